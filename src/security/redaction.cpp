@@ -1,0 +1,126 @@
+#include "security/redaction.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <array>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "util/utf8.h"
+
+namespace corvane {
+
+namespace {
+
+struct RedactionPattern {
+  std::string_view pattern;
+  std::string_view replacement;
+};
+
+constexpr std::array<RedactionPattern, 6> kPatterns = {{
+    {R"((?s)-----BEGIN [A-Z ]*PRIVATE KEY-----.*?(?:-----END [A-Z ]*PRIVATE KEY-----|$))", "[REDACTED PRIVATE KEY]"},
+    {R"((?i)(bearer\s+)[A-Za-z0-9\-._~+/=]{8,})", "${1}[REDACTED]"},
+    {R"((?i)(authorization\s*[:=]\s*)\S+(\s+\S+)?)", "${1}[REDACTED]"},
+    {R"(eyJ[A-Za-z0-9_\-]{8,}\.[A-Za-z0-9_\-]{8,}\.[A-Za-z0-9_\-]{8,})", "[REDACTED]"},
+    {R"((?i)\b(token|password|passwd|secret|api_key|apikey)(\s*[=:]\s*)[^\s,;&]+)", "${1}${2}[REDACTED]"},
+    {R"(\b[A-Za-z0-9]{60,}\b)", "[REDACTED]"},
+}};
+
+struct CodeDeleter {
+  void operator()(pcre2_code* code) const { pcre2_code_free(code); }
+};
+struct MatchDataDeleter {
+  void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+};
+
+using CompiledPattern = std::unique_ptr<pcre2_code, CodeDeleter>;
+
+// "$" only at the very end of the text; Unicode-aware \b, \s and \S.
+constexpr uint32_t kCompileOptions = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY;
+
+const std::vector<CompiledPattern>& compiled_patterns() {
+  static const std::vector<CompiledPattern> patterns = [] {
+    std::vector<CompiledPattern> out;
+    for (const auto& entry : kPatterns) {
+      int error_code = 0;
+      PCRE2_SIZE error_offset = 0;
+      pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(entry.pattern.data()), entry.pattern.size(),
+                                       kCompileOptions, &error_code, &error_offset, nullptr);
+      if (!code) throw std::logic_error("redaction pattern does not compile");
+      pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+      out.emplace_back(code);
+    }
+    return out;
+  }();
+  return patterns;
+}
+
+bool matches(const pcre2_code* code, std::string_view text, pcre2_match_data* data) {
+  return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, PCRE2_NO_UTF_CHECK, data,
+                     nullptr) >= 0;
+}
+
+std::string substitute(const pcre2_code* code, std::string_view text, std::string_view replacement,
+                       pcre2_match_data* data) {
+  constexpr uint32_t kOptions = PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_UNSET_EMPTY |
+                                PCRE2_SUBSTITUTE_OVERFLOW_LENGTH | PCRE2_NO_UTF_CHECK;
+  std::string out(text.size() + 64, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    PCRE2_SIZE length = out.size();
+    const int rc = pcre2_substitute(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, kOptions, data,
+                                    nullptr, reinterpret_cast<PCRE2_SPTR>(replacement.data()), replacement.size(),
+                                    reinterpret_cast<PCRE2_UCHAR*>(out.data()), &length);
+    if (rc >= 0) {
+      out.resize(length);
+      return out;
+    }
+    if (rc != PCRE2_ERROR_NOMEMORY) break;
+    out.resize(length);  // the length needed
+  }
+  return std::string(text);  // the patterns are fixed; substitution does not fail on valid UTF-8
+}
+
+}  // namespace
+
+std::string redact_text(std::string_view input) {
+  const std::string valid = is_valid_utf8(input) ? std::string() : to_valid_utf8(input);
+  std::string_view current = valid.empty() ? input : std::string_view(valid);
+  const auto& patterns = compiled_patterns();
+  std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(pcre2_match_data_create(8, nullptr));
+  std::string owned;
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    if (!matches(patterns[i].get(), current, data.get())) continue;
+    owned = substitute(patterns[i].get(), current, kPatterns[i].replacement, data.get());
+    current = owned;
+  }
+  return std::string(current);
+}
+
+std::string redact_known_secret(std::string_view text, std::string_view secret) {
+  if (secret.size() < 4) return redact_text(text);
+  std::string replaced;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t at = text.find(secret, from);
+    if (at == std::string_view::npos) break;
+    replaced.append(text.substr(from, at - from));
+    replaced.append("[REDACTED]");
+    from = at + secret.size();
+  }
+  replaced.append(text.substr(from));
+  return redact_text(replaced);
+}
+
+std::string truncate_chars(std::string_view text, std::size_t limit) {
+  std::size_t count = 0;
+  for (std::size_t offset = 0; offset < text.size(); ++offset) {
+    if ((static_cast<unsigned char>(text[offset]) & 0xC0) == 0x80) continue;
+    if (count == limit) return std::string(text.substr(0, offset)) + "\xE2\x80\xA6";
+    ++count;
+  }
+  return std::string(text);
+}
+
+}  // namespace corvane

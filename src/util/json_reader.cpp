@@ -1,0 +1,304 @@
+#include "util/json_reader.h"
+
+#include <algorithm>
+#include <iterator>
+#include <limits>
+
+#include "util/utf8.h"
+
+namespace corvane {
+
+namespace {
+
+// Input iterator that tells how many bytes the parser has taken, so that faults found by the
+// handler (repeated keys, depth) can be given a position too.
+class CountingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  CountingIterator() = default;
+  CountingIterator(const char* at, std::size_t* consumed) : at_(at), consumed_(consumed) {}
+  reference operator*() const { return *at_; }
+  CountingIterator& operator++() {
+    ++at_;
+    if (consumed_) ++*consumed_;
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const CountingIterator& other) const { return at_ == other.at_; }
+
+ private:
+  const char* at_ = nullptr;
+  std::size_t* consumed_ = nullptr;
+};
+
+std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t consumed) {
+  consumed = std::min(consumed, text.size());
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i + 1 < consumed; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return {line, std::max<std::size_t>(1, consumed - line_start)};
+}
+
+class StrictDomBuilder : public nlohmann::json_sax<Json> {
+ public:
+  StrictDomBuilder(std::string_view text, const std::size_t* consumed, std::size_t max_depth)
+      : text_(text), consumed_(consumed), max_depth_(max_depth) {}
+
+  bool null() override { return put(Json(nullptr)); }
+  bool boolean(bool value) override { return put(Json(value)); }
+  bool number_integer(number_integer_t value) override { return put(Json(value)); }
+  bool number_unsigned(number_unsigned_t value) override { return put(Json(value)); }
+  bool number_float(number_float_t value, const string_t&) override { return put(Json(value)); }
+  bool string(string_t& value) override {
+    if (!is_valid_utf8(value)) return fail_here("invalid unicode in string");
+    return put(Json(std::move(value)));
+  }
+  bool binary(binary_t&) override { return fail_here("unexpected binary value"); }
+
+  bool start_object(std::size_t) override {
+    if (stack_.size() >= max_depth_) return fail_here("recursion limit exceeded");
+    Json* slot = place(Json::object());
+    if (!slot) return false;
+    stack_.push_back(slot);
+    return true;
+  }
+  bool key(string_t& name) override {
+    if (!is_valid_utf8(name)) return fail_here("invalid unicode in key");
+    Json& object = *stack_.back();
+    if (object.contains(name)) return fail_here("duplicate key `" + name + "`");
+    pending_key_ = std::move(name);
+    return true;
+  }
+  bool end_object() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (stack_.size() >= max_depth_) return fail_here("recursion limit exceeded");
+    Json* slot = place(Json::array());
+    if (!slot) return false;
+    stack_.push_back(slot);
+    return true;
+  }
+  bool end_array() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string& last_token,
+                   const nlohmann::detail::exception& ex) override {
+    if (!error_) {
+      std::string what = ex.what();
+      // nlohmann's text carries its own "[json.exception...] parse error at line..:" prefix.
+      if (const auto colon = what.rfind(": "); colon != std::string::npos) what = what.substr(colon + 2);
+      if (what.find("end of input") != std::string::npos || last_token.empty()) what = "EOF while parsing a value";
+      const auto [line, column] = line_and_column(text_, position);
+      error_ = JsonError{what, line, column};
+    }
+    return false;
+  }
+
+  std::expected<Json, JsonError> finish(bool ok) {
+    if (!ok || error_) {
+      if (error_) return std::unexpected(*error_);
+      return std::unexpected(JsonError{"invalid JSON", 1, 1});
+    }
+    return std::move(root_);
+  }
+
+ private:
+  bool fail_here(std::string message) {
+    const auto [line, column] = line_and_column(text_, *consumed_);
+    error_ = JsonError{std::move(message), line, column};
+    return false;
+  }
+
+  Json* place(Json value) {
+    if (stack_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Json& parent = *stack_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(value));
+      return &parent.back();
+    }
+    Json& slot = parent[pending_key_];
+    slot = std::move(value);
+    return &slot;
+  }
+
+  bool put(Json value) { return place(std::move(value)) != nullptr; }
+
+  std::string_view text_;
+  const std::size_t* consumed_;
+  std::size_t max_depth_;
+  Json root_;
+  std::vector<Json*> stack_;
+  std::string pending_key_;
+  std::optional<JsonError> error_;
+};
+
+JsonError kind_error(std::string_view what, std::string_view expected) {
+  return JsonError{"invalid type for `" + std::string(what) + "`: expected " + std::string(expected)};
+}
+
+}  // namespace
+
+std::string JsonError::to_string() const {
+  if (line == 0) return message;
+  return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+std::expected<Json, JsonError> parse_json_strict(std::string_view text, JsonParseOptions options) {
+  std::size_t consumed = 0;
+  StrictDomBuilder builder(text, &consumed, options.max_depth);
+  CountingIterator first(text.data(), &consumed);
+  CountingIterator last(text.data() + text.size(), nullptr);
+  const bool ok = Json::sax_parse(first, last, &builder, nlohmann::detail::input_format_t::json, true);
+  return builder.finish(ok);
+}
+
+std::expected<std::string, JsonError> json_as_string(const Json& value, std::string_view what) {
+  if (!value.is_string()) return std::unexpected(kind_error(what, "a string"));
+  return value.get<std::string>();
+}
+
+std::expected<std::int64_t, JsonError> json_as_i64(const Json& value, std::string_view what) {
+  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+  if (value.is_number_unsigned()) {
+    const auto unsigned_value = value.get<std::uint64_t>();
+    if (unsigned_value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return static_cast<std::int64_t>(unsigned_value);
+    }
+  }
+  return std::unexpected(kind_error(what, "a signed 64-bit integer"));
+}
+
+std::expected<std::uint64_t, JsonError> json_as_u64(const Json& value, std::string_view what) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  }
+  return std::unexpected(kind_error(what, "an unsigned 64-bit integer"));
+}
+
+std::expected<std::uint32_t, JsonError> json_as_u32(const Json& value, std::string_view what) {
+  const auto wide = json_as_u64(value, what);
+  if (!wide || *wide > std::numeric_limits<std::uint32_t>::max()) {
+    return std::unexpected(kind_error(what, "an unsigned 32-bit integer"));
+  }
+  return static_cast<std::uint32_t>(*wide);
+}
+
+std::expected<double, JsonError> json_as_f64(const Json& value, std::string_view what) {
+  if (value.is_number_float()) return value.get<double>();
+  if (value.is_number_unsigned()) return static_cast<double>(value.get<std::uint64_t>());
+  if (value.is_number_integer()) return static_cast<double>(value.get<std::int64_t>());
+  return std::unexpected(kind_error(what, "a number"));
+}
+
+std::expected<bool, JsonError> json_as_bool(const Json& value, std::string_view what) {
+  if (!value.is_boolean()) return std::unexpected(kind_error(what, "a boolean"));
+  return value.get<bool>();
+}
+
+std::expected<JsonFieldReader, JsonError> JsonFieldReader::of(const Json& value) {
+  if (!value.is_object()) return std::unexpected(JsonError{"invalid type: expected an object"});
+  return JsonFieldReader(value);
+}
+
+bool JsonFieldReader::has(std::string_view key) const { return find(key) != nullptr; }
+
+const Json* JsonFieldReader::find(std::string_view key) const {
+  const auto it = object_->find(key);
+  return it == object_->end() ? nullptr : &*it;
+}
+
+std::expected<const Json*, JsonError> JsonFieldReader::required(std::string_view key) const {
+  const Json* value = find(key);
+  if (!value) return std::unexpected(JsonError{"missing field `" + std::string(key) + "`"});
+  if (value->is_null()) return std::unexpected(kind_error(key, "a value, found null"));
+  return value;
+}
+
+namespace {
+template <typename T, typename Convert>
+std::expected<std::optional<T>, JsonError> optional_of(const Json* value, std::string_view key, Convert convert) {
+  if (!value || value->is_null()) return std::optional<T>{};
+  auto converted = convert(*value, key);
+  if (!converted) return std::unexpected(converted.error());
+  return std::optional<T>(std::move(*converted));
+}
+
+template <typename Convert>
+auto required_of(std::expected<const Json*, JsonError> value, std::string_view key, Convert convert)
+    -> decltype(convert(std::declval<const Json&>(), key)) {
+  if (!value) return std::unexpected(value.error());
+  return convert(**value, key);
+}
+}  // namespace
+
+std::expected<std::string, JsonError> JsonFieldReader::required_string(std::string_view key) const {
+  return required_of(required(key), key, json_as_string);
+}
+std::expected<std::optional<std::string>, JsonError> JsonFieldReader::optional_string(std::string_view key) const {
+  return optional_of<std::string>(find(key), key, json_as_string);
+}
+std::expected<bool, JsonError> JsonFieldReader::required_bool(std::string_view key) const {
+  return required_of(required(key), key, json_as_bool);
+}
+std::expected<std::optional<bool>, JsonError> JsonFieldReader::optional_bool(std::string_view key) const {
+  return optional_of<bool>(find(key), key, json_as_bool);
+}
+std::expected<std::int64_t, JsonError> JsonFieldReader::required_i64(std::string_view key) const {
+  return required_of(required(key), key, json_as_i64);
+}
+std::expected<std::optional<std::int64_t>, JsonError> JsonFieldReader::optional_i64(std::string_view key) const {
+  return optional_of<std::int64_t>(find(key), key, json_as_i64);
+}
+std::expected<std::uint64_t, JsonError> JsonFieldReader::required_u64(std::string_view key) const {
+  return required_of(required(key), key, json_as_u64);
+}
+std::expected<std::optional<std::uint64_t>, JsonError> JsonFieldReader::optional_u64(std::string_view key) const {
+  return optional_of<std::uint64_t>(find(key), key, json_as_u64);
+}
+std::expected<std::uint32_t, JsonError> JsonFieldReader::required_u32(std::string_view key) const {
+  return required_of(required(key), key, json_as_u32);
+}
+std::expected<std::optional<std::uint32_t>, JsonError> JsonFieldReader::optional_u32(std::string_view key) const {
+  return optional_of<std::uint32_t>(find(key), key, json_as_u32);
+}
+std::expected<double, JsonError> JsonFieldReader::required_f64(std::string_view key) const {
+  return required_of(required(key), key, json_as_f64);
+}
+std::expected<std::optional<double>, JsonError> JsonFieldReader::optional_f64(std::string_view key) const {
+  return optional_of<double>(find(key), key, json_as_f64);
+}
+std::expected<std::vector<std::string>, JsonError> JsonFieldReader::required_string_list(std::string_view key) const {
+  auto value = required(key);
+  if (!value) return std::unexpected(value.error());
+  if (!(*value)->is_array()) return std::unexpected(kind_error(key, "an array"));
+  std::vector<std::string> out;
+  for (const Json& element : **value) {
+    auto text = json_as_string(element, key);
+    if (!text) return std::unexpected(text.error());
+    out.push_back(std::move(*text));
+  }
+  return out;
+}
+
+}  // namespace corvane

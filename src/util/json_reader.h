@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane {
+
+using Json = nlohmann::json;
+
+struct JsonError {
+  std::string message;
+  // 1-based position of the fault in the input; 0 when the fault has no position (a type check).
+  std::size_t line = 0;
+  std::size_t column = 0;
+
+  // The message, followed by " at line L column C" when there is a position.
+  std::string to_string() const;
+};
+
+struct JsonParseOptions {
+  std::size_t max_depth = 128;
+};
+
+// Strict reading of outside JSON: one value, nothing but white space after it, no repeated keys,
+// nesting no deeper than `max_depth`, strings valid UTF-8. Integers stay integers (22 is not 22.0).
+std::expected<Json, JsonError> parse_json_strict(std::string_view text, JsonParseOptions options = {});
+
+// Field readers for stored records: unknown keys are simply never asked for; a missing required
+// key, a null where a value is required or a wrong kind is an error naming the key.
+class JsonFieldReader {
+ public:
+  // Fails unless `value` is an object.
+  static std::expected<JsonFieldReader, JsonError> of(const Json& value);
+
+  bool has(std::string_view key) const;
+  const Json* find(std::string_view key) const;
+
+  std::expected<std::string, JsonError> required_string(std::string_view key) const;
+  std::expected<std::optional<std::string>, JsonError> optional_string(std::string_view key) const;
+  std::expected<bool, JsonError> required_bool(std::string_view key) const;
+  std::expected<std::optional<bool>, JsonError> optional_bool(std::string_view key) const;
+  std::expected<std::int64_t, JsonError> required_i64(std::string_view key) const;
+  std::expected<std::optional<std::int64_t>, JsonError> optional_i64(std::string_view key) const;
+  std::expected<std::uint64_t, JsonError> required_u64(std::string_view key) const;
+  std::expected<std::optional<std::uint64_t>, JsonError> optional_u64(std::string_view key) const;
+  std::expected<std::uint32_t, JsonError> required_u32(std::string_view key) const;
+  std::expected<std::optional<std::uint32_t>, JsonError> optional_u32(std::string_view key) const;
+  // Doubles accept integers too (80 reads as 80.0).
+  std::expected<double, JsonError> required_f64(std::string_view key) const;
+  std::expected<std::optional<double>, JsonError> optional_f64(std::string_view key) const;
+  std::expected<std::vector<std::string>, JsonError> required_string_list(std::string_view key) const;
+
+ private:
+  explicit JsonFieldReader(const Json& object) : object_(&object) {}
+  std::expected<const Json*, JsonError> required(std::string_view key) const;
+  const Json* object_;
+};
+
+// Value conversions with the kind rules above, for array elements and nested values.
+std::expected<std::string, JsonError> json_as_string(const Json& value, std::string_view what);
+std::expected<std::int64_t, JsonError> json_as_i64(const Json& value, std::string_view what);
+std::expected<std::uint64_t, JsonError> json_as_u64(const Json& value, std::string_view what);
+std::expected<std::uint32_t, JsonError> json_as_u32(const Json& value, std::string_view what);
+std::expected<double, JsonError> json_as_f64(const Json& value, std::string_view what);
+std::expected<bool, JsonError> json_as_bool(const Json& value, std::string_view what);
+
+}  // namespace corvane

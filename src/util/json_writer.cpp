@@ -1,0 +1,232 @@
+#include "util/json_writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "util/utf8.h"
+
+namespace corvane {
+
+void JsonWriter::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (!first_in_container_.empty()) {
+    if (!first_in_container_.back()) out_.push_back(',');
+    first_in_container_.back() = false;
+  }
+}
+
+void JsonWriter::begin_object() {
+  before_value();
+  out_.push_back('{');
+  first_in_container_.push_back(true);
+}
+
+void JsonWriter::end_object() {
+  out_.push_back('}');
+  first_in_container_.pop_back();
+}
+
+void JsonWriter::begin_array() {
+  before_value();
+  out_.push_back('[');
+  first_in_container_.push_back(true);
+}
+
+void JsonWriter::end_array() {
+  out_.push_back(']');
+  first_in_container_.pop_back();
+}
+
+void JsonWriter::key(std::string_view name) {
+  before_value();
+  append_json_string(out_, name);
+  out_.push_back(':');
+  after_key_ = true;
+}
+
+void JsonWriter::string_value(std::string_view text) {
+  before_value();
+  append_json_string(out_, text);
+}
+
+void JsonWriter::i64_value(std::int64_t value) {
+  before_value();
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out_.append(buffer, result.ptr);
+}
+
+void JsonWriter::u64_value(std::uint64_t value) {
+  before_value();
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out_.append(buffer, result.ptr);
+}
+
+void JsonWriter::f64_value(double value) {
+  before_value();
+  out_.append(format_json_double(value));
+}
+
+void JsonWriter::bool_value(bool value) {
+  before_value();
+  out_.append(value ? "true" : "false");
+}
+
+void JsonWriter::null_value() {
+  before_value();
+  out_.append("null");
+}
+
+void JsonWriter::raw_value(std::string_view json) {
+  before_value();
+  out_.append(json);
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::string valid = is_valid_utf8(text) ? std::string() : to_valid_utf8(text);
+  const std::string_view source = valid.empty() ? text : std::string_view(valid);
+  out.push_back('"');
+  for (const char c : source) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\t': out.append("\\t"); break;
+      case '\n': out.append("\\n"); break;
+      case '\f': out.append("\\f"); break;
+      case '\r': out.append("\\r"); break;
+      default:
+        if (byte < 0x20) {
+          out.append("\\u00");
+          out.push_back(kHex[byte >> 4]);
+          out.push_back(kHex[byte & 0x0F]);
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+std::string format_json_double(double value) {
+  if (!std::isfinite(value)) return "null";
+  if (value == 0.0) return std::signbit(value) ? "-0.0" : "0.0";
+
+  // Shortest round-trip digits and their decimal exponent, laid out the way a JSON reader
+  // expects a float: 80.0, 0.25, 0.000123, 1e21, 1.5e-7.
+  char buffer[40];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  std::string out;
+  if (text.front() == '-') {
+    out.push_back('-');
+    text.remove_prefix(1);
+  }
+  const std::size_t e_at = text.find('e');
+  std::string digits;
+  for (const char c : text.substr(0, e_at)) {
+    if (c != '.') digits.push_back(c);
+  }
+  const int exponent = std::atoi(std::string(text.substr(e_at + 1)).c_str());
+  const int length = static_cast<int>(digits.size());
+  const int kk = exponent + 1;  // 10^(kk-1) <= value < 10^kk
+
+  if (length <= kk && kk <= 16) {
+    out += digits;
+    out.append(static_cast<std::size_t>(kk - length), '0');
+    out += ".0";
+  } else if (0 < kk && kk <= 16) {
+    out += digits.substr(0, static_cast<std::size_t>(kk));
+    out.push_back('.');
+    out += digits.substr(static_cast<std::size_t>(kk));
+  } else if (-5 < kk && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out += digits;
+  } else {
+    out.push_back(digits.front());
+    if (length > 1) {
+      out.push_back('.');
+      out += digits.substr(1);
+    }
+    out.push_back('e');
+    out += std::to_string(kk - 1);
+  }
+  return out;
+}
+
+void write_string_field(JsonWriter& w, std::string_view key, std::string_view value) {
+  w.key(key);
+  w.string_value(value);
+}
+
+void write_opt_string_field(JsonWriter& w, std::string_view key, const std::optional<std::string>& value) {
+  w.key(key);
+  if (value) w.string_value(*value); else w.null_value();
+}
+
+void write_i64_field(JsonWriter& w, std::string_view key, std::int64_t value) {
+  w.key(key);
+  w.i64_value(value);
+}
+
+void write_opt_i64_field(JsonWriter& w, std::string_view key, std::optional<std::int64_t> value) {
+  w.key(key);
+  if (value) w.i64_value(*value); else w.null_value();
+}
+
+void write_u64_field(JsonWriter& w, std::string_view key, std::uint64_t value) {
+  w.key(key);
+  w.u64_value(value);
+}
+
+void write_opt_u64_field(JsonWriter& w, std::string_view key, std::optional<std::uint64_t> value) {
+  w.key(key);
+  if (value) w.u64_value(*value); else w.null_value();
+}
+
+void write_f64_field(JsonWriter& w, std::string_view key, double value) {
+  w.key(key);
+  w.f64_value(value);
+}
+
+void write_opt_f64_field(JsonWriter& w, std::string_view key, std::optional<double> value) {
+  w.key(key);
+  if (value) w.f64_value(*value); else w.null_value();
+}
+
+void write_bool_field(JsonWriter& w, std::string_view key, bool value) {
+  w.key(key);
+  w.bool_value(value);
+}
+
+void write_opt_bool_field(JsonWriter& w, std::string_view key, std::optional<bool> value) {
+  w.key(key);
+  if (value) w.bool_value(*value); else w.null_value();
+}
+
+void write_null_field(JsonWriter& w, std::string_view key) {
+  w.key(key);
+  w.null_value();
+}
+
+void write_raw_field(JsonWriter& w, std::string_view key, std::string_view json) {
+  w.key(key);
+  w.raw_value(json);
+}
+
+void write_string_list_field(JsonWriter& w, std::string_view key, std::span<const std::string> values) {
+  w.key(key);
+  w.begin_array();
+  for (const auto& value : values) w.string_value(value);
+  w.end_array();
+}
+
+}  // namespace corvane

@@ -1,0 +1,77 @@
+#include "util/json_reader.h"
+
+#include <gtest/gtest.h>
+
+namespace corvane {
+namespace {
+
+TEST(JsonReader, KeepsIntegersAndDoublesApart) {
+  const auto value = parse_json_strict(R"({"i":22,"f":22.0,"n":-3,"big":18446744073709551615,"s":"é"})");
+  ASSERT_TRUE(value) << value.error().to_string();
+  EXPECT_TRUE((*value)["i"].is_number_integer());
+  EXPECT_TRUE((*value)["f"].is_number_float());
+  const auto reader = JsonFieldReader::of(*value);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->required_i64("i").value(), 22);
+  EXPECT_FALSE(reader->required_i64("f"));
+  EXPECT_FALSE(reader->required_u64("n"));
+  EXPECT_EQ(reader->required_i64("n").value(), -3);
+  EXPECT_EQ(reader->required_u64("big").value(), 18446744073709551615ULL);
+  EXPECT_FALSE(reader->required_i64("big"));
+  EXPECT_FALSE(reader->required_u32("big"));
+  EXPECT_DOUBLE_EQ(reader->required_f64("i").value(), 22.0);
+  EXPECT_EQ(reader->required_string("s").value(), "é");
+}
+
+TEST(JsonReader, RefusesWhatIsNotStrictJson) {
+  struct Case {
+    std::string input;
+    std::string message_part;
+    std::size_t line;
+  };
+  const std::vector<Case> cases = {
+      {R"({"a":1,"a":2})", "duplicate key `a`", 1},
+      {"{\"a\":1}\n trailing", "", 2},
+      {"", "EOF", 1},
+      {"{\"a\":", "EOF", 1},
+      {"{\n\"a\": tru }", "", 2},
+      {"\"\xFF\"", "", 1},
+      {"[1,]", "", 1},
+  };
+  for (const auto& c : cases) {
+    const auto value = parse_json_strict(c.input);
+    ASSERT_FALSE(value) << c.input;
+    EXPECT_NE(value.error().message.find(c.message_part), std::string::npos) << value.error().message;
+    EXPECT_EQ(value.error().line, c.line) << c.input;
+    EXPECT_GE(value.error().column, 1u) << c.input;
+    EXPECT_NE(value.error().to_string().find(" at line "), std::string::npos);
+  }
+}
+
+TEST(JsonReader, DepthLimitRefusesDeepNesting) {
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const auto refused = parse_json_strict(deep, {.max_depth = 128});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("recursion limit"), std::string::npos);
+  const std::string shallow = std::string(10, '[') + std::string(10, ']');
+  EXPECT_TRUE(parse_json_strict(shallow, {.max_depth = 128}));
+  // A duplicate inside a nested object is refused as well.
+  EXPECT_FALSE(parse_json_strict(R"({"x":[{"k":1,"k":1}]})"));
+}
+
+TEST(JsonFieldReader, MissingNullAndWrongKinds) {
+  const auto value = parse_json_strict(R"({"a":null,"b":"x","c":[1],"d":["p","q"],"e":true})").value();
+  const auto reader = JsonFieldReader::of(value).value();
+  EXPECT_FALSE(reader.required_string("a"));
+  EXPECT_EQ(reader.optional_string("a").value(), std::nullopt);
+  EXPECT_EQ(reader.optional_string("missing").value(), std::nullopt);
+  EXPECT_FALSE(reader.optional_i64("b"));
+  EXPECT_EQ(reader.required_string("missing").error().message, "missing field `missing`");
+  EXPECT_FALSE(reader.required_string_list("c"));
+  EXPECT_EQ(reader.required_string_list("d").value(), (std::vector<std::string>{"p", "q"}));
+  EXPECT_EQ(reader.required_bool("e").value(), true);
+  EXPECT_FALSE(JsonFieldReader::of(Json::array()));
+}
+
+}  // namespace
+}  // namespace corvane
