@@ -1,0 +1,28 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/app_handle.h"
+#include "shell/shell.h"
+
+namespace corvane {
+
+using ReplyFn = std::function<void(CommandReply)>;
+
+// Starts the named command on its own thread and returns true; that thread settles `reply`
+// exactly once. False when the name is not a command: nothing was started and `reply` was not
+// called (the front door answers with command_not_found_message).
+bool invoke_handler(const std::shared_ptr<AppHandle>& app, std::string_view command, std::string args_json,
+                    ReplyFn reply);
+
+// "Command {} not found", as the page receives it for an unknown name.
+std::string command_not_found_message(std::string_view command);
+
+// Waits until every command thread started so far has settled its reply (the headless driver's
+// orderly end; the desktop program never waits).
+void wait_for_running_commands();
+
+}  // namespace corvane
