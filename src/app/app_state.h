@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "app/events.h"
+#include "dizoz/client.h"
+#include "health/live_sessions.h"
+#include "health/scheduler.h"
+#include "security/secrets.h"
+
+namespace corvane {
+
+class Database;
+struct SshService;
+
+// The one managed state every command reaches; built once by the set-up, never replaced.
+struct AppState {
+  std::filesystem::path data_dir;
+  std::shared_ptr<Database> db;
+  std::shared_ptr<SecretStore> secrets;
+  std::shared_ptr<DizozApi> dizoz;
+  std::shared_ptr<SshService> ssh;
+  std::shared_ptr<HealthScheduler> scheduler;
+  std::shared_ptr<HealthEventSink> events;
+  std::shared_ptr<LiveSessions> live_sessions;
+  std::shared_ptr<LiveEventSink> live_events;
+  // Held by a Dizoz sync for its whole length, so only one runs at a time.
+  std::timed_mutex sync_lock;
+  bool demo_mode = false;
+};
+
+}  // namespace corvane

@@ -1,0 +1,32 @@
+#include "dizoz/client.h"
+
+#include <gtest/gtest.h>
+
+namespace corvane {
+namespace {
+
+TEST(DizozClient, ConstructionChecksTheBaseUrl) {
+  const auto real = DizozClient::create();
+  ASSERT_TRUE(real) << real.error().message;
+  EXPECT_EQ((*real)->retry_base_delay(), std::chrono::milliseconds(500));
+  EXPECT_EQ(DizozClient::kUserAgent, "Corvane/0.1.8");
+
+  const auto plain = DizozClient::create_with("http://127.0.0.1:8080/api", std::nullopt);
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error(), AppError::internal("Dizoz API must use HTTPS."));
+
+  const auto broken = DizozClient::create_with("not a url", std::nullopt);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().kind, ErrorKind::internal);
+  EXPECT_TRUE(broken.error().message.starts_with("Invalid Dizoz base URL: ")) << broken.error().message;
+}
+
+TEST(DizozClient, RequestUrlReplacesOnlyThePath) {
+  const auto client = DizozClient::create_with("https://127.0.0.1:8443/api/", std::string("/tmp/ca.pem")).value();
+  EXPECT_EQ(client->request_url("/orgs"), "https://127.0.0.1:8443/api/orgs");
+  EXPECT_EQ(client->request_url("/me"), "https://127.0.0.1:8443/api/me");
+  EXPECT_EQ(client->ca_file(), std::optional<std::string>("/tmp/ca.pem"));
+}
+
+}  // namespace
+}  // namespace corvane

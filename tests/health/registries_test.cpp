@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include "app/app_handle.h"
+#include "app/app_state.h"
+#include "app/run_events.h"
+#include "health/live_sessions.h"
+#include "health/scheduler.h"
+
+namespace corvane {
+namespace {
+
+class NullShell : public Shell {
+ public:
+  std::expected<void, std::string> emit_event(std::string_view, std::string) override { return {}; }
+  std::expected<void, std::string> open_link(std::string_view) override { return {}; }
+};
+
+TEST(HealthScheduler, CancelAllKeepsEntriesAndInFlightIsShared) {
+  HealthScheduler scheduler(nullptr, nullptr, nullptr, false);
+  const auto first = scheduler.register_run("run-1");
+  const auto second = scheduler.register_run("run-2");
+  EXPECT_FALSE(scheduler.cancel_run("run-3"));
+  EXPECT_TRUE(scheduler.cancel_run("run-1"));
+  EXPECT_TRUE(first.stop_requested());
+  EXPECT_FALSE(second.stop_requested());
+  scheduler.cancel_all();
+  scheduler.cancel_all();
+  EXPECT_TRUE(second.stop_requested());
+  EXPECT_TRUE(scheduler.is_registered("run-2"));
+  scheduler.unregister_run("run-2");
+  EXPECT_FALSE(scheduler.cancel_run("run-2"));
+
+  EXPECT_TRUE(scheduler.claim_server("s1"));
+  EXPECT_FALSE(scheduler.claim_server("s1"));
+  scheduler.release_server("s1");
+  EXPECT_TRUE(scheduler.claim_server("s1"));
+}
+
+TEST(LiveSessions, OneSessionPerServerAndStopAllEmpties) {
+  LiveSessions sessions;
+  const auto a = sessions.register_session("a", "server-1");
+  const auto b = sessions.register_session("b", "server-1");
+  EXPECT_TRUE(a.stop_requested());  // replaced by the newer view of the same server
+  EXPECT_FALSE(b.stop_requested());
+  const auto c = sessions.register_session("c", "server-2");
+  EXPECT_EQ(sessions.size(), 2u);
+  EXPECT_FALSE(sessions.stop("a"));
+  sessions.unregister("c");
+  EXPECT_FALSE(c.stop_requested());
+  EXPECT_TRUE(sessions.stop("b"));
+  EXPECT_TRUE(b.stop_requested());
+  const auto d = sessions.register_session("d", "server-3");
+  sessions.stop_all();
+  EXPECT_TRUE(d.stop_requested());
+  EXPECT_EQ(sessions.size(), 0u);
+}
+
+TEST(RunEvents, ExitCancelsRunsAndSessionsOnlyOnceRegistered) {
+  AppHandle app(std::make_shared<NullShell>());
+  on_exit_requested(app);  // nothing registered yet: nothing to do
+  auto state = std::make_shared<AppState>();
+  state->scheduler = std::make_shared<HealthScheduler>(nullptr, nullptr, nullptr, false);
+  state->live_sessions = std::make_shared<LiveSessions>();
+  const auto run = state->scheduler->register_run("run");
+  const auto live = state->live_sessions->register_session("live", "server");
+  app.register_state(state);
+  on_exit_requested(app);
+  on_exit_requested(app);
+  EXPECT_TRUE(run.stop_requested());
+  EXPECT_TRUE(live.stop_requested());
+  EXPECT_EQ(state->live_sessions->size(), 0u);
+}
+
+}  // namespace
+}  // namespace corvane
