@@ -12,4 +12,19 @@ std::shared_ptr<AppState> AppHandle::state() const {
   return state_;
 }
 
+void AppHandle::command_started() {
+  std::lock_guard lock(commands_mutex_);
+  ++running_commands_;
+}
+
+void AppHandle::command_finished() {
+  std::lock_guard lock(commands_mutex_);
+  if (--running_commands_ == 0) commands_done_.notify_all();
+}
+
+void AppHandle::wait_for_commands() {
+  std::unique_lock lock(commands_mutex_);
+  commands_done_.wait(lock, [this] { return running_commands_ == 0; });
+}
+
 }  // namespace corvane

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 
@@ -23,10 +25,18 @@ class AppHandle {
   // None until the set-up has finished.
   std::shared_ptr<AppState> state() const;
 
+  // Command threads in progress, so an orderly end can let them settle their replies.
+  void command_started();
+  void command_finished();
+  void wait_for_commands();
+
  private:
   std::shared_ptr<Shell> shell_;
   mutable std::mutex mutex_;
   std::shared_ptr<AppState> state_;
+  std::mutex commands_mutex_;
+  std::condition_variable commands_done_;
+  std::size_t running_commands_ = 0;
 };
 
 }  // namespace corvane

@@ -21,8 +21,5 @@ bool invoke_handler(const std::shared_ptr<AppHandle>& app, std::string_view comm
 // "Command {} not found", as the page receives it for an unknown name.
 std::string command_not_found_message(std::string_view command);
 
-// Waits until every command thread started so far has settled its reply (the headless driver's
-// orderly end; the desktop program never waits).
-void wait_for_running_commands();
 
 }  // namespace corvane

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace corvane {
+
+// First thing of every front door: closed descriptors 0-2 reopened on /dev/null (aborts when
+// /dev/null cannot be opened), SIGPIPE ignored (aborts with a message when that fails).
+void prepare_process();
+
+}  // namespace corvane
