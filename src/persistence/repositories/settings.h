@@ -1,0 +1,27 @@
+#pragma once
+
+#include "app/settings.h"
+#include "persistence/db.h"
+
+namespace corvane {
+
+struct LoadedSettings {
+  AppSettings settings;
+  // A stored document existed but could not be read or broke a rule; the defaults are in use.
+  bool recovered_from_corruption = false;
+
+  bool operator==(const LoadedSettings&) const = default;
+};
+
+// The stored settings, or the defaults when none are stored or the stored ones are unreadable or
+// invalid (flagged and logged as a warning; the row is left as it is). Fails only when the query
+// does. The caller holds the Database lock.
+Result<LoadedSettings> load_settings(Connection& connection);
+
+// load_settings as one database step.
+Result<LoadedSettings> load_settings_blocking(Database& db);
+
+// Validates, then replaces the stored settings in one statement; one database step.
+Result<void> store_settings_blocking(Database& db, const AppSettings& settings);
+
+}  // namespace corvane
