@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace corvane {
+
+// The first regular file (links followed) named `name` in /usr/bin, /opt/homebrew/bin or
+// /usr/local/bin; else the bare name, for the process start to find in PATH.
+std::string find_ssh_tool(const std::string& name);
+
+// The OpenSSH programs, the program's own known-hosts file and the user's home directory,
+// found once at start-up and shared read-only.
+struct SshTools {
+  std::string ssh;
+  std::string ssh_keygen;
+  std::string ssh_keyscan;
+  std::filesystem::path known_hosts;
+  std::optional<std::filesystem::path> home;
+
+  static SshTools create(std::filesystem::path known_hosts_path);
+};
+
+// HOME when set and not empty, else the home directory of the user's password entry.
+std::optional<std::filesystem::path> find_home_directory();
+
+}  // namespace corvane
