@@ -1,0 +1,122 @@
+#include "app/setup.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/app_state.h"
+#include "app/logging.h"
+#include "persistence/db.h"
+#include "ssh/scripted_command_runner.h"
+#include "ssh/ssh_service.h"
+#include "ssh/system_command_runner.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::string_view kBundleId = "com.brenlow.corvane";
+constexpr std::chrono::milliseconds kDemoLatency{700};
+
+// mkdir -p where every folder made here is private to the user.
+std::expected<void, std::string> create_private_directories(const std::filesystem::path& dir) {
+  std::filesystem::path partial;
+  for (const auto& part : dir) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    return std::unexpected(std::string(std::strerror(errno)));
+  }
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (!S_ISDIR(info.st_mode)) return std::unexpected(std::string(std::strerror(EEXIST)));
+  return {};
+}
+
+// Demo mode has no scripted answers for outside programs yet: every command fails plainly.
+CommandOutput answer_demo_command(const CommandSpec& spec) {
+  CommandOutput output;
+  output.stderr = "Demo mode does not run " + spec.program + ".";
+  output.exit_code = 1;
+  return output;
+}
+
+}  // namespace
+
+bool demo_mode_from_environment() {
+  const char* value = std::getenv("CVN_DEMO");
+  if (!value) return false;
+  const std::string_view text(value);
+  return text == "true" || text == "1";
+}
+
+std::expected<std::filesystem::path, std::string> app_data_directory() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg == '/') return std::filesystem::path(xdg) / kBundleId;
+  const char* home = std::getenv("HOME");
+  std::string home_dir = home && *home ? home : "";
+  if (home_dir.empty()) {
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && *entry->pw_dir) {
+      home_dir = entry->pw_dir;
+    }
+  }
+  if (home_dir.empty()) return std::unexpected(std::string("could not determine the home directory"));
+  return std::filesystem::path(home_dir) / ".local" / "share" / kBundleId;
+}
+
+std::expected<void, std::string> setup_app(const std::shared_ptr<AppHandle>& app) {
+  const bool demo = demo_mode_from_environment();
+
+  auto data_dir = app_data_directory();
+  if (!data_dir) return std::unexpected(data_dir.error());
+  if (auto created = create_private_directories(*data_dir); !created) return std::unexpected(created.error());
+
+  auto db = Database::open(*data_dir / (demo ? "demo.sqlite" : "corvane.sqlite"));
+  if (!db) return std::unexpected(app_error_to_string(db.error()));
+  if (auto repaired = repair_interrupted_work(**db); !repaired) {
+    return std::unexpected(app_error_to_string(repaired.error()));
+  }
+
+  std::shared_ptr<SecretStore> secrets;
+  std::shared_ptr<DizozApi> dizoz;
+  std::shared_ptr<const CommandRunner> runner;
+  if (demo) {
+    secrets = InMemorySecretStore::create();
+    runner = std::make_shared<ScriptedCommandRunner>(&answer_demo_command, kDemoLatency);
+  } else {
+    secrets = KeychainSecretStore::create();
+    auto client = DizozClient::create();
+    if (!client) return std::unexpected(app_error_to_string(client.error()));
+    dizoz = *client;
+    runner = std::make_shared<SystemCommandRunner>();
+  }
+  const auto known_hosts = *data_dir / (demo ? "demo_known_hosts" : "known_hosts");
+  auto tools = std::make_shared<const SshTools>(SshTools::create(known_hosts));
+  auto ssh = std::make_shared<SshService>(SshService{runner, tools});
+
+  auto events = std::make_shared<AppEventEmitter>(app->shared_shell());
+  auto scheduler = std::make_shared<HealthScheduler>(*db, ssh, events, demo);
+
+  log_event(LogLevel::info, "corvane_lib", "Corvane started",
+            {LogField::flag("demo", demo), LogField::debug("data_dir", data_dir->string())});
+
+  auto state = std::make_shared<AppState>();
+  state->data_dir = *data_dir;
+  state->db = *db;
+  state->secrets = std::move(secrets);
+  state->dizoz = std::move(dizoz);
+  state->ssh = std::move(ssh);
+  state->scheduler = std::move(scheduler);
+  state->events = std::move(events);
+  state->live_sessions = std::make_shared<LiveSessions>();
+  state->live_events = std::make_shared<AppEventEmitter>(app->shared_shell());
+  state->demo_mode = demo;
+  app->register_state(std::move(state));
+  return {};
+}
+
+}  // namespace corvane

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/app_handle.h"
+
+namespace corvane {
+
+// CVN_DEMO set to exactly "true" or "1".
+bool demo_mode_from_environment();
+
+// ${XDG_DATA_HOME:-$HOME/.local/share}/com.brenlow.corvane; an error text when neither is known.
+std::expected<std::filesystem::path, std::string> app_data_directory();
+
+// Builds and registers the one AppState. Runs once, on the front door's main thread, after its
+// window (if any) exists. An error text ends the program.
+std::expected<void, std::string> setup_app(const std::shared_ptr<AppHandle>& app);
+
+}  // namespace corvane

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_handle.h"
+#include "app/error.h"
+#include "shell/shell.h"
+#include "util/json_reader.h"
+
+namespace corvane {
+
+struct AppState;
+
+// One call as a command body sees it: the name, the argument object, the application.
+// Readers fail with the shell's plain-text argument error; those texts are not AppErrors.
+class CommandArgs {
+ public:
+  CommandArgs(std::shared_ptr<AppHandle> app, std::string_view command, Json args)
+      : app_(std::move(app)), command_(command), args_(std::move(args)) {}
+
+  std::string_view command() const { return command_; }
+  const std::shared_ptr<AppHandle>& app() const { return app_; }
+
+  std::expected<std::shared_ptr<AppState>, std::string> state() const;
+  std::expected<std::string, std::string> text(std::string_view key) const;
+  std::expected<std::optional<std::string>, std::string> optional_text(std::string_view key) const;
+  std::expected<std::optional<bool>, std::string> optional_bool(std::string_view key) const;
+  std::expected<std::optional<std::int64_t>, std::string> optional_integer(std::string_view key) const;
+  std::expected<std::vector<std::string>, std::string> text_list(std::string_view key) const;
+  // A record read by its own reader; the reader's error text becomes the argument error.
+  template <typename Reader>
+  auto record(std::string_view key, Reader&& reader) const
+      -> std::expected<typename decltype(reader(std::declval<const Json&>()))::value_type, std::string> {
+    const Json* value = find(key);
+    if (!value) return std::unexpected(argument_error(key, "missing required key"));
+    auto read = reader(*value);
+    if (!read) return std::unexpected(argument_error(key, read.error()));
+    return std::move(*read);
+  }
+
+  std::string argument_error(std::string_view key, std::string_view reason) const;
+
+ private:
+  const Json* find(std::string_view key) const;
+
+  std::shared_ptr<AppHandle> app_;
+  std::string command_;
+  Json args_;
+};
+
+CommandReply reply_value(std::string json);
+CommandReply reply_error(AppError error);
+// The shell's own plain-text failures, sent as a JSON string.
+CommandReply reply_plain(std::string_view text);
+
+// Unwraps a reader result inside a command body; on failure the body returns the plain error.
+#define CVN_TRY_ARG(var, expr)                            \
+  auto var##_read = (expr);                               \
+  if (!var##_read) return reply_plain(var##_read.error()); \
+  auto var = std::move(*var##_read)
+
+}  // namespace corvane

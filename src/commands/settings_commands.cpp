@@ -1,0 +1,70 @@
+#include "commands/settings_commands.h"
+
+#include "app/app_state.h"
+#include "app/settings.h"
+#include "persistence/repositories/settings.h"
+#include "ssh/ssh_service.h"
+#include "util/json_writer.h"
+#include "util/utf8.h"
+
+namespace corvane {
+
+namespace {
+
+std::string join_path_text(const std::filesystem::path& dir, std::string_view file) {
+  std::string text = to_valid_utf8(dir.string());
+  if (!text.ends_with('/')) text.push_back('/');
+  text += file;
+  return text;
+}
+
+}  // namespace
+
+std::string write_app_info(const AppState& state) {
+  JsonWriter w;
+  w.begin_object();
+  write_string_field(w, "version", CVN_VERSION);
+  write_string_field(w, "dataDir", to_valid_utf8(state.data_dir.string()));
+  write_string_field(w, "databasePath", join_path_text(state.data_dir, state.demo_mode ? "demo.sqlite" : "corvane.sqlite"));
+  write_string_field(w, "appKnownHostsPath", to_valid_utf8(state.ssh->tools->known_hosts.string()));
+  write_string_field(w, "secretBackend", state.secrets->backend_name());
+  write_string_field(w, "sshBinary", state.ssh->tools->ssh);
+  write_bool_field(w, "demoMode", state.demo_mode);
+  write_string_field(w, "platform", "linux");
+  w.end_object();
+  return w.take();
+}
+
+CommandReply get_app_info_command(const CommandArgs& args) {
+  CVN_TRY_ARG(state, args.state());
+  return reply_value(write_app_info(*state));
+}
+
+CommandReply get_settings_command(const CommandArgs& args) {
+  CVN_TRY_ARG(state, args.state());
+  auto loaded = load_settings_blocking(*state->db);
+  if (!loaded) return reply_error(std::move(loaded.error()));
+  JsonWriter w;
+  w.begin_object();
+  w.key("settings");
+  write_app_settings(w, loaded->settings);
+  write_bool_field(w, "recoveredFromCorruption", loaded->recovered_from_corruption);
+  w.end_object();
+  return reply_value(w.take());
+}
+
+CommandReply save_settings_command(const CommandArgs& args) {
+  CVN_TRY_ARG(state, args.state());
+  CVN_TRY_ARG(settings, args.record("settings", [](const Json& value) -> std::expected<AppSettings, std::string> {
+                auto read = read_app_settings(value);
+                if (!read) return std::unexpected(read.error().to_string());
+                return std::move(*read);
+              }));
+  if (auto valid = validate_settings(settings); !valid) return reply_error(std::move(valid.error()));
+  if (auto stored = store_settings_blocking(*state->db, settings); !stored) {
+    return reply_error(std::move(stored.error()));
+  }
+  return reply_value(app_settings_to_json(settings));
+}
+
+}  // namespace corvane

@@ -1,0 +1,69 @@
+#include "commands/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "commands/command_args.h"
+
+namespace corvane {
+namespace {
+
+class NullShell : public Shell {
+ public:
+  std::expected<void, std::string> emit_event(std::string_view, std::string) override { return {}; }
+  std::expected<void, std::string> open_link(std::string_view) override { return {}; }
+};
+
+CommandReply call(const std::shared_ptr<AppHandle>& app, std::string_view name, std::string args) {
+  std::promise<CommandReply> settled;
+  auto answer = settled.get_future();
+  const bool started = invoke_handler(app, name, std::move(args), [&](CommandReply reply) { settled.set_value(reply); });
+  if (!started) return {false, "not started"};
+  return answer.get();
+}
+
+TEST(Dispatcher, NamesAreExactAndCaseSensitive) {
+  auto app = std::make_shared<AppHandle>(std::make_shared<NullShell>());
+  const std::vector<std::string> names = {"Get_settings", "get_settings ", "getSettings", "get", "", std::string(40, 'x')};
+  for (const auto& name : names) {
+    bool replied = false;
+    EXPECT_FALSE(invoke_handler(app, name, "{}", [&](CommandReply) { replied = true; })) << name;
+    EXPECT_FALSE(replied);
+  }
+  EXPECT_EQ(command_not_found_message("Get_settings"), "Command Get_settings not found");
+}
+
+TEST(Dispatcher, StateNotRegisteredIsAPlainString) {
+  auto app = std::make_shared<AppHandle>(std::make_shared<NullShell>());
+  const CommandReply reply = call(app, "get_app_info", "{}");
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.json, "\"state not registered for field `state` on command `get_app_info`; the application "
+                        "has not finished starting\"");
+  app->wait_for_commands();
+}
+
+TEST(CommandArgs, ReadersAndTheirPlainErrors) {
+  auto app = std::make_shared<AppHandle>(std::make_shared<NullShell>());
+  const CommandArgs args(app, "list_health_runs",
+                         Json::parse(R"({"limit":2.5,"n":7,"s":"x","l":["a",1],"b":true,"z":null,"big":18446744073709551615,"q":"5"})"));
+  EXPECT_EQ(args.optional_integer("limit").error(),
+            "invalid args `limit` for command `list_health_runs`: invalid type: floating point number, expected an "
+            "i64 integer or null");
+  EXPECT_FALSE(args.optional_integer("big"));
+  EXPECT_FALSE(args.optional_integer("q"));
+  EXPECT_EQ(args.optional_integer("n").value(), std::optional<std::int64_t>(7));
+  EXPECT_EQ(args.optional_integer("absent").value(), std::nullopt);
+  EXPECT_EQ(args.optional_integer("z").value(), std::nullopt);
+  EXPECT_EQ(args.text("serverId").error(), "invalid args `serverId` for command `list_health_runs`: missing required key");
+  EXPECT_FALSE(args.text("n"));
+  EXPECT_FALSE(args.text("z"));
+  EXPECT_EQ(args.text("s").value(), "x");
+  EXPECT_FALSE(args.text_list("l"));
+  EXPECT_EQ(args.optional_bool("b").value(), std::optional<bool>(true));
+  EXPECT_FALSE(args.optional_bool("s"));
+  EXPECT_EQ(args.optional_text("z").value(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,133 @@
+// corvane-ipc: runs the program's set-up without a window and drives its commands over JSON lines.
+//   in:  {"id":1,"cmd":"get_settings","args":{}}
+//   out: {"id":1,"ok":true,"value":...} | {"id":1,"ok":false,"error":...} | {"event":...,"payload":...}
+// Log lines go to standard error. End of input ends it like a closed window.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "app/app_handle.h"
+#include "app/logging.h"
+#include "app/process_entry.h"
+#include "app/run_events.h"
+#include "app/setup.h"
+#include "commands/dispatcher.h"
+#include "util/json_reader.h"
+#include "util/json_writer.h"
+
+namespace corvane {
+namespace {
+
+class LineWriter {
+ public:
+  void write(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    std::string out = line;
+    out.push_back('\n');
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+class IpcShell final : public Shell {
+ public:
+  explicit IpcShell(std::shared_ptr<LineWriter> out) : out_(std::move(out)) {}
+
+  std::expected<void, std::string> emit_event(std::string_view name, std::string payload_json) override {
+    JsonWriter w;
+    w.begin_object();
+    write_string_field(w, "event", name);
+    write_raw_field(w, "payload", payload_json);
+    w.end_object();
+    out_->write(w.text());
+    return {};
+  }
+
+  std::expected<void, std::string> open_link(std::string_view url) override {
+    JsonWriter w;
+    w.begin_object();
+    write_string_field(w, "openLink", url);
+    w.end_object();
+    out_->write(w.text());
+    return {};
+  }
+
+ private:
+  std::shared_ptr<LineWriter> out_;
+};
+
+std::string reply_line(const std::string& id_json, const CommandReply& reply) {
+  JsonWriter w;
+  w.begin_object();
+  write_raw_field(w, "id", id_json);
+  write_bool_field(w, "ok", reply.ok);
+  write_raw_field(w, reply.ok ? "value" : "error", reply.json);
+  w.end_object();
+  return w.take();
+}
+
+CommandReply plain_error(std::string_view text) {
+  std::string json;
+  append_json_string(json, text);
+  return {false, json};
+}
+
+void handle_line(const std::shared_ptr<AppHandle>& app, const std::shared_ptr<LineWriter>& out,
+                 const std::string& line) {
+  auto request = parse_json_strict(line);
+  if (!request || !request->is_object()) {
+    out->write(reply_line("null", plain_error("invalid request: " + (request ? std::string("expected an object")
+                                                                             : request.error().to_string()))));
+    return;
+  }
+  const std::string id = request->contains("id") ? (*request)["id"].dump() : "null";
+  const auto cmd = request->find("cmd");
+  if (cmd == request->end() || !cmd->is_string()) {
+    out->write(reply_line(id, plain_error("invalid request: `cmd` must be a string")));
+    return;
+  }
+  const std::string name = cmd->get<std::string>();
+  const auto args = request->find("args");
+  std::string args_json = args == request->end() ? "{}" : args->dump();
+  const bool started = invoke_handler(app, name, std::move(args_json), [out, id](CommandReply reply) {
+    out->write(reply_line(id, reply));
+  });
+  if (!started) out->write(reply_line(id, plain_error(command_not_found_message(name))));
+}
+
+}  // namespace
+}  // namespace corvane
+
+int main() {
+  using namespace corvane;
+  prepare_process();
+  install_logger_from_environment(STDERR_FILENO);
+
+  auto out = std::make_shared<LineWriter>();
+  auto app = std::make_shared<AppHandle>(std::make_shared<IpcShell>(out));
+  if (auto ready = setup_app(app); !ready) {
+    std::fprintf(stderr, "error while running Corvane: %s\n", ready.error().c_str());
+    return 1;
+  }
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    handle_line(app, out, line);
+  }
+
+  // End of input is the window closing: cancel runs and live views, let replies settle, leave
+  // without running static destructors under threads that may still be finishing.
+  on_exit_requested(*app);
+  app->wait_for_commands();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(0);
+}
