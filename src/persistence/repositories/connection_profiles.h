@@ -1,0 +1,49 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "persistence/db.h"
+
+namespace corvane {
+
+// A shared user, key and jump-host set-up; the host comes from each server's Dizoz data.
+struct ConnectionProfile {
+  std::string id;
+  std::string name;  // unique regardless of letter case
+  std::optional<std::string> username;
+  std::optional<std::int64_t> port;  // none: the server's Dizoz SSH port
+  std::optional<std::string> identity_file;
+  std::optional<std::string> jump_host;
+  std::string address;  // public, private
+  std::string created_at;
+  std::string updated_at;
+  std::int64_t usage_count = 0;  // servers whose settings use the profile
+
+  bool operator==(const ConnectionProfile&) const = default;
+};
+
+struct ApplyProfileResult {
+  std::vector<std::string> skipped_no_address;  // server names, in request order
+  std::int64_t applied = 0;
+  std::int64_t skipped_already_configured = 0;
+
+  bool operator==(const ApplyProfileResult&) const = default;
+};
+
+ConnectionProfile read_connection_profile_row(Row& row);
+
+Result<ConnectionProfile> fetch_connection_profile(Connection& c, std::string_view id);
+// Ordered by name, ASCII letters folded.
+Result<std::vector<ConnectionProfile>> fetch_connection_profiles(Connection& c);
+
+// Points the settings of the given servers at the profile, in one transaction: servers without
+// the profile's address are listed by name, servers that already have settings are counted and
+// left alone unless `overwrite`, unknown ids are passed over.
+Result<ApplyProfileResult> apply_profile_to_servers(Connection& c, std::string_view profile_id,
+                                                    std::span<const std::string> server_ids, bool overwrite);
+
+}  // namespace corvane

@@ -1,0 +1,148 @@
+#include "persistence/repositories/servers.h"
+
+#include "util/json_reader.h"
+
+namespace corvane {
+
+namespace {
+
+std::optional<std::vector<std::string>> string_list(const Json& value) {
+  if (!value.is_array()) return std::nullopt;
+  std::vector<std::string> out;
+  out.reserve(value.size());
+  for (const Json& element : value) {
+    if (!element.is_string()) return std::nullopt;
+    out.push_back(element.get<std::string>());
+  }
+  return out;
+}
+
+std::optional<std::optional<std::string>> optional_status(const Json& value) {
+  if (value.is_null()) return std::optional<std::string>{};
+  if (value.is_string()) return std::optional<std::string>(value.get<std::string>());
+  return std::nullopt;
+}
+
+std::optional<SiteSummary> decode_site(const Json& element) {
+  SiteSummary site;
+  if (element.is_object()) {
+    const auto name = element.find("name");
+    if (name == element.end() || !name->is_string()) return std::nullopt;
+    site.name = name->get<std::string>();
+    if (const auto status = element.find("status"); status != element.end()) {
+      auto decoded = optional_status(*status);
+      if (!decoded) return std::nullopt;
+      site.status = std::move(*decoded);
+    }
+    if (const auto aliases = element.find("aliases"); aliases != element.end()) {
+      auto decoded = string_list(*aliases);
+      if (!decoded) return std::nullopt;
+      site.aliases = std::move(*decoded);
+    }
+    return site;
+  }
+  if (element.is_array() && (element.size() == 2 || element.size() == 3)) {
+    if (!element[0].is_string()) return std::nullopt;
+    site.name = element[0].get<std::string>();
+    auto status = optional_status(element[1]);
+    if (!status) return std::nullopt;
+    site.status = std::move(*status);
+    if (element.size() == 3) {
+      auto aliases = string_list(element[2]);
+      if (!aliases) return std::nullopt;
+      site.aliases = std::move(*aliases);
+    }
+    return site;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> decode_string_list_json(std::string_view text) {
+  const auto json = parse_json_strict(text);
+  if (!json) return {};
+  return string_list(*json).value_or(std::vector<std::string>{});
+}
+
+std::vector<SiteSummary> decode_sites_json(std::string_view text) {
+  const auto json = parse_json_strict(text);
+  if (!json || !json->is_array()) return {};
+  std::vector<SiteSummary> sites;
+  sites.reserve(json->size());
+  for (const Json& element : *json) {
+    auto site = decode_site(element);
+    if (!site) return {};
+    sites.push_back(std::move(*site));
+  }
+  return sites;
+}
+
+Server read_server_row(Row& row) {
+  Server s;
+  s.id = row.text(0);
+  s.account_id = row.text(1);
+  s.dizoz_server_id = row.i64(2);
+  s.organization_slug = row.opt_text(3);
+  s.organization_name = row.opt_text(4);
+  s.name = row.text(5);
+  s.ip_address = row.opt_text(6);
+  s.private_ip_address = row.opt_text(7);
+  s.provider = row.opt_text(8);
+  s.region = row.opt_text(9);
+  s.size = row.opt_text(10);
+  s.server_type = row.opt_text(11);
+  s.ubuntu_version = row.opt_text(12);
+  s.php_version = row.opt_text(13);
+  s.database_type = row.opt_text(14);
+  s.ssh_port = row.opt_i64(15);
+  s.is_ready = row.opt_flag(16);
+  s.revoked = row.opt_flag(17);
+  s.dizoz_connection_status = row.opt_text(18);
+  s.dizoz_created_at = row.opt_text(19);
+  s.tags = decode_string_list_json(row.text(20));
+  s.sites = decode_sites_json(row.text(21));
+  s.dizoz_state = row.text(22);
+  s.missing_since = row.opt_text(23);
+  s.first_synced_at = row.text(24);
+  s.last_synced_at = row.text(25);
+  return s;
+}
+
+Result<Statement> query_with_text_param(Connection& c, std::string_view sql, std::string_view text) {
+  auto stmt = c.prepare(sql);
+  if (!stmt) return stmt;
+  if (auto bound = stmt->bind_all(text); !bound) return fail(std::move(bound.error()));
+  return stmt;
+}
+
+Result<std::vector<Server>> collect_server_rows(Statement& query) {
+  std::vector<Server> servers;
+  while (true) {
+    auto has_row = query.step();
+    if (!has_row) return fail(std::move(has_row.error()));
+    if (!*has_row) return servers;
+    Row row = query.row();
+    servers.push_back(read_server_row(row));
+    if (auto fault = query.take_row_error()) return fail(std::move(*fault));
+  }
+}
+
+Result<std::vector<Server>> fetch_all_servers(Connection& c) {
+  return c.query_all("SELECT " SERVER_COLUMNS " FROM servers s", read_server_row);
+}
+
+Result<std::vector<Server>> fetch_account_servers(Connection& c, std::string_view account_id) {
+  auto query = query_with_text_param(c, "SELECT " SERVER_COLUMNS " FROM servers s WHERE s.account_id = ?1", account_id);
+  if (!query) return fail(std::move(query.error()));
+  return collect_server_rows(*query);
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> fetch_service_expectations(Connection& c,
+                                                                                    std::string_view server_id) {
+  return c.query_all(
+      "SELECT service_key, expectation FROM service_expectations WHERE server_id = ?1 ORDER BY service_key",
+      [](Row& row) { return std::pair{row.text(0), row.text(1)}; }, server_id);
+}
+
+}  // namespace corvane

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "dizoz/sync_records.h"
+#include "persistence/db.h"
+
+namespace corvane {
+
+// One row of the servers table with its tags and sites decoded.
+struct Server {
+  std::string id;
+  std::string account_id;
+  std::int64_t dizoz_server_id = 0;
+  std::optional<std::string> organization_slug;
+  std::optional<std::string> organization_name;
+  std::string name;
+  std::optional<std::string> ip_address;
+  std::optional<std::string> private_ip_address;
+  std::optional<std::string> provider;
+  std::optional<std::string> region;
+  std::optional<std::string> size;
+  std::optional<std::string> server_type;
+  std::optional<std::string> ubuntu_version;
+  std::optional<std::string> php_version;
+  std::optional<std::string> database_type;
+  std::optional<std::int64_t> ssh_port;
+  std::optional<bool> is_ready;
+  std::optional<bool> revoked;
+  std::optional<std::string> dizoz_connection_status;
+  std::optional<std::string> dizoz_created_at;
+  std::vector<std::string> tags;
+  std::vector<SiteSummary> sites;
+  std::string dizoz_state;  // active, missing, archived
+  std::optional<std::string> missing_since;
+  std::string first_synced_at;
+  std::string last_synced_at;
+
+  bool operator==(const Server&) const = default;
+};
+
+// The one column list through which servers are read (alias s), in the field order of Server.
+#define SERVER_COLUMNS                                                                                         \
+  "s.id, s.account_id, s.dizoz_server_id, s.organization_slug, s.organization_name, s.name, s.ip_address, "   \
+  "s.private_ip_address, s.provider, s.region, s.size, s.server_type, s.ubuntu_version, s.php_version, "      \
+  "s.database_type, s.ssh_port, s.is_ready, s.revoked, s.dizoz_connection_status, s.dizoz_created_at, "       \
+  "s.tags_json, s.sites_json, s.dizoz_state, s.missing_since, s.first_synced_at, s.last_synced_at"
+
+// A JSON array of strings (tags, identity files); anything else gives an empty list.
+std::vector<std::string> decode_string_list_json(std::string_view text);
+// A JSON array of site objects or [name, status, aliases?] arrays; one bad element gives an empty
+// list.
+std::vector<SiteSummary> decode_sites_json(std::string_view text);
+
+// Reads SERVER_COLUMNS from the start of the row.
+Server read_server_row(Row& row);
+
+// Prepares a statement with exactly one parameter and binds `text` to it (an empty text stays text).
+Result<Statement> query_with_text_param(Connection& c, std::string_view sql, std::string_view text);
+// Steps a bound query that selects SERVER_COLUMNS; fails whole on the first bad row.
+Result<std::vector<Server>> collect_server_rows(Statement& query);
+
+// Every server, active, missing and archived alike, in SQLite's order.
+Result<std::vector<Server>> fetch_all_servers(Connection& c);
+Result<std::vector<Server>> fetch_account_servers(Connection& c, std::string_view account_id);
+
+// The user's stored overrides: (service key, expectation word) ordered by key bytes.
+Result<std::vector<std::pair<std::string, std::string>>> fetch_service_expectations(Connection& c,
+                                                                                    std::string_view server_id);
+
+}  // namespace corvane
