@@ -166,4 +166,12 @@ std::string utf8_to_lower(std::string_view text) {
   return lowered ? std::string(lowered.get()) : valid;
 }
 
+std::string ascii_to_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
 }  // namespace corvane

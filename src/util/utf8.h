@@ -24,5 +24,7 @@ std::string_view trim_unicode_white_space(std::string_view text);
 
 // Full Unicode lower-casing (not ASCII only).
 std::string utf8_to_lower(std::string_view text);
+// A-Z to a-z; every other byte unchanged.
+std::string ascii_to_lower(std::string_view text);
 
 }  // namespace corvane

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ssh/ssh_target.h"
+
+namespace corvane {
+
+// What the fixed ssh command line needs beside the target.
+struct SshArgOptions {
+  std::vector<std::string> user_known_hosts;  // as ssh -G reported them, in order
+  std::optional<std::string> app_known_hosts;  // the program's own known-hosts file
+  std::uint32_t connect_timeout_secs = 0;
+  bool operator==(const SshArgOptions&) const = default;
+};
+
+// The full argument list of every non-interactive ssh of the program: batch mode, strict host-key
+// checking against the user's files plus the program's own, no forwarding, no terminal, no
+// connection sharing, the clamped connect timeout, the target, "--", the destination and the
+// remote words.
+std::vector<std::string> build_ssh_args(const SshTarget& target, const SshArgOptions& options,
+                                        std::span<const std::string> remote_words);
+
+}  // namespace corvane
