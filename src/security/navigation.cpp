@@ -1,0 +1,59 @@
+#include "security/navigation.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "app/logging.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::string_view kTarget = "corvane_lib::security::navigation";
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(),
+                         [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return out;
+}
+
+bool is_web_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
+
+bool is_allowed(const NavigationUrl& url) {
+  if (!url.host) return false;
+  const std::string& host = *url.host;
+  if (url.scheme == kAppScheme || url.scheme == "asset" || url.scheme == "ipc") return host == "localhost";
+  if (is_web_scheme(url.scheme)) {
+    const std::string app_host = std::string(kAppScheme) + ".localhost";
+    return host == app_host || host == "asset.localhost" || host == "ipc.localhost";
+  }
+  return false;
+}
+
+}  // namespace
+
+NavigationUrl parse_navigation_url(std::string_view address) {
+  const std::string text(address);
+  std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr), &g_uri_unref);
+  if (!uri) return {};
+  NavigationUrl url{ascii_lower(g_uri_get_scheme(uri.get())), std::nullopt};
+  if (const char* host = g_uri_get_host(uri.get())) {
+    url.host = is_web_scheme(url.scheme) ? ascii_lower(host) : std::string(host);
+  }
+  return url;
+}
+
+bool is_app_navigation(const NavigationUrl& url) {
+  if (is_allowed(url)) {
+    log_event(LogLevel::debug, kTarget, "allowed app navigation",
+              {LogField::display("scheme", url.scheme), LogField::display("host", *url.host)});
+    return true;
+  }
+  log_event(LogLevel::warn, kTarget, "blocked navigation away from the app", {LogField::display("scheme", url.scheme)});
+  return false;
+}
+
+}  // namespace corvane
