@@ -1,0 +1,12 @@
+import react from "@vitejs/plugin-react";
+import { defineConfig } from "vitest/config";
+
+// The desktop shell embeds the build output and serves it from the root of its own origin.
+export default defineConfig({
+  plugins: [react()],
+  base: "/",
+  test: {
+    environment: "node",
+    include: ["src/**/*.test.ts"],
+  },
+});
