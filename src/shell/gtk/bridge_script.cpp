@@ -1,0 +1,46 @@
+#include "shell/gtk/bridge_script.h"
+
+namespace corvane {
+
+const char* const kBridgeScript = R"JS((() => {
+  "use strict";
+  const channel = window.webkit.messageHandlers.corvane;
+  const listeners = new Map();
+
+  async function invoke(command, args) {
+    const message = { cmd: String(command), args: JSON.stringify(args === undefined ? {} : args) };
+    const envelope = JSON.parse(await channel.postMessage(message));
+    if (envelope.ok) return envelope.value;
+    throw envelope.error;
+  }
+
+  async function listen(event, handler) {
+    const id = await invoke("shell:event.listen", { event });
+    listeners.set(id, { event, handler });
+    return async () => {
+      if (listeners.delete(id)) await invoke("shell:event.unlisten", { event, id });
+    };
+  }
+
+  function deliver(event, payloadJson) {
+    const payload = JSON.parse(payloadJson);
+    for (const [id, listener] of listeners) {
+      if (listener.event !== event) continue;
+      try {
+        listener.handler({ event, id, payload });
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  }
+
+  Object.defineProperty(window, "__CORVANE__", { value: Object.freeze({ invoke, listen }) });
+  Object.defineProperty(window, "__CORVANE_DELIVER__", { value: deliver });
+})();
+)JS";
+
+const char* const kDeliverEventBody =
+    "const deliver = window.__CORVANE_DELIVER__;\n"
+    "if (typeof deliver === 'function') deliver(event, payload);\n";
+
+}  // namespace corvane

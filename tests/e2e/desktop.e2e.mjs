@@ -1,0 +1,320 @@
+// End-to-end tests of the desktop program: the real binary under Xvfb, driven through
+// WebKitWebDriver with plain HTTP. Run by CTest: node desktop.e2e.mjs BINARY FRONTEND_DIR
+import assert from "node:assert/strict";
+import { execFile, spawn } from "node:child_process";
+import { chmod, mkdtemp, readFile, rm, stat, writeFile } from "node:fs/promises";
+import { createServer } from "node:http";
+import { createServer as createTcpServer } from "node:net";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { pathToFileURL } from "node:url";
+import { promisify } from "node:util";
+
+const run = promisify(execFile);
+const [binary, frontendDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
+assert.ok(binary && frontendDir, "usage: desktop.e2e.mjs BINARY FRONTEND_DIR");
+
+const started = [];
+let work;
+let display;
+let driverUrl;
+let probe;
+let probeHits = 0;
+let clientScript;
+
+function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+async function waitFor(what, check, timeoutMs = 15000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createTcpServer();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function startProcess(command, args, options = {}) {
+  const child = spawn(command, args, { stdio: ["ignore", "ignore", "inherit"], ...options });
+  started.push(child);
+  return child;
+}
+
+// Xvfb picks a free display number itself and writes it to descriptor 3.
+function startXvfb() {
+  const xvfb = startProcess("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
+  });
+  return new Promise((resolve, reject) => {
+    let text = "";
+    xvfb.stdio[3].on("data", (chunk) => {
+      text += chunk;
+      if (text.includes("\n")) resolve(`:${text.trim()}`);
+    });
+    xvfb.on("exit", (code) => reject(new Error(`Xvfb ended with ${code}`)));
+  });
+}
+
+async function webdriver(method, route, body) {
+  const response = await fetch(`${driverUrl}${route}`, {
+    method,
+    headers: { "content-type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const reply = await response.json();
+  return { status: response.status, value: reply.value };
+}
+
+async function must(method, route, body) {
+  const reply = await webdriver(method, route, body);
+  assert.equal(reply.status, 200, `${method} ${route}: ${JSON.stringify(reply.value)}`);
+  return reply.value;
+}
+
+// One run of the program under a WebDriver session. A small wrapper records its output, its
+// process id and its exit status, which the driver does not report.
+async function startSession(name) {
+  const files = {
+    log: path.join(work, `${name}.log`),
+    pid: path.join(work, `${name}.pid`),
+    status: path.join(work, `${name}.status`),
+    wrapper: path.join(work, `${name}.sh`),
+  };
+  await writeFile(
+    files.wrapper,
+    `#!/bin/sh\n"${binary}" "$@" >>"${files.log}" 2>&1 &\nchild=$!\necho "$child" >"${files.pid}"\n` +
+      `wait "$child"\necho "$?" >"${files.status}"\n`,
+  );
+  await chmod(files.wrapper, 0o755);
+  const capabilities = {
+    capabilities: {
+      alwaysMatch: {
+        "webkitgtk:browserOptions": { binary: files.wrapper, args: ["--automation"] },
+        // A navigation the guard refuses never finishes loading.
+        timeouts: { pageLoad: 2000, script: 10000 },
+      },
+    },
+  };
+  const session = await must("POST", "/session", capabilities);
+  const base = `/session/${session.sessionId}`;
+  const pid = Number(await waitFor("the program's pid", () => readFile(files.pid, "utf8").catch(() => "")));
+  const log = () => readFile(files.log, "utf8").catch(() => "");
+  const status = () => readFile(files.status, "utf8").then((text) => text.trim(), () => "");
+  const script = (source, args = []) => must("POST", `${base}/execute/sync`, { script: source, args });
+  const asyncScript = (source, args = []) => must("POST", `${base}/execute/async`, { script: source, args });
+  return { base, pid, log, status, script, asyncScript };
+}
+
+// The interface's own command client, bundled for running inside the page.
+async function bundleClient() {
+  const vite = await import(pathToFileURL(path.join(frontendDir, "node_modules/vite/dist/node/index.js")));
+  const output = await vite.build({
+    root: frontendDir,
+    configFile: false,
+    logLevel: "silent",
+    build: {
+      write: false,
+      minify: false,
+      lib: { entry: path.join(frontendDir, "src/lib/api.ts"), formats: ["iife"], name: "CvnClient" },
+    },
+  });
+  const result = Array.isArray(output) ? output[0] : output;
+  return result.output[0].code;
+}
+
+function callClient(session, expression) {
+  return session.asyncScript(
+    `${clientScript}\nconst done = arguments[arguments.length - 1];\n` +
+      `Promise.resolve().then(() => ${expression}).then(` +
+      `(value) => done({ ok: true, value }),` +
+      `(error) => done({ ok: false, name: error.name, kind: error.kind, message: error.message }));`,
+  );
+}
+
+function callBridge(session, command, args) {
+  return session.asyncScript(
+    `const done = arguments[arguments.length - 1];\n` +
+      `window.__CORVANE__.invoke(arguments[0], arguments[1]).then(` +
+      `(value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
+    [command, args],
+  );
+}
+
+before(async () => {
+  work = await mkdtemp(path.join(tmpdir(), "cvn-e2e-"));
+  display = await startXvfb();
+  probe = createServer((request, response) => {
+    probeHits += 1;
+    response.end("reached");
+  });
+  await new Promise((resolve) => probe.listen(0, "127.0.0.1", resolve));
+  const port = await freePort();
+  const home = path.join(work, "home");
+  startProcess("WebKitWebDriver", [`--port=${port}`], {
+    env: {
+      ...process.env,
+      DISPLAY: display,
+      HOME: home,
+      XDG_DATA_HOME: path.join(home, ".local/share"),
+      XDG_CACHE_HOME: path.join(home, ".cache"),
+      XDG_CONFIG_HOME: path.join(home, ".config"),
+      CVN_DEMO: "1",
+      NO_COLOR: "1",
+    },
+  });
+  driverUrl = `http://127.0.0.1:${port}`;
+  await waitFor("WebKitWebDriver", () => webdriver("GET", "/status").then((r) => r.value?.ready, () => false));
+  clientScript = await bundleClient();
+});
+
+after(async () => {
+  probe?.close();
+  for (const child of started.reverse()) child.kill("SIGKILL");
+  if (!process.env.CVN_E2E_KEEP) await rm(work, { recursive: true, force: true });
+  else console.log(`# kept ${work}`);
+});
+
+test("the window, the app scheme, the command client, the policy and the navigation guard", async (t) => {
+  const session = await startSession("main");
+
+  await t.test("the start page loads from the app scheme and shows the version get_app_info answers", async () => {
+    assert.equal(await must("GET", `${session.base}/url`), "corvane://localhost/");
+    assert.equal(await must("GET", `${session.base}/title`), "Corvane");
+    const version = await waitFor("the version line", () =>
+      session.script("return document.querySelector('#version')?.textContent ?? null;"),
+    );
+    assert.equal(version, "Version 0.1.8");
+  });
+
+  await t.test("the window is titled Corvane, 1360 x 860, and no smaller than 1024 x 640", async () => {
+    const { stdout: tree } = await run("xwininfo", ["-root", "-tree", "-display", display]);
+    const line = tree.split("\n").find((entry) => /"Corvane":/.test(entry));
+    assert.ok(line, `no window titled Corvane in:\n${tree}`);
+    assert.match(line, /\b1360x860\+/);
+    const id = line.trim().split(/\s+/)[0];
+    const { stdout: hints } = await run("xprop", ["-display", display, "-id", id, "WM_NORMAL_HINTS"]);
+    assert.match(hints, /minimum size: 1024 by 640/);
+
+    await must("POST", `${session.base}/window/rect`, { width: 800, height: 500 });
+    const rect = await must("GET", `${session.base}/window/rect`);
+    assert.deepEqual([rect.width, rect.height], [1024, 640]);
+    await must("POST", `${session.base}/window/rect`, { width: 1360, height: 860 });
+  });
+
+  await t.test("a call through the command client answers the version", async () => {
+    const reply = await callClient(session, "CvnClient.api.getAppInfo()");
+    assert.equal(reply.ok, true, JSON.stringify(reply));
+    assert.equal(reply.value.version, "0.1.8");
+    assert.equal(reply.value.demoMode, true);
+  });
+
+  await t.test("an unknown command is an internal ApiError with the not-found text", async () => {
+    const reply = await callClient(session, "CvnClient.invokeCommand('no_such_command', {})");
+    assert.deepEqual(reply, {
+      ok: false,
+      name: "ApiError",
+      kind: "internal",
+      message: "Command no_such_command not found",
+    });
+  });
+
+  await t.test("only the granted shell commands answer", async () => {
+    assert.deepEqual(await callBridge(session, "shell:app.version", {}), { ok: true, value: "0.1.8" });
+    assert.deepEqual(await callBridge(session, "shell:process.exit", { code: 0 }), {
+      ok: false,
+      error: "Shell command shell:process.exit is not allowed.",
+    });
+  });
+
+  await t.test("the page can listen to an event and stop listening", async () => {
+    const outcome = await session.asyncScript(
+      "const done = arguments[arguments.length - 1];" +
+        "window.__CORVANE__.listen('data-changed', () => {})" +
+        ".then((unlisten) => unlisten()).then(() => done('ok'), (error) => done(String(error)));",
+    );
+    assert.equal(outcome, "ok");
+  });
+
+  await t.test("the program's data folders are private to the user", async () => {
+    const data = path.join(work, "home/.local/share/com.brenlow.corvane");
+    for (const folder of [data, path.join(data, "webview"), path.join(work, "home/.cache/com.brenlow.corvane")]) {
+      assert.equal((await stat(folder)).mode & 0o777, 0o700, folder);
+    }
+  });
+
+  await t.test("the policy refuses a fetch to a loopback address and inline scripts", async () => {
+    const { port } = probe.address();
+    const outcome = await session.asyncScript(
+      "const done = arguments[arguments.length - 1];" +
+        "fetch(arguments[0]).then((r) => done('answered ' + r.status), (e) => done('refused ' + e.name));",
+      [`http://127.0.0.1:${port}/probe`],
+    );
+    assert.equal(outcome, "refused TypeError");
+    assert.equal(probeHits, 0);
+
+    const ran = await session.script(
+      "const s = document.createElement('script'); s.textContent = 'window.__inlineRan = true;';" +
+        "document.head.appendChild(s); return window.__inlineRan === true;",
+    );
+    assert.equal(ran, false);
+  });
+
+  await t.test("a navigation to an outside https page is refused and logged", async () => {
+    await webdriver("POST", `${session.base}/url`, { url: "https://dizoz.invalid/servers" });
+    assert.equal(await must("GET", `${session.base}/url`), "corvane://localhost/");
+    const line = await waitFor("the WARN line", async () =>
+      (await session.log()).split("\n").find((entry) => entry.includes("blocked navigation away from the app")),
+    );
+    assert.match(line, / WARN corvane_lib::security::navigation: blocked navigation away from the app scheme=https$/);
+  });
+
+  await t.test("closing the window ends the process with status 0", async () => {
+    await webdriver("DELETE", `${session.base}/window`);
+    assert.equal(await waitFor("the exit status", session.status), "0");
+  });
+});
+
+test("a restart runs the program again in the same process, and SIGTERM ends it with status 0", async () => {
+  const session = await startSession("restart");
+  await waitFor("the start", async () => (await session.log()).includes("Corvane started"));
+  // The script's own answer is lost with the process image it ran in.
+  await webdriver("POST", `${session.base}/execute/sync`, {
+    script: "window.__CORVANE__.invoke('shell:process.restart', {}); return null;",
+    args: [],
+  });
+  await waitFor("the second start", async () => (await session.log()).split("Corvane started").length === 3);
+  process.kill(session.pid, 0);  // still the same process
+  process.kill(session.pid, "SIGTERM");
+  assert.equal(await waitFor("the exit status", session.status), "0");
+});
+
+test("a second launch hands over to the running program and ends", async () => {
+  const home = path.join(work, "single");
+  const script =
+    `"$0" >"$1/first.log" 2>&1 & first=$!\n` +
+    `i=0; until grep -q "Corvane started" "$1/first.log"; do i=$((i+1)); [ $i -gt 150 ] && exit 90; sleep 0.1; done\n` +
+    `timeout 20 "$0" >"$1/second.log" 2>&1; echo "second=$?"\n` +
+    `kill -0 "$first" && echo "first running"\n` +
+    `kill -TERM "$first"; wait "$first"; echo "first=$?"\n`;
+  const { stdout } = await run("dbus-run-session", ["--", "sh", "-c", script, binary, work], {
+    env: { ...process.env, DISPLAY: display, HOME: home, XDG_DATA_HOME: path.join(home, "data"), NO_COLOR: "1" },
+  });
+  const outcome = stdout.split("\n").filter((line) => /^(first|second)\b/.test(line));
+  assert.deepEqual(outcome, ["second=0", "first running", "first=0"]);
+  const secondLog = await readFile(path.join(work, "second.log"), "utf8");
+  assert.doesNotMatch(secondLog, /Corvane started/);
+});
