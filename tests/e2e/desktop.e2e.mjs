@@ -238,6 +238,12 @@ test("the window, the app scheme, the command client, the policy and the navigat
       ok: false,
       error: "Shell command shell:process.exit is not allowed.",
     });
+
+    const prefersDark = () => session.script("return matchMedia('(prefers-color-scheme: dark)').matches;");
+    assert.deepEqual(await callBridge(session, "shell:window.set_theme", { theme: "dark" }), { ok: true, value: null });
+    assert.equal(await waitFor("the dark theme", prefersDark), true);
+    await callBridge(session, "shell:window.set_theme", { theme: null });
+    await waitFor("the system theme again", async () => (await prefersDark()) === false);
   });
 
   await t.test("the page can listen to an event and stop listening", async () => {
