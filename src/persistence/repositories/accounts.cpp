@@ -10,7 +10,8 @@ namespace corvane {
 namespace {
 
 // Each derived value is its own correlated subquery: a join with GROUP BY would multiply the
-// counts of one table by the rows of the other.
+// counts of one table by the rows of the other. The newest sample is the maximum of each
+// server's newest, which the samples index answers with one seek per server.
 constexpr std::string_view kAccountQuery =
     "SELECT a.id, a.display_name, a.color, a.icon, a.token_hint, a.dizoz_user_id, a.dizoz_user_email, "
     "a.dizoz_user_name, a.status, a.last_sync_at, a.last_sync_status, a.last_sync_error, a.last_sync_counts, "
@@ -19,9 +20,15 @@ constexpr std::string_view kAccountQuery =
     "(SELECT COUNT(*) FROM servers s WHERE s.account_id = a.id AND s.dizoz_state = 'active') AS active_count, "
     "(SELECT COUNT(*) FROM servers s JOIN server_ssh_config c ON s.id = c.server_id "
     "WHERE s.account_id = a.id) AS ssh_count, "
-    "(SELECT MAX(h.sampled_at) FROM servers s JOIN health_samples h ON h.server_id = s.id "
+    "(SELECT MAX((SELECT MAX(h.sampled_at) FROM health_samples h WHERE h.server_id = s.id)) FROM servers s "
     "WHERE s.account_id = a.id) AS last_check "
     "FROM dizoz_accounts a";
+
+constexpr std::array<std::string_view, 7> kCountKeys = {
+    "organizations", "added", "updated", "unchanged", "markedMissing", "restored", "sitesImported",
+};
+
+}  // namespace
 
 std::string account_query(std::string_view clause) {
   std::string sql(kAccountQuery);
@@ -29,12 +36,6 @@ std::string account_query(std::string_view clause) {
   sql += clause;
   return sql;
 }
-
-constexpr std::array<std::string_view, 7> kCountKeys = {
-    "organizations", "added", "updated", "unchanged", "markedMissing", "restored", "sitesImported",
-};
-
-}  // namespace
 
 std::optional<SyncCounts> parse_sync_counts(std::string_view text) {
   const auto json = parse_json_strict(text);

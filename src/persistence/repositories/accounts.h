@@ -52,6 +52,9 @@ struct NewDizozAccount {
 // text cannot be read that way.
 std::optional<SyncCounts> parse_sync_counts(std::string_view text);
 
+// The account query (every account column and the four derived values) followed by `clause`.
+std::string account_query(std::string_view clause);
+
 // Reads one row of the account query.
 DizozAccount read_account_row(Row& row);
 

@@ -1,0 +1,278 @@
+// The server list and the accounts list on a fleet of 2,000 servers in 20 accounts with 100
+// samples each, against the same statements run by SQLite alone: stepped through the C API
+// without decoding, and through the sqlite3 shell on the same file (its own ".timer").
+//
+// CVN_BENCH_SERVERS and CVN_BENCH_SAMPLES change the fleet; CVN_BENCH_DIR keeps it in that folder
+// (and reuses one already built there) instead of a temporary one. The shell is /usr/bin/sqlite3.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <regex>
+#include <stdexcept>
+#include <string>
+
+#include <sqlite3.h>
+
+#include "persistence/db.h"
+#include "persistence/repositories/accounts.h"
+#include "persistence/repositories/server_list.h"
+#include "util/time.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+int env_int(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  return text && *text ? std::atoi(text) : fallback;
+}
+
+template <typename T>
+T must(Result<T> result) {
+  if (!result) throw std::runtime_error(result.error().message);
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+constexpr int kAccounts = 20;
+
+// An evaluation and a report of about the size real checks store.
+std::string evaluation_json(bool successful) {
+  if (!successful) {
+    return R"({"status":"unreachable","summary":"Host unreachable","rules":[]})";
+  }
+  return R"({"status":"warning","summary":"1 warning","rules":[)"
+         R"({"metric":"cpu","level":"ok","message":"CPU 23.5%","value":23.5,"threshold":80.0},)"
+         R"({"metric":"memory","level":"warning","message":"Memory 86.0%","value":86.0,"threshold":85.0},)"
+         R"({"metric":"disk:/","level":"ok","message":"Disk / 41.0%","value":41.0,"threshold":80.0},)"
+         R"({"metric":"load","level":"ok","message":"Load per core 0.21","value":0.21,"threshold":1.5}]})";
+}
+
+std::string report_json() {
+  std::string report = R"({"schemaVersion":1,"host":{"hostname":"web-1","kernel":"6.1.0-18-amd64"},"services":[)";
+  for (int i = 0; i < 12; ++i) {
+    if (i) report += ',';
+    report += R"({"name":"unit-)" + std::to_string(i) + R"(.service","state":"active","subState":"running"})";
+  }
+  report += R"(],"filesystems":[{"mount":"/","total":85899345920,"used":35218731827,"percent":41.0}]})";
+  return report;
+}
+
+class Fleet {
+ public:
+  Fleet() {
+    if (const char* kept = std::getenv("CVN_BENCH_DIR"); kept && *kept) {
+      dir_ = kept;
+      keep_ = true;
+    } else {
+      std::string pattern = (fs::temp_directory_path() / "corvane-bench-XXXXXX").string();
+      if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+      dir_ = pattern;
+    }
+    path_ = dir_ / "corvane.sqlite";
+    db_ = must(Database::open(path_));
+    const auto existing = must(db_->step([](Connection& c) {
+      return c.query_optional("SELECT COUNT(*) FROM servers", [](Row& row) { return row.i64(0); });
+    }));
+    if (existing.value_or(0) == 0) build(env_int("CVN_BENCH_SERVERS", 2000), env_int("CVN_BENCH_SAMPLES", 100));
+  }
+  ~Fleet() {
+    db_.reset();
+    std::error_code ignored;
+    if (!keep_) fs::remove_all(dir_, ignored);
+  }
+
+  Database& db() { return *db_; }
+  const fs::path& path() const { return path_; }
+
+ private:
+  void build(int servers, int samples) {
+    const std::string report = report_json();
+    const std::string good = evaluation_json(true);
+    const std::string bad = evaluation_json(false);
+    const UtcTime now = utc_now();
+    must(db_->step([&](Connection& c) {
+      return c.transaction([&](Connection& tx) -> Result<void> {
+        const std::string t = now_rfc3339();
+        for (int a = 0; a < kAccounts; ++a) {
+          const std::string id = "acct-" + std::to_string(a);
+          must(tx.execute("INSERT INTO dizoz_accounts (id, display_name, color, secret_ref, status, created_at, "
+                          "updated_at) VALUES (?1, ?2, '#336699', ?3, 'active', ?4, ?4)",
+                          id, "Company " + std::to_string(kAccounts - a), "acct:" + id, t));
+        }
+        for (int p = 0; p < 3; ++p) {
+          must(tx.execute("INSERT INTO connection_profiles (id, name, username, port, address, created_at, updated_at) "
+                          "VALUES (?1, ?2, 'deploy', NULL, ?3, ?4, ?4)",
+                          "prof-" + std::to_string(p), "Profile " + std::to_string(p), p == 2 ? "private" : "public", t));
+        }
+        for (int s = 0; s < servers; ++s) {
+          const std::string id = "srv-" + std::to_string(s);
+          must(tx.execute(
+              "INSERT INTO servers (id, account_id, dizoz_server_id, organization_slug, organization_name, name, "
+              "ip_address, private_ip_address, provider, region, size, php_version, database_type, ssh_port, is_ready, "
+              "revoked, tags_json, sites_json, first_synced_at, last_synced_at) VALUES (?1, ?2, ?3, 'org', 'Org', ?4, "
+              "?5, '10.0.0.1', 'hetzner', 'fsn1', 'cx21', 'php8.3', 'mysql8', 22, 1, 0, '[\"prod\",\"eu\"]', ?6, ?7, ?7)",
+              id, "acct-" + std::to_string(s % kAccounts), s, "Web-" + std::to_string(servers - s),
+              "203.0.113." + std::to_string(s % 250),
+              R"([{"name":"shop.test","status":"installed","aliases":["www.shop.test"]},{"name":"api.test","status":null,"aliases":[]}])",
+              t));
+          if (s % 2 == 0) {
+            const bool profile = s % 4 == 0;
+            must(tx.execute("INSERT INTO server_ssh_config (server_id, mode, host, port, username, created_at, "
+                            "updated_at, connection_profile_id) VALUES (?1, ?2, ?3, 22, 'root', ?4, ?4, ?5)",
+                            id, profile ? "profile" : "manual", profile ? std::nullopt : std::optional<std::string>("h"),
+                            t, profile ? std::optional<std::string>("prof-" + std::to_string(s % 3)) : std::nullopt));
+          }
+          for (int k = 0; k < samples; ++k) {
+            const bool successful = (s + k) % 10 != 0;
+            const std::string sample_id = id + "-" + std::to_string(k);
+            const std::string sampled_at = format_rfc3339_utc(now - std::chrono::minutes(15 * (samples - k)), true);
+            must(tx.execute(
+                "INSERT INTO health_samples (id, server_id, sampled_at, successful, status, schema_version, "
+                "duration_ms, ssh_latency_ms, cpu_percent, cpu_count, load1, load5, load15, mem_total, mem_used, "
+                "mem_percent, root_total, root_used, root_percent, uptime_seconds, evaluation_json, report_json) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, 1, 840, 120, ?6, ?7, 0.42, 0.4, 0.38, 4123176960, 1979124940, ?8, "
+                "85899345920, 35218731827, ?9, 1234567, ?10, ?11)",
+                sample_id, id, sampled_at, successful, successful ? "warning" : "unreachable",
+                successful ? std::optional<double>(23.5) : std::nullopt,
+                successful ? std::optional<std::int64_t>(2) : std::nullopt,
+                successful ? std::optional<double>(48.0) : std::nullopt,
+                successful ? std::optional<double>(41.0) : std::nullopt, successful ? good : bad,
+                successful ? std::optional<std::string>(report) : std::nullopt));
+            if (!successful) {
+              must(tx.execute("INSERT INTO health_errors (id, sample_id, server_id, occurred_at, kind, detail) "
+                              "VALUES (?1, ?2, ?3, ?4, 'ssh_unavailable', 'ssh: connect to host: No route to host')",
+                              sample_id + "-e", sample_id, id, sampled_at));
+            }
+          }
+        }
+        return {};
+      });
+    }));
+    must(db_->step([](Connection& c) { return c.execute_batch("ANALYZE; PRAGMA wal_checkpoint(TRUNCATE);"); }));
+  }
+
+  fs::path dir_;
+  bool keep_ = false;
+  fs::path path_;
+  std::shared_ptr<Database> db_;
+};
+
+Fleet& fleet() {
+  static Fleet instance;
+  return instance;
+}
+
+void BM_ServerList(benchmark::State& state) {
+  Database& db = fleet().db();
+  std::size_t entries = 0;
+  for (auto _ : state) {
+    auto items = must(db.step([](Connection& c) { return fetch_server_list(c, std::nullopt, 24); }));
+    entries = items.size();
+    benchmark::DoNotOptimize(items);
+  }
+  state.counters["servers"] = static_cast<double>(entries);
+}
+BENCHMARK(BM_ServerList)->Unit(benchmark::kMillisecond);
+
+void BM_ServerListAsJson(benchmark::State& state) {
+  Database& db = fleet().db();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto items = must(db.step([](Connection& c) { return fetch_server_list(c, std::nullopt, 24); }));
+    JsonWriter w;
+    w.begin_array();
+    for (const auto& item : items) write_server_list_item(w, item);
+    w.end_array();
+    bytes = w.text().size();
+    benchmark::DoNotOptimize(w);
+  }
+  state.counters["json_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ServerListAsJson)->Unit(benchmark::kMillisecond);
+
+void BM_AccountsList(benchmark::State& state) {
+  Database& db = fleet().db();
+  for (auto _ : state) {
+    auto accounts = must(db.step([](Connection& c) { return fetch_accounts(c); }));
+    benchmark::DoNotOptimize(accounts);
+  }
+}
+BENCHMARK(BM_AccountsList)->Unit(benchmark::kMillisecond);
+
+// The same statements stepped through the C API, every column fetched but nothing decoded.
+void step_raw(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
+  const int columns = sqlite3_column_count(stmt);
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    for (int i = 0; i < columns; ++i) benchmark::DoNotOptimize(sqlite3_column_text(stmt, i));
+  }
+  sqlite3_finalize(stmt);
+}
+
+void BM_RawCApiServerListSql(benchmark::State& state) {
+  const auto statements = server_list_statements();
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(fleet().path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  for (auto _ : state) {
+    for (const auto& sql : statements) step_raw(db, sql);
+  }
+  sqlite3_close(db);
+}
+BENCHMARK(BM_RawCApiServerListSql)->Unit(benchmark::kMillisecond);
+
+void BM_RawCApiAccountsSql(benchmark::State& state) {
+  const std::string sql = account_query("ORDER BY a.display_name COLLATE NOCASE");
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(fleet().path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  for (auto _ : state) step_raw(db, sql);
+  sqlite3_close(db);
+}
+BENCHMARK(BM_RawCApiAccountsSql)->Unit(benchmark::kMillisecond);
+
+// The sqlite3 shell's own timing of the statements (".timer"), summed; process start-up and the
+// shell's output formatting of the rows it throws away count as in any shell run.
+double shell_seconds(const std::vector<std::string>& statements) {
+  const fs::path script = fleet().path().parent_path() / "statements.sql";
+  {
+    std::ofstream out(script);
+    out << ".timer on\n.output /dev/null\n";
+    for (const auto& sql : statements) out << sql << ";\n";
+  }
+  const std::string command = "/usr/bin/sqlite3 -batch '" + fleet().path().string() + "' < '" + script.string() + "'";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), &::pclose);
+  if (!pipe) throw std::runtime_error("cannot start the sqlite3 shell");
+  std::string output;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get())) output.append(buffer, n);
+  static const std::regex timer(R"(Run Time: real ([0-9.]+))");
+  double total = 0;
+  int found = 0;
+  for (std::sregex_iterator it(output.begin(), output.end(), timer), end; it != end; ++it, ++found) {
+    total += std::stod((*it)[1]);
+  }
+  if (found != static_cast<int>(statements.size())) throw std::runtime_error("unexpected shell output: " + output);
+  return total;
+}
+
+void BM_ShellServerListSql(benchmark::State& state) {
+  const auto statements = server_list_statements();
+  for (auto _ : state) state.SetIterationTime(shell_seconds(statements));
+}
+BENCHMARK(BM_ShellServerListSql)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_ShellAccountsSql(benchmark::State& state) {
+  const std::vector<std::string> statements = {account_query("ORDER BY a.display_name COLLATE NOCASE")};
+  for (auto _ : state) state.SetIterationTime(shell_seconds(statements));
+}
+BENCHMARK(BM_ShellAccountsSql)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace
+}  // namespace corvane

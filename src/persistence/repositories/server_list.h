@@ -1,0 +1,74 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "health/evaluation.h"
+#include "persistence/repositories/servers.h"
+#include "persistence/repositories/ssh_config.h"
+#include "util/json_writer.h"
+#include "util/time.h"
+
+namespace corvane {
+
+// The health part of a list entry: status and text follow the newest attempt, the figures the
+// newest successful sample, so a failed check never hides the last good readings.
+struct ServerHealthSummary {
+  HealthStatus status = HealthStatus::unknown;
+  bool stale = false;
+  bool never_checked = true;
+  std::optional<std::string> last_checked_at;
+  std::optional<std::string> last_success_at;
+  std::optional<bool> last_attempt_successful;
+  std::optional<std::string> last_error_kind;
+  std::optional<std::string> last_error;
+  std::optional<double> cpu_percent;
+  std::optional<double> mem_percent;
+  std::optional<double> root_percent;
+  std::optional<std::int64_t> uptime_seconds;
+  std::optional<double> load1;
+  std::optional<std::int64_t> cpu_count;
+  std::string summary;
+
+  bool operator==(const ServerHealthSummary&) const = default;
+};
+
+struct ServerListItem {
+  Server server;
+  std::string account_name;
+  std::optional<std::string> account_color;
+  std::optional<SshConfig> ssh;
+  ServerHealthSummary health;
+
+  bool operator==(const ServerListItem&) const = default;
+};
+
+// Every server (no ids) or the given ones in their order, each with its account, SSH settings and
+// health summary, sorted by account name and then server name. The first id without a server
+// fails the call with "Server not found.". The caller holds the Database lock for the whole call.
+Result<std::vector<ServerListItem>> fetch_server_list(Connection& c,
+                                                      const std::optional<std::vector<std::string>>& server_ids,
+                                                      std::uint32_t stale_after_hours);
+// The same with the time that staleness is measured against.
+Result<std::vector<ServerListItem>> fetch_server_list(Connection& c,
+                                                      const std::optional<std::vector<std::string>>& server_ids,
+                                                      std::uint32_t stale_after_hours, UtcTime now);
+
+Result<Server> fetch_server(Connection& c, std::string_view server_id);
+Result<std::unordered_map<std::string, SshConfig>> fetch_all_ssh_configs(Connection& c);
+
+// Account name, then server name, each by its Unicode lower-case form compared byte by byte.
+bool compare_server_list_items(const ServerListItem& a, const ServerListItem& b);
+// Stable: entries that compare equal keep their order.
+void sort_server_list_items(std::vector<ServerListItem>& items);
+
+void write_server_list_item(JsonWriter& w, const ServerListItem& item);
+
+// The statements a list of all servers runs, in order; for measuring against SQLite alone.
+std::vector<std::string> server_list_statements();
+
+}  // namespace corvane

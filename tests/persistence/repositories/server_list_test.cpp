@@ -1,0 +1,236 @@
+#include "persistence/repositories/server_list.h"
+
+#include <gtest/gtest.h>
+
+#include "support/db_seed.h"
+#include "support/temp_dir.h"
+#include "util/time_parse.h"
+
+namespace corvane {
+namespace {
+
+using testing::must;
+using Ids = std::optional<std::vector<std::string>>;
+
+UtcTime at(std::string_view text) { return parse_rfc3339(text).value(); }
+
+class ServerListTest : public ::testing::Test {
+ protected:
+  template <typename F>
+  auto run(F&& f) {
+    return must(db_->step(std::forward<F>(f)));
+  }
+
+  void SetUp() override { db_ = testing::open_test_database(dir_.path()); }
+
+  std::vector<ServerListItem> list(Ids ids = std::nullopt, std::uint32_t hours = 24,
+                                   std::string_view now = "2024-03-02T12:00:00.000Z") {
+    return run([&](Connection& c) { return fetch_server_list(c, ids, hours, at(now)); });
+  }
+
+  ServerHealthSummary health_of(const std::string& server_id, std::string_view now = "2024-03-02T12:00:00.000Z") {
+    for (auto& item : list(std::nullopt, 24, now)) {
+      if (item.server.id == server_id) return item.health;
+    }
+    ADD_FAILURE() << "no entry for " << server_id;
+    return {};
+  }
+
+  testing::TempDir dir_;
+  std::shared_ptr<Database> db_;
+};
+
+TEST_F(ServerListTest, SortedByUnicodeLowerCaseAccountThenServerName) {
+  run([](Connection& c) -> Result<void> {
+    testing::seed_account(c, "b", "beta");
+    testing::seed_account(c, "a", "Alpha", "#00ff00");
+    testing::seed_account(c, "e", "Émile");
+    testing::seed_account(c, "z", "zeta");
+    int n = 0;
+    for (const char* account : {"b", "a"}) {
+      testing::seed_server(c, std::string(account) + "2", account, "web-2", ++n);
+      testing::seed_server(c, std::string(account) + "1", account, "Web-1", ++n);
+    }
+    testing::seed_server(c, "e1", "e", "x", ++n);
+    testing::seed_server(c, "z1", "z", "x", ++n);
+    must(c.execute_batch("PRAGMA foreign_keys = OFF"));
+    testing::seed_server(c, "orphan", "gone", "x", ++n);
+    must(c.execute_batch("PRAGMA foreign_keys = ON"));
+    return {};
+  });
+  std::vector<std::string> order;
+  for (const auto& item : list()) order.push_back(item.account_name + "/" + item.server.name);
+  EXPECT_EQ(order, (std::vector<std::string>{"Alpha/Web-1", "Alpha/web-2", "beta/Web-1", "beta/web-2", "Unknown/x",
+                                             "zeta/x", "Émile/x"}));
+  const auto items = list();
+  EXPECT_EQ(items[0].account_color, "#00ff00");
+  EXPECT_EQ(items[4].account_color, std::nullopt);
+}
+
+TEST_F(ServerListTest, IdListKeepsItsOrderForEqualNamesAndFailsOnAMissingServer) {
+  run([](Connection& c) -> Result<void> {
+    testing::seed_account(c, "a", "Acme");
+    testing::seed_server(c, "x1", "a", "same", 1);
+    testing::seed_server(c, "x2", "a", "SAME", 2);
+    testing::seed_server(c, "x3", "a", "other", 3);
+    return {};
+  });
+  std::vector<std::string> ids;
+  for (const auto& item : list(std::vector<std::string>{"x2", "x1", "x3"})) ids.push_back(item.server.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"x3", "x2", "x1"}));
+
+  EXPECT_TRUE(list(std::vector<std::string>{}).empty());
+  auto missing = db_->step([](Connection& c) {
+    return fetch_server_list(c, std::vector<std::string>{"x1", "nope", "x3"}, 24);
+  });
+  EXPECT_EQ(missing.error(), server_not_found());
+  EXPECT_EQ(db_->step([](Connection& c) { return fetch_server(c, ""); }).error(), server_not_found());
+}
+
+TEST_F(ServerListTest, ServersWithoutSamples) {
+  run([](Connection& c) -> Result<void> {
+    testing::seed_account(c, "a", "Acme");
+    testing::seed_server(c, "bare", "a", "bare", 1);
+    testing::seed_server(c, "configured", "a", "configured", 2);
+    testing::seed_ssh_config(c, "configured");
+    return {};
+  });
+  const auto bare = health_of("bare");
+  EXPECT_EQ(bare.status, HealthStatus::unknown);
+  EXPECT_TRUE(bare.never_checked);
+  EXPECT_FALSE(bare.stale);
+  EXPECT_EQ(bare.last_attempt_successful, std::nullopt);
+  EXPECT_EQ(bare.summary, "SSH not configured");
+  ServerHealthSummary expected;  // every optional member absent
+  expected.summary = "SSH not configured";
+  EXPECT_EQ(bare, expected);
+  expected.summary = "Never checked";
+  EXPECT_EQ(health_of("configured"), expected);
+}
+
+TEST_F(ServerListTest, NewestFailureOverAnOlderSuccess) {
+  run([](Connection& c) -> Result<void> {
+    testing::seed_account(c, "a", "Acme");
+    for (const char* id : {"s1", "s2", "s3"}) testing::seed_server(c, id, "a", id, id[1]);
+    for (const char* id : {"s1", "s2", "s3"}) {
+      const std::string sid(id);
+      testing::seed_sample(c, sid + "-old", sid, "2024-03-02T10:00:00.000Z", false, "older failure");
+      testing::seed_sample(c, sid + "-good", sid, "2024-03-02T11:00:00.000Z", true, "All good");
+      testing::seed_sample(c, sid + "-bad", sid, "2024-03-02T11:30:00.000Z", false, "Host unreachable");
+    }
+    testing::seed_error(c, "e1", "s1", "s1-bad", "2024-03-02T11:30:00.000Z", "ssh_unavailable", "No route to host");
+    testing::seed_error(c, "e2", "s2", std::nullopt, "2024-03-02T11:30:00.000Z", "ssh_unavailable", "no sample");
+    testing::seed_error(c, "e3", "s3", "s3-old", "2024-03-02T11:31:00.000Z", "ssh_unavailable", "older attempt");
+    return {};
+  });
+  const auto s1 = health_of("s1");
+  EXPECT_EQ(s1.status, HealthStatus::unreachable);
+  EXPECT_FALSE(s1.never_checked);
+  EXPECT_FALSE(s1.stale);
+  EXPECT_EQ(s1.last_checked_at, "2024-03-02T11:30:00.000Z");
+  EXPECT_EQ(s1.last_success_at, "2024-03-02T11:00:00.000Z");
+  EXPECT_EQ(s1.last_attempt_successful, false);
+  EXPECT_EQ(s1.last_error_kind, "ssh_unavailable");
+  EXPECT_EQ(s1.last_error, "No route to host");
+  EXPECT_EQ(s1.cpu_percent, 23.5);
+  EXPECT_EQ(s1.mem_percent, 48.0);
+  EXPECT_EQ(s1.root_percent, 41.0);
+  EXPECT_EQ(s1.uptime_seconds, 1234567);
+  EXPECT_EQ(s1.load1, 0.42);
+  EXPECT_EQ(s1.cpu_count, 2);
+  EXPECT_EQ(s1.summary, "Host unreachable");
+  for (const char* id : {"s2", "s3"}) {
+    const auto other = health_of(id);
+    EXPECT_EQ(other.last_error_kind, std::nullopt) << id;
+    EXPECT_EQ(other.last_error, std::nullopt) << id;
+    EXPECT_EQ(other.cpu_percent, 23.5) << id;
+  }
+}
+
+TEST_F(ServerListTest, OnlyFailedAttemptsAndTimestampTies) {
+  run([](Connection& c) -> Result<void> {
+    testing::seed_account(c, "a", "Acme");
+    testing::seed_server(c, "failing", "a", "failing", 1);
+    testing::seed_sample(c, "f1", "failing", "2024-03-01T00:00:00.000Z", false, "down");
+    testing::seed_server(c, "tied", "a", "tied", 2);
+    testing::seed_sample(c, "t1", "tied", "2024-03-02T11:00:00.000Z", false, "first inserted");
+    testing::seed_sample(c, "t2", "tied", "2024-03-02T11:00:00.000Z", true, "inserted later");
+    return {};
+  });
+  const auto failing = health_of("failing");
+  EXPECT_FALSE(failing.stale);
+  EXPECT_FALSE(failing.never_checked);
+  EXPECT_EQ(failing.last_success_at, std::nullopt);
+  EXPECT_EQ(failing.cpu_percent, std::nullopt);
+  EXPECT_EQ(failing.status, HealthStatus::unreachable);
+  const auto tied = health_of("tied");
+  EXPECT_EQ(tied.summary, "inserted later");
+  EXPECT_EQ(tied.last_attempt_successful, true);
+}
+
+TEST_F(ServerListTest, StalenessBoundaryIsExclusive) {
+  run([](Connection& c) -> Result<void> {
+    testing::seed_account(c, "a", "Acme");
+    testing::seed_server(c, "s", "a", "s", 1);
+    testing::seed_sample(c, "h", "s", "2024-03-01T12:00:00.000Z", true);
+    return {};
+  });
+  EXPECT_FALSE(health_of("s", "2024-03-02T12:00:00.000Z").stale);
+  EXPECT_TRUE(health_of("s", "2024-03-02T12:00:00.001Z").stale);
+  EXPECT_FALSE(list(std::nullopt, 25, "2024-03-02T12:30:00.000Z")[0].health.stale);
+
+  run([](Connection& c) { return c.execute("UPDATE health_samples SET sampled_at = 'yesterday'"); });
+  EXPECT_TRUE(health_of("s", "2024-03-01T12:00:00.000Z").stale);
+}
+
+TEST_F(ServerListTest, UnreadableRowFailsTheWholeList) {
+  run([](Connection& c) -> Result<void> {
+    testing::seed_account(c, "a", "Acme");
+    testing::seed_server(c, "s", "a", "s", 1);
+    testing::seed_sample(c, "h", "s", "2024-03-01T12:00:00.000Z", true);
+    must(c.execute("UPDATE health_samples SET cpu_percent = 'high'"));
+    return {};
+  });
+  auto listed = db_->step([](Connection& c) { return fetch_server_list(c, std::nullopt, 24); });
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().kind, ErrorKind::database);
+}
+
+TEST_F(ServerListTest, EntryJsonHasEveryMemberInOrder) {
+  run([](Connection& c) -> Result<void> {
+    testing::seed_account(c, "a", "Acme", "#123456");
+    testing::seed_server(c, "s", "a", "web-1", 7);
+    must(c.execute(R"(UPDATE servers SET tags_json = '["prod"]', is_ready = 1,
+                      sites_json = '[{"name":"a.test","status":"installed","aliases":["www.a.test"]}]')"));
+    testing::seed_sample(c, "h", "s", "2024-03-02T11:00:00.000Z", true, "All good");
+    return {};
+  });
+  JsonWriter w;
+  write_server_list_item(w, list()[0]);
+  EXPECT_EQ(w.text(),
+            R"({"id":"s","accountId":"a","dizozServerId":7,"organizationSlug":null,"organizationName":null,)"
+            R"("name":"web-1","ipAddress":"203.0.113.10","privateIpAddress":null,"provider":null,"region":null,)"
+            R"("size":null,"serverType":null,"ubuntuVersion":null,"phpVersion":null,"databaseType":null,)"
+            R"("sshPort":22,"isReady":true,"revoked":null,"dizozConnectionStatus":null,"dizozCreatedAt":null,)"
+            R"("tags":["prod"],"sites":[{"name":"a.test","status":"installed","aliases":["www.a.test"]}],)"
+            R"("dizozState":"active","missingSince":null,"firstSyncedAt":"2024-01-01T00:00:00.000Z",)"
+            R"("lastSyncedAt":"2024-01-01T00:00:00.000Z","accountName":"Acme","accountColor":"#123456","ssh":null,)"
+            R"("health":{"status":"healthy","stale":false,"neverChecked":false,)"
+            R"("lastCheckedAt":"2024-03-02T11:00:00.000Z","lastSuccessAt":"2024-03-02T11:00:00.000Z",)"
+            R"("lastAttemptSuccessful":true,"lastErrorKind":null,"lastError":null,"cpuPercent":23.5,)"
+            R"("memPercent":48.0,"rootPercent":41.0,"uptimeSeconds":1234567,"load1":0.42,"cpuCount":2,)"
+            R"("summary":"All good"}})");
+}
+
+TEST(Rfc3339, ParsesOffsetsAndFractionsStrictly) {
+  EXPECT_EQ(format_rfc3339_utc(at("2024-02-29T23:59:59.999Z"), true), "2024-02-29T23:59:59.999Z");
+  EXPECT_EQ(format_rfc3339_utc(at("2024-03-01T01:30:00+02:00"), true), "2024-02-29T23:30:00.000Z");
+  EXPECT_EQ(format_rfc3339_utc(at("2024-03-01t00:00:00.5-01:00"), true), "2024-03-01T01:00:00.500Z");
+  for (const char* bad : {"2024-02-30T00:00:00Z", "2024-03-01T00:00:00", "2024-03-01", "yesterday",
+                          "2024-03-01T24:00:00Z", "2024-03-01T00:00:00.Z", "2024-03-01T00:00:00Z ", ""}) {
+    EXPECT_EQ(parse_rfc3339(bad), std::nullopt) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace corvane
