@@ -18,7 +18,7 @@ TEST(SecretRef, ValidationTable) {
   EXPECT_EQ(uuid_ref.size(), 41u);
   EXPECT_TRUE(validate_secret_ref(uuid_ref));
   EXPECT_TRUE(validate_secret_ref(std::string(80, 'a')));
-  for (const std::string bad : {std::string(), std::string(81, 'a'), std::string("acct_1"), std::string("acct.1"),
+  for (const std::string& bad : {std::string(), std::string(81, 'a'), std::string("acct_1"), std::string("acct.1"),
                                 std::string("acct 1"), std::string("acct:\xC3\xA9")}) {
     const auto result = validate_secret_ref(bad);
     ASSERT_FALSE(result) << bad;
