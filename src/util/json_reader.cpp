@@ -53,6 +53,24 @@ std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::
   return {line, std::max<std::size_t>(1, consumed - line_start)};
 }
 
+// nlohmann's text is "[json.exception...] parse error at line L, column C: DETAIL; last read:
+// 'TOKEN'; expected ...". The position is reported separately, and the token can be most of the
+// input (an unterminated string), so neither goes into the message.
+std::string parse_error_message(std::string what, bool at_end) {
+  if (at_end) return "EOF while parsing a value";
+  if (what.find("expected end of input") != std::string::npos) return "trailing characters";
+  if (const auto colon = what.find(": "); colon != std::string::npos) what.erase(0, colon + 2);
+  if (const auto token = what.find("; last read: "); token != std::string::npos) {
+    const auto expected = what.rfind("'; expected ");
+    if (expected != std::string::npos && expected > token) {
+      what.erase(token, expected + 1 - token);
+    } else {
+      what.erase(token);
+    }
+  }
+  return what;
+}
+
 class StrictDomBuilder : public nlohmann::json_sax<Json> {
  public:
   StrictDomBuilder(std::string_view text, const std::size_t* consumed, std::size_t max_depth)
@@ -98,15 +116,11 @@ class StrictDomBuilder : public nlohmann::json_sax<Json> {
     stack_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t position, const std::string& last_token,
+  bool parse_error(std::size_t position, const std::string& /*last_token*/,
                    const nlohmann::detail::exception& ex) override {
     if (!error_) {
-      std::string what = ex.what();
-      // nlohmann's text carries its own "[json.exception...] parse error at line..:" prefix.
-      if (const auto colon = what.rfind(": "); colon != std::string::npos) what = what.substr(colon + 2);
-      if (what.find("end of input") != std::string::npos || last_token.empty()) what = "EOF while parsing a value";
       const auto [line, column] = line_and_column(text_, position);
-      error_ = JsonError{what, line, column};
+      error_ = JsonError{parse_error_message(ex.what(), position > text_.size()), line, column};
     }
     return false;
   }
@@ -168,7 +182,8 @@ std::expected<Json, JsonError> parse_json_strict(std::string_view text, JsonPars
   StrictDomBuilder builder(text, &consumed, options.max_depth);
   CountingIterator first(text.data(), &consumed);
   CountingIterator last(text.data() + text.size(), nullptr);
-  const bool ok = Json::sax_parse(first, last, &builder, nlohmann::detail::input_format_t::json, true);
+  const bool ok = Json::sax_parse(first, last, &builder, nlohmann::detail::input_format_t::json,
+                                  !options.allow_trailing_text);
   return builder.finish(ok);
 }
 

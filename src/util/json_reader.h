@@ -26,6 +26,8 @@ struct JsonError {
 
 struct JsonParseOptions {
   std::size_t max_depth = 128;
+  // Stop after the first value and ignore whatever follows it.
+  bool allow_trailing_text = false;
 };
 
 // Strict reading of outside JSON: one value, nothing but white space after it, no repeated keys,

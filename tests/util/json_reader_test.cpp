@@ -48,6 +48,24 @@ TEST(JsonReader, RefusesWhatIsNotStrictJson) {
   }
 }
 
+TEST(JsonReader, MessagesNameTheFaultNotTheInput) {
+  const std::string unterminated = "{\"a\":\"" + std::string(5000, 'x') + ": y";
+  const auto eof = parse_json_strict(unterminated);
+  ASSERT_FALSE(eof);
+  EXPECT_EQ(eof.error().message, "EOF while parsing a value");
+  const auto trailing = parse_json_strict("{\"a\":1} x");
+  ASSERT_FALSE(trailing);
+  EXPECT_EQ(trailing.error().message, "trailing characters");
+  EXPECT_EQ(trailing.error().column, 9u);
+  const auto bad = parse_json_strict("[1, tru, 2]");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "syntax error while parsing value - invalid literal");
+  // Reading may stop after the first value when asked to.
+  const auto first = parse_json_strict("{\"a\":1} {x", {.allow_trailing_text = true});
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["a"], 1);
+}
+
 TEST(JsonReader, DepthLimitRefusesDeepNesting) {
   const std::string deep = std::string(200, '[') + std::string(200, ']');
   const auto refused = parse_json_strict(deep, {.max_depth = 128});
