@@ -10,12 +10,11 @@ namespace {
 
 // Byte length of the White_Space character that starts at `at`, or 0. Matches the UTF-8 forms
 // byte by byte, so invalid input is never decoded.
-std::size_t white_space_length(std::string_view text, std::size_t at) {
+std::size_t multibyte_white_space_length(std::string_view text, std::size_t at) {
   const auto byte = [&](std::size_t i) {
     return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0;
   };
   const unsigned char lead = byte(0);
-  if (lead == ' ' || (lead >= 0x09 && lead <= 0x0D)) return 1;
   if (lead == 0xC2) return (byte(1) == 0x85 || byte(1) == 0xA0) ? 2 : 0;
   if (lead == 0xE1) return (byte(1) == 0x9A && byte(2) == 0x80) ? 3 : 0;
   if (lead == 0xE2) {
@@ -29,6 +28,12 @@ std::size_t white_space_length(std::string_view text, std::size_t at) {
   }
   if (lead == 0xE3) return (byte(1) == 0x80 && byte(2) == 0x80) ? 3 : 0;
   return 0;
+}
+
+inline std::size_t white_space_length(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return (lead == ' ' || (lead >= 0x09 && lead <= 0x0D)) ? 1 : 0;
+  return multibyte_white_space_length(text, at);
 }
 
 // Byte length of a White_Space character that ends just before `end`, or 0.

@@ -1,7 +1,6 @@
 #include "health/service_units.h"
 
 #include <algorithm>
-#include <map>
 #include <optional>
 #include <string>
 
@@ -46,13 +45,41 @@ std::optional<ServiceName> name_for_unit(std::string_view unit) {
   return std::nullopt;
 }
 
-ServiceState state_of(std::string_view block, const std::map<std::string_view, std::string_view>& properties) {
-  const auto get = [&](std::string_view key) -> std::string_view {
-    const auto it = properties.find(key);
-    return it == properties.end() ? std::string_view() : it->second;
-  };
-  const std::string_view load = get("LoadState");
-  const std::string_view active = get("ActiveState");
+// The few properties of one unit block; a later line of a key replaces the earlier value.
+class UnitProperties {
+ public:
+  void set(std::string_view key, std::string_view value) {
+    for (auto& entry : entries_) {
+      if (entry.first == key) {
+        entry.second = value;
+        return;
+      }
+    }
+    entries_.emplace_back(key, value);
+  }
+  const std::string_view* find(std::string_view key) const {
+    for (const auto& entry : entries_) {
+      if (entry.first == key) return &entry.second;
+    }
+    return nullptr;
+  }
+  std::string_view get(std::string_view key) const {
+    const auto* value = find(key);
+    return value ? *value : std::string_view();
+  }
+  std::optional<std::string> non_empty(std::string_view key) const {
+    const auto* value = find(key);
+    if (!value || value->empty()) return std::nullopt;
+    return std::string(*value);
+  }
+
+ private:
+  std::vector<std::pair<std::string_view, std::string_view>> entries_;
+};
+
+ServiceState state_of(std::string_view block, const UnitProperties& properties) {
+  const std::string_view load = properties.get("LoadState");
+  const std::string_view active = properties.get("ActiveState");
   if (load == "not-found") return ServiceState::not_installed;
   if (active == "active" || active == "reloading") return ServiceState::running;
   if (active == "failed") return ServiceState::failed;
@@ -63,13 +90,6 @@ ServiceState state_of(std::string_view block, const std::map<std::string_view, s
     return ServiceState::permission_denied;
   }
   return ServiceState::unknown;
-}
-
-std::optional<std::string> non_empty(const std::map<std::string_view, std::string_view>& properties,
-                                     std::string_view key) {
-  const auto it = properties.find(key);
-  if (it == properties.end() || it->second.empty()) return std::nullopt;
-  return std::string(it->second);
 }
 
 }  // namespace
@@ -83,22 +103,21 @@ std::vector<ServiceStatus> parse_service_units(std::string_view text) {
     const std::string_view block = text.substr(start, end - start);
     start = end + 2;
 
-    std::map<std::string_view, std::string_view> properties;
+    UnitProperties properties;
     for (const auto line : split_lines(block)) {
       const std::size_t equals = line.find('=');
       if (equals == std::string_view::npos) continue;
-      properties[trim_white_space(line.substr(0, equals))] = trim_white_space(line.substr(equals + 1));
+      properties.set(trim_white_space(line.substr(0, equals)), trim_white_space(line.substr(equals + 1)));
     }
-    const auto id = properties.find("Id");
-    if (id == properties.end() || id->second.empty()) continue;
-    const std::string_view unit = id->second;
+    const std::string_view unit = properties.get("Id");
+    if (unit.empty()) continue;
     auto name = name_for_unit(unit);
     if (!name) continue;
     if (std::ranges::any_of(services, [&](const ServiceStatus& s) { return s.unit == unit; })) continue;
 
     services.push_back(ServiceStatus{std::move(name->key), std::string(unit), std::move(name->display_name),
-                                     state_of(block, properties), non_empty(properties, "ActiveState"),
-                                     non_empty(properties, "SubState"), non_empty(properties, "UnitFileState")});
+                                     state_of(block, properties), properties.non_empty("ActiveState"),
+                                     properties.non_empty("SubState"), properties.non_empty("UnitFileState")});
   }
 
   // A cluster unit such as postgresql@16-main stands for the server; the umbrella unit goes.

@@ -13,6 +13,8 @@
 #include <sstream>
 
 #include "health/collector_output.h"
+#include "ssh/system_command_runner.h"
+#include "support/sshd_fixture.h"
 #include "support/temp_dir.h"
 #include "util/json_reader.h"
 
@@ -302,6 +304,58 @@ TEST_F(CollectorScript, MissingToolsFilesAndHungFilesystems) {
   for (const auto& e : report->metric_errors) errors.push_back(e.metric + ": " + e.message);
   EXPECT_EQ(errors, (std::vector<std::string>{"os_release: probe exited with status 2", "fsstat: no data returned",
                                               "services: systemctl not available on this host"}));
+}
+
+// The collector as a health check sends it: ssh with the remote words "sh" and "-s" and the
+// script on standard input, through the program's own command runner.
+CommandOutput run_over_ssh(const testing::SshdFixture& sshd) {
+  const auto args = sshd.ssh_args(sshd.known_hosts_file(), {"sh", "-s"});
+  return SystemCommandRunner().run({"/usr/bin/ssh", args, std::string(collector_script()), std::chrono::seconds(30)}, {});
+}
+
+TEST(CollectorOverSsh, RealServerGivesAReport) {
+  const testing::SshdFixture sshd;
+  const CommandOutput output = run_over_ssh(sshd);
+  ASSERT_EQ(output.exit_code, 0) << output.stderr << sshd.log();
+  const auto report = parse_collector_output(output.stdout);
+  ASSERT_TRUE(report) << collector_error_text(report.error()) << output.stdout.substr(0, 300);
+  utsname names{};
+  ASSERT_EQ(::uname(&names), 0);
+  EXPECT_EQ(report->host.hostname, names.nodename);
+  EXPECT_EQ(report->host.kernel, names.release);
+  ASSERT_TRUE(report->cpu && report->cpu->utilization_percent);
+  ASSERT_TRUE(report->memory);
+  ASSERT_TRUE(report->root);
+  EXPECT_EQ(report->root->mount_point, "/");
+  // At least the one-second pause between the two CPU samples.
+  EXPECT_GE(output.elapsed, std::chrono::seconds(1));
+}
+
+TEST(CollectorOverSsh, StandInSystemctlAndProfileOutputSeenOnlyByThatServer) {
+  if (!can_use_mount_namespaces()) GTEST_SKIP() << "needs root and unshare -m";
+  TempDir dir;
+  const auto systemctl = dir / "systemctl";
+  write_executable(systemctl, stand_in_systemctl(dir / "show-args"));
+  // Every session of this sshd runs the client's command in a private mount namespace with the
+  // stand-in systemctl, after a line of the kind a shell profile prints.
+  testing::SshdOptions options;
+  options.extra_config = {"ForceCommand echo 'Welcome to web-1'; exec unshare -m sh -c 'mount --bind " +
+                          systemctl.string() + " /usr/bin/systemctl && exec sh -c \"$SSH_ORIGINAL_COMMAND\"'"};
+  const testing::SshdFixture sshd(options);
+  const CommandOutput output = run_over_ssh(sshd);
+  ASSERT_EQ(output.exit_code, 0) << output.stderr << sshd.log();
+  EXPECT_TRUE(output.stdout.starts_with("Welcome to web-1\n{\"schema\":\"cvn.collector\""));
+
+  const auto report = parse_collector_output(output.stdout);
+  ASSERT_TRUE(report) << collector_error_text(report.error());
+  ASSERT_TRUE(report->services);
+  std::vector<std::string> described;
+  for (const auto& s : *report->services) described.push_back(s.key + " " + s.display_name + " " + std::string(service_state_word(s.state)));
+  EXPECT_EQ(described, (std::vector<std::string>{"mysql MySQL failed", "nginx Nginx running", "php-fpm PHP 8.3 FPM running",
+                                                 "postgresql PostgreSQL 16-main running", "redis Redis stopped"}));
+  for (const auto& error : report->metric_errors) EXPECT_NE(error.metric, "services") << error.message;
+  // The rest of the machine still sees the real systemctl.
+  EXPECT_NE(read_file("/usr/bin/systemctl"), read_file(systemctl));
 }
 
 }  // namespace
