@@ -5,6 +5,10 @@
 #include <cmath>
 #include <limits>
 
+#include "app/settings.h"
+#include "health/collector_fixtures.h"
+#include "health/collector_output.h"
+#include "health/evaluate_health.h"
 #include "support/db_seed.h"
 #include "support/temp_dir.h"
 
@@ -134,6 +138,65 @@ TEST_F(HealthSamplesStore, UnreadableJsonColumnsAreSubstitutedAndTypedColumnsFai
   const auto broken = step([](Connection& c) { return fetch_server_samples(c, "s1", false, 10); });
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().kind, ErrorKind::database);
+}
+
+TEST_F(HealthSamplesStore, ParsedAndEvaluatedReportSurvivesTheStore) {
+  FixtureScenario scenario;
+  scenario.hostname = "web-1";
+  scenario.services = {{"nginx.service", "loaded", "active"}, {"mysql.service", "loaded", "failed"}};
+  scenario.extra_mount = "/srv/my data";
+  scenario.extra_mount_used_percent = 91.5;
+  scenario.cpu_percent = 23.0;
+  scenario.load1 = 0.42;
+  scenario.mem_total_kb = 4026532;
+  scenario.mem_used_percent = 48.0;
+  scenario.swap_total_kb = 1048572;
+  scenario.disk_used_percent = 41.0;
+  scenario.disk_total_gib = 80;
+  scenario.uptime_secs = 1234567;
+  scenario.logical_cpus = 2;
+  const auto report = parse_collector_output(build_fixture_collector_output(scenario));
+  ASSERT_TRUE(report);
+  HealthSample s = sample_at("2024-05-01T09:30:00.250Z", true);
+  s.report = *report;
+  s.evaluation = evaluate_health(*report, Thresholds{}, std::vector<ServiceExpectation>{{"mysql", "required"}});
+  s.status = s.evaluation.status;
+  must(step([&](Connection& c) { return insert_health_sample(c, s, std::nullopt); }));
+
+  const auto latest = must(step([](Connection& c) { return fetch_latest_sample_with_report(c, "s1", true); }));
+  ASSERT_TRUE(latest);
+  EXPECT_EQ(*latest, s);
+  EXPECT_EQ(latest->status, HealthStatus::critical);
+  ASSERT_TRUE(latest->report && latest->report->services);
+  EXPECT_EQ(latest->report->filesystems.back().mount_point, "/srv/my data");
+}
+
+TEST_F(HealthSamplesStore, StoredJsonOfTheWrongStorageClassFailsTheQuery) {
+  must(step([&](Connection& c) { return insert_health_sample(c, sample_at("2024-05-01T09:00:00.000Z", true), std::nullopt); }));
+  // Text that cannot be read is substituted; a value that is not text at all (the TEXT columns turn
+  // numbers into text, but keep blobs) is a database fault.
+  for (const char* update : {"UPDATE health_samples SET report_json = x'7b7d'",
+                             "UPDATE health_samples SET report_json = NULL, evaluation_json = x'7b7d'"}) {
+    must(step([&](Connection& c) { return c.execute(update); }));
+    const auto latest = step([](Connection& c) { return fetch_latest_sample_with_report(c, "s1", false); });
+    ASSERT_FALSE(latest) << update;
+    EXPECT_EQ(latest.error().kind, ErrorKind::database) << update;
+  }
+}
+
+TEST_F(HealthSamplesStore, ErrorsOutliveTheirRunButNotTheirSample) {
+  const HealthSample s = sample_at("2024-05-01T09:00:00.000Z", false);
+  must(step([&](Connection& c) { return insert_health_sample(c, s, std::pair<std::string, std::string>{"collector_parse", "d"}); }));
+  must(step([](Connection& c) { return c.execute("DELETE FROM health_runs WHERE id = 'run-1'"); }));
+  const auto kept = must(step([](Connection& c) { return fetch_server_errors(c, "s1", 10); }));
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].run_id, std::nullopt);
+  JsonWriter w;
+  write_health_errors_field(w, "errors", kept);
+  EXPECT_NE(w.text().find(R"("runId":null,"sampleId":")" + s.id + "\""), std::string::npos);
+  EXPECT_EQ(must(step([](Connection& c) { return fetch_server_samples(c, "s1", false, 10); }))[0].run_id, std::nullopt);
+  must(step([&](Connection& c) { return c.execute("DELETE FROM health_samples WHERE id = ?1", s.id); }));
+  EXPECT_TRUE(must(step([](Connection& c) { return fetch_server_errors(c, "s1", 10); })).empty());
 }
 
 TEST_F(HealthSamplesStore, JsonFormWritesNullsForAbsentAndNonFinite) {
