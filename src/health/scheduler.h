@@ -7,17 +7,21 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
+#include <optional>
 
+#include "app/error.h"
 #include "app/events.h"
 
 namespace corvane {
 
 class Database;
 struct SshService;
+struct HealthRun;
 
 // Runs of health checks: the registry of running runs with their cancellation, and the one
 // in-flight set that keeps a server out of two runs at once.
-class HealthScheduler {
+class HealthScheduler : public std::enable_shared_from_this<HealthScheduler> {
  public:
   HealthScheduler(std::shared_ptr<Database> db, std::shared_ptr<SshService> ssh,
                   std::shared_ptr<HealthEventSink> events, bool demo)
@@ -27,6 +31,11 @@ class HealthScheduler {
   const std::shared_ptr<SshService>& ssh() const { return ssh_; }
   const std::shared_ptr<HealthEventSink>& events() const { return events_; }
   bool demo() const { return demo_; }
+
+  // Loads the requested servers and the settings, skips what cannot or need not be checked,
+  // writes the run row, starts the run on its own thread and answers the row at once.
+  Result<HealthRun> start_health_run(std::string scope, std::vector<std::string> server_ids,
+                                     std::optional<std::string> scope_ref);
 
   // Registers a run's token; the run's task unregisters it when it ends.
   std::stop_token register_run(const std::string& run_id);

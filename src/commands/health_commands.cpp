@@ -1,0 +1,128 @@
+#include "commands/health_commands.h"
+
+#include <algorithm>
+
+#include "app/app_state.h"
+#include "persistence/db.h"
+#include "persistence/repositories/health_runs.h"
+#include "persistence/repositories/health_samples.h"
+#include "persistence/repositories/servers.h"
+#include "util/json_writer.h"
+
+namespace corvane {
+
+namespace {
+
+CommandReply answer_run(Result<HealthRun> run) {
+  if (!run) return reply_error(std::move(run.error()));
+  JsonWriter w;
+  write_health_run(w, *run);
+  return reply_value(w.take());
+}
+
+// Ids of the active servers among `servers`, in the order given.
+std::vector<std::string> active_server_ids(const std::vector<Server>& servers) {
+  std::vector<std::string> ids;
+  for (const auto& server : servers) {
+    if (server.dizoz_state == "active") ids.push_back(server.id);
+  }
+  return ids;
+}
+
+}  // namespace
+
+std::int64_t health_run_list_limit(std::optional<std::int64_t> requested) {
+  if (!requested) return 50;
+  return std::clamp<std::int64_t>(*requested, 1, 500);
+}
+
+CommandReply check_server_health_command(const CommandArgs& args) {
+  CVN_TRY_ARG(state, args.state());
+  CVN_TRY_ARG(server_id, args.text("serverId"));
+  return answer_run(state->scheduler->start_health_run("server", {server_id}, server_id));
+}
+
+CommandReply check_selected_health_command(const CommandArgs& args) {
+  CVN_TRY_ARG(state, args.state());
+  CVN_TRY_ARG(server_ids, args.text_list("serverIds"));
+  if (server_ids.empty() || server_ids.size() > 5000) {
+    return reply_error(AppError::validation("Select between 1 and 5000 servers."));
+  }
+  std::stable_sort(server_ids.begin(), server_ids.end());
+  server_ids.erase(std::unique(server_ids.begin(), server_ids.end()), server_ids.end());
+  return answer_run(state->scheduler->start_health_run("selected", std::move(server_ids), std::nullopt));
+}
+
+CommandReply check_company_health_command(const CommandArgs& args) {
+  CVN_TRY_ARG(state, args.state());
+  CVN_TRY_ARG(account_id, args.text("accountId"));
+  auto ids = state->db->step([&](Connection& c) -> Result<std::vector<std::string>> {
+    auto servers = fetch_account_servers(c, account_id);
+    if (!servers) return fail(servers.error());
+    return active_server_ids(*servers);
+  });
+  if (!ids) return reply_error(std::move(ids.error()));
+  if (ids->empty()) return reply_error(AppError::validation("This company has no servers to check."));
+  return answer_run(state->scheduler->start_health_run("company", std::move(*ids), account_id));
+}
+
+CommandReply check_all_health_command(const CommandArgs& args) {
+  CVN_TRY_ARG(state, args.state());
+  auto ids = state->db->step([&](Connection& c) -> Result<std::vector<std::string>> {
+    auto servers = fetch_all_servers(c);
+    if (!servers) return fail(servers.error());
+    return active_server_ids(*servers);
+  });
+  if (!ids) return reply_error(std::move(ids.error()));
+  if (ids->empty()) {
+    return reply_error(AppError::validation("No servers imported yet. Add a company and sync Dizoz first."));
+  }
+  return answer_run(state->scheduler->start_health_run("all", std::move(*ids), std::nullopt));
+}
+
+CommandReply cancel_health_run_command(const CommandArgs& args) {
+  CVN_TRY_ARG(state, args.state());
+  CVN_TRY_ARG(run_id, args.text("runId"));
+  return reply_value(state->scheduler->cancel_run(run_id) ? "true" : "false");
+}
+
+CommandReply get_health_run_command(const CommandArgs& args) {
+  CVN_TRY_ARG(state, args.state());
+  CVN_TRY_ARG(run_id, args.text("runId"));
+  struct RunWithErrors {
+    HealthRun run;
+    std::vector<HealthError> errors;
+  };
+  auto found = state->db->step([&](Connection& c) -> Result<RunWithErrors> {
+    auto run = fetch_health_run(c, run_id);
+    if (!run) return fail(run.error());
+    auto errors = fetch_run_errors(c, run_id);
+    if (!errors) return fail(errors.error());
+    return RunWithErrors{std::move(*run), std::move(*errors)};
+  });
+  if (!found) return reply_error(std::move(found.error()));
+  JsonWriter w;
+  w.begin_object();
+  w.key("run");
+  write_health_run(w, found->run);
+  w.key("errors");
+  w.begin_array();
+  for (const auto& error : found->errors) write_health_error(w, error);
+  w.end_array();
+  w.end_object();
+  return reply_value(w.take());
+}
+
+CommandReply list_health_runs_command(const CommandArgs& args) {
+  CVN_TRY_ARG(state, args.state());
+  CVN_TRY_ARG(limit, args.optional_integer("limit"));
+  auto runs = state->db->step([&](Connection& c) { return fetch_health_runs(c, health_run_list_limit(limit)); });
+  if (!runs) return reply_error(std::move(runs.error()));
+  JsonWriter w;
+  w.begin_array();
+  for (const auto& run : *runs) write_health_run(w, run);
+  w.end_array();
+  return reply_value(w.take());
+}
+
+}  // namespace corvane

@@ -1,0 +1,339 @@
+// Health runs through the headless driver against real OpenSSH servers on loopback: what the user
+// starts from the window, stored in a real database file.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <fstream>
+#include <set>
+
+#include "persistence/db.h"
+#include "support/db_seed.h"
+#include "support/fleet_seed.h"
+#include "support/ipc_process.h"
+#include "support/sshd_fixture.h"
+#include "support/temp_dir.h"
+
+namespace corvane {
+namespace {
+
+using namespace testing;
+
+class Fleet {
+ public:
+  Fleet() : data_dir_(data_dir_for_home(home_.path())) {
+    std::filesystem::create_directories(data_dir_);
+    db_ = Database::open(data_dir_ / "corvane.sqlite").value();
+    in_step([](Connection& c) { seed_account(c, "acct-1", "Acme"); });
+  }
+
+  // A server reached through `sshd` with its client key; its host key is trusted unless told.
+  void add(const std::string& id, const SshdFixture& sshd, bool trusted = true,
+           std::optional<std::int64_t> port = std::nullopt) {
+    add_plain(id, ManualSsh{sshd.host(), port.value_or(sshd.port()), sshd.user(), sshd.client_key().string()});
+    if (trusted) std::ofstream(data_dir_ / "known_hosts", std::ios::app) << sshd.known_hosts_line() << "\n";
+  }
+  void add_plain(const std::string& id, std::optional<ManualSsh> ssh, const std::string& state = "active") {
+    in_step([&](Connection& c) {
+      seed_server(c, id, "acct-1", "srv-" + id, ++servers_, state, "127.0.0.1");
+      if (ssh) seed_manual_ssh(c, id, *ssh);
+    });
+  }
+  void settings(const std::string& json) {
+    in_step([&](Connection& c) { seed_settings_json(c, json); });
+  }
+
+  IpcProcess start() {
+    db_.reset();
+    return IpcProcess({{"HOME", home_.path().string()}, {"NO_COLOR", "1"}});
+  }
+
+  Database& reopen() {
+    if (!db_) db_ = Database::open(data_dir_ / "corvane.sqlite").value();
+    return *db_;
+  }
+
+  // One text column of one row, or none.
+  std::optional<std::string> text(const std::string& sql, const std::string& param) {
+    return reopen()
+        .step([&](Connection& c) { return c.query_optional(sql, [](Row& row) { return row.text(0); }, param); })
+        .value();
+  }
+  std::int64_t count(const std::string& sql, const std::string& param) {
+    return reopen().step([&](Connection& c) { return c.query_optional(sql, [](Row& row) { return row.i64(0); }, param); })
+        .value()
+        .value_or(-1);
+  }
+
+ private:
+  template <typename F>
+  void in_step(F&& seed) {
+    must(db_->step([&](Connection& c) -> Result<void> {
+      seed(c);
+      return {};
+    }));
+  }
+
+  TempDir home_;
+  std::filesystem::path data_dir_;
+  std::shared_ptr<Database> db_;
+  std::int64_t servers_ = 0;
+};
+
+std::vector<Json> progress_of(const IpcProcess& ipc, const std::string& run_id) {
+  std::vector<Json> out;
+  for (const auto& event : ipc.events()) {
+    if (event["event"] == "health-run-progress" && event["payload"]["runId"] == run_id) out.push_back(event["payload"]);
+  }
+  return out;
+}
+
+// True once the events seen so far hold the run's last progress event and a "data-changed" after it.
+bool run_ended(const IpcProcess& ipc, const std::string& run_id) {
+  bool ended = false;
+  for (const auto& event : ipc.events()) {
+    if (event["event"] == "health-run-progress" && event["payload"]["runId"] == run_id &&
+        event["payload"]["status"] != "running") {
+      ended = true;
+    }
+    if (ended && event["event"] == "data-changed") return true;
+  }
+  return false;
+}
+
+void wait_for_run_end(IpcProcess& ipc, const std::string& run_id) {
+  while (!run_ended(ipc, run_id)) {
+    if (!ipc.next_line(std::chrono::seconds(60))) {
+      FAIL() << "the run did not end: " << ipc.stderr_text();
+    }
+  }
+}
+
+std::string start_run(IpcProcess& ipc, int id, const std::string& cmd, const Json& args) {
+  const auto reply = ipc.call(id, cmd, args);
+  if (!reply || (*reply)["ok"] != true) {
+    ADD_FAILURE() << cmd << " failed: " << (reply ? reply->dump() : "no reply") << ipc.stderr_text();
+    return {};
+  }
+  return (*reply)["value"]["id"].get<std::string>();
+}
+
+// A server whose every login runs this command instead of the one asked for.
+SshdOptions forced_command(const std::string& command) {
+  SshdOptions options;
+  options.client_key_options = "command=\"" + command + "\"";
+  return options;
+}
+
+bool ssh_process_alive_for_port(std::uint16_t port) {
+  const std::string marker = std::to_string(port);
+  DIR* proc = ::opendir("/proc");
+  bool found = false;
+  while (dirent* entry = ::readdir(proc)) {
+    const std::string name = entry->d_name;
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = read_file("/proc/" + name + "/cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    if (cmdline.starts_with("/usr/bin/ssh ") && cmdline.find(" -p " + marker + " ") != std::string::npos) found = true;
+  }
+  ::closedir(proc);
+  return found;
+}
+
+TEST(HealthRunIpc, HealthyServerEndToEnd) {
+  SshdFixture sshd;
+  Fleet fleet;
+  fleet.add("s1", sshd);
+  IpcProcess ipc = fleet.start();
+
+  const auto reply = ipc.call(1, "check_server_health", {{"serverId", "s1"}});
+  ASSERT_TRUE(reply);
+  const Json& run = (*reply)["value"];
+  EXPECT_EQ(run["status"], "running");
+  EXPECT_EQ(run["scope"], "server");
+  EXPECT_EQ(run["scopeRef"], "s1");
+  EXPECT_EQ(run["requested"], 1);
+  EXPECT_EQ(run["finishedAt"], nullptr);
+  const std::string run_id = run["id"];
+  wait_for_run_end(ipc, run_id);
+
+  const auto events = progress_of(ipc, run_id);
+  ASSERT_EQ(events.size(), 4u) << ipc.stderr_text();
+  EXPECT_EQ(events[0]["inFlight"], Json::array());
+  EXPECT_EQ(events[0]["lastResult"], nullptr);
+  EXPECT_EQ(events[1]["inFlight"], (Json::array({{{"serverId", "s1"}, {"serverName", "srv-s1"}}})));
+  EXPECT_EQ(events[2]["completed"], 1);
+  EXPECT_EQ(events[2]["succeeded"], 1);
+  EXPECT_EQ(events[2]["inFlight"], Json::array());
+  EXPECT_EQ(events[2]["lastResult"]["successful"], true) << events[2].dump();
+  EXPECT_EQ(events[3]["status"], "completed");
+  EXPECT_EQ(ipc.events().back(), (Json{{"event", "data-changed"}, {"payload", "health"}}));
+
+  const auto detail = ipc.call(2, "get_health_run", {{"runId", run_id}});
+  ASSERT_TRUE(detail);
+  EXPECT_EQ((*detail)["value"]["run"]["status"], "completed");
+  EXPECT_EQ((*detail)["value"]["run"]["succeeded"], 1);
+  EXPECT_EQ((*detail)["value"]["errors"], Json::array());
+  const auto listed = ipc.call(3, "list_health_runs", Json::object());
+  ASSERT_TRUE(listed);
+  ASSERT_EQ((*listed)["value"].size(), 1u);
+  EXPECT_EQ(ipc.finish(), 0);
+
+  EXPECT_EQ(fleet.count("SELECT successful FROM health_samples WHERE server_id = ?1", "s1"), 1);
+  const auto report = fleet.text("SELECT report_json FROM health_samples WHERE server_id = ?1", "s1");
+  ASSERT_TRUE(report);
+  const Json stored = Json::parse(*report);
+  EXPECT_EQ(stored["host"]["kernel"].get<std::string>().empty(), false);
+  EXPECT_EQ(fleet.text("SELECT connectivity_state FROM server_ssh_config WHERE server_id = ?1", "s1"), "connected");
+  EXPECT_EQ(fleet.text("SELECT host_key_state FROM server_ssh_config WHERE server_id = ?1", "s1"), "trusted");
+  EXPECT_EQ(fleet.count("SELECT COUNT(*) FROM health_errors WHERE run_id = ?1", run_id), 0);
+}
+
+TEST(HealthRunIpc, EachFailureKindIsStoredAsData) {
+  SshdFixture plain;
+  SshdFixture exits_255(forced_command("exit 255"));
+  SshdFixture prints_nothing(forced_command("true"));
+  SshdFixture hangs_before(forced_command("sleep 60"));
+  SshdFixture hangs_after(forced_command("echo started; sleep 60"));
+  const std::uint16_t closed_port = find_free_port({"127.0.0.1"});
+
+  Fleet fleet;
+  fleet.settings(R"({"concurrency":10,"sshConnectTimeoutSecs":3,"sshCommandTimeoutSecs":5})");
+  fleet.add("closed", plain, false, closed_port);
+  fleet.add("unknown-key", plain, false);
+  fleet.add("exit255", exits_255);
+  fleet.add("silent", prints_nothing);
+  fleet.add("hang-before", hangs_before);
+  fleet.add("hang-after", hangs_after);
+  fleet.add_plain("bad-port", ManualSsh{"127.0.0.1", 70000, "root", std::nullopt});
+  IpcProcess ipc = fleet.start();
+
+  const std::string run_id = start_run(ipc, 1, "check_all_health", Json::object());
+  ASSERT_FALSE(run_id.empty());
+  wait_for_run_end(ipc, run_id);
+  EXPECT_EQ(ipc.finish(), 0);
+
+  struct Expected {
+    std::string server;
+    std::string status;
+    std::string error_kind;
+    std::string connectivity;
+    std::string host_key;
+  };
+  const std::vector<Expected> table = {
+      {"closed", "unreachable", "connection_refused", "unreachable", "unknown"},
+      {"unknown-key", "unreachable", "host_key_unknown", "host_key_unknown", "untrusted"},
+      {"exit255", "unreachable", "ssh_error", "error", "unknown"},
+      {"silent", "unknown", "collector_no_output", "connected", "trusted"},
+      {"hang-before", "unreachable", "timed_out", "timed_out", "unknown"},
+      {"hang-after", "unknown", "collector_timeout", "connected", "trusted"},
+      {"bad-port", "unknown", "configuration", "unsupported_configuration", "unknown"},
+  };
+  for (const auto& row : table) {
+    EXPECT_EQ(fleet.text("SELECT status FROM health_samples WHERE server_id = ?1", row.server), row.status) << row.server;
+    EXPECT_EQ(fleet.count("SELECT successful FROM health_samples WHERE server_id = ?1", row.server), 0) << row.server;
+    EXPECT_EQ(fleet.text("SELECT kind FROM health_errors WHERE server_id = ?1", row.server), row.error_kind) << row.server;
+    EXPECT_EQ(fleet.text("SELECT connectivity_state FROM server_ssh_config WHERE server_id = ?1", row.server),
+              row.connectivity)
+        << row.server;
+    EXPECT_EQ(fleet.text("SELECT host_key_state FROM server_ssh_config WHERE server_id = ?1", row.server), row.host_key)
+        << row.server;
+    EXPECT_EQ(fleet.text("SELECT report_json FROM health_samples WHERE server_id = ?1 AND report_json IS NOT NULL",
+                         row.server),
+              std::nullopt)
+        << row.server;
+  }
+  EXPECT_EQ(fleet.text("SELECT detail FROM health_errors WHERE server_id = ?1", "hang-after"),
+            "Connected, but diagnostics did not finish within 8s.");
+  EXPECT_EQ(fleet.text("SELECT status FROM health_runs WHERE id = ?1", run_id), "completed");
+  EXPECT_EQ(fleet.count("SELECT failed FROM health_runs WHERE id = ?1", run_id), 7);
+}
+
+TEST(HealthRunIpc, CancellingMidRunStoresNothingForCancelledChecksAndKillsSsh) {
+  SshdFixture slow(forced_command("sleep 30"));
+  Fleet fleet;
+  fleet.settings(R"({"concurrency":2,"sshConnectTimeoutSecs":10,"sshCommandTimeoutSecs":60})");
+  for (int i = 1; i <= 5; ++i) fleet.add("s" + std::to_string(i), slow);
+  IpcProcess ipc = fleet.start();
+
+  const std::string run_id = start_run(ipc, 1, "check_all_health", Json::object());
+  ASSERT_FALSE(run_id.empty());
+  // Wait until both permitted checks are running their ssh.
+  while (auto line = ipc.next_line(std::chrono::seconds(20))) {
+    if ((*line)["event"] == "health-run-progress" && (*line)["payload"]["inFlight"].size() == 2) break;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(ssh_process_alive_for_port(slow.port()));
+  const auto cancelled = ipc.call(2, "cancel_health_run", {{"runId", run_id}});
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ((*cancelled)["value"], true);
+  wait_for_run_end(ipc, run_id);
+  const auto again = ipc.call(3, "cancel_health_run", {{"runId", run_id}});
+  EXPECT_EQ((*again)["value"], false);
+
+  const auto events = progress_of(ipc, run_id);
+  EXPECT_EQ(events.back()["status"], "cancelled");
+  EXPECT_EQ(events.back()["cancelled"], 5);
+  EXPECT_EQ(events.back()["completed"], 5);
+  EXPECT_FALSE(ssh_process_alive_for_port(slow.port()));
+  EXPECT_EQ(ipc.finish(), 0);
+  EXPECT_EQ(fleet.count("SELECT COUNT(*) FROM health_samples WHERE run_id = ?1", run_id), 0);
+  EXPECT_EQ(fleet.text("SELECT status FROM health_runs WHERE id = ?1", run_id), "cancelled");
+  EXPECT_EQ(fleet.count("SELECT cancelled FROM health_runs WHERE id = ?1", run_id), 5);
+}
+
+TEST(HealthRunIpc, OneServerNeverInTwoRunsAndConcurrencyHolds) {
+  SshdFixture slow(forced_command("sleep 1; exec sh -s"));
+  Fleet fleet;
+  fleet.settings(R"({"concurrency":2})");
+  for (int i = 1; i <= 6; ++i) fleet.add("s" + std::to_string(i), slow);
+  fleet.add_plain("no-ssh", std::nullopt);
+  fleet.add_plain("archived", ManualSsh{"127.0.0.1", slow.port(), slow.user(), slow.client_key().string()}, "archived");
+  IpcProcess ipc = fleet.start();
+
+  const std::string first = start_run(ipc, 1, "check_selected_health",
+                                      {{"serverIds", {"s6", "s5", "s4", "s3", "s2", "s1", "s1"}}});
+  const auto second = ipc.call(2, "check_selected_health", {{"serverIds", {"s1", "no-ssh", "archived", "missing-id"}}});
+  ASSERT_TRUE(second);
+  const Json& second_run = (*second)["value"];
+  EXPECT_EQ(second_run["requested"], 3);
+  EXPECT_EQ(second_run["skipped"], 3);
+  EXPECT_EQ(second_run["completed"], 3);
+  wait_for_run_end(ipc, first);
+  wait_for_run_end(ipc, second_run["id"]);
+
+  std::size_t most_in_flight = 0;
+  for (const auto& event : progress_of(ipc, first)) most_in_flight = std::max(most_in_flight, event["inFlight"].size());
+  EXPECT_EQ(most_in_flight, 2u);
+  const auto first_events = progress_of(ipc, first);
+  EXPECT_EQ(first_events.back()["requested"], 6);
+  EXPECT_EQ(first_events.back()["succeeded"], 6);
+  EXPECT_EQ(progress_of(ipc, second_run["id"]).size(), 2u);
+
+  const auto none = ipc.call(3, "check_selected_health", {{"serverIds", {"nope"}}});
+  EXPECT_EQ((*none)["error"], (Json{{"kind", "validation"}, {"message", "No servers to check."}}));
+  const auto empty = ipc.call(4, "check_selected_health", {{"serverIds", Json::array()}});
+  EXPECT_EQ((*empty)["error"]["message"], "Select between 1 and 5000 servers.");
+  const auto company = ipc.call(5, "check_company_health", {{"accountId", "unknown"}});
+  EXPECT_EQ((*company)["error"]["message"], "This company has no servers to check.");
+  EXPECT_EQ(ipc.finish(), 0);
+  EXPECT_EQ(fleet.count("SELECT COUNT(*) FROM health_samples WHERE server_id = ?1", "s1"), 1);
+}
+
+TEST(HealthRunIpc, ListLimitsAndUnknownRun) {
+  Fleet fleet;
+  IpcProcess ipc = fleet.start();
+  const auto empty = ipc.call(1, "list_health_runs", {{"limit", 0}});
+  EXPECT_EQ((*empty)["value"], Json::array());
+  const auto fraction = ipc.call(2, "list_health_runs", {{"limit", 2.5}});
+  EXPECT_TRUE((*fraction)["error"].is_string());
+  const auto unknown = ipc.call(3, "get_health_run", {{"runId", "nope"}});
+  EXPECT_EQ((*unknown)["error"], (Json{{"kind", "not_found"}, {"message", "Health run not found."}}));
+  const auto none = ipc.call(4, "check_all_health", Json::object());
+  EXPECT_EQ((*none)["error"]["message"], "No servers imported yet. Add a company and sync Dizoz first.");
+  EXPECT_EQ(ipc.finish(), 0);
+}
+
+}  // namespace
+}  // namespace corvane
