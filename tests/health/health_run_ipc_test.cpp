@@ -321,6 +321,32 @@ TEST(HealthRunIpc, OneServerNeverInTwoRunsAndConcurrencyHolds) {
   EXPECT_EQ(fleet.count("SELECT COUNT(*) FROM health_samples WHERE server_id = ?1", "s1"), 1);
 }
 
+TEST(HealthRunIpc, EndOfInputCancelsRunsAndTheNextStartRepairsThem) {
+  SshdFixture slow(forced_command("sleep 30"));
+  Fleet fleet;
+  fleet.add("s1", slow);
+  std::string run_id;
+  {
+    IpcProcess ipc = fleet.start();
+    run_id = start_run(ipc, 1, "check_server_health", {{"serverId", "s1"}});
+    ASSERT_FALSE(run_id.empty());
+    while (auto line = ipc.next_line(std::chrono::seconds(20))) {
+      if ((*line)["event"] == "health-run-progress" && (*line)["payload"]["inFlight"].size() == 1) break;
+    }
+    const auto closed_at = std::chrono::steady_clock::now();
+    EXPECT_EQ(ipc.finish(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - closed_at, std::chrono::seconds(5)) << "the exit must not wait";
+  }
+  IpcProcess again = fleet.start();
+  const auto run = again.call(1, "get_health_run", {{"runId", run_id}});
+  ASSERT_TRUE(run);
+  const std::string status = (*run)["value"]["run"]["status"];
+  EXPECT_TRUE(status == "interrupted" || status == "cancelled") << status;
+  EXPECT_NE((*run)["value"]["run"]["finishedAt"], nullptr);
+  EXPECT_EQ(again.finish(), 0);
+  EXPECT_EQ(fleet.count("SELECT COUNT(*) FROM health_samples WHERE run_id = ?1", run_id), 0);
+}
+
 TEST(HealthRunIpc, ListLimitsAndUnknownRun) {
   Fleet fleet;
   IpcProcess ipc = fleet.start();
