@@ -92,9 +92,14 @@ void append_json_string(std::string& out, std::string_view text) {
   const std::string valid = is_valid_utf8(text) ? std::string() : to_valid_utf8(text);
   const std::string_view source = valid.empty() ? text : std::string_view(valid);
   out.push_back('"');
-  for (const char c : source) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
+  // Copy runs that need no escape in one piece; most text is such a run.
+  std::size_t run_start = 0;
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(source[i]);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+    out.append(source.substr(run_start, i - run_start));
+    run_start = i + 1;
+    switch (byte) {
       case '"': out.append("\\\""); break;
       case '\\': out.append("\\\\"); break;
       case '\b': out.append("\\b"); break;
@@ -103,15 +108,12 @@ void append_json_string(std::string& out, std::string_view text) {
       case '\f': out.append("\\f"); break;
       case '\r': out.append("\\r"); break;
       default:
-        if (byte < 0x20) {
-          out.append("\\u00");
-          out.push_back(kHex[byte >> 4]);
-          out.push_back(kHex[byte & 0x0F]);
-        } else {
-          out.push_back(c);
-        }
+        out.append("\\u00");
+        out.push_back(kHex[byte >> 4]);
+        out.push_back(kHex[byte & 0x0F]);
     }
   }
+  out.append(source.substr(run_start));
   out.push_back('"');
 }
 
