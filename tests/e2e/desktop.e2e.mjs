@@ -85,9 +85,9 @@ async function must(method, route, body) {
   return reply.value;
 }
 
-// One run of the program under a WebDriver session. A small wrapper records its output, its
-// process id and its exit status, which the driver does not report.
-async function startSession(name) {
+// One run of the program under a WebDriver session, in demo mode unless told otherwise. A small
+// wrapper records its output, its process id and its exit status, which the driver does not report.
+async function startSession(name, { demo = true } = {}) {
   const files = {
     log: path.join(work, `${name}.log`),
     pid: path.join(work, `${name}.pid`),
@@ -96,7 +96,7 @@ async function startSession(name) {
   };
   await writeFile(
     files.wrapper,
-    `#!/bin/sh\n"${binary}" "$@" >>"${files.log}" 2>&1 &\nchild=$!\necho "$child" >"${files.pid}"\n` +
+    `#!/bin/sh\n${demo ? "" : "unset CVN_DEMO\n"}"${binary}" "$@" >>"${files.log}" 2>&1 &\nchild=$!\necho "$child" >"${files.pid}"\n` +
       `wait "$child"\necho "$?" >"${files.status}"\n`,
   );
   await chmod(files.wrapper, 0o755);
@@ -111,6 +111,9 @@ async function startSession(name) {
   };
   const session = await must("POST", "/session", capabilities);
   const base = `/session/${session.sessionId}`;
+  // On a busy machine the start page can take longer than the page-load timeout, and a command
+  // sent before it has loaded fails with that timeout.
+  await waitFor("the start page", () => webdriver("GET", `${base}/url`).then((reply) => reply.status === 200, () => false));
   const pid = Number(await waitFor("the program's pid", () => readFile(files.pid, "utf8").catch(() => "")));
   const log = () => readFile(files.log, "utf8").catch(() => "");
   const status = () => readFile(files.status, "utf8").then((text) => text.trim(), () => "");
@@ -119,9 +122,14 @@ async function startSession(name) {
   return { base, pid, log, status, script, asyncScript };
 }
 
-// The interface's own command client, bundled for running inside the page.
+// The interface's own command client and event listening, bundled for running inside the page.
 async function bundleClient() {
   const vite = await import(pathToFileURL(path.join(frontendDir, "node_modules/vite/dist/node/index.js")));
+  const entry = path.join(work, "client-entry.ts");
+  await writeFile(
+    entry,
+    ["api", "events"].map((file) => `export * from ${JSON.stringify(path.join(frontendDir, `src/lib/${file}.ts`))};\n`).join(""),
+  );
   const output = await vite.build({
     root: frontendDir,
     configFile: false,
@@ -129,19 +137,20 @@ async function bundleClient() {
     build: {
       write: false,
       minify: false,
-      lib: { entry: path.join(frontendDir, "src/lib/api.ts"), formats: ["iife"], name: "CvnClient" },
+      lib: { entry, formats: ["iife"], name: "CvnClient" },
     },
   });
   const result = Array.isArray(output) ? output[0] : output;
   return result.output[0].code;
 }
 
-function callClient(session, expression) {
+function callClient(session, expression, args = []) {
   return session.asyncScript(
     `${clientScript}\nconst done = arguments[arguments.length - 1];\n` +
       `Promise.resolve().then(() => ${expression}).then(` +
       `(value) => done({ ok: true, value }),` +
       `(error) => done({ ok: false, name: error.name, kind: error.kind, message: error.message }));`,
+    args,
   );
 }
 
@@ -292,6 +301,94 @@ test("the window, the app scheme, the command client, the policy and the navigat
     await webdriver("DELETE", `${session.base}/window`);
     assert.equal(await waitFor("the exit status", session.status), "0");
   });
+});
+
+test("the core's events reach a page that listens, and stop after it unlistens", async (t) => {
+  // Normal mode: the first start creates the database, which then gets one company and one
+  // server without SSH settings, so a check of it is skipped and ends at once.
+  const setup = await startSession("events-setup", { demo: false });
+  t.after(() => webdriver("DELETE", setup.base).catch(() => {}));
+  await waitFor("the start", async () => (await setup.log()).includes("Corvane started"));
+  await webdriver("DELETE", `${setup.base}/window`);
+  assert.equal(await waitFor("the exit status", setup.status), "0");
+  const stamp = "2025-01-01T00:00:00Z";
+  await run("sqlite3", [
+    path.join(work, "home/.local/share/com.brenlow.corvane/corvane.sqlite"),
+    "INSERT INTO dizoz_accounts (id, display_name, secret_ref, created_at, updated_at) " +
+      `VALUES ('acct-e2e', 'E2E Company', 'e2e-secret-ref', '${stamp}', '${stamp}');` +
+      "INSERT INTO servers (id, account_id, dizoz_server_id, name, first_synced_at, last_synced_at) " +
+      `VALUES ('srv-e2e', 'acct-e2e', 101, 'web-1', '${stamp}', '${stamp}');`,
+  ]);
+
+  const session = await startSession("events", { demo: false });
+  t.after(() => webdriver("DELETE", session.base).catch(() => {}));
+  // Resolves once the run's three events have arrived; every event stays recorded on the window.
+  const first = await callClient(
+    session,
+    `(async () => {
+      const seen = (window.__seen = []);
+      let third;
+      const arrived = new Promise((resolve) => (third = resolve));
+      const record = (name) => (payload) => {
+        seen.push({ name, payload });
+        if (seen.length === 3) third();
+      };
+      window.__unlisten = await Promise.all([
+        CvnClient.listen("health-run-progress", record("health-run-progress")),
+        CvnClient.listen("data-changed", record("data-changed")),
+      ]);
+      const run = await CvnClient.invokeCommand("check_server_health", { serverId: arguments[0] });
+      await arrived;
+      return { run, seen: [...seen] };
+    })()`,
+    ["srv-e2e"],
+  );
+  assert.equal(first.ok, true, JSON.stringify(first));
+  const { run: started, seen } = first.value;
+  assert.equal(started.scope, "server");
+  assert.equal(started.status, "running");
+  assert.equal(started.requested, 1);
+  assert.equal(started.skipped, 1);
+  assert.equal(started.isDemo, false);
+
+  const progress = (status) => ({
+    name: "health-run-progress",
+    payload: {
+      runId: started.id,
+      scope: "server",
+      status,
+      requested: 1,
+      completed: 1,
+      succeeded: 0,
+      failed: 0,
+      cancelled: 0,
+      skipped: 1,
+      inFlight: [],
+      lastResult: null,
+      isDemo: false,
+    },
+  });
+  assert.deepEqual(seen, [progress("running"), progress("completed"), { name: "data-changed", payload: "health" }]);
+
+  // A listener that stays tells when the second run's events have been handed to the page.
+  const second = await callClient(
+    session,
+    `(async () => {
+      await Promise.all(window.__unlisten.map((unlisten) => unlisten()));
+      let changed;
+      const arrived = new Promise((resolve) => (changed = resolve));
+      const stop = await CvnClient.listen("data-changed", (payload) => changed(payload));
+      const run = await CvnClient.invokeCommand("check_server_health", { serverId: arguments[0] });
+      const payload = await arrived;
+      await stop();
+      return { runId: run.id, payload, seenSince: window.__seen.length - 3 };
+    })()`,
+    ["srv-e2e"],
+  );
+  assert.equal(second.ok, true, JSON.stringify(second));
+  assert.notEqual(second.value.runId, started.id);
+  assert.equal(second.value.payload, "health");
+  assert.equal(second.value.seenSince, 0);
 });
 
 test("a restart runs the program again in the same process, and SIGTERM ends it with status 0", async () => {
