@@ -263,7 +263,11 @@ TEST(HealthRunIpc, CancellingMidRunStoresNothingForCancelledChecksAndKillsSsh) {
   while (auto line = ipc.next_line(std::chrono::seconds(20))) {
     if ((*line)["event"] == "health-run-progress" && (*line)["payload"]["inFlight"].size() == 2) break;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The checks announce themselves just before they start ssh; give a loaded machine time.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!ssh_process_alive_for_port(slow.port()) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   EXPECT_TRUE(ssh_process_alive_for_port(slow.port()));
   const auto cancelled = ipc.call(2, "cancel_health_run", {{"runId", run_id}});
   ASSERT_TRUE(cancelled);
