@@ -126,6 +126,7 @@ SshdOptions forced_command(const std::string& command) {
   return options;
 }
 
+// Whether a check's ssh to this port is running now.
 bool ssh_process_alive_for_port(std::uint16_t port) {
   const std::string marker = std::to_string(port);
   DIR* proc = ::opendir("/proc");
@@ -135,7 +136,11 @@ bool ssh_process_alive_for_port(std::uint16_t port) {
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::string cmdline = read_file("/proc/" + name + "/cmdline");
     std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-    if (cmdline.starts_with("/usr/bin/ssh ") && cmdline.find(" -p " + marker + " ") != std::string::npos) found = true;
+    // The check's own ssh, not the short-lived `ssh -G` that resolves its configuration first.
+    if (cmdline.starts_with("/usr/bin/ssh ") && cmdline.find(" -G ") == std::string::npos &&
+        cmdline.find(" -p " + marker + " ") != std::string::npos) {
+      found = true;
+    }
   }
   ::closedir(proc);
   return found;
@@ -268,7 +273,7 @@ TEST(HealthRunIpc, CancellingMidRunStoresNothingForCancelledChecksAndKillsSsh) {
   while (!ssh_process_alive_for_port(slow.port()) && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_TRUE(ssh_process_alive_for_port(slow.port()));
+  EXPECT_TRUE(ssh_process_alive_for_port(slow.port())) << ipc.stderr_text();
   const auto cancelled = ipc.call(2, "cancel_health_run", {{"runId", run_id}});
   ASSERT_TRUE(cancelled);
   EXPECT_EQ((*cancelled)["value"], true);
