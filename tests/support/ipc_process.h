@@ -23,6 +23,7 @@ class IpcProcess {
   IpcProcess& operator=(const IpcProcess&) = delete;
 
   static std::filesystem::path binary();
+  pid_t pid() const { return pid_; }
 
   void send_line(const std::string& line);
   // Sends {"id":id,"cmd":cmd,"args":args}.

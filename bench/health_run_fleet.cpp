@@ -1,0 +1,99 @@
+#include "health_run_fleet.h"
+
+#include <stdexcept>
+
+#include "persistence/repositories/settings.h"
+#include "support/db_seed.h"
+
+namespace corvane::bench {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kAddressesPerSshd = 16;  // sshd's own limit on listen sockets
+
+std::vector<std::string> fleet_addresses(int size) {
+  if (size < 1 || size > 40) throw std::invalid_argument("a fleet has 1 to 40 servers");
+  std::vector<std::string> addresses;
+  for (int i = 0; i < size; ++i) addresses.push_back("127.0.0." + std::to_string(11 + i));
+  return addresses;
+}
+
+SshConfigUpsert manual_settings(const std::string& server_id, const std::string& address, std::uint16_t port,
+                                const std::string& user, const fs::path& key) {
+  SshConfigUpsert settings;
+  settings.server_id = server_id;
+  settings.mode = "manual";
+  settings.host = address;
+  settings.port = port;
+  settings.username = user;
+  settings.identity_file = key.string();
+  settings.use_agent = false;
+  return settings;
+}
+
+}  // namespace
+
+HealthRunFleet::HealthRunFleet(int size, int concurrency)
+    : addresses_(fleet_addresses(size)), hosts_file_(scratch_ / "hosts") {
+  for (std::size_t first = 0; first < addresses_.size(); first += kAddressesPerSshd) {
+    testing::SshdOptions options;
+    options.listen_addresses.assign(addresses_.begin() + static_cast<std::ptrdiff_t>(first),
+                                    addresses_.begin() + static_cast<std::ptrdiff_t>(
+                                                             std::min(first + kAddressesPerSshd, addresses_.size())));
+    sshds_.push_back(std::make_unique<testing::SshdFixture>(std::move(options)));
+    if (sshds_.size() > 1) sshds_.back()->authorize_key(sshds_.front()->client_public_key());
+  }
+  fs::create_directories(data_directory());
+  fs::permissions(data_directory(), fs::perms::owner_all);
+  std::string known_hosts;
+  std::string hosts;
+  for (std::size_t i = 0; i < addresses_.size(); ++i) {
+    known_hosts += sshds_[i / kAddressesPerSshd]->known_hosts_line(addresses_[i]) + "\n";
+    hosts += addresses_[i] + ":" + std::to_string(port_of(i)) + "\n";
+  }
+  testing::write_file(known_hosts_file(), known_hosts);
+  testing::write_file(hosts_file_, hosts);
+  seed_database(concurrency);
+}
+
+std::uint16_t HealthRunFleet::port_of(std::size_t server_index) const {
+  return sshds_.at(server_index / kAddressesPerSshd)->port();
+}
+
+fs::path HealthRunFleet::data_directory() const { return home() / ".local/share/com.brenlow.corvane"; }
+fs::path HealthRunFleet::database_file() const { return data_directory() / "corvane.sqlite"; }
+fs::path HealthRunFleet::known_hosts_file() const { return data_directory() / "known_hosts"; }
+
+void HealthRunFleet::seed_database(int concurrency) {
+  const auto db = testing::must(Database::open(database_file()));
+  testing::must(db->step([&](Connection& c) {
+    return c.transaction([&](Connection& tx) -> Result<void> {
+      testing::seed_account(tx, "acct-bench", "Bench fleet");
+      for (std::size_t i = 0; i < addresses_.size(); ++i) {
+        const std::string id = "srv-" + std::to_string(100 + i);
+        testing::seed_server(tx, id, "acct-bench", "bench-" + std::to_string(i + 1),
+                             static_cast<std::int64_t>(1000 + i), "active", addresses_[i]);
+        if (auto stored = upsert_ssh_config(tx, manual_settings(id, addresses_[i], port_of(i), user(), client_key()));
+            !stored) {
+          return stored;
+        }
+        server_ids_.push_back(id);
+      }
+      return {};
+    });
+  }));
+  AppSettings settings;
+  settings.concurrency = static_cast<std::uint32_t>(concurrency);
+  testing::must(store_settings_blocking(*db, settings));
+  auto first = testing::must(db->step([&](Connection& c) { return fetch_ssh_config(c, server_ids_.front()); }));
+  if (!first) throw std::runtime_error("the first server's SSH settings were not stored");
+  first_ssh_config_ = std::move(*first);
+}
+
+std::map<std::string, std::string> HealthRunFleet::ipc_environment() const {
+  return {{"HOME", home().string()}, {"PATH", "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"}};
+}
+
+}  // namespace corvane::bench
