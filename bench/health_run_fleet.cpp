@@ -87,9 +87,11 @@ void HealthRunFleet::seed_database(int concurrency) {
   AppSettings settings;
   settings.concurrency = static_cast<std::uint32_t>(concurrency);
   testing::must(store_settings_blocking(*db, settings));
-  auto first = testing::must(db->step([&](Connection& c) { return fetch_ssh_config(c, server_ids_.front()); }));
-  if (!first) throw std::runtime_error("the first server's SSH settings were not stored");
-  first_ssh_config_ = std::move(*first);
+  for (const std::string& id : server_ids_) {
+    auto stored = testing::must(db->step([&](Connection& c) { return fetch_ssh_config(c, id); }));
+    if (!stored) throw std::runtime_error("the SSH settings of " + id + " were not stored");
+    ssh_configs_.push_back(std::move(*stored));
+  }
 }
 
 std::map<std::string, std::string> HealthRunFleet::ipc_environment() const {

@@ -34,8 +34,8 @@ class HealthRunFleet {
   // One "address:port" a line, for parallel-ssh -h.
   const std::filesystem::path& hosts_file() const { return hosts_file_; }
   const std::vector<std::string>& server_ids() const { return server_ids_; }
-  // The stored SSH settings of the first server, as the program reads them back.
-  const SshConfig& first_ssh_config() const { return first_ssh_config_; }
+  // The stored SSH settings of every server, as the program reads them back, in server order.
+  const std::vector<SshConfig>& ssh_configs() const { return ssh_configs_; }
 
   // The whole environment of a corvane-ipc child on this home.
   std::map<std::string, std::string> ipc_environment() const;
@@ -49,7 +49,7 @@ class HealthRunFleet {
   testing::TempDir scratch_;
   std::filesystem::path hosts_file_;
   std::vector<std::string> server_ids_;
-  SshConfig first_ssh_config_;
+  std::vector<SshConfig> ssh_configs_;
 };
 
 }  // namespace corvane::bench
