@@ -47,9 +47,12 @@ BaselineRun run_parallel_ssh(const HealthRunFleet& fleet, int concurrency, const
       std::string(collector_script()),
       std::chrono::minutes(3)};
   const CpuTimes cpu_before = cpu_times();
+  const double client_before = reaped_children_cpu_seconds();
+  const double server_before = fleet.server_cpu_seconds();
   const auto start = Clock::now();
   const CommandOutput output = run_system_command(spec, {});
-  const BaselineRun run{ms_between(start, Clock::now()), busy_percent_since(cpu_before)};
+  const BaselineRun run{ms_between(start, Clock::now()), busy_percent_since(cpu_before),
+                        reaped_children_cpu_seconds() - client_before, fleet.server_cpu_seconds() - server_before};
   if (output.exit_code != 0) {
     throw std::runtime_error("parallel-ssh failed (" + std::to_string(output.exit_code.value_or(-1)) + "):\n" +
                              output.stdout + output.stderr + output.spawn_error.value_or(""));
@@ -77,11 +80,13 @@ std::vector<CommandSpec> check_commands(const HealthRunFleet& fleet) {
   return commands;
 }
 
-BaselineRun run_bare_pool(const std::vector<CommandSpec>& commands, int concurrency) {
+BaselineRun run_bare_pool(const HealthRunFleet& fleet, const std::vector<CommandSpec>& commands, int concurrency) {
   const SystemCommandRunner runner;
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> failed{0};
   const CpuTimes cpu_before = cpu_times();
+  const double client_before = reaped_children_cpu_seconds();
+  const double server_before = fleet.server_cpu_seconds();
   const auto start = Clock::now();
   {
     std::vector<std::jthread> workers;
@@ -94,7 +99,8 @@ BaselineRun run_bare_pool(const std::vector<CommandSpec>& commands, int concurre
       });
     }
   }
-  const BaselineRun run{ms_between(start, Clock::now()), busy_percent_since(cpu_before)};
+  const BaselineRun run{ms_between(start, Clock::now()), busy_percent_since(cpu_before),
+                        reaped_children_cpu_seconds() - client_before, fleet.server_cpu_seconds() - server_before};
   if (failed > 0) throw std::runtime_error(std::to_string(failed.load()) + " bare ssh commands failed");
   return run;
 }

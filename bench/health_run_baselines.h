@@ -11,6 +11,8 @@ namespace corvane::bench {
 struct BaselineRun {
   double wall_ms = 0;
   double busy_percent = 0;  // the machine's CPU during the run
+  double client_cpu_s = 0;  // the local processes (parallel-ssh or nothing, and the ssh clients)
+  double server_cpu_s = 0;  // the servers' sessions
 };
 
 // parallel-ssh -p `concurrency` over the fleet with the collector on standard input and options
@@ -22,7 +24,7 @@ std::vector<CommandSpec> check_commands(const HealthRunFleet& fleet);
 
 // The commands through `concurrency` threads of the program's own runner, nothing else: what a
 // run would cost with no program around the ssh processes. Throws when one fails.
-BaselineRun run_bare_pool(const std::vector<CommandSpec>& commands, int concurrency);
+BaselineRun run_bare_pool(const HealthRunFleet& fleet, const std::vector<CommandSpec>& commands, int concurrency);
 
 // One check's pieces, each timed alone (medians): the target resolution (ssh -G) as a check runs
 // it, one bare ssh command with the collector, and parallel-ssh's own start-up.

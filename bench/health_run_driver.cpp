@@ -7,7 +7,8 @@
 //   floor     one check (check_server_health, timed as above) x ceil(servers / concurrency);
 //   peak      VmHWM of the corvane-ipc process that ran the whole run, read after it;
 //   busy%     the whole machine's CPU during the corvane and the pssh run.
-// Then where the time of a check goes: progress events, stored durations, each piece alone.
+// Then the CPU seconds per check on both sides of each kind of run, and where the time of a check
+// goes: progress events, stored durations, each piece alone.
 //
 //   build/bench/health_run_driver [--repeat N] [--servers N] [--concurrency N]
 
@@ -53,9 +54,11 @@ Options read_options(int argc, char** argv) {
 struct Repetition {
   double corvane_ms;
   double pssh_ms;
+  double pssh_ratio;
   double pool_ms;
   double one_check_ms;
   double floor_ms;
+  double floor_ratio;
   double peak_kb;
   double corvane_busy;
   double pssh_busy;
@@ -63,8 +66,8 @@ struct Repetition {
 
 void print_row(const std::string& name, const Repetition& r) {
   std::printf("%-6s %10.0f %9.0f %6.3f %9.0f %9.0f %9.0f %6.3f %8.1f %6.0f /%4.0f\n", name.c_str(), r.corvane_ms,
-              r.pssh_ms, r.corvane_ms / r.pssh_ms, r.pool_ms, r.one_check_ms, r.floor_ms, r.corvane_ms / r.floor_ms,
-              r.peak_kb / 1024.0, r.corvane_busy, r.pssh_busy);
+              r.pssh_ms, r.pssh_ratio, r.pool_ms, r.one_check_ms, r.floor_ms, r.floor_ratio, r.peak_kb / 1024.0,
+              r.corvane_busy, r.pssh_busy);
 }
 
 void print_table(const std::vector<Repetition>& reps, const Options& options, std::size_t sshds) {
@@ -78,9 +81,44 @@ void print_table(const std::vector<Repetition>& reps, const Options& options, st
     for (const Repetition& r : reps) values.push_back(r.*field);
     return median(values);
   };
-  print_row("median", {column(&Repetition::corvane_ms), column(&Repetition::pssh_ms), column(&Repetition::pool_ms),
-                       column(&Repetition::one_check_ms), column(&Repetition::floor_ms), column(&Repetition::peak_kb),
+  // Every column's own median, the ratios included.
+  print_row("median", {column(&Repetition::corvane_ms), column(&Repetition::pssh_ms), column(&Repetition::pssh_ratio),
+                       column(&Repetition::pool_ms), column(&Repetition::one_check_ms), column(&Repetition::floor_ms),
+                       column(&Repetition::floor_ratio), column(&Repetition::peak_kb),
                        column(&Repetition::corvane_busy), column(&Repetition::pssh_busy)});
+}
+
+// CPU seconds per check, the servers' sessions and the local side, of one kind of run.
+struct CpuPerCheck {
+  double server = 0;
+  double client = 0;
+};
+
+CpuPerCheck per_check(double server_s, double client_s, int checks) {
+  return {server_s / checks, client_s / checks};
+}
+
+struct CpuRepetition {
+  CpuPerCheck corvane;
+  CpuPerCheck pssh;
+  CpuPerCheck pool;
+  CpuPerCheck single;
+};
+
+void print_cpu(const std::vector<CpuRepetition>& reps) {
+  std::printf("\nCPU seconds per check (medians): servers' sessions / local side (program or tool, ssh clients)\n");
+  auto line = [&](const char* name, CpuPerCheck CpuRepetition::*kind) {
+    std::vector<double> server, client;
+    for (const CpuRepetition& r : reps) {
+      server.push_back((r.*kind).server);
+      client.push_back((r.*kind).client);
+    }
+    std::printf("  %-34s %6.2f / %5.2f\n", name, median(server), median(client));
+  };
+  line("corvane run", &CpuRepetition::corvane);
+  line("parallel-ssh run", &CpuRepetition::pssh);
+  line("bare pool run", &CpuRepetition::pool);
+  line("one check alone (corvane)", &CpuRepetition::single);
 }
 
 void print_breakdown(const IpcRun& run, const StoredDurations& stored, const PieceCosts& pieces, int concurrency) {
@@ -120,22 +158,29 @@ int run(int argc, char** argv) {
 
   const std::string load_before = load_average();
   std::vector<Repetition> reps;
+  std::vector<CpuRepetition> cpu;
   IpcRun last;
   for (int i = 0; i < options.repeat; ++i) {
     IpcRun all = run_in_ipc(fleet, "check_all_health", Json::object());
     require_all_succeeded(all, options.servers);
     const BaselineRun pssh = run_parallel_ssh(fleet, options.concurrency, pssh_out);
-    const BaselineRun pool = run_bare_pool(commands, options.concurrency);
+    const BaselineRun pool = run_bare_pool(fleet, commands, options.concurrency);
     const IpcRun one = run_in_ipc(fleet, "check_server_health", one_server);
     require_all_succeeded(one, 1);
-    reps.push_back({all.wall_ms, pssh.wall_ms, pool.wall_ms, one.wall_ms, one.wall_ms * waves,
-                    static_cast<double>(all.peak_kb), all.busy_percent, pssh.busy_percent});
+    const double floor_ms = one.wall_ms * waves;
+    reps.push_back({all.wall_ms, pssh.wall_ms, all.wall_ms / pssh.wall_ms, pool.wall_ms, one.wall_ms, floor_ms,
+                    all.wall_ms / floor_ms, static_cast<double>(all.peak_kb), all.busy_percent, pssh.busy_percent});
+    cpu.push_back({per_check(all.server_cpu_s, all.client_cpu_s, options.servers),
+                   per_check(pssh.server_cpu_s, pssh.client_cpu_s, options.servers),
+                   per_check(pool.server_cpu_s, pool.client_cpu_s, options.servers),
+                   per_check(one.server_cpu_s, one.client_cpu_s, 1)});
     std::cerr << "repetition " << i + 1 << " done\n";
     last = std::move(all);
   }
   const std::string load_after = load_average();
   print_table(reps, options, fleet.sshd_count());
   std::printf("load average before %s, after %s\n", load_before.c_str(), load_after.c_str());
+  print_cpu(cpu);
   print_breakdown(last, stored_durations(fleet, last.run_id), piece_costs(fleet, commands.front()),
                   options.concurrency);
   return 0;

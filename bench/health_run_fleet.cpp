@@ -1,7 +1,11 @@
 #include "health_run_fleet.h"
 
+#include <chrono>
+#include <fstream>
 #include <stdexcept>
+#include <thread>
 
+#include "health_run_probes.h"
 #include "persistence/repositories/settings.h"
 #include "support/db_seed.h"
 
@@ -60,6 +64,29 @@ HealthRunFleet::HealthRunFleet(int size, int concurrency)
 
 std::uint16_t HealthRunFleet::port_of(std::size_t server_index) const {
   return sshds_.at(server_index / kAddressesPerSshd)->port();
+}
+
+namespace {
+
+bool has_children(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+  std::ifstream children(path);
+  std::string first;
+  return static_cast<bool>(children >> first);
+}
+
+}  // namespace
+
+double HealthRunFleet::server_cpu_seconds() const {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (const auto& sshd : sshds_) {
+    while (has_children(sshd->pid()) && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  double seconds = 0;
+  for (const auto& sshd : sshds_) seconds += cpu_seconds_with_children(sshd->pid());
+  return seconds;
 }
 
 fs::path HealthRunFleet::data_directory() const { return home() / ".local/share/com.brenlow.corvane"; }

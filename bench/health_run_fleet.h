@@ -24,6 +24,9 @@ class HealthRunFleet {
   const std::vector<std::string>& addresses() const { return addresses_; }
   std::uint16_t port_of(std::size_t server_index) const;
   std::size_t sshd_count() const { return sshds_.size(); }
+  // CPU seconds of every session the servers have ended so far (what the checks cost them); waits
+  // up to 5 s for sessions still open to end and be reaped first.
+  double server_cpu_seconds() const;
   const std::string& user() const { return sshds_.front()->user(); }
   const std::filesystem::path& client_key() const { return sshds_.front()->client_key(); }
 

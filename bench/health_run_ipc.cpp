@@ -17,6 +17,7 @@ IpcRun run_in_ipc(const HealthRunFleet& fleet, const std::string& command, const
   }
   IpcRun run;
   const CpuTimes cpu_before = cpu_times();
+  const double server_cpu_before = fleet.server_cpu_seconds();
   const auto sent = Clock::now();
   const auto deadline = sent + std::chrono::minutes(3);
   ipc.send(2, command, args);
@@ -48,6 +49,8 @@ IpcRun run_in_ipc(const HealthRunFleet& fleet, const std::string& command, const
   }
   if (run.final_payload["runId"] != run.run_id) throw std::runtime_error("the final event is of another run");
   run.peak_kb = peak_resident_kb(ipc.pid());
+  run.client_cpu_s = cpu_seconds_with_children(ipc.pid());
+  run.server_cpu_s = fleet.server_cpu_seconds() - server_cpu_before;
   if (const int status = ipc.finish(); status != 0) {
     throw std::runtime_error("corvane-ipc exited with " + std::to_string(status) + ":\n" + ipc.stderr_text());
   }

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <fstream>
 #include <numeric>
+#include <sstream>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace corvane::bench {
 
@@ -51,6 +55,29 @@ double busy_percent_since(const CpuTimes& from) {
   const CpuTimes to = cpu_times();
   const double total = to.total - from.total;
   return total > 0 ? 100.0 * (to.busy - from.busy) / total : NAN;
+}
+
+double cpu_seconds_with_children(pid_t pid) {
+  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+  // The command name may hold blanks: count fields after its closing parenthesis.
+  const auto name_end = text.rfind(')');
+  if (name_end == std::string::npos) return 0;
+  std::istringstream fields(text.substr(name_end + 2));
+  std::vector<std::string> values;
+  for (std::string field; fields >> field && values.size() < 15;) values.push_back(field);
+  if (values.size() < 15) return 0;
+  // Fields 14 to 17 of the file (utime stime cutime cstime) are 11 to 14 after the name.
+  double ticks = 0;
+  for (std::size_t i = 11; i <= 14; ++i) ticks += std::stod(values[i]);
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double reaped_children_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 std::string load_average() {
