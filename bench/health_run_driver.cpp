@@ -137,6 +137,7 @@ void print_breakdown(const IpcRun& run, const StoredDurations& stored, const Pie
   std::printf("  stored duration_ms, mean             %8.1f ms\n", mean(stored.duration_ms));
   std::printf("  stored ssh_latency_ms, mean          %8.1f ms\n", mean(stored.latency_ms));
   std::printf("  permits in use (check time / (permits x wall)) %.3f\n", busy / (concurrency * run.wall_ms));
+  std::printf("  corvane-ipc's own CPU, its children left out %6.2f s\n", run.own_cpu_s);
   std::printf("Each piece alone, idle fleet (medians):\n");
   std::printf("  target resolution (ssh -G)           %8.1f ms\n", pieces.resolve_ms);
   std::printf("  bare ssh with the collector          %8.1f ms\n", pieces.ssh_ms);

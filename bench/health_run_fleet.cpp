@@ -85,7 +85,7 @@ double HealthRunFleet::server_cpu_seconds() const {
     }
   }
   double seconds = 0;
-  for (const auto& sshd : sshds_) seconds += cpu_seconds_with_children(sshd->pid());
+  for (const auto& sshd : sshds_) seconds += process_cpu_seconds(sshd->pid()).children;
   return seconds;
 }
 

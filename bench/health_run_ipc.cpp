@@ -49,7 +49,9 @@ IpcRun run_in_ipc(const HealthRunFleet& fleet, const std::string& command, const
   }
   if (run.final_payload["runId"] != run.run_id) throw std::runtime_error("the final event is of another run");
   run.peak_kb = peak_resident_kb(ipc.pid());
-  run.client_cpu_s = cpu_seconds_with_children(ipc.pid());
+  const ProcessCpu client = process_cpu_seconds(ipc.pid());
+  run.client_cpu_s = client.self + client.children;
+  run.own_cpu_s = client.self;
   run.server_cpu_s = fleet.server_cpu_seconds() - server_cpu_before;
   if (const int status = ipc.finish(); status != 0) {
     throw std::runtime_error("corvane-ipc exited with " + std::to_string(status) + ":\n" + ipc.stderr_text());

@@ -24,6 +24,7 @@ struct IpcRun {
   long peak_kb = 0;          // VmHWM of the process after the run
   double busy_percent = 0;   // the machine's CPU during the run
   double client_cpu_s = 0;   // corvane-ipc and its ssh processes, the whole life of the process
+  double own_cpu_s = 0;      // corvane-ipc alone, without its children
   double server_cpu_s = 0;   // the servers' sessions during the run
 };
 

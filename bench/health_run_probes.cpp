@@ -57,20 +57,19 @@ double busy_percent_since(const CpuTimes& from) {
   return total > 0 ? 100.0 * (to.busy - from.busy) / total : NAN;
 }
 
-double cpu_seconds_with_children(pid_t pid) {
+ProcessCpu process_cpu_seconds(pid_t pid) {
   std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
   // The command name may hold blanks: count fields after its closing parenthesis.
   const auto name_end = text.rfind(')');
-  if (name_end == std::string::npos) return 0;
+  if (name_end == std::string::npos) return {};
   std::istringstream fields(text.substr(name_end + 2));
   std::vector<std::string> values;
   for (std::string field; fields >> field && values.size() < 15;) values.push_back(field);
-  if (values.size() < 15) return 0;
+  if (values.size() < 15) return {};
   // Fields 14 to 17 of the file (utime stime cutime cstime) are 11 to 14 after the name.
-  double ticks = 0;
-  for (std::size_t i = 11; i <= 14; ++i) ticks += std::stod(values[i]);
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return {(std::stod(values[11]) + std::stod(values[12])) / tick, (std::stod(values[13]) + std::stod(values[14])) / tick};
 }
 
 double reaped_children_cpu_seconds() {

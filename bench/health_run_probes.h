@@ -27,9 +27,13 @@ CpuTimes cpu_times();
 // Share of the machine's CPU that was busy since `from`, in percent.
 double busy_percent_since(const CpuTimes& from);
 
-// CPU seconds of a live process and of all its children it has reaped (/proc/PID/stat: utime,
-// stime, cutime, cstime); 0 when it cannot be read.
-double cpu_seconds_with_children(pid_t pid);
+// CPU seconds of a live process itself (utime + stime of /proc/PID/stat) and of all the children
+// it has reaped (cutime + cstime); zeros when it cannot be read.
+struct ProcessCpu {
+  double self = 0;
+  double children = 0;
+};
+ProcessCpu process_cpu_seconds(pid_t pid);
 // CPU seconds of this process's reaped children (getrusage).
 double reaped_children_cpu_seconds();
 
