@@ -76,6 +76,11 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& pa
 
   auto connection = Connection::open(path.string());
   if (!connection) return fail(std::move(connection.error()));
+  // A file from a newer program is refused before the journal mode or anything else writes to it.
+  // The first read of the file tells an unreadable one apart as a plain database error.
+  auto readable = connection->query_optional("PRAGMA user_version", [](Row& row) { return row.i64(0); });
+  if (!readable) return fail(std::move(readable.error()));
+  if (auto version = check_schema_version(*connection); !version) return fail(std::move(version.error()));
   if (auto configured = configure(*connection); !configured) return fail(std::move(configured.error()));
   if (auto migrated = apply_migrations(*connection); !migrated) return fail(std::move(migrated.error()));
   (void)::chmod(path.c_str(), kPrivateFileMode);

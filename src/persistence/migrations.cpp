@@ -247,17 +247,24 @@ std::expected<std::int32_t, std::string> read_user_version(Connection& connectio
 
 std::span<const std::string_view> schema_migrations() { return kMigrations; }
 
-Result<void> apply_migrations(Connection& connection) {
+Result<std::int32_t> check_schema_version(Connection& connection) {
   const auto stored = read_user_version(connection);
   if (!stored) return fail(migration_failed("cannot read the schema version: " + stored.error()));
   const auto known = static_cast<std::int64_t>(kMigrations.size());
   if (*stored < 0) return fail(migration_failed("the schema version " + std::to_string(*stored) + " is negative"));
-  if (*stored == known) return {};
   if (*stored > known) {
     return fail(migration_failed("the database's migration number " + std::to_string(*stored) +
                                  " is higher than the " + std::to_string(known) +
                                  " migrations this program knows; it was written by a newer version"));
   }
+  return *stored;
+}
+
+Result<void> apply_migrations(Connection& connection) {
+  const auto stored = check_schema_version(connection);
+  if (!stored) return fail(std::move(stored.error()));
+  const auto known = static_cast<std::int64_t>(kMigrations.size());
+  if (*stored == known) return {};
 
   if (auto error = connection.execute_batch_quiet("BEGIN DEFERRED")) return fail(migration_failed(*error));
   std::optional<AppError> failure;

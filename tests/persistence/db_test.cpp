@@ -153,24 +153,31 @@ TEST(Database, FailingMigrationTwoLeavesVersionOneIntact) {
 }
 
 TEST(Database, UnknownVersionsAreRefusedWithoutChanges) {
-  for (const int version : {3, 17, -1}) {
-    SCOPED_TRACE(version);
-    testing::TempDir dir;
-    const fs::path path = dir / "corvane.sqlite";
-    {
+  // A rollback-journal file is what other tools make by default; switching it to WAL would
+  // rewrite its header.
+  for (const std::string journal_mode : {"WAL", "DELETE"}) {
+    for (const int version : {3, 17, -1}) {
+      SCOPED_TRACE(journal_mode + " " + std::to_string(version));
+      testing::TempDir dir;
+      const fs::path path = dir / "corvane.sqlite";
+      {
+        auto c = value_of(Connection::open(path.string()));
+        ASSERT_TRUE(c.execute_batch("PRAGMA journal_mode=" + journal_mode +
+                                    "; CREATE TABLE future (x); INSERT INTO future VALUES (1);"));
+        ASSERT_TRUE(c.execute_batch("PRAGMA user_version = " + std::to_string(version)));
+      }
+      const std::string before = testing::read_file(path);
+      auto opened = Database::open(path);
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().kind, ErrorKind::database);
+      EXPECT_TRUE(opened.error().message.starts_with("Database migration failed: ")) << opened.error().message;
+      EXPECT_EQ(testing::read_file(path), before);
+      EXPECT_FALSE(fs::exists(path.string() + "-wal"));
       auto c = value_of(Connection::open(path.string()));
-      ASSERT_TRUE(c.execute_batch("PRAGMA journal_mode=WAL; CREATE TABLE future (x); INSERT INTO future VALUES (1);"));
-      ASSERT_TRUE(c.execute_batch("PRAGMA user_version = " + std::to_string(version)));
+      EXPECT_EQ(scalar(c, "PRAGMA user_version"), version);
+      EXPECT_EQ(names(c, "PRAGMA journal_mode"), std::vector<std::string>{journal_mode == "WAL" ? "wal" : "delete"});
+      EXPECT_EQ(names(c, "SELECT name FROM sqlite_master"), std::vector<std::string>{"future"});
     }
-    const std::string before = testing::read_file(path);
-    auto opened = Database::open(path);
-    ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().kind, ErrorKind::database);
-    EXPECT_TRUE(opened.error().message.starts_with("Database migration failed: ")) << opened.error().message;
-    EXPECT_EQ(testing::read_file(path), before);
-    auto c = value_of(Connection::open(path.string()));
-    EXPECT_EQ(scalar(c, "PRAGMA user_version"), version);
-    EXPECT_EQ(names(c, "SELECT name FROM sqlite_master"), std::vector<std::string>{"future"});
   }
 }
 
