@@ -57,8 +57,9 @@ bool demo_mode_from_environment() {
 std::expected<std::filesystem::path, std::string> app_data_directory() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
   if (xdg && *xdg == '/') return std::filesystem::path(xdg) / kBundleId;
+  // A relative HOME would put the data relative to wherever the program was started.
   const char* home = std::getenv("HOME");
-  std::string home_dir = home && *home ? home : "";
+  std::string home_dir = home && *home == '/' ? home : "";
   if (home_dir.empty()) {
     if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && *entry->pw_dir) {
       home_dir = entry->pw_dir;

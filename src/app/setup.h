@@ -12,7 +12,8 @@ namespace corvane {
 // CVN_DEMO set to exactly "true" or "1".
 bool demo_mode_from_environment();
 
-// ${XDG_DATA_HOME:-$HOME/.local/share}/com.brenlow.corvane; an error text when neither is known.
+// ${XDG_DATA_HOME:-$HOME/.local/share}/com.brenlow.corvane, each taken only when absolute, else the
+// home directory of the user's password entry; an error text when none is known.
 std::expected<std::filesystem::path, std::string> app_data_directory();
 
 // Builds and registers the one AppState. Runs once, on the front door's main thread, after its

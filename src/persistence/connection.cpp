@@ -180,9 +180,11 @@ Result<bool> Statement::step() {
 
 Result<Connection> Connection::open(const std::string& path) {
   sqlite3* raw = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
-                    SQLITE_OPEN_EXRESCODE;
-  const int code = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+  // The name is a file path, never a URI. SQLite may be built to read "file:" names as URIs
+  // whatever the flags say, so a relative name is anchored to the working directory.
+  const std::string name = path.starts_with('/') || path.empty() ? path : "./" + path;
+  const int code = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
   Connection connection(raw);
   if (code != SQLITE_OK) {
     const std::string message = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(code);

@@ -181,6 +181,26 @@ TEST(Database, UnknownVersionsAreRefusedWithoutChanges) {
   }
 }
 
+TEST(Database, NameThatLooksLikeAUriIsAPlainFile) {
+  testing::TempDir dir;
+  struct WorkingDirectory {
+    fs::path previous = fs::current_path();
+    ~WorkingDirectory() { fs::current_path(previous); }
+  } restore;
+  fs::current_path(dir.path());
+  const std::string name = "file:realhome?mode=memory#";
+  {
+    auto db = value_of(Database::open(name));
+    ASSERT_TRUE(db->step([](Connection& c) { return c.execute("INSERT INTO app_settings VALUES ('k', '{}', 't')"); }));
+  }
+  auto reopened = Database::open(name);
+  ASSERT_TRUE(reopened) << reopened.error().message;
+  EXPECT_TRUE(fs::is_regular_file(dir / name));
+  auto count = (*reopened)->step(
+      [](Connection& c) { return c.query_optional("SELECT COUNT(*) FROM app_settings", [](Row& r) { return r.i64(0); }); });
+  EXPECT_EQ(**count, 1);
+}
+
 TEST(Database, UncreatableDataDirectoryIsReported) {
   testing::TempDir dir;
   testing::write_file(dir / "plain-file", "x");
