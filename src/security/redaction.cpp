@@ -5,6 +5,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -57,20 +58,29 @@ const std::vector<CompiledPattern>& compiled_patterns() {
   return patterns;
 }
 
-bool matches(const pcre2_code* code, std::string_view text, pcre2_match_data* data) {
-  return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, PCRE2_NO_UTF_CHECK, data,
-                     nullptr) >= 0;
+struct MatchContextDeleter {
+  void operator()(pcre2_match_context* context) const { pcre2_match_context_free(context); }
+};
+
+enum class MatchResult { no_match, match, error };
+
+MatchResult matches(const pcre2_code* code, std::string_view text, pcre2_match_data* data,
+                    pcre2_match_context* context) {
+  const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, PCRE2_NO_UTF_CHECK,
+                             data, context);
+  if (rc >= 0) return MatchResult::match;
+  return rc == PCRE2_ERROR_NOMATCH ? MatchResult::no_match : MatchResult::error;
 }
 
-std::string substitute(const pcre2_code* code, std::string_view text, std::string_view replacement,
-                       pcre2_match_data* data) {
+std::optional<std::string> substitute(const pcre2_code* code, std::string_view text, std::string_view replacement,
+                                      pcre2_match_data* data, pcre2_match_context* context) {
   constexpr uint32_t kOptions = PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_UNSET_EMPTY |
                                 PCRE2_SUBSTITUTE_OVERFLOW_LENGTH | PCRE2_NO_UTF_CHECK;
   std::string out(text.size() + 64, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     PCRE2_SIZE length = out.size();
     const int rc = pcre2_substitute(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, kOptions, data,
-                                    nullptr, reinterpret_cast<PCRE2_SPTR>(replacement.data()), replacement.size(),
+                                    context, reinterpret_cast<PCRE2_SPTR>(replacement.data()), replacement.size(),
                                     reinterpret_cast<PCRE2_UCHAR*>(out.data()), &length);
     if (rc >= 0) {
       out.resize(length);
@@ -79,20 +89,30 @@ std::string substitute(const pcre2_code* code, std::string_view text, std::strin
     if (rc != PCRE2_ERROR_NOMEMORY) break;
     out.resize(length);  // the length needed
   }
-  return std::string(text);  // the patterns are fixed; substitution does not fail on valid UTF-8
+  return std::nullopt;
 }
 
 }  // namespace
 
-std::string redact_text(std::string_view input) {
+std::string redact_text(std::string_view input) { return redact_text(input, kDefaultRedactionMatchLimit); }
+
+std::string redact_text(std::string_view input, std::uint32_t match_limit) {
+  // A pattern that could not finish may have missed a secret, so nothing of the text is kept.
+  constexpr std::string_view kWhollyRedacted = "[REDACTED]";
   const std::string valid = is_valid_utf8(input) ? std::string() : to_valid_utf8(input);
   std::string_view current = valid.empty() ? input : std::string_view(valid);
   const auto& patterns = compiled_patterns();
   std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(pcre2_match_data_create(8, nullptr));
+  std::unique_ptr<pcre2_match_context, MatchContextDeleter> context(pcre2_match_context_create(nullptr));
+  if (!data || !context || pcre2_set_match_limit(context.get(), match_limit) != 0) return std::string(kWhollyRedacted);
   std::string owned;
   for (std::size_t i = 0; i < patterns.size(); ++i) {
-    if (!matches(patterns[i].get(), current, data.get())) continue;
-    owned = substitute(patterns[i].get(), current, kPatterns[i].replacement, data.get());
+    const MatchResult found = matches(patterns[i].get(), current, data.get(), context.get());
+    if (found == MatchResult::error) return std::string(kWhollyRedacted);
+    if (found == MatchResult::no_match) continue;
+    auto replaced = substitute(patterns[i].get(), current, kPatterns[i].replacement, data.get(), context.get());
+    if (!replaced) return std::string(kWhollyRedacted);
+    owned = std::move(*replaced);
     current = owned;
   }
   return std::string(current);

@@ -80,5 +80,14 @@ TEST(RedactText, InvalidUtf8NeverFails) {
   EXPECT_EQ(out, "password=[REDACTED] ok");
 }
 
+TEST(RedactText, MatchingThatCannotFinishRedactsEverything) {
+  // An unterminated key block makes the lazy scan walk the whole rest of the text.
+  const std::string text = "before\n-----BEGIN OPENSSH PRIVATE KEY-----\n" + std::string(200000, 'b') + "\nafter";
+  EXPECT_EQ(redact_text(text), "before\n[REDACTED PRIVATE KEY]");
+  for (const std::uint32_t limit : {1u, 100u, 1000u}) {
+    EXPECT_EQ(redact_text(text, limit), "[REDACTED]") << limit;
+  }
+}
+
 }  // namespace
 }  // namespace corvane
