@@ -57,9 +57,11 @@ class SpawnSetup {
     sigfillset(&all_signals);
     sigset_t no_signals;
     sigemptyset(&no_signals);
-    const short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    // A session of its own leaves the child without a controlling terminal, so nothing it starts
+    // (the inner ssh of a jump host, say) can stop to ask on ours; it also leads its own process
+    // group. A session leader cannot change its group, so no SETPGROUP beside it.
+    const short flags = POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
     if (int error = posix_spawnattr_setflags(&attr_, flags)) return error;
-    if (int error = posix_spawnattr_setpgroup(&attr_, 0)) return error;
     if (int error = posix_spawnattr_setsigdefault(&attr_, &all_signals)) return error;
     if (int error = posix_spawnattr_setsigmask(&attr_, &no_signals)) return error;
     const int targets[3] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};

@@ -23,7 +23,8 @@ struct ChildStreams {
 // error is ENOENT, or EACCES when only non-executable candidates were found.
 std::expected<std::string, int> find_program(const std::string& program);
 
-// One started program, the leader of a process group of its own. The process group is signalled
+// One started program, the leader of a session and process group of its own, without a
+// controlling terminal. The process group is signalled
 // only while the child is not yet reaped, so its id can never belong to someone else. Dropping
 // a child that was not reaped kills its group and reaps it.
 class ChildProcess {

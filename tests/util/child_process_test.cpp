@@ -1,7 +1,9 @@
 #include "util/child_process.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -78,6 +80,46 @@ TEST(ChildProcess, ExitDescriptorBecomesReadableAtTheEnd) {
   ASSERT_EQ(::poll(&exited, 1, 5000), 1);
   EXPECT_EQ(child->wait_exit_code(), 5);
   EXPECT_TRUE(child->reaped());
+}
+
+// What `script` shows of `command` run inside a terminal of its own.
+std::string output_in_a_terminal(const std::string& command) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return "pipe failed";
+  UniqueFd read_end(pipe_fds[0]);
+  UniqueFd write_end(pipe_fds[1]);
+  UniqueFd null_input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  auto child = ChildProcess::spawn("script", {"-qec", command, "/dev/null"},
+                                   {null_input.get(), write_end.get(), write_end.get()});
+  if (!child) return "script could not be started";
+  write_end.reset();
+  std::string output;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = ::read(read_end.get(), buffer, sizeof buffer)) != 0) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    output.append(buffer, static_cast<std::size_t>(got));
+  }
+  child->wait_exit_code();
+  return output;
+}
+
+TEST(ChildProcess, ChildIsASessionLeaderWithoutTheTerminal) {
+  testing::TempDir dir;
+  testing::write_file(dir / "where.sh",
+                      "if (exec 3</dev/tty) 2>/dev/null; then echo tty:yes; else echo tty:no; fi\n"
+                      "set -- $(cat /proc/$$/stat)\n"
+                      "if [ \"$6\" = \"$$\" ]; then echo leader:yes; else echo leader:no; fi\n");
+  const std::string script = (dir / "where.sh").string();
+  // The terminal is there for a child to inherit...
+  const std::string direct = output_in_a_terminal("/bin/sh " + script);
+  ASSERT_NE(direct.find("tty:yes"), std::string::npos) << direct;
+  // ...but one we start does not get it.
+  const std::string probe = std::string(CVN_BINARY_DIR) + "/spawn-probe";
+  const std::string started = output_in_a_terminal(probe + " /bin/sh " + script);
+  EXPECT_NE(started.find("tty:no"), std::string::npos) << started;
+  EXPECT_NE(started.find("leader:yes"), std::string::npos) << started;
 }
 
 }  // namespace
