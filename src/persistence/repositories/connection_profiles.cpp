@@ -1,5 +1,7 @@
 #include "persistence/repositories/connection_profiles.h"
 
+#include <set>
+
 #include "persistence/repositories/ssh_config.h"
 
 namespace corvane {
@@ -54,7 +56,10 @@ Result<ApplyProfileResult> apply_profile_to_servers(Connection& c, std::string_v
 
   return c.transaction([&](Connection& tx) -> Result<ApplyProfileResult> {
     ApplyProfileResult result;
+    std::set<std::string_view> seen;
     for (const std::string& server_id : server_ids) {
+      // A server named twice is still one server.
+      if (!seen.insert(server_id).second) continue;
       auto target = tx.query_optional(
           "SELECT s.name, s.ip_address, s.private_ip_address, "
           "EXISTS(SELECT 1 FROM server_ssh_config c WHERE c.server_id = s.id) FROM servers s WHERE s.id = ?1",

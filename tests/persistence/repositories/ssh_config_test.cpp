@@ -205,6 +205,13 @@ TEST_F(SshSettingsTest, ApplyingAProfileChecksTheAddressFirst) {
   EXPECT_EQ(missing.error(), connection_profile_not_found());
 }
 
+TEST_F(SshSettingsTest, RepeatedServerIdsCountOnce) {
+  add_profile("pub", "Public", std::nullopt, "public");
+  EXPECT_EQ(apply("pub", {"s1", "s3", "s1", "s3", "s1"}, true), (ApplyProfileResult{{"db-1"}, 1, 0}));
+  EXPECT_EQ(apply("pub", {"s2", "s1", "s2"}, false), (ApplyProfileResult{{}, 1, 1}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM server_ssh_config"), 2);
+}
+
 TEST_F(SshSettingsTest, FailedApplicationLeavesNothing) {
   add_profile("pub", "Public", std::nullopt, "public");
   // A trigger makes the second upsert fail after the first one was written.
