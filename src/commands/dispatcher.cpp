@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "commands/command_table.h"
+#include "security/redaction.h"
 #include "util/json_reader.h"
 
 namespace corvane {
@@ -14,7 +15,7 @@ CommandReply run_body(CommandBody body, const std::shared_ptr<AppHandle>& app, s
                       const std::string& args_json) {
   Json args = Json::object();
   if (!args_json.empty()) {
-    auto parsed = parse_json_strict(args_json);
+    auto parsed = parse_json_strict(args_json, {.quote = &redact_and_cut});
     if (!parsed || !parsed->is_object()) {
       return reply_plain("invalid args for command `" + std::string(command) + "`: " +
                          (parsed ? std::string("expected an object of arguments") : parsed.error().to_string()));

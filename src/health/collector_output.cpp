@@ -1,7 +1,7 @@
 #include "health/collector_output.h"
 
 #include "health/collector_text.h"
-#include "util/json_read_errors.h"
+#include "security/redaction.h"
 #include "util/json_reader.h"
 
 namespace corvane {
@@ -15,27 +15,46 @@ struct Overloaded : Ts... {
   using Ts::operator()...;
 };
 
-std::expected<Envelope, JsonError> read_envelope(Json& document) {
+// The error with the place where the reader stood: just after the value at `path`, or after the
+// nearest object around it when that value is missing.
+JsonError placed(JsonError error, const JsonPositions& positions, JsonPath path) {
+  while (true) {
+    if (const auto found = positions.find(path); found != positions.end()) {
+      error.line = found->second.line;
+      error.column = found->second.column;
+      return error;
+    }
+    if (path.empty()) return error;
+    path.pop_back();
+  }
+}
+
+std::expected<Envelope, JsonError> read_envelope(Json& document, const JsonPositions& positions) {
+  const auto failed = [&](JsonError error, JsonPath path) {
+    return std::unexpected(placed(std::move(error), positions, std::move(path)));
+  };
   auto fields = JsonFieldReader::of(document);
-  if (!fields) return std::unexpected(fields.error());
-  JsonReadErrors read;
+  if (!fields) return failed(fields.error(), {});
   Envelope envelope;
-  envelope.schema = read.take(fields->required_string("schema"));
-  envelope.version = read.take(fields->required_i64("version"));
-  if (read.failed()) return std::unexpected(read.error());
+  auto schema = fields->required_string("schema");
+  if (!schema) return failed(schema.error(), {"schema"});
+  envelope.schema = std::move(*schema);
+  auto version = fields->required_i64("version");
+  if (!version) return failed(version.error(), {"version"});
+  envelope.version = *version;
   auto sections = document.find("sections");
-  if (sections == document.end()) return std::unexpected(JsonError{"missing field `sections`"});
-  if (!sections->is_object()) return std::unexpected(JsonError{"invalid type for `sections`: expected an object"});
+  if (sections == document.end()) return failed(JsonError{"missing field `sections`"}, {});
+  if (!sections->is_object()) return failed(JsonError{"invalid type for `sections`: expected an object"}, {"sections"});
   for (auto& [name, value] : sections->items()) {
     auto section_fields = JsonFieldReader::of(value);
-    if (!section_fields) return std::unexpected(section_fields.error());
-    const std::int64_t rc = read.take(section_fields->required_i64("rc"));
-    if (read.failed()) return std::unexpected(read.error());
+    if (!section_fields) return failed(section_fields.error(), {"sections", name});
+    const auto rc = section_fields->required_i64("rc");
+    if (!rc) return failed(rc.error(), {"sections", name, "rc"});
     auto out = value.find("out");
-    if (out == value.end()) return std::unexpected(JsonError{"missing field `out`"});
-    if (!out->is_string()) return std::unexpected(JsonError{"invalid type for `out`: expected a string"});
+    if (out == value.end()) return failed(JsonError{"missing field `out`"}, {"sections", name});
+    if (!out->is_string()) return failed(JsonError{"invalid type for `out`: expected a string"}, {"sections", name, "out"});
     // The DOM is thrown away afterwards, so the probe texts are moved, not copied.
-    envelope.sections.insert_or_assign(name, Section{rc, std::move(out->get_ref<std::string&>())});
+    envelope.sections.insert_or_assign(name, Section{*rc, std::move(out->get_ref<std::string&>())});
   }
   return envelope;
 }
@@ -66,11 +85,15 @@ std::expected<HealthReport, CollectorParseError> parse_collector_output(std::str
   if (start == std::string_view::npos) return std::unexpected(CollectorParseError{CollectorParseError::NotFound{}});
 
   // Positions in the reader's messages count from the marker.
-  auto document = parse_json_strict(output.substr(start), {.allow_trailing_text = true});
+  // The envelope, its sections and their two fields are remembered for the messages' positions.
+  JsonPositions positions;
+  auto document = parse_json_strict(
+      output.substr(start),
+      {.allow_trailing_text = true, .quote = &redact_and_cut, .positions = &positions, .position_depth = 3});
   if (!document) {
     return std::unexpected(CollectorParseError{CollectorParseError::Malformed{document.error().to_string()}});
   }
-  auto envelope = read_envelope(*document);
+  auto envelope = read_envelope(*document, positions);
   if (!envelope) {
     return std::unexpected(CollectorParseError{CollectorParseError::Malformed{envelope.error().to_string()}});
   }

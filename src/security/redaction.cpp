@@ -133,14 +133,8 @@ std::string redact_known_secret(std::string_view text, std::string_view secret) 
   return redact_text(replaced);
 }
 
-std::string truncate_chars(std::string_view text, std::size_t limit) {
-  std::size_t count = 0;
-  for (std::size_t offset = 0; offset < text.size(); ++offset) {
-    if ((static_cast<unsigned char>(text[offset]) & 0xC0) == 0x80) continue;
-    if (count == limit) return std::string(text.substr(0, offset)) + "\xE2\x80\xA6";
-    ++count;
-  }
-  return std::string(text);
-}
+std::string truncate_chars(std::string_view text, std::size_t limit) { return cut_to_chars(text, limit); }
+
+std::string redact_and_cut(std::string_view text) { return truncate_chars(redact_text(text), 200); }
 
 }  // namespace corvane

@@ -24,4 +24,8 @@ std::string redact_known_secret(std::string_view text, std::string_view secret);
 // At most `limit` characters (not bytes); "…" appended when something was cut.
 std::string truncate_chars(std::string_view text, std::size_t limit);
 
+// Outside text quoted in a message: redacted first, then cut to 200 characters, so that a cut
+// never leaves part of a secret that redaction would have found whole.
+std::string redact_and_cut(std::string_view text);
+
 }  // namespace corvane

@@ -59,6 +59,9 @@ std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::
 std::string parse_error_message(std::string what, bool at_end) {
   if (at_end) return "EOF while parsing a value";
   if (what.find("expected end of input") != std::string::npos) return "trailing characters";
+  if (what.starts_with("[json.exception.")) {
+    if (const auto bracket = what.find("] "); bracket != std::string::npos) what.erase(0, bracket + 2);
+  }
   if (const auto colon = what.find(": "); colon != std::string::npos) what.erase(0, colon + 2);
   if (const auto token = what.find("; last read: "); token != std::string::npos) {
     const auto expected = what.rfind("'; expected ");
@@ -73,67 +76,95 @@ std::string parse_error_message(std::string what, bool at_end) {
 
 class StrictDomBuilder : public nlohmann::json_sax<Json> {
  public:
-  StrictDomBuilder(std::string_view text, const std::size_t* consumed, std::size_t max_depth)
-      : text_(text), consumed_(consumed), max_depth_(max_depth) {}
+  StrictDomBuilder(std::string_view text, const std::size_t* consumed, const JsonParseOptions& options)
+      : text_(text), consumed_(consumed), options_(options) {}
 
   bool null() override { return put(Json(nullptr)); }
   bool boolean(bool value) override { return put(Json(value)); }
-  bool number_integer(number_integer_t value) override { return put(Json(value)); }
-  bool number_unsigned(number_unsigned_t value) override { return put(Json(value)); }
-  bool number_float(number_float_t value, const string_t&) override { return put(Json(value)); }
+  bool number_integer(number_integer_t value) override { return put(Json(value), true); }
+  bool number_unsigned(number_unsigned_t value) override { return put(Json(value), true); }
+  bool number_float(number_float_t value, const string_t&) override { return put(Json(value), true); }
   bool string(string_t& value) override {
     if (!is_valid_utf8(value)) return fail_here("invalid unicode in string");
     return put(Json(std::move(value)));
   }
   bool binary(binary_t&) override { return fail_here("unexpected binary value"); }
 
-  bool start_object(std::size_t) override {
-    if (stack_.size() >= max_depth_) return fail_here("recursion limit exceeded");
-    Json* slot = place(Json::object());
-    if (!slot) return false;
-    stack_.push_back(slot);
-    return true;
-  }
+  bool start_object(std::size_t) override { return open(Json::object()); }
   bool key(string_t& name) override {
     if (!is_valid_utf8(name)) return fail_here("invalid unicode in key");
     Json& object = *stack_.back();
-    if (object.contains(name)) return fail_here("duplicate key `" + name + "`");
+    if (object.contains(name)) return fail_here(options_.quote("duplicate key `" + name + "`"));
     pending_key_ = std::move(name);
     return true;
   }
-  bool end_object() override {
-    stack_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    if (stack_.size() >= max_depth_) return fail_here("recursion limit exceeded");
-    Json* slot = place(Json::array());
-    if (!slot) return false;
-    stack_.push_back(slot);
-    return true;
-  }
-  bool end_array() override {
-    stack_.pop_back();
-    return true;
-  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Json::array()); }
+  bool end_array() override { return close(); }
   bool parse_error(std::size_t position, const std::string& /*last_token*/,
                    const nlohmann::detail::exception& ex) override {
     if (!error_) {
       const auto [line, column] = line_and_column(text_, position);
-      error_ = JsonError{parse_error_message(ex.what(), position > text_.size()), line, column};
+      error_ = JsonError{options_.quote(parse_error_message(ex.what(), position > text_.size())), line, column};
     }
     return false;
   }
 
   std::expected<Json, JsonError> finish(bool ok) {
-    if (!ok || error_) {
-      if (error_) return std::unexpected(*error_);
-      return std::unexpected(JsonError{"invalid JSON", 1, 1});
-    }
-    return std::move(root_);
+    if (ok && !error_) return std::move(root_);
+    if (options_.partial) *options_.partial = std::move(root_);
+    if (error_) return std::unexpected(*error_);
+    return std::unexpected(JsonError{"invalid JSON", 1, 1});
+  }
+
+  // A complete value was read, but text that no value may hold comes after it.
+  std::expected<Json, JsonError> refuse_trailing(std::size_t at) {
+    const auto [line, column] = line_and_column(text_, at + 1);
+    error_ = JsonError{"trailing characters", line, column};
+    return finish(false);
   }
 
  private:
+  bool remembering() const { return options_.positions != nullptr; }
+
+  // The key or index the next value gets in its container; none for the document itself.
+  std::optional<std::string> next_component() const {
+    if (stack_.empty()) return std::nullopt;
+    if (stack_.back()->is_array()) return std::to_string(stack_.back()->size());
+    return pending_key_;
+  }
+
+  void remember(const JsonPath& path, bool number = false) {
+    std::size_t at = *consumed_;
+    // A number ends where the library met the first byte after it, which it has taken already.
+    if (number && at > 0 && at <= text_.size() && std::string_view("0123456789.eE+-").find(text_[at - 1]) ==
+                                                      std::string_view::npos) {
+      --at;
+    }
+    const auto [line, column] = line_and_column(text_, at);
+    (*options_.positions)[path] = JsonError{{}, line, column};
+  }
+
+  bool open(Json container) {
+    if (stack_.size() >= options_.max_depth) return fail_here("recursion limit exceeded");
+    std::optional<std::string> component;
+    if (remembering()) component = next_component();
+    Json* slot = place(std::move(container));
+    if (!slot) return false;
+    stack_.push_back(slot);
+    if (component) path_.push_back(std::move(*component));
+    return true;
+  }
+
+  bool close() {
+    stack_.pop_back();
+    if (remembering()) {
+      if (stack_.size() <= options_.position_depth) remember(path_);
+      if (!stack_.empty()) path_.pop_back();
+    }
+    return true;
+  }
+
   bool fail_here(std::string message) {
     const auto [line, column] = line_and_column(text_, *consumed_);
     error_ = JsonError{std::move(message), line, column};
@@ -155,13 +186,25 @@ class StrictDomBuilder : public nlohmann::json_sax<Json> {
     return &slot;
   }
 
-  bool put(Json value) { return place(std::move(value)) != nullptr; }
+  bool put(Json value, bool number = false) {
+    if (remembering() && stack_.size() <= options_.position_depth) {
+      const auto component = next_component();
+      if (!place(std::move(value))) return false;
+      JsonPath path = path_;
+      if (component) path.push_back(*component);
+      remember(path, number);
+      return true;
+    }
+    return place(std::move(value)) != nullptr;
+  }
 
   std::string_view text_;
   const std::size_t* consumed_;
-  std::size_t max_depth_;
+  const JsonParseOptions& options_;
   Json root_;
   std::vector<Json*> stack_;
+  // The keys of the containers on the stack below the document; kept only when remembering.
+  JsonPath path_;
   std::string pending_key_;
   std::optional<JsonError> error_;
 };
@@ -177,13 +220,20 @@ std::string JsonError::to_string() const {
   return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
+std::string cut_quoted_message(std::string_view message) { return cut_to_chars(message, 200); }
+
 std::expected<Json, JsonError> parse_json_strict(std::string_view text, JsonParseOptions options) {
   std::size_t consumed = 0;
-  StrictDomBuilder builder(text, &consumed, options.max_depth);
+  StrictDomBuilder builder(text, &consumed, options);
   CountingIterator first(text.data(), &consumed);
   CountingIterator last(text.data() + text.size(), nullptr);
   const bool ok = Json::sax_parse(first, last, &builder, nlohmann::detail::input_format_t::json,
                                   !options.allow_trailing_text);
+  // The library takes a NUL byte for the end of the text; outside a string it can only be
+  // where it stopped.
+  if (ok && !options.allow_trailing_text) {
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) return builder.refuse_trailing(nul);
+  }
   return builder.finish(ok);
 }
 

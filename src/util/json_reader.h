@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,14 +25,33 @@ struct JsonError {
   std::string to_string() const;
 };
 
+// The keys (and array indexes, in decimal) that lead from the document to one value.
+using JsonPath = std::vector<std::string>;
+// Where the reader stood just after each value it was asked to remember.
+using JsonPositions = std::map<JsonPath, JsonError>;
+
+// A message that quotes the input, cut to 200 characters.
+std::string cut_quoted_message(std::string_view message);
+
 struct JsonParseOptions {
   std::size_t max_depth = 128;
   // Stop after the first value and ignore whatever follows it.
   bool allow_trailing_text = false;
+  // Every message that quotes the input (a repeated key, a number out of range) passes through
+  // this. Callers that show the message to someone pass one that redacts before it cuts.
+  std::string (*quote)(std::string_view message) = &cut_quoted_message;
+  // When given, filled with the end of every value nested at most `position_depth` deep (the
+  // document itself is depth 0), as a JsonError without message.
+  JsonPositions* positions = nullptr;
+  std::size_t position_depth = 0;
+  // When given and the reading fails, receives what was read before the fault.
+  Json* partial = nullptr;
 };
 
-// Strict reading of outside JSON: one value, nothing but white space after it, no repeated keys,
-// nesting no deeper than `max_depth`, strings valid UTF-8. Integers stay integers (22 is not 22.0).
+// Strict reading of outside JSON: one value, nothing but white space after it (a NUL byte is
+// no end of the text), no repeated keys, nesting no deeper than `max_depth`, strings valid
+// UTF-8. Integers stay integers (22 is not 22.0). Messages are the reader's own words, never the
+// library's.
 std::expected<Json, JsonError> parse_json_strict(std::string_view text, JsonParseOptions options = {});
 
 // Field readers for stored records: unknown keys are simply never asked for; a missing required

@@ -135,6 +135,16 @@ std::size_t utf8_char_count(std::string_view text) {
   return count;
 }
 
+std::string cut_to_chars(std::string_view text, std::size_t limit) {
+  std::size_t count = 0;
+  for (std::size_t offset = 0; offset < text.size(); ++offset) {
+    if ((static_cast<unsigned char>(text[offset]) & 0xC0) == 0x80) continue;
+    if (count == limit) return std::string(text.substr(0, offset)) + "\xE2\x80\xA6";
+    ++count;
+  }
+  return std::string(text);
+}
+
 bool is_unicode_white_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||

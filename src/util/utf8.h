@@ -17,6 +17,8 @@ void append_utf8(std::string& out, char32_t code_point);
 
 // Number of Unicode scalar values of valid UTF-8 text.
 std::size_t utf8_char_count(std::string_view text);
+// At most `limit` characters (not bytes) of valid UTF-8 text; "…" appended when something was cut.
+std::string cut_to_chars(std::string_view text, std::size_t limit);
 
 // The Unicode White_Space property.
 bool is_unicode_white_space(char32_t code_point);

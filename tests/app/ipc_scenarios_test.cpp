@@ -151,5 +151,24 @@ TEST(IpcDriver, DataDirectoryThatIsAFileEndsTheStart) {
   EXPECT_NE(ipc.stderr_text().find("File exists"), std::string::npos) << ipc.stderr_text();
 }
 
+TEST(IpcDriver, UnreadableRequestsAreAnsweredUnderTheirId) {
+  using namespace std::string_literals;
+  TempDir home;
+  IpcProcess ipc(env_for(home));
+  ipc.send_line(R"({"id":41,"cmd":"get_settings","args":{"n":1e309}})");
+  const auto overflow = ipc.reply(41);
+  ASSERT_TRUE(overflow) << ipc.stderr_text();
+  EXPECT_EQ((*overflow)["ok"], false);
+  const std::string message = (*overflow)["error"].get<std::string>();
+  EXPECT_TRUE(message.starts_with("invalid request: number overflow")) << message;
+  EXPECT_EQ(message.find("json.exception"), std::string::npos) << message;
+
+  ipc.send_line("{\"id\":42,\"cmd\":\"get_settings\"}\0junk"s);
+  const auto trailing = ipc.reply(42);
+  ASSERT_TRUE(trailing) << ipc.stderr_text();
+  EXPECT_EQ(*trailing, (Json{{"id", 42}, {"ok", false}, {"error", "invalid request: trailing characters at line 1 column 31"}}));
+  EXPECT_EQ(ipc.finish(), 0);
+}
+
 }  // namespace
 }  // namespace corvane

@@ -39,36 +39,50 @@ TEST(CollectorOutput, FailureTexts) {
             "Unsupported collector schema version -7.");
 }
 
-TEST(CollectorOutput, MalformedEnvelopes) {
+TEST(CollectorOutput, MalformedEnvelopesNameTheirPosition) {
   struct Case {
     std::string output;
     std::string message_part;
-    bool with_position;
+    std::string position;
   };
+  const std::string envelope = R"({"schema":"cvn.collector","version":1,)";
   const std::vector<Case> cases = {
-      {"banner\n" + kMinimal.substr(0, 80), "EOF", true},
-      {R"({"schema":"cvn.collector","version":1,"sections":{"a":{"rc":0,"out":"x"},"a":{"rc":1,"out":""}}})", "duplicate key `a`", true},
-      {R"({"schema":"cvn.collector","schema":"x","version":1,"sections":{}})", "duplicate key `schema`", true},
-      {R"({"schema":"cvn.collector","version":1,"sections":{"a":{"rc":0,"rc":0,"out":""}}})", "duplicate key `rc`", true},
-      {R"({"schema":"cvn.collector","version":1})", "missing field `sections`", false},
-      {R"({"schema":"cvn.collector","sections":{}})", "missing field `version`", false},
-      {R"({"schema":"cvn.collector","version":1.0,"sections":{}})", "`version`", false},
-      {R"({"schema":"cvn.collector","version":1,"sections":[]})", "`sections`", false},
-      {R"({"schema":"cvn.collector","version":1,"sections":{"a":{"out":""}}})", "missing field `rc`", false},
-      {R"({"schema":"cvn.collector","version":1,"sections":{"a":{"rc":0}}})", "missing field `out`", false},
-      {R"({"schema":"cvn.collector","version":1,"sections":{"a":{"rc":0.5,"out":""}}})", "`rc`", false},
-      {R"({"schema":"cvn.collector","version":1,"sections":{"a":{"rc":0,"out":5}}})", "`out`", false},
-      {R"({"schema":"cvn.collector","version":1,"sections":{"a":[0,""]}})", "object", false},
-      {R"({"schema":"cvn.collector","version":1,"sections":{},"deep":)" + std::string(300, '[') + std::string(300, ']') + "}",
-       "recursion limit", true},
+      {"banner\n" + kMinimal.substr(0, 80), "EOF", " at line 1 column "},
+      {envelope + R"("sections":{"a":{"rc":0,"out":"x"},"a":{"rc":1,"out":""}}})", "duplicate key `a`", " at line 1 column "},
+      {R"({"schema":"cvn.collector","schema":"x","version":1,"sections":{}})", "duplicate key `schema`", " at line 1 column "},
+      {envelope + R"("sections":{"a":{"rc":0,"rc":0,"out":""}}})", "duplicate key `rc`", " at line 1 column "},
+      // The reader stands after the object that lacks the field, or after the value of the wrong kind.
+      {R"({"schema":"cvn.collector","version":1)" "\n}", "missing field `sections`", " at line 2 column 1"},
+      {R"({"schema":"cvn.collector","sections":{}})", "missing field `version`", " at line 1 column 40"},
+      {R"({"schema":"cvn.collector","version":1.0,"sections":{}})", "`version`", " at line 1 column 39"},
+      {envelope + R"("sections":[]})", "`sections`", " at line 1 column 51"},
+      {envelope + R"("sections":{"a":{"out":""}}})", "missing field `rc`", " at line 1 column 64"},
+      {envelope + "\n" + R"("sections":{"a":{"rc":0}}})", "missing field `out`", " at line 2 column 24"},
+      {envelope + R"("sections":{"a":{"rc":0.5,"out":""}}})", "`rc`", " at line 1 column 63"},
+      {envelope + R"("sections":{"a":{"rc":99999999999999999999,"out":""}}})", "`rc`", " at line 1 column 80"},
+      {envelope + R"("sections":{"a":{"rc":0,"out":5}}})", "`out`", " at line 1 column 69"},
+      {envelope + R"("sections":{"a":[0,""]}})", "object", " at line 1 column 60"},
+      {envelope + R"("sections":{},"deep":)" + std::string(300, '[') + std::string(300, ']') + "}",
+       "recursion limit", " at line 1 column "},
   };
   const std::string prefix = "The collector output was malformed: ";
   for (const auto& c : cases) {
     const std::string text = error_text(c.output);
     ASSERT_TRUE(text.starts_with(prefix)) << c.output << " -> " << text;
     EXPECT_NE(text.find(c.message_part), std::string::npos) << text;
-    EXPECT_EQ(text.find(" at line ") != std::string::npos, c.with_position) << text;
+    EXPECT_NE(text.find(c.position), std::string::npos) << c.output << " -> " << text;
   }
+}
+
+TEST(CollectorOutput, QuotedInputIsRedactedAndCut) {
+  // A repeated key of 400 KB that carries a secret: the message stays short and shows no secret.
+  const std::string key = "password=hunter2-" + std::string(400 * 1024, 'k');
+  const std::string output = R"({"schema":"cvn.collector","version":1,")" + key + R"(":1,")" + key + R"(":2})";
+  const std::string text = error_text(output);
+  EXPECT_LT(text.size(), 400u) << text.substr(0, 400);
+  EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+  EXPECT_NE(text.find("duplicate key `password=[REDACTED]"), std::string::npos) << text;
+  EXPECT_NE(text.find(" at line 1 column "), std::string::npos) << text;
 }
 
 TEST(CollectorOutput, PositionsCountFromTheMarker) {

@@ -16,6 +16,7 @@
 #include "app/run_events.h"
 #include "app/setup.h"
 #include "commands/dispatcher.h"
+#include "security/redaction.h"
 #include "util/json_reader.h"
 #include "util/json_writer.h"
 
@@ -81,10 +82,17 @@ CommandReply plain_error(std::string_view text) {
 
 void handle_line(const std::shared_ptr<AppHandle>& app, const std::shared_ptr<LineWriter>& out,
                  const std::string& line) {
-  auto request = parse_json_strict(line);
+  Json partial;
+  auto request = parse_json_strict(line, {.quote = &redact_and_cut, .partial = &partial});
   if (!request || !request->is_object()) {
-    out->write(reply_line("null", plain_error("invalid request: " + (request ? std::string("expected an object")
-                                                                             : request.error().to_string()))));
+    // An id read before the fault still names the request the answer is for.
+    std::string id = "null";
+    if (!request && partial.is_object()) {
+      const auto read_id = partial.find("id");
+      if (read_id != partial.end() && (read_id->is_number() || read_id->is_string())) id = read_id->dump();
+    }
+    out->write(reply_line(id, plain_error("invalid request: " + (request ? std::string("expected an object")
+                                                                         : request.error().to_string()))));
     return;
   }
   const std::string id = request->contains("id") ? (*request)["id"].dump() : "null";

@@ -66,6 +66,31 @@ TEST(JsonReader, MessagesNameTheFaultNotTheInput) {
   EXPECT_EQ((*first)["a"], 1);
 }
 
+TEST(JsonReader, NothingAfterTheValueAndNoLibraryWords) {
+  using namespace std::string_literals;
+  // The library stops at a NUL byte; the text does not end there.
+  for (const std::string& text : {"{\"id\":1}\0junk"s, "{\"id\":1}\0"s, "[1] \0 "s}) {
+    const auto value = parse_json_strict(text);
+    ASSERT_FALSE(value) << text;
+    EXPECT_EQ(value.error().message, "trailing characters");
+  }
+  EXPECT_EQ(parse_json_strict("{\"id\":1}\0junk"s).error().column, 9u);
+  EXPECT_TRUE(parse_json_strict("{\"id\":1}\0junk"s, {.allow_trailing_text = true}));
+
+  const auto overflow = parse_json_strict("{\"id\":7,\"n\":1e309}");
+  ASSERT_FALSE(overflow);
+  EXPECT_EQ(overflow.error().message.find("json.exception"), std::string::npos) << overflow.error().message;
+  EXPECT_NE(overflow.error().message.find("number overflow"), std::string::npos) << overflow.error().message;
+
+  // Quoted input is cut, and what was read before the fault is there for whoever asks.
+  const std::string key(400 * 1024, 'k');
+  Json partial;
+  const auto repeated = parse_json_strict("{\"id\":7,\"" + key + "\":1,\"" + key + "\":2}", {.partial = &partial});
+  ASSERT_FALSE(repeated);
+  EXPECT_EQ(repeated.error().message, "duplicate key `" + std::string(185, 'k') + "\xE2\x80\xA6");
+  EXPECT_EQ(partial["id"], 7);
+}
+
 TEST(JsonReader, DepthLimitRefusesDeepNesting) {
   const std::string deep = std::string(200, '[') + std::string(200, ']');
   const auto refused = parse_json_strict(deep, {.max_depth = 128});
