@@ -112,6 +112,10 @@ void check_one_server(const CheckContext& context, const ServerListItem& item) {
       if (auto persisted = persist_check_result(*scheduler.db(), records); !persisted) {
         log_event(LogLevel::error, "corvane_lib::health::scheduler", "failed to persist health sample",
                   {LogField::display("error", persisted.error().message)});
+        // A result nobody can read back is no success, whatever the server said.
+        successful = false;
+        last_result->successful = false;
+        last_result->message = "The result could not be stored: " + persisted.error().message;
       }
     }
   }

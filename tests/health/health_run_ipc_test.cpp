@@ -4,8 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "persistence/db.h"
@@ -48,6 +54,9 @@ class Fleet {
     db_.reset();
     return IpcProcess({{"HOME", home_.path().string()}, {"NO_COLOR", "1"}});
   }
+
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  void close() { db_.reset(); }
 
   Database& reopen() {
     if (!db_) db_ = Database::open(data_dir_ / "corvane.sqlite").value();
@@ -368,6 +377,110 @@ TEST(HealthRunIpc, ListLimitsAndUnknownRun) {
   const auto none = ipc.call(4, "check_all_health", Json::object());
   EXPECT_EQ((*none)["error"]["message"], "No servers imported yet. Add a company and sync Dizoz first.");
   EXPECT_EQ(ipc.finish(), 0);
+}
+
+// A small tmpfs over a folder, with the folder's files carried over; unmounted at the end even
+// while something still has a file open there.
+class TmpfsOver {
+ public:
+  TmpfsOver(const std::filesystem::path& dir, const std::string& size) : dir_(dir) {
+    const auto staging = stash_.path() / "files";
+    std::filesystem::copy(dir, staging, std::filesystem::copy_options::recursive);
+    const std::string options = "size=" + size + ",mode=0700";
+    mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    if (mounted_) std::filesystem::copy(staging, dir, std::filesystem::copy_options::recursive);
+  }
+  ~TmpfsOver() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  TmpfsOver(const TmpfsOver&) = delete;
+  TmpfsOver& operator=(const TmpfsOver&) = delete;
+  bool mounted() const { return mounted_; }
+
+  // Takes every free byte but `headroom` into one file.
+  void fill_leaving(std::size_t headroom) {
+    UniqueFd fd(::open(filler().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    const std::string chunk(64 * 1024, 'f');
+    off_t written = 0;
+    while (true) {
+      const ssize_t n = ::write(fd.get(), chunk.data(), chunk.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      written += n;
+    }
+    ASSERT_EQ(errno, ENOSPC);
+    ASSERT_GT(written, static_cast<off_t>(headroom));
+    ASSERT_EQ(::ftruncate(fd.get(), written - static_cast<off_t>(headroom)), 0);
+  }
+  void free_space() { std::filesystem::remove(filler()); }
+
+ private:
+  std::filesystem::path filler() const { return dir_ / "filler"; }
+
+  std::filesystem::path dir_;
+  TempDir stash_;
+  bool mounted_ = false;
+};
+
+TEST(HealthRunIpc, ResultsThatCannotBeStoredAreFailures) {
+  // Three servers answer with a report far larger than the room left on the disk, three with a
+  // small one; the run's own rows and the small samples still fit.
+  TempDir outputs;
+  const std::string envelope_head = R"({"schema":"cvn.collector","version":1,"sections":{"hostname":{"rc":0,"out":")";
+  write_file(outputs / "large.json", envelope_head + std::string(600 * 1024, 'h') + "\"}}}\n");
+  write_file(outputs / "small.json", envelope_head + "small\"}}}\n");
+  SshdFixture large(forced_command("cat " + (outputs / "large.json").string()));
+  SshdFixture small(forced_command("cat " + (outputs / "small.json").string()));
+  Fleet fleet;
+  fleet.settings(R"({"concurrency":6})");
+  for (const std::string id : {"l1", "l2", "l3"}) fleet.add(id, large);
+  for (const std::string id : {"s1", "s2", "s3"}) fleet.add(id, small);
+  fleet.close();
+
+  {
+    TmpfsOver disk(fleet.data_dir(), "4m");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root: " << std::strerror(errno);
+    ASSERT_NO_FATAL_FAILURE(disk.fill_leaving(320 * 1024));
+    IpcProcess ipc = fleet.start();
+    const std::string run_id = start_run(ipc, 1, "check_all_health", Json::object());
+    ASSERT_FALSE(run_id.empty());
+    wait_for_run_end(ipc, run_id);
+    EXPECT_EQ(ipc.finish(), 0);
+
+    const auto events = progress_of(ipc, run_id);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["status"], "completed");
+    EXPECT_EQ(events.back()["completed"], 6);
+    EXPECT_EQ(events.back()["succeeded"], 3);
+    EXPECT_EQ(events.back()["failed"], 3);
+    std::map<std::string, Json> last_results;
+    for (const auto& event : events) {
+      if (event["lastResult"].is_object()) last_results[event["lastResult"]["serverId"]] = event["lastResult"];
+    }
+    ASSERT_EQ(last_results.size(), 6u);
+    for (const auto& [server, result] : last_results) {
+      const bool stored = server.starts_with("s");
+      EXPECT_EQ(result["successful"], stored) << result.dump().substr(0, 300);
+      const std::string message = result["message"];
+      EXPECT_EQ(message.starts_with("The result could not be stored: Local database error: database or disk is full"),
+                !stored)
+          << message;
+    }
+    std::size_t logged = 0;
+    for (std::size_t at = 0; (at = ipc.stderr_text().find("failed to persist health sample", at)) != std::string::npos;
+         ++at) {
+      ++logged;
+    }
+    EXPECT_EQ(logged, 3u);
+
+    disk.free_space();
+    EXPECT_EQ(fleet.text("SELECT status FROM health_runs WHERE id = ?1", run_id), "completed");
+    EXPECT_EQ(fleet.count("SELECT succeeded FROM health_runs WHERE id = ?1", run_id), 3);
+    EXPECT_EQ(fleet.count("SELECT failed FROM health_runs WHERE id = ?1", run_id), 3);
+    EXPECT_EQ(fleet.count("SELECT COUNT(*) FROM health_samples WHERE run_id = ?1 AND server_id LIKE 's%'", run_id), 3);
+    EXPECT_EQ(fleet.count("SELECT COUNT(*) FROM health_samples WHERE run_id = ?1 AND server_id LIKE 'l%'", run_id), 0);
+    fleet.close();
+  }
 }
 
 }  // namespace
