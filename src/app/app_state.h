@@ -9,6 +9,7 @@
 #include "health/live_sessions.h"
 #include "health/scheduler.h"
 #include "security/secrets.h"
+#include "util/unique_fd.h"
 
 namespace corvane {
 
@@ -29,6 +30,8 @@ struct AppState {
   // Held by a Dizoz sync for its whole length, so only one runs at a time.
   std::timed_mutex sync_lock;
   bool demo_mode = false;
+  // The data directory's lock, held for the life of the process.
+  UniqueFd data_dir_lock;
 };
 
 }  // namespace corvane

@@ -1,6 +1,8 @@
 #include "app/setup.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +37,21 @@ std::expected<void, std::string> create_private_directories(const std::filesyste
   if (::stat(dir.c_str(), &info) != 0) return std::unexpected(std::string(std::strerror(errno)));
   if (!S_ISDIR(info.st_mode)) return std::unexpected(std::string(std::strerror(EEXIST)));
   return {};
+}
+
+// An exclusive lock on a file in the data directory, held while the descriptor stays open: a
+// second process on the same data would repair the first one's live runs and check the same
+// servers twice.
+std::expected<UniqueFd, std::string> lock_data_directory(const std::filesystem::path& dir) {
+  const auto path = dir / "corvane.lock";
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) return std::unexpected(std::string(std::strerror(errno)));
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return std::unexpected("Another Corvane is already using " + dir.string() + ".");
+    return std::unexpected(std::string(std::strerror(errno)));
+  }
+  return fd;
 }
 
 // Demo mode has no scripted answers for outside programs yet: every command fails plainly.
@@ -75,6 +92,8 @@ std::expected<void, std::string> setup_app(const std::shared_ptr<AppHandle>& app
   auto data_dir = app_data_directory();
   if (!data_dir) return std::unexpected(data_dir.error());
   if (auto created = create_private_directories(*data_dir); !created) return std::unexpected(created.error());
+  auto data_dir_lock = lock_data_directory(*data_dir);
+  if (!data_dir_lock) return std::unexpected(data_dir_lock.error());
 
   auto db = Database::open(*data_dir / (demo ? "demo.sqlite" : "corvane.sqlite"));
   if (!db) return std::unexpected(app_error_to_string(db.error()));
@@ -116,6 +135,7 @@ std::expected<void, std::string> setup_app(const std::shared_ptr<AppHandle>& app
   state->live_sessions = std::make_shared<LiveSessions>();
   state->live_events = std::make_shared<AppEventEmitter>(app->shared_shell());
   state->demo_mode = demo;
+  state->data_dir_lock = std::move(*data_dir_lock);
   app->register_state(std::move(state));
   return {};
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 
+#include "persistence/db.h"
 #include "support/ipc_process.h"
 #include "support/temp_dir.h"
 
@@ -168,6 +169,44 @@ TEST(IpcDriver, UnreadableRequestsAreAnsweredUnderTheirId) {
   ASSERT_TRUE(trailing) << ipc.stderr_text();
   EXPECT_EQ(*trailing, (Json{{"id", 42}, {"ok", false}, {"error", "invalid request: trailing characters at line 1 column 31"}}));
   EXPECT_EQ(ipc.finish(), 0);
+}
+
+TEST(IpcDriver, OneProcessPerDataDirectory) {
+  TempDir home;
+  const auto data_dir = home.path() / ".local/share/com.brenlow.corvane";
+  IpcProcess first(env_for(home));
+  ASSERT_TRUE(first.call(1, "get_app_info")) << first.stderr_text();
+  // A run of the first process, still going.
+  {
+    auto db = Database::open(data_dir / "corvane.sqlite").value();
+    ASSERT_TRUE(db->step([](Connection& c) {
+      return c.execute("INSERT INTO health_runs (id, scope, started_at, requested, status) "
+                       "VALUES ('live', 'all', '2024-05-01T09:30:00.250Z', 3, 'running')");
+    }));
+  }
+  const auto run_status = [&] {
+    auto db = Database::open(data_dir / "corvane.sqlite").value();
+    return db->step([](Connection& c) {
+                 return c.query_optional("SELECT status FROM health_runs WHERE id = 'live'",
+                                         [](Row& row) { return row.text(0); });
+               })
+        .value()
+        .value_or("<none>");
+  };
+
+  IpcProcess second(env_for(home));
+  EXPECT_EQ(second.finish(), 1);
+  EXPECT_NE(second.stderr_text().find("Another Corvane is already using " + data_dir.string() + "."), std::string::npos)
+      << second.stderr_text();
+  EXPECT_EQ(run_status(), "running");
+  ASSERT_TRUE(first.call(2, "get_settings"));
+  EXPECT_EQ(first.finish(), 0);
+
+  // Once the first has gone, the next start is the only one and repairs what it left.
+  IpcProcess third(env_for(home));
+  ASSERT_TRUE(third.call(1, "get_app_info")) << third.stderr_text();
+  EXPECT_EQ(third.finish(), 0);
+  EXPECT_EQ(run_status(), "interrupted");
 }
 
 }  // namespace
