@@ -244,9 +244,11 @@ HealthReport build_health_report(const Sections& sections) {
   }
   if (const auto loadavg = section_error_text(sections, "loadavg", errors)) {
     if (const auto loads = parse_three_numbers(*loadavg)) {
-      cpu.load1 = (*loads)[0];
-      cpu.load5 = (*loads)[1];
-      cpu.load15 = (*loads)[2];
+      // "inf" and "nan" read as numbers, but no reading is infinite: such a value is absent.
+      const auto finite = [](double value) { return std::isfinite(value) ? std::optional(value) : std::nullopt; };
+      cpu.load1 = finite((*loads)[0]);
+      cpu.load5 = finite((*loads)[1]);
+      cpu.load15 = finite((*loads)[2]);
     }
   }
   const auto stat1 = section_error_text(sections, "stat1", errors);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "health/check_results.h"
+
 namespace corvane {
 namespace {
 
@@ -176,6 +178,21 @@ TEST(ReportBuilding, CpuRecordPresence) {
   EXPECT_FALSE(report.cpu->logical_cpus);
   EXPECT_FALSE(report.cpu->load_per_core);
   EXPECT_EQ(report.cpu->load5, 2.0);
+}
+
+TEST(ReportBuilding, LoadsThatAreNotFiniteAreAbsent) {
+  const auto report = build_health_report(ok_sections({{"nproc", "2"}, {"loadavg", "infinity nan 1.5 1/100 42"}}));
+  ASSERT_TRUE(report.cpu);
+  EXPECT_EQ(report.cpu->load1, std::nullopt);
+  EXPECT_EQ(report.cpu->load5, std::nullopt);
+  EXPECT_EQ(report.cpu->load15, 1.5);
+  EXPECT_EQ(report.cpu->load_per_core, std::nullopt);
+  // What is stored is what the report shows.
+  const CheckRecords records = build_check_records(CheckOutcome{CheckOutcome::Collected{report, 900, 30}},
+                                                   Evaluation{HealthStatus::healthy, "ok", {}}, "run", "srv", false);
+  EXPECT_EQ(records.sample.load1, std::nullopt);
+  EXPECT_EQ(records.sample.load5, std::nullopt);
+  EXPECT_EQ(records.sample.load15, 1.5);
 }
 
 TEST(ReportBuilding, MemoryAndItsError) {
