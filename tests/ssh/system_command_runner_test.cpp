@@ -12,34 +12,20 @@
 
 #include "support/sshd_fixture.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace corvane {
 namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using testing::eventually;
+using testing::kHangLimit;
+using testing::process_ended;
 
-CommandOutput run_sh(const std::string& script, std::chrono::milliseconds timeout = 10s,
+CommandOutput run_sh(const std::string& script, std::chrono::milliseconds timeout = kHangLimit,
                      std::optional<std::string> input = std::nullopt, std::stop_token token = {}) {
   return SystemCommandRunner().run({"/bin/sh", {"-c", script}, std::move(input), timeout}, std::move(token));
-}
-
-// Whether a process is gone or only a zombie waiting for its parent.
-bool process_ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  if (content.empty()) return true;
-  const auto after_name = content.rfind(')');
-  return after_name != std::string::npos && content.substr(after_name + 2, 1) == "Z";
-}
-
-bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  while (!process_ended(pid)) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 pid_t first_line_as_pid(const std::string& text) { return static_cast<pid_t>(std::stol(text.substr(0, text.find('\n')))); }
@@ -65,7 +51,7 @@ TEST(SystemCommandRunner, KeepsExitCodeAndBothStreams) {
 TEST(SystemCommandRunner, KeepsTheFirstMebibyteOfEachStreamAndDrainsTheRest) {
   // 3 MiB on each stream; a runner that stopped reading would stall the program until its budget.
   const CommandOutput output =
-      run_sh("yes 0123456789abcdef | head -c 3145728; yes ZYXWVUTSRQPONMLK | head -c 3145728 >&2", 30s);
+      run_sh("yes 0123456789abcdef | head -c 3145728; yes ZYXWVUTSRQPONMLK | head -c 3145728 >&2");
   EXPECT_EQ(output.exit_code, 0);
   EXPECT_FALSE(output.timed_out);
   ASSERT_EQ(output.stdout.size(), CommandOutput::kMaxStreamBytes);
@@ -75,23 +61,26 @@ TEST(SystemCommandRunner, KeepsTheFirstMebibyteOfEachStreamAndDrainsTheRest) {
 }
 
 TEST(SystemCommandRunner, SleeperPastItsBudgetTimesOut) {
-  const CommandOutput output = run_sh("exec sleep 30", 300ms);
+  const CommandOutput output = run_sh("exec sleep 600", 300ms);
   EXPECT_TRUE(output.timed_out);
   EXPECT_FALSE(output.cancelled);
   EXPECT_FALSE(output.exit_code);
   EXPECT_FALSE(output.first_output_after);
   EXPECT_GE(output.elapsed, 300ms);
-  EXPECT_LT(output.elapsed, 5s);
+  // Far below the sleeper's own end, far above any delay of a busy machine.
+  EXPECT_LT(output.elapsed, kHangLimit);
 }
 
 TEST(SystemCommandRunner, TimeOutKeepsWhatWasReadAndKillsTheGroup) {
-  const CommandOutput output = run_sh("sleep 30 & echo $!; echo partial >&2; wait", 500ms);
+  // The two lines come at once; the budget leaves a loaded machine ample time to print them.
+  const CommandOutput output = run_sh("sleep 600 & echo $!; echo partial >&2; wait", 2s);
   EXPECT_TRUE(output.timed_out);
   EXPECT_FALSE(output.exit_code);
   ASSERT_FALSE(output.stdout.empty());
   EXPECT_EQ(output.stderr, "partial\n");
   EXPECT_TRUE(output.first_output_after);
-  EXPECT_TRUE(ends_within(first_line_as_pid(output.stdout), 2s));
+  const pid_t sleeper = first_line_as_pid(output.stdout);
+  EXPECT_TRUE(eventually([&] { return process_ended(sleeper); }));
 }
 
 TEST(SystemCommandRunner, ZeroBudgetIsATimeOut) {
@@ -102,33 +91,39 @@ TEST(SystemCommandRunner, ZeroBudgetIsATimeOut) {
 
 TEST(SystemCommandRunner, BackgroundChildLeftInTheGroupIsKilledAtExit) {
   // The sleeper holds both pipes open; only the group signal lets the readers see their end.
-  const CommandOutput output = run_sh("sleep 30 & echo $!");
+  // Without it they would give up on the streams, and the output would be lost.
+  const CommandOutput output = run_sh("sleep 600 & echo $!");
   EXPECT_EQ(output.exit_code, 0);
   EXPECT_FALSE(output.timed_out);
   ASSERT_FALSE(output.stdout.empty());
-  EXPECT_LT(output.elapsed, 2s);
-  EXPECT_TRUE(ends_within(first_line_as_pid(output.stdout), 2s));
+  const pid_t sleeper = first_line_as_pid(output.stdout);
+  EXPECT_TRUE(eventually([&] { return process_ended(sleeper); }));
 }
 
 TEST(SystemCommandRunner, CancellationMidRunKillsTheGroup) {
+  testing::TempDir dir;
+  const auto marker = dir / "started";
   std::stop_source source;
   std::jthread canceller([&] {
-    std::this_thread::sleep_for(300ms);
+    (void)testing::wait_for_marker(marker);
     source.request_stop();
   });
-  const CommandOutput output = run_sh("sleep 30 & echo $!; wait", 30s, std::nullopt, source.get_token());
+  const CommandOutput output = run_sh("sleep 600 & echo $!; " + testing::shell_write_marker("$!", marker) + "; wait",
+                                      kHangLimit, std::nullopt, source.get_token());
   EXPECT_TRUE(output.cancelled);
   EXPECT_FALSE(output.timed_out);
   EXPECT_FALSE(output.exit_code);
-  EXPECT_LT(output.elapsed, 5s);
+  // Printed before the cancellation, so kept.
   ASSERT_FALSE(output.stdout.empty());
-  EXPECT_TRUE(ends_within(first_line_as_pid(output.stdout), 2s));
+  const pid_t sleeper = first_line_as_pid(output.stdout);
+  EXPECT_EQ(std::to_string(sleeper) + "\n", testing::read_file(marker));
+  EXPECT_TRUE(eventually([&] { return process_ended(sleeper); }));
 }
 
 TEST(SystemCommandRunner, TokenCancelledBeforehandStillAnswersCancelled) {
   std::stop_source source;
   source.request_stop();
-  const CommandOutput output = run_sh("exec sleep 30", 30s, std::nullopt, source.get_token());
+  const CommandOutput output = run_sh("exec sleep 600", kHangLimit, std::nullopt, source.get_token());
   EXPECT_TRUE(output.cancelled);
   EXPECT_FALSE(output.exit_code);
   EXPECT_FALSE(output.spawn_error);
@@ -157,7 +152,7 @@ TEST(SystemCommandRunner, StandardInput) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const CommandOutput output = run_sh(c.script, 30s, c.input);
+    const CommandOutput output = run_sh(c.script, kHangLimit, c.input);
     EXPECT_EQ(output.exit_code, 0);
     EXPECT_EQ(output.stdout, c.expected_stdout);
   }
@@ -165,7 +160,7 @@ TEST(SystemCommandRunner, StandardInput) {
 
 TEST(SystemCommandRunner, LargeInputToAProgramThatDoesNotReadIt) {
   // The pipe closes under the writer: no SIGPIPE may reach this process, the answer is normal.
-  const CommandOutput output = run_sh("echo ignored; exit 3", 10s, std::string(8 * 1024 * 1024, 'y'));
+  const CommandOutput output = run_sh("echo ignored; exit 3", kHangLimit, std::string(8 * 1024 * 1024, 'y'));
   EXPECT_EQ(output.exit_code, 3);
   EXPECT_EQ(output.stdout, "ignored\n");
   EXPECT_FALSE(output.timed_out);
@@ -260,6 +255,8 @@ TEST(SystemCommandRunner, NoDescriptorOfThisProcessLeaksIntoTheChild) {
 
 TEST(SystemCommandRunner, SeveralRunsAtOnce) {
   constexpr int kRuns = 8;
+  testing::TempDir dir;
+  const auto marker = dir / "first-started";
   std::vector<CommandOutput> outputs(kRuns);
   std::stop_source cancel_one;
   {
@@ -267,12 +264,13 @@ TEST(SystemCommandRunner, SeveralRunsAtOnce) {
     for (int i = 0; i < kRuns; ++i) {
       threads.emplace_back([&, i] {
         const std::stop_token token = i == 0 ? cancel_one.get_token() : std::stop_token();
-        outputs[i] = run_sh(i == 0 ? "exec sleep 30" : "sleep 0.2; echo run-" + std::to_string(i) + "; exit " +
-                                                            std::to_string(i),
-                            30s, std::nullopt, token);
+        outputs[i] = run_sh(i == 0 ? testing::shell_write_marker("$$", marker) + "; exec sleep 600"
+                                   : "sleep 0.2; echo run-" + std::to_string(i) + "; exit " + std::to_string(i),
+                            kHangLimit, std::nullopt, token);
       });
     }
-    std::this_thread::sleep_for(100ms);
+    // The first one is cancelled while it runs, beside the others.
+    EXPECT_TRUE(testing::wait_for_marker(marker));
     cancel_one.request_stop();
   }
   EXPECT_TRUE(outputs[0].cancelled);
@@ -291,7 +289,7 @@ class SystemCommandRunnerOverSsh : public ::testing::Test {
 
 TEST_F(SystemCommandRunnerOverSsh, LogsInInBatchModeAndRunsACommand) {
   const auto args = sshd_.ssh_args(sshd_.known_hosts_file(), {"echo", "hello", "from", "$USER"});
-  const CommandOutput output = SystemCommandRunner().run({"/usr/bin/ssh", args, std::nullopt, 20s}, {});
+  const CommandOutput output = SystemCommandRunner().run({"/usr/bin/ssh", args, std::nullopt, kHangLimit}, {});
   EXPECT_EQ(output.exit_code, 0) << output.stderr << sshd_.log();
   EXPECT_EQ(output.stdout, "hello from " + sshd_.user() + "\n");
   EXPECT_TRUE(output.first_output_after);
@@ -300,22 +298,37 @@ TEST_F(SystemCommandRunnerOverSsh, LogsInInBatchModeAndRunsACommand) {
 TEST_F(SystemCommandRunnerOverSsh, SendsAScriptToShOnStandardInput) {
   const auto args = sshd_.ssh_args(sshd_.known_hosts_file(), {"sh", "-s"});
   const CommandOutput output =
-      SystemCommandRunner().run({"/usr/bin/ssh", args, std::string("echo first\nexit 4\n"), 20s}, {});
+      SystemCommandRunner().run({"/usr/bin/ssh", args, std::string("echo first\nexit 4\n"), kHangLimit}, {});
   EXPECT_EQ(output.exit_code, 4) << output.stderr;
   EXPECT_EQ(output.stdout, "first\n");
 }
 
 TEST_F(SystemCommandRunnerOverSsh, CancellingEndsTheRemoteSession) {
+  // The remote command prints its pid and keeps the session busy. A reader between ssh and the
+  // runner passes that line on, then leaves a marker: from then on the line is the runner's to
+  // keep, and the cancellation comes in the middle of a logged-in session.
+  testing::TempDir dir;
+  const auto passed_on = dir / "passed-on";
+  std::vector<std::string> args = {
+      "-c", "\"$@\" | { IFS= read -r line; printf '%s\\n' \"$line\"; " + testing::shell_write_marker("", passed_on) +
+                "; exec cat; }",
+      "sh", "/usr/bin/ssh"};
+  for (auto& word : sshd_.ssh_args(sshd_.known_hosts_file(), {std::string("echo $$; ") + testing::kUntilSessionEnds})) {
+    args.push_back(std::move(word));
+  }
   std::stop_source source;
   std::jthread canceller([&] {
-    std::this_thread::sleep_for(1s);
+    (void)testing::wait_for_marker(passed_on);
     source.request_stop();
   });
-  const auto args = sshd_.ssh_args(sshd_.known_hosts_file(), {"echo started; exec sleep 60"});
-  const CommandOutput output = SystemCommandRunner().run({"/usr/bin/ssh", args, std::nullopt, 30s}, source.get_token());
+  const CommandOutput output = SystemCommandRunner().run({"/bin/sh", args, std::nullopt, kHangLimit}, source.get_token());
   EXPECT_TRUE(output.cancelled);
-  EXPECT_EQ(output.stdout, "started\n");
-  EXPECT_LT(output.elapsed, 10s);
+  EXPECT_FALSE(output.timed_out);
+  ASSERT_THAT(output.stdout, ::testing::MatchesRegex("[0-9]+\n")) << output.stderr << sshd_.log();
+  // The connection went with ssh; the server ends its side of the session, and the command
+  // watching that side ends with it.
+  const pid_t remote = first_line_as_pid(output.stdout);
+  EXPECT_TRUE(eventually([&] { return process_ended(remote); })) << sshd_.log();
 }
 
 }  // namespace
