@@ -27,7 +27,10 @@ function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
-async function waitFor(what, check, timeoutMs = 15000) {
+// The limit only ends a test that would otherwise hang; a loaded machine may be slow, never this slow.
+const hangLimitMs = 120000;
+
+async function waitFor(what, check, timeoutMs = hangLimitMs) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const value = await check();
@@ -104,8 +107,9 @@ async function startSession(name, { demo = true } = {}) {
     capabilities: {
       alwaysMatch: {
         "webkitgtk:browserOptions": { binary: files.wrapper, args: ["--automation"] },
-        // A navigation the guard refuses never finishes loading.
-        timeouts: { pageLoad: 2000, script: 10000 },
+        // A navigation the guard refuses never finishes loading: that wait is cut short. A script
+        // waits for the program's answers, however long a loaded machine takes.
+        timeouts: { pageLoad: 2000, script: hangLimitMs },
       },
     },
   };
@@ -409,8 +413,8 @@ test("a second launch hands over to the running program and ends", async () => {
   const home = path.join(work, "single");
   const script =
     `"$0" >"$1/first.log" 2>&1 & first=$!\n` +
-    `i=0; until grep -q "Corvane started" "$1/first.log"; do i=$((i+1)); [ $i -gt 150 ] && exit 90; sleep 0.1; done\n` +
-    `timeout 20 "$0" >"$1/second.log" 2>&1; echo "second=$?"\n` +
+    `i=0; until grep -q "Corvane started" "$1/first.log"; do i=$((i+1)); [ $i -gt 1200 ] && exit 90; sleep 0.1; done\n` +
+    `timeout 120 "$0" >"$1/second.log" 2>&1; echo "second=$?"\n` +
     `kill -0 "$first" && echo "first running"\n` +
     `kill -TERM "$first"; wait "$first"; echo "first=$?"\n`;
   const { stdout } = await run("dbus-run-session", ["--", "sh", "-c", script, binary, work], {

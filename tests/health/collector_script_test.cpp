@@ -16,6 +16,7 @@
 #include "ssh/system_command_runner.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "util/json_reader.h"
 
 namespace corvane {
@@ -119,6 +120,8 @@ TEST_F(CollectorScript, FixedTextAndEnvironment) {
 }
 
 TEST_F(CollectorScript, HostFactsMatchThisMachine) {
+  double uptime_before = 0;
+  std::istringstream(read_file("/proc/uptime")) >> uptime_before;
   const std::string output = run_command("sh -s < '" + script_.string() + "'");
   const Json envelope = envelope_of(output);
   ASSERT_TRUE(envelope.is_object());
@@ -154,8 +157,9 @@ TEST_F(CollectorScript, HostFactsMatchThisMachine) {
   double uptime_now = 0;
   std::istringstream(read_file("/proc/uptime")) >> uptime_now;
   ASSERT_TRUE(report->host.uptime_seconds);
+  // Read by the script between the two readings here, and kept in whole seconds.
+  EXPECT_GE(*report->host.uptime_seconds, static_cast<std::uint64_t>(uptime_before));
   EXPECT_LE(*report->host.uptime_seconds, static_cast<std::uint64_t>(uptime_now));
-  EXPECT_GE(*report->host.uptime_seconds + 30, static_cast<std::uint64_t>(uptime_now));
   ASSERT_TRUE(report->host.boot_time);
   ASSERT_TRUE(report->host.remote_time_utc);
   EXPECT_TRUE(report->host.remote_time_utc->ends_with("Z"));
@@ -280,7 +284,8 @@ TEST_F(CollectorScript, MissingToolsFilesAndHungFilesystems) {
   // No systemctl (nothing executable under that name), no /etc/os-release (an empty /etc, but
   // for the awk that Debian finds through /etc/alternatives), a stat that hangs.
   const auto hung_stat = dir_ / "stat";
-  write_executable(hung_stat, "#!/bin/sh\nexec sleep 30\n");
+  const auto hung_pid = dir_ / "stat-pid";
+  write_executable(hung_stat, "#!/bin/sh\n" + testing::shell_write_marker("$$", hung_pid) + "\nexec sleep 600\n");
   const auto started = std::chrono::steady_clock::now();
   const std::string output = run_in_namespace(
       "missing",
@@ -292,9 +297,14 @@ TEST_F(CollectorScript, MissingToolsFilesAndHungFilesystems) {
   ASSERT_TRUE(envelope.is_object());
   EXPECT_EQ(envelope["sections"]["services"], (Json{{"rc", 127}, {"out", ""}}));
   EXPECT_EQ(envelope["sections"]["os_release"], (Json{{"rc", 2}, {"out", ""}}));
+  // The hung stat was asked about the one filesystem here and cut off: the filesystem is left
+  // out, and its process is gone. Had it been left to end by itself, it would have printed
+  // nothing after ten minutes and the filesystem would be listed without numbers.
   EXPECT_EQ(envelope["sections"]["fsstat"], (Json{{"rc", 0}, {"out", ""}}));
-  // One filesystem here, three seconds for it: far below the thirty seconds of the hung stat.
-  EXPECT_LT(elapsed, std::chrono::seconds(20));
+  ASSERT_TRUE(std::filesystem::exists(hung_pid));
+  const pid_t hung = static_cast<pid_t>(std::stol(read_file(hung_pid)));
+  EXPECT_TRUE(testing::eventually([&] { return testing::process_ended(hung); }));
+  EXPECT_LT(elapsed, testing::kHangLimit);
 
   const auto report = parse_collector_output(output);
   ASSERT_TRUE(report);
@@ -310,7 +320,7 @@ TEST_F(CollectorScript, MissingToolsFilesAndHungFilesystems) {
 // script on standard input, through the program's own command runner.
 CommandOutput run_over_ssh(const testing::SshdFixture& sshd) {
   const auto args = sshd.ssh_args(sshd.known_hosts_file(), {"sh", "-s"});
-  return SystemCommandRunner().run({"/usr/bin/ssh", args, std::string(collector_script()), std::chrono::seconds(30)}, {});
+  return SystemCommandRunner().run({"/usr/bin/ssh", args, std::string(collector_script()), testing::kHangLimit}, {});
 }
 
 TEST(CollectorOverSsh, RealServerGivesAReport) {

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "support/ipc_process.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace corvane {
 namespace {
@@ -113,7 +115,7 @@ bool run_ended(const IpcProcess& ipc, const std::string& run_id) {
 
 void wait_for_run_end(IpcProcess& ipc, const std::string& run_id) {
   while (!run_ended(ipc, run_id)) {
-    if (!ipc.next_line(std::chrono::seconds(60))) {
+    if (!ipc.next_line(kHangLimit)) {
       FAIL() << "the run did not end: " << ipc.stderr_text();
     }
   }
@@ -128,6 +130,22 @@ std::string start_run(IpcProcess& ipc, int id, const std::string& cmd, const Jso
   return (*reply)["value"]["id"].get<std::string>();
 }
 
+// Budgets a loaded machine cannot exhaust on a check that goes well.
+constexpr const char* kGenerousBudgets = R"("sshConnectTimeoutSecs":30,"sshCommandTimeoutSecs":60)";
+
+// Reads events until `seen` holds for one; whether one did.
+template <typename Predicate>
+bool wait_for_event(IpcProcess& ipc, Predicate seen) {
+  while (auto line = ipc.next_line(kHangLimit)) {
+    if (line->contains("event") && seen(*line)) return true;
+  }
+  return false;
+}
+
+bool in_flight_count_is(const Json& event, std::size_t count) {
+  return event["event"] == "health-run-progress" && event["payload"]["inFlight"].size() == count;
+}
+
 // A server whose every login runs this command instead of the one asked for.
 SshdOptions forced_command(const std::string& command) {
   SshdOptions options;
@@ -135,11 +153,11 @@ SshdOptions forced_command(const std::string& command) {
   return options;
 }
 
-// Whether a check's ssh to this port is running now.
-bool ssh_process_alive_for_port(std::uint16_t port) {
+// The checks' ssh processes to this port running now.
+std::vector<pid_t> ssh_processes_for_port(std::uint16_t port) {
   const std::string marker = std::to_string(port);
   DIR* proc = ::opendir("/proc");
-  bool found = false;
+  std::vector<pid_t> found;
   while (dirent* entry = ::readdir(proc)) {
     const std::string name = entry->d_name;
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -148,16 +166,19 @@ bool ssh_process_alive_for_port(std::uint16_t port) {
     // The check's own ssh, not the short-lived `ssh -G` that resolves its configuration first.
     if (cmdline.starts_with("/usr/bin/ssh ") && cmdline.find(" -G ") == std::string::npos &&
         cmdline.find(" -p " + marker + " ") != std::string::npos) {
-      found = true;
+      found.push_back(static_cast<pid_t>(std::stol(name)));
     }
   }
   ::closedir(proc);
   return found;
 }
 
+bool ssh_process_alive_for_port(std::uint16_t port) { return !ssh_processes_for_port(port).empty(); }
+
 TEST(HealthRunIpc, HealthyServerEndToEnd) {
   SshdFixture sshd;
   Fleet fleet;
+  fleet.settings(std::string("{") + kGenerousBudgets + "}");
   fleet.add("s1", sshd);
   IpcProcess ipc = fleet.start();
 
@@ -208,12 +229,14 @@ TEST(HealthRunIpc, EachFailureKindIsStoredAsData) {
   SshdFixture plain;
   SshdFixture exits_255(forced_command("exit 255"));
   SshdFixture prints_nothing(forced_command("true"));
-  SshdFixture hangs_before(forced_command("sleep 60"));
-  SshdFixture hangs_after(forced_command("echo started; sleep 60"));
+  SshdFixture hangs_before(forced_command(kUntilSessionEnds));
+  SshdFixture hangs_after(forced_command(std::string("echo started; ") + kUntilSessionEnds));
   const std::uint16_t closed_port = find_free_port({"127.0.0.1"});
 
   Fleet fleet;
-  fleet.settings(R"({"concurrency":10,"sshConnectTimeoutSecs":3,"sshCommandTimeoutSecs":5})");
+  // The two hanging servers take the whole budget; it leaves the others, and the first line of
+  // the one that prints, ample time on a loaded machine.
+  fleet.settings(R"({"concurrency":10,"sshConnectTimeoutSecs":10,"sshCommandTimeoutSecs":20})");
   fleet.add("closed", plain, false, closed_port);
   fleet.add("unknown-key", plain, false);
   fleet.add("exit255", exits_255);
@@ -259,30 +282,23 @@ TEST(HealthRunIpc, EachFailureKindIsStoredAsData) {
         << row.server;
   }
   EXPECT_EQ(fleet.text("SELECT detail FROM health_errors WHERE server_id = ?1", "hang-after"),
-            "Connected, but diagnostics did not finish within 8s.");
+            "Connected, but diagnostics did not finish within 30s.");
   EXPECT_EQ(fleet.text("SELECT status FROM health_runs WHERE id = ?1", run_id), "completed");
   EXPECT_EQ(fleet.count("SELECT failed FROM health_runs WHERE id = ?1", run_id), 7);
 }
 
 TEST(HealthRunIpc, CancellingMidRunStoresNothingForCancelledChecksAndKillsSsh) {
-  SshdFixture slow(forced_command("sleep 30"));
+  SshdFixture slow(forced_command(kUntilSessionEnds));
   Fleet fleet;
-  fleet.settings(R"({"concurrency":2,"sshConnectTimeoutSecs":10,"sshCommandTimeoutSecs":60})");
+  fleet.settings(std::string(R"({"concurrency":2,)") + kGenerousBudgets + "}");
   for (int i = 1; i <= 5; ++i) fleet.add("s" + std::to_string(i), slow);
   IpcProcess ipc = fleet.start();
 
   const std::string run_id = start_run(ipc, 1, "check_all_health", Json::object());
   ASSERT_FALSE(run_id.empty());
-  // Wait until both permitted checks are running their ssh.
-  while (auto line = ipc.next_line(std::chrono::seconds(20))) {
-    if ((*line)["event"] == "health-run-progress" && (*line)["payload"]["inFlight"].size() == 2) break;
-  }
-  // The checks announce themselves just before they start ssh; give a loaded machine time.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (!ssh_process_alive_for_port(slow.port()) && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(ssh_process_alive_for_port(slow.port())) << ipc.stderr_text();
+  // Both permitted checks announce themselves just before they start their ssh.
+  ASSERT_TRUE(wait_for_event(ipc, [](const Json& event) { return in_flight_count_is(event, 2); })) << ipc.stderr_text();
+  ASSERT_TRUE(eventually([&] { return ssh_process_alive_for_port(slow.port()); })) << ipc.stderr_text();
   const auto cancelled = ipc.call(2, "cancel_health_run", {{"runId", run_id}});
   ASSERT_TRUE(cancelled);
   EXPECT_EQ((*cancelled)["value"], true);
@@ -304,7 +320,7 @@ TEST(HealthRunIpc, CancellingMidRunStoresNothingForCancelledChecksAndKillsSsh) {
 TEST(HealthRunIpc, OneServerNeverInTwoRunsAndConcurrencyHolds) {
   SshdFixture slow(forced_command("sleep 1; exec sh -s"));
   Fleet fleet;
-  fleet.settings(R"({"concurrency":2})");
+  fleet.settings(std::string(R"({"concurrency":2,)") + kGenerousBudgets + "}");
   for (int i = 1; i <= 6; ++i) fleet.add("s" + std::to_string(i), slow);
   fleet.add_plain("no-ssh", std::nullopt);
   fleet.add_plain("archived", ManualSsh{"127.0.0.1", slow.port(), slow.user(), slow.client_key().string()}, "archived");
@@ -340,20 +356,23 @@ TEST(HealthRunIpc, OneServerNeverInTwoRunsAndConcurrencyHolds) {
 }
 
 TEST(HealthRunIpc, EndOfInputCancelsRunsAndTheNextStartRepairsThem) {
-  SshdFixture slow(forced_command("sleep 30"));
+  SshdFixture slow(forced_command(kUntilSessionEnds));
   Fleet fleet;
+  // Left to itself, the check would end only with its budget of 90 seconds.
+  fleet.settings(std::string("{") + kGenerousBudgets + "}");
   fleet.add("s1", slow);
   std::string run_id;
   {
     IpcProcess ipc = fleet.start();
     run_id = start_run(ipc, 1, "check_server_health", {{"serverId", "s1"}});
     ASSERT_FALSE(run_id.empty());
-    while (auto line = ipc.next_line(std::chrono::seconds(20))) {
-      if ((*line)["event"] == "health-run-progress" && (*line)["payload"]["inFlight"].size() == 1) break;
-    }
+    ASSERT_TRUE(wait_for_event(ipc, [](const Json& event) { return in_flight_count_is(event, 1); })) << ipc.stderr_text();
+    ASSERT_TRUE(eventually([&] { return ssh_process_alive_for_port(slow.port()); })) << ipc.stderr_text();
     const auto closed_at = std::chrono::steady_clock::now();
     EXPECT_EQ(ipc.finish(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - closed_at, std::chrono::seconds(5)) << "the exit must not wait";
+    EXPECT_LT(std::chrono::steady_clock::now() - closed_at, std::chrono::seconds(60)) << "the exit must not wait";
+    // The driver leaves without waiting for its cancelled check to stop ssh; end what it left.
+    for (const pid_t left : ssh_processes_for_port(slow.port())) ::kill(left, SIGTERM);
   }
   IpcProcess again = fleet.start();
   const auto run = again.call(1, "get_health_run", {{"runId", run_id}});

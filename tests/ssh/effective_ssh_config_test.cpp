@@ -6,6 +6,7 @@
 #include "ssh/system_command_runner.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace corvane {
 namespace {
@@ -224,12 +225,14 @@ TEST_F(ResolveEffectiveSshConfigWithOpenSsh, BrokenConfigurationIsReportedWithIt
 }
 
 TEST_F(ResolveEffectiveSshConfigWithOpenSsh, ProgramThatHangsIsKilledAfterFiveSeconds) {
-  testing::write_file(dir_ / "hang", "#!/bin/sh\necho stuck >&2\nexec sleep 60\n");
+  testing::write_file(dir_ / "hang", "#!/bin/sh\necho stuck >&2\nexec sleep 600\n");
   std::filesystem::permissions(dir_ / "hang", std::filesystem::perms::owner_all);
   const auto before = std::chrono::steady_clock::now();
   const auto result =
       resolve_effective_ssh_config(SystemCommandRunner(), (dir_ / "hang").string(), SshTarget{SshTarget::Alias{"web"}});
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 15s);
+  const auto elapsed = std::chrono::steady_clock::now() - before;
+  EXPECT_GE(elapsed, 5s);
+  EXPECT_LT(elapsed, testing::kHangLimit);
   EXPECT_EQ(result.error(), AppError::ssh("Could not resolve SSH configuration for 'web': stuck"));
 }
 

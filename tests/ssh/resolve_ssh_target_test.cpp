@@ -6,11 +6,11 @@
 #include "ssh/system_command_runner.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace corvane {
 namespace {
 
-using namespace std::chrono_literals;
 using Words = std::vector<std::string>;
 
 // The road of a check up to the remote command: stored settings, `ssh -G`, the fixed command
@@ -29,7 +29,7 @@ class ResolveSshTarget : public ::testing::Test {
     tools->ssh = testing::write_ssh_wrapper(client_ / "ssh", client_ / "config").string();
     tools->home = client_.path();
     service_ = SshService{std::make_shared<SystemCommandRunner>(), std::move(tools)};
-    settings_.ssh_connect_timeout_secs = 7;
+    settings_.ssh_connect_timeout_secs = 30;
   }
 
   static SshConfig stored(std::string mode) {
@@ -41,7 +41,7 @@ class ResolveSshTarget : public ::testing::Test {
 
   CommandOutput run(const ResolvedSshTarget& resolved, const Words& words) const {
     return service_.runner->run({service_.tools->ssh, build_ssh_args(resolved.target, resolved.options, words),
-                                 std::nullopt, 20s},
+                                 std::nullopt, testing::kHangLimit},
                                 {});
   }
 
@@ -62,7 +62,7 @@ TEST_F(ResolveSshTarget, AliasResolvesThroughTheUsersConfigurationAndLogsIn) {
   EXPECT_EQ(resolved->effective.hostname, sshd_.host());
   EXPECT_EQ(resolved->effective.port, sshd_.port());
   EXPECT_EQ(resolved->options,
-            (SshArgOptions{{user_known_hosts_.string()}, app_known_hosts_.string(), 7}));
+            (SshArgOptions{{user_known_hosts_.string()}, app_known_hosts_.string(), 30}));
 
   const CommandOutput output = run(*resolved, {"echo", "via-alias"});
   EXPECT_EQ(output.exit_code, 0) << output.stderr;

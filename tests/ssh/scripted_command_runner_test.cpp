@@ -1,14 +1,25 @@
 #include "ssh/scripted_command_runner.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
+
+#include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace corvane {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Whether a thread of this process is asleep: blocked in a wait, not running.
+bool thread_asleep(pid_t tid) {
+  const std::string stat = testing::read_file("/proc/self/task/" + std::to_string(tid) + "/stat");
+  const auto after_name = stat.rfind(')');
+  return after_name != std::string::npos && stat.compare(after_name + 2, 1, "S") == 0;
+}
 
 class ScriptedCommandRunnerTest : public ::testing::Test {
  protected:
@@ -56,13 +67,14 @@ TEST_F(ScriptedCommandRunnerTest, LatencyEqualToOrAboveTheBudgetIsATimeOut) {
 
 TEST_F(ScriptedCommandRunnerTest, CancellationDuringTheWaitSkipsTheResponder) {
   std::stop_source source;
+  const pid_t waiting_thread = ::gettid();
   std::jthread canceller([&] {
-    std::this_thread::sleep_for(50ms);
+    (void)testing::eventually([&] { return thread_asleep(waiting_thread); });
     source.request_stop();
   });
   const auto before = std::chrono::steady_clock::now();
-  const CommandOutput output = runner_with_latency(10s).run(spec_with_budget(20s), source.get_token());
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+  const CommandOutput output = runner_with_latency(600s).run(spec_with_budget(1200s), source.get_token());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, testing::kHangLimit);
   EXPECT_TRUE(output.cancelled);
   EXPECT_FALSE(output.timed_out);
   EXPECT_EQ(output.elapsed, 0ns);

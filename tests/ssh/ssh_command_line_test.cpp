@@ -9,12 +9,12 @@
 #include "ssh/system_command_runner.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "util/utf8.h"
 
 namespace corvane {
 namespace {
 
-using namespace std::chrono_literals;
 using Args = std::vector<std::string>;
 
 const Args kFixedOptions = {
@@ -115,7 +115,7 @@ class BuildSshArgsAgainstSshd : public ::testing::Test {
 
   CommandOutput run(const SshTarget& target, const SshArgOptions& options, const Args& words,
                     std::stop_token token = {}) const {
-    return SystemCommandRunner().run({ssh_, build_ssh_args(target, options, words), std::nullopt, 20s}, std::move(token));
+    return SystemCommandRunner().run({ssh_, build_ssh_args(target, options, words), std::nullopt, testing::kHangLimit}, std::move(token));
   }
 
   testing::SshdFixture sshd_;
@@ -126,7 +126,7 @@ class BuildSshArgsAgainstSshd : public ::testing::Test {
 TEST_F(BuildSshArgsAgainstSshd, LogsInWithTheProgramsOwnKnownHostsFile) {
   const auto app_known_hosts = client_ / "known_hosts";
   sshd_.write_known_hosts(app_known_hosts);
-  const CommandOutput output = run(fixture_target(), {{}, app_known_hosts.string(), 5}, {"echo", "reached"});
+  const CommandOutput output = run(fixture_target(), {{}, app_known_hosts.string(), 30}, {"echo", "reached"});
   EXPECT_EQ(output.exit_code, 0) << output.stderr;
   EXPECT_EQ(output.stdout, "reached\n");
 }
@@ -136,7 +136,7 @@ TEST_F(BuildSshArgsAgainstSshd, UserKnownHostsFilesAreHonouredBeforeTheProgramsF
   sshd_.write_known_hosts(user_known_hosts);
   testing::write_file(client_ / "app_known_hosts", "");
   const CommandOutput output =
-      run(fixture_target(), {{user_known_hosts.string()}, (client_ / "app_known_hosts").string(), 5}, {"true"});
+      run(fixture_target(), {{user_known_hosts.string()}, (client_ / "app_known_hosts").string(), 30}, {"true"});
   EXPECT_EQ(output.exit_code, 0) << output.stderr;
 }
 
@@ -144,7 +144,7 @@ TEST_F(BuildSshArgsAgainstSshd, PercentInAKnownHostsPathIsALiteralPercent) {
   std::filesystem::create_directory(client_ / "100%d");
   const auto app_known_hosts = client_ / "100%d" / "known_hosts";
   sshd_.write_known_hosts(app_known_hosts);
-  const CommandOutput output = run(fixture_target(), {{}, app_known_hosts.string(), 5}, {"true"});
+  const CommandOutput output = run(fixture_target(), {{}, app_known_hosts.string(), 30}, {"true"});
   EXPECT_EQ(output.exit_code, 0) << output.stderr;
 }
 
@@ -161,20 +161,19 @@ TEST_F(BuildSshArgsAgainstSshd, AnOpenMasterConnectionOfTheUserIsNotReused) {
     const Args master_args = {"-M", "-N", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes", "-i",
                               sshd_.client_key().string(), "-p", std::to_string(sshd_.port()), "-l", sshd_.user(),
                               "--", sshd_.host()};
-    SystemCommandRunner().run({ssh_, master_args, std::nullopt, 60s}, stop_master.get_token());
+    SystemCommandRunner().run({ssh_, master_args, std::nullopt, 2 * testing::kHangLimit}, stop_master.get_token());
   });
-  for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(25ms);
-  ASSERT_TRUE(std::filesystem::exists(socket)) << sshd_.log();
+  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(socket); })) << sshd_.log();
 
   // The program's own file does not know the host and the user's file is not passed: only a
   // reused master could let this through.
   testing::write_file(client_ / "app_known_hosts", "");
-  const SshArgOptions options{{}, (client_ / "app_known_hosts").string(), 5};
+  const SshArgOptions options{{}, (client_ / "app_known_hosts").string(), 30};
   Args sharing = build_ssh_args(fixture_target(), options, Args{"true"});
   const auto control_path = std::find(sharing.begin(), sharing.end(), "ControlPath=none");
   ASSERT_NE(control_path, sharing.end());
   sharing.erase(control_path - 1, control_path + 1);
-  const CommandOutput through_master = SystemCommandRunner().run({ssh_, sharing, std::nullopt, 20s}, {});
+  const CommandOutput through_master = SystemCommandRunner().run({ssh_, sharing, std::nullopt, testing::kHangLimit}, {});
   EXPECT_EQ(through_master.exit_code, 0) << "the master was not reused: " << through_master.stderr;
 
   const CommandOutput output = run(fixture_target(), options, {"true"});

@@ -10,6 +10,7 @@
 #include "ssh/system_command_runner.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
 
@@ -123,8 +124,8 @@ class ClassifySshFailureAgainstSshd : public ::testing::Test {
   }
 
   CommandOutput run(const SshTarget::Host& host, std::vector<std::string> words = {"true"},
-                    std::optional<std::string> input = std::nullopt, std::uint32_t connect_timeout = 5,
-                    std::chrono::milliseconds budget = 20s) const {
+                    std::optional<std::string> input = std::nullopt, std::uint32_t connect_timeout = 30,
+                    std::chrono::milliseconds budget = testing::kHangLimit) const {
     const SshArgOptions options{{}, known_hosts_.string(), connect_timeout};
     return SystemCommandRunner().run({ssh_, build_ssh_args(SshTarget{host}, options, words), std::move(input), budget},
                                      {});
@@ -206,7 +207,10 @@ TEST_F(ClassifySshFailureAgainstSshd, ListenerThatNeverAnswers) {
 }
 
 TEST_F(ClassifySshFailureAgainstSshd, CommandThatOutlivesTheBudgetAfterOutput) {
-  const CommandOutput output = run(fixture_host(), {"sh", "-s"}, "echo started\nsleep 30\n", 5, 2s);
+  // The budget leaves a loaded machine ample time to log in and print; the command never ends
+  // while its session lasts.
+  const CommandOutput output =
+      run(fixture_host(), {"sh", "-s"}, std::string("echo started\n") + testing::kUntilSessionEnds + "\n", 30, 10s);
   EXPECT_TRUE(output.timed_out);
   EXPECT_EQ(output.stdout, "started\n") << output.stderr;
   EXPECT_EQ(classify(output).kind, "command_timed_out");
@@ -257,10 +261,10 @@ TEST_F(ClassifySshFailureAgainstSshd, NameThatCannotBeResolved) {
   std::filesystem::permissions(client_ / "ssh-isolated", std::filesystem::perms::owner_all);
   SshTarget::Host host = fixture_host();
   host.host = "corvane-unresolvable.invalid";
-  const SshArgOptions options{{}, known_hosts_.string(), 5};
+  const SshArgOptions options{{}, known_hosts_.string(), 30};
   const CommandOutput output = SystemCommandRunner().run(
       {(client_ / "ssh-isolated").string(), build_ssh_args(SshTarget{host}, options, std::vector<std::string>{"true"}),
-       std::nullopt, 20s},
+       std::nullopt, testing::kHangLimit},
       {});
   EXPECT_EQ(output.exit_code, 255);
   EXPECT_NE(output.stderr.find("Could not resolve hostname corvane-unresolvable.invalid"), std::string::npos)

@@ -1,4 +1,5 @@
 #include "support/sshd_fixture.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +10,11 @@
 namespace corvane::testing {
 namespace {
 
-using namespace std::chrono_literals;
 
 CommandOutput login(const SshdFixture& sshd, const std::string& address, const std::string& word) {
   std::vector<std::string> args = sshd.ssh_args(sshd.known_hosts_file(), {word});
   args[args.size() - 2] = address;  // the destination
-  return SystemCommandRunner().run({"/usr/bin/ssh", args, std::nullopt, 20s}, {});
+  return SystemCommandRunner().run({"/usr/bin/ssh", args, std::nullopt, kHangLimit}, {});
 }
 
 // Later tests lean on these options; each must reach a real server.
@@ -46,7 +46,7 @@ TEST(SshdFixture, ClientKeyOptionsAndFurtherKeys) {
   const auto key = std::find(args.begin(), args.end(), sshd.client_key().string());
   ASSERT_NE(key, args.end());
   *key = (sshd.directory() / "second").string();
-  const CommandOutput output = SystemCommandRunner().run({"/usr/bin/ssh", args, std::nullopt, 20s}, {});
+  const CommandOutput output = SystemCommandRunner().run({"/usr/bin/ssh", args, std::nullopt, kHangLimit}, {});
   EXPECT_EQ(output.stdout, "second\n") << output.stderr;
 }
 
@@ -56,7 +56,7 @@ TEST(SshdFixture, StopEndsTheServer) {
   sshd.stop();
   EXPECT_EQ(sshd.pid(), -1);
   std::vector<std::string> args = sshd.ssh_args(sshd.known_hosts_file(), {"true"});
-  const CommandOutput output = SystemCommandRunner().run({"/usr/bin/ssh", args, std::nullopt, 20s}, {});
+  const CommandOutput output = SystemCommandRunner().run({"/usr/bin/ssh", args, std::nullopt, kHangLimit}, {});
   EXPECT_EQ(output.exit_code, 255);
   EXPECT_NE(output.stderr.find("port " + std::to_string(port) + ": Connection refused"), std::string::npos)
       << output.stderr;

@@ -90,6 +90,7 @@ void IpcProcess::drain_stderr() {
   char buffer[8192];
   while (true) {
     const ssize_t n = ::read(stderr_fd_, buffer, sizeof buffer);
+    if (n == 0) stderr_ended_ = true;
     if (n <= 0) break;
     stderr_text_.append(buffer, static_cast<std::size_t>(n));
   }
@@ -99,7 +100,8 @@ bool IpcProcess::read_more(std::chrono::steady_clock::time_point deadline) {
   while (true) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd fds[2] = {{stdout_fd_, POLLIN, 0}, {stderr_fd_, POLLIN, 0}};
+    // An ended stderr would wake every poll at once: it is left out then.
+    pollfd fds[2] = {{stdout_fd_, POLLIN, 0}, {stderr_ended_ ? -1 : stderr_fd_, POLLIN, 0}};
     const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return false;

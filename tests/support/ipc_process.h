@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/wait.h"
 #include "util/json_reader.h"
 
 namespace corvane::testing {
@@ -29,9 +30,9 @@ class IpcProcess {
   // Sends {"id":id,"cmd":cmd,"args":args}.
   void send(int id, const std::string& cmd, const Json& args = Json::object());
   // The next output line parsed; none after `timeout` or at end of output.
-  std::optional<Json> next_line(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  std::optional<Json> next_line(std::chrono::milliseconds timeout = kHangLimit);
   // Reads lines until the reply with this id; events met on the way are kept in events().
-  std::optional<Json> reply(int id, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  std::optional<Json> reply(int id, std::chrono::milliseconds timeout = kHangLimit);
   // Sends and waits for the reply.
   std::optional<Json> call(int id, const std::string& cmd, const Json& args = Json::object());
 
@@ -39,7 +40,7 @@ class IpcProcess {
   const std::vector<Json>& replies() const { return replies_; }
 
   // Closes standard input (the end of the driver's input) and waits for the exit status.
-  int finish(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  int finish(std::chrono::milliseconds timeout = kHangLimit);
   // Everything the child wrote to standard error so far (collected while reading).
   const std::string& stderr_text();
 
@@ -51,6 +52,7 @@ class IpcProcess {
   int stdin_fd_ = -1;
   int stdout_fd_ = -1;
   int stderr_fd_ = -1;
+  bool stderr_ended_ = false;
   std::string stdout_buffer_;
   std::string stderr_text_;
   std::vector<Json> events_;

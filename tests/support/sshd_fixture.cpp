@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "ssh/system_command_runner.h"
+#include "support/wait.h"
 #include "util/unique_fd.h"
 
 namespace corvane::testing {
@@ -24,7 +25,6 @@ namespace corvane::testing {
 namespace {
 
 constexpr const char* kSshd = "/usr/sbin/sshd";
-constexpr auto kStartLimit = std::chrono::seconds(10);
 
 bool is_ipv6(std::string_view address) { return address.find(':') != std::string_view::npos; }
 
@@ -111,7 +111,7 @@ void generate_ed25519_key(const std::filesystem::path& path, std::string_view co
   CommandSpec spec{"/usr/bin/ssh-keygen",
                    {"-q", "-t", "ed25519", "-N", "", "-C", std::string(comment), "-f", path.string()},
                    std::nullopt,
-                   std::chrono::seconds(20)};
+                   kHangLimit};
   const CommandOutput output = run_system_command(spec, {});
   if (output.exit_code != 0) {
     throw std::runtime_error("ssh-keygen failed: " + output.stderr + output.spawn_error.value_or(""));
@@ -197,7 +197,7 @@ void SshdFixture::start() {
     if (!child) throw std::runtime_error(std::string("could not start sshd: ") + std::strerror(child.error()));
     sshd_.emplace(std::move(*child));
 
-    const auto give_up = std::chrono::steady_clock::now() + kStartLimit;
+    const auto give_up = std::chrono::steady_clock::now() + kHangLimit;
     while (std::chrono::steady_clock::now() < give_up) {
       pollfd exited{sshd_->exit_fd(), POLLIN, 0};
       if (::poll(&exited, 1, 0) > 0) break;

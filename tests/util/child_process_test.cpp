@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace corvane {
 namespace {
@@ -63,21 +65,23 @@ TEST(FindProgram, NonExecutableCandidateIsPermissionDenied) {
 
 TEST(ChildProcess, DroppingAnUnreapedChildKillsAndReapsIt) {
   pid_t pid = -1;
+  const auto before = std::chrono::steady_clock::now();
   {
-    auto child = ChildProcess::spawn("/bin/sleep", {"30"}, {0, 1, 2});
+    auto child = ChildProcess::spawn("/bin/sleep", {"600"}, {0, 1, 2});
     ASSERT_TRUE(child);
     pid = child->pid();
   }
-  // Reaped: the pid is no child of ours any more.
+  // Reaped: the pid is no child of ours any more. Killed, not waited for to its own end.
   EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, testing::kHangLimit);
 }
 
 TEST(ChildProcess, ExitDescriptorBecomesReadableAtTheEnd) {
   auto child = ChildProcess::spawn("/bin/sh", {"-c", "exit 5"}, {0, 1, 2});
   ASSERT_TRUE(child);
   pollfd exited{child->exit_fd(), POLLIN, 0};
-  ASSERT_EQ(::poll(&exited, 1, 5000), 1);
+  ASSERT_EQ(::poll(&exited, 1, static_cast<int>(std::chrono::milliseconds(testing::kHangLimit).count())), 1);
   EXPECT_EQ(child->wait_exit_code(), 5);
   EXPECT_TRUE(child->reaped());
 }
