@@ -210,7 +210,7 @@ TEST_F(ClassifySshFailureAgainstSshd, CommandThatOutlivesTheBudgetAfterOutput) {
   // The budget leaves a loaded machine ample time to log in and print; the command never ends
   // while its session lasts.
   const CommandOutput output =
-      run(fixture_host(), {"sh", "-s"}, std::string("echo started\n") + testing::kUntilSessionEnds + "\n", 30, 10s);
+      run(fixture_host(), {"sh", "-s"}, std::string("echo started\n") + testing::kUntilSessionEnds + "\n", 30, 20s);
   EXPECT_TRUE(output.timed_out);
   EXPECT_EQ(output.stdout, "started\n") << output.stderr;
   EXPECT_EQ(classify(output).kind, "command_timed_out");
