@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "health/collector_output.h"
+#include "health/collector/collector_output.h"
 #include "util/json_reader.h"
 #include "util/json_writer.h"
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "health/collector_script.h"
+#include "health/collector/collector_script.h"
 #include "health_run_probes.h"
 #include "ssh/resolve_ssh_target.h"
 #include "ssh/system_command_runner.h"

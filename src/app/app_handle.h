@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "shell/shell.h"
+#include "core/shell.h"
 
 namespace corvane {
 

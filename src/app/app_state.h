@@ -4,10 +4,10 @@
 #include <memory>
 #include <mutex>
 
-#include "app/events.h"
+#include "records/events.h"
 #include "dizoz/client.h"
-#include "health/live_sessions.h"
-#include "health/scheduler.h"
+#include "health/live/live_sessions.h"
+#include "health/runs/scheduler.h"
 #include "security/secrets.h"
 #include "util/unique_fd.h"
 

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "app/app_state.h"
-#include "app/logging.h"
+#include "core/logging.h"
 #include "persistence/db.h"
 #include "ssh/scripted_command_runner.h"
 #include "ssh/ssh_service.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/app_handle.h"
-#include "app/error.h"
-#include "shell/shell.h"
+#include "core/error.h"
+#include "core/shell.h"
 #include "util/json_reader.h"
 
 namespace corvane {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "app/app_handle.h"
-#include "shell/shell.h"
+#include "core/shell.h"
 
 namespace corvane {
 

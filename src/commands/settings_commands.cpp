@@ -1,7 +1,7 @@
 #include "commands/settings_commands.h"
 
 #include "app/app_state.h"
-#include "app/settings.h"
+#include "records/settings.h"
 #include "persistence/repositories/settings.h"
 #include "ssh/ssh_service.h"
 #include "util/json_writer.h"

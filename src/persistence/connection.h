@@ -35,7 +35,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/error.h"
+#include "core/error.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/logging.h"
+#include "core/logging.h"
 #include "persistence/migrations.h"
 #include "util/time.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/logging.h"
+#include "core/logging.h"
 
 namespace corvane {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "app/logging.h"
+#include "core/logging.h"
 
 namespace corvane {
 

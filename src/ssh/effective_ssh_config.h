@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/error.h"
+#include "core/error.h"
 #include "ssh/command_runner.h"
 #include "ssh/ssh_target.h"
 #include "util/json_writer.h"

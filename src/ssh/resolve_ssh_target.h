@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/error.h"
-#include "app/settings.h"
+#include "core/error.h"
+#include "records/settings.h"
 #include "persistence/repositories/ssh_config.h"
 #include "ssh/effective_ssh_config.h"
 #include "ssh/ssh_command_line.h"

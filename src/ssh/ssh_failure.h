@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "ssh/connectivity_state.h"
+#include "records/connectivity_state.h"
 
 namespace corvane {
 

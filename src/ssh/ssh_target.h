@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/error.h"
+#include "core/error.h"
 #include "persistence/repositories/ssh_config.h"
 
 namespace corvane {

@@ -3,8 +3,8 @@
 #include "app/app_handle.h"
 #include "app/app_state.h"
 #include "app/run_events.h"
-#include "health/live_sessions.h"
-#include "health/scheduler.h"
+#include "health/live/live_sessions.h"
+#include "health/runs/scheduler.h"
 
 namespace corvane {
 namespace {

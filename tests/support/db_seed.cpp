@@ -1,6 +1,6 @@
 #include "support/db_seed.h"
 
-#include "health/evaluation.h"
+#include "records/evaluation.h"
 
 namespace corvane::testing {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/logging.h"
+#include "core/logging.h"
 
 namespace corvane::testing {
 

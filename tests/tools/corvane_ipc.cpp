@@ -11,8 +11,8 @@
 #include <string>
 
 #include "app/app_handle.h"
-#include "app/logging.h"
-#include "app/process_entry.h"
+#include "core/logging.h"
+#include "core/process_entry.h"
 #include "app/run_events.h"
 #include "app/setup.h"
 #include "commands/dispatcher.h"

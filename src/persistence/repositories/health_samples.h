@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "health/evaluation.h"
-#include "health/health_report.h"
+#include "records/evaluation.h"
+#include "records/health_report.h"
 #include "persistence/connection.h"
 #include "util/json_writer.h"
 

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "health/evaluation.h"
+#include "records/evaluation.h"
 #include "persistence/repositories/servers.h"
 #include "persistence/repositories/ssh_config.h"
 #include "util/json_writer.h"

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "dizoz/sync_records.h"
+#include "records/sync_records.h"
 #include "persistence/db.h"
 
 namespace corvane {

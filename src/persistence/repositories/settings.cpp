@@ -1,6 +1,6 @@
 #include "persistence/repositories/settings.h"
 
-#include "app/logging.h"
+#include "core/logging.h"
 #include "util/time.h"
 
 namespace corvane {

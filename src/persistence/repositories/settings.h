@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/settings.h"
+#include "records/settings.h"
 #include "persistence/db.h"
 
 namespace corvane {

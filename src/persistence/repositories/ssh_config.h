@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "persistence/db.h"
-#include "ssh/connectivity_state.h"
+#include "records/connectivity_state.h"
 #include "util/json_writer.h"
 
 namespace corvane {

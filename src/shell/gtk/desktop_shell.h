@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/shell.h"
+#include "core/shell.h"
 
 namespace corvane {
 

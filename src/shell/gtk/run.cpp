@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "app/logging.h"
+#include "core/logging.h"
 #include "app/run_events.h"
 #include "app/setup.h"
 #include "commands/dispatcher.h"

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <limits>
 
-#include "app/settings.h"
-#include "health/collector_fixtures.h"
-#include "health/collector_output.h"
-#include "health/evaluate_health.h"
+#include "records/settings.h"
+#include "health/collector/collector_fixtures.h"
+#include "health/collector/collector_output.h"
+#include "health/evaluation/evaluate_health.h"
 #include "support/db_seed.h"
 #include "support/temp_dir.h"
 

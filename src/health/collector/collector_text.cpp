@@ -1,0 +1,164 @@
+#include "health/collector/collector_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace corvane {
+
+namespace {
+
+// Byte length of the White_Space character that starts at `at`, or 0. Matches the UTF-8 forms
+// byte by byte, so invalid input is never decoded.
+std::size_t multibyte_white_space_length(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) {
+    return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0;
+  };
+  const unsigned char lead = byte(0);
+  if (lead == 0xC2) return (byte(1) == 0x85 || byte(1) == 0xA0) ? 2 : 0;
+  if (lead == 0xE1) return (byte(1) == 0x9A && byte(2) == 0x80) ? 3 : 0;
+  if (lead == 0xE2) {
+    const unsigned char second = byte(1);
+    const unsigned char third = byte(2);
+    if (second == 0x80 && ((third >= 0x80 && third <= 0x8A) || third == 0xA8 || third == 0xA9 || third == 0xAF)) {
+      return 3;
+    }
+    if (second == 0x81 && third == 0x9F) return 3;
+    return 0;
+  }
+  if (lead == 0xE3) return (byte(1) == 0x80 && byte(2) == 0x80) ? 3 : 0;
+  return 0;
+}
+
+inline std::size_t white_space_length(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return (lead == ' ' || (lead >= 0x09 && lead <= 0x0D)) ? 1 : 0;
+  return multibyte_white_space_length(text, at);
+}
+
+// Byte length of a White_Space character that ends just before `end`, or 0.
+std::size_t white_space_length_before(std::string_view text, std::size_t end) {
+  for (std::size_t length = 1; length <= 3 && length <= end; ++length) {
+    if (white_space_length(text, end - length) == length) return length;
+  }
+  return 0;
+}
+
+template <typename T>
+std::optional<T> parse_integer(std::string_view text, bool allow_minus) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '+' || (allow_minus && digits.front() == '-'))) digits.remove_prefix(1);
+  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
+  // from_chars takes a "-" itself (so the most negative value stays in range) but never a "+".
+  const char* first = (!text.empty() && text.front() == '-') ? text.data() : digits.data();
+  T value{};
+  const auto [ptr, ec] = std::from_chars(first, text.data() + text.size(), value);
+  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    start = next;
+  }
+  return lines;
+}
+
+std::vector<std::string_view> split_tokens(std::string_view text) {
+  std::vector<std::string_view> tokens;
+  std::size_t at = 0;
+  std::size_t token_start = std::string_view::npos;
+  while (at < text.size()) {
+    const std::size_t space = white_space_length(text, at);
+    if (space > 0) {
+      if (token_start != std::string_view::npos) {
+        tokens.push_back(text.substr(token_start, at - token_start));
+        token_start = std::string_view::npos;
+      }
+      at += space;
+    } else {
+      if (token_start == std::string_view::npos) token_start = at;
+      ++at;
+    }
+  }
+  if (token_start != std::string_view::npos) tokens.push_back(text.substr(token_start));
+  return tokens;
+}
+
+std::string_view first_token(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t space = white_space_length(text, at);
+    if (space == 0) break;
+    at += space;
+  }
+  std::size_t end = at;
+  while (end < text.size() && white_space_length(text, end) == 0) ++end;
+  return text.substr(at, end - at);
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const std::size_t space = white_space_length(text, begin);
+    if (space == 0) break;
+    begin += space;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    const std::size_t space = white_space_length_before(text, end);
+    if (space == 0) break;
+    end -= space;
+  }
+  return text.substr(begin, end - begin);
+}
+
+bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
+
+std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
+  return parse_integer<std::uint64_t>(text, false);
+}
+
+std::optional<std::uint32_t> parse_unsigned32(std::string_view text) {
+  return parse_integer<std::uint32_t>(text, false);
+}
+
+std::optional<std::int64_t> parse_signed(std::string_view text) { return parse_integer<std::int64_t>(text, true); }
+
+std::optional<double> parse_float(std::string_view text) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) return std::nullopt;
+  }
+  if (text.empty()) return std::nullopt;
+  double value = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+double round_two_decimals(double value) { return std::round(value * 100.0) / 100.0; }
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t product = 0;
+  if (__builtin_mul_overflow(a, b, &product)) return std::numeric_limits<std::uint64_t>::max();
+  return product;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) return std::numeric_limits<std::uint64_t>::max();
+  return sum;
+}
+
+}  // namespace corvane

@@ -1,0 +1,128 @@
+#include "health/collector/proc_parsers.h"
+
+#include <algorithm>
+#include <map>
+
+#include "health/collector/collector_text.h"
+#include "util/utf8.h"
+
+namespace corvane {
+
+std::optional<std::array<double, 3>> parse_three_numbers(std::string_view text) {
+  const auto tokens = split_tokens(text);
+  if (tokens.size() < 3) return std::nullopt;
+  std::array<double, 3> numbers{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto number = parse_float(tokens[i]);
+    if (!number) return std::nullopt;
+    numbers[i] = *number;
+  }
+  return numbers;
+}
+
+std::optional<CpuTotals> parse_cpu_totals(std::string_view text) {
+  for (const auto line : split_lines(text)) {
+    if (!line.starts_with("cpu ")) continue;
+    const auto tokens = split_tokens(line);
+    std::vector<std::uint64_t> values;
+    for (std::size_t i = 1; i < tokens.size() && values.size() < 8; ++i) {
+      const auto value = parse_unsigned(tokens[i]);
+      if (!value) break;
+      values.push_back(*value);
+    }
+    if (values.size() < 4) return std::nullopt;
+    values.resize(8, 0);
+    return CpuTotals{values[0], values[1], values[2], values[3], values[4], values[5], values[6], values[7]};
+  }
+  return std::nullopt;
+}
+
+std::optional<MemoryMetrics> parse_meminfo(std::string_view text) {
+  std::map<std::string_view, std::uint64_t, std::less<>> values;
+  for (const auto line : split_lines(text)) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const auto tokens = split_tokens(line.substr(colon + 1));
+    if (tokens.empty()) continue;
+    auto value = parse_unsigned(tokens[0]);
+    if (!value) continue;
+    if (tokens.size() > 1) {
+      if (tokens[1] != "kB" && tokens[1] != "KB") continue;
+      value = saturating_mul(*value, 1024);
+    }
+    values[trim_white_space(line.substr(0, colon))] = *value;
+  }
+  const auto get = [&](std::string_view key) -> std::optional<std::uint64_t> {
+    const auto it = values.find(key);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  };
+
+  const auto total = get("MemTotal");
+  if (!total || *total == 0) return std::nullopt;
+  MemoryMetrics memory;
+  memory.total = *total;
+  if (const auto available = get("MemAvailable")) {
+    memory.available = *available;
+    memory.uses_mem_available = true;
+  } else {
+    memory.available = saturating_add(saturating_add(get("MemFree").value_or(0), get("Buffers").value_or(0)),
+                                      get("Cached").value_or(0));
+    memory.uses_mem_available = false;
+  }
+  memory.available = std::min(memory.available, memory.total);
+  memory.used = memory.total - memory.available;
+  memory.percent_used =
+      round_two_decimals(static_cast<double>(memory.used) * 100.0 / static_cast<double>(memory.total));
+  memory.free = get("MemFree");
+  memory.swap_total = get("SwapTotal").value_or(0);
+  const std::uint64_t swap_free = std::min(get("SwapFree").value_or(0), memory.swap_total);
+  memory.swap_used = memory.swap_total - swap_free;
+  if (memory.swap_total > 0) {
+    memory.swap_percent =
+        round_two_decimals(static_cast<double>(memory.swap_used) * 100.0 / static_cast<double>(memory.swap_total));
+  }
+  return memory;
+}
+
+std::vector<MountEntry> parse_mounts(std::string_view text) {
+  std::vector<MountEntry> entries;
+  for (const auto line : split_lines(text)) {
+    const auto tokens = split_tokens(line);
+    if (tokens.size() < 3) continue;
+    MountEntry entry;
+    entry.device = unescape_mount_field(tokens[0]);
+    entry.raw_mount_point = std::string(tokens[1]);
+    entry.mount_point = unescape_mount_field(tokens[1]);
+    entry.fs_type = std::string(tokens[2]);
+    if (tokens.size() > 3) {
+      std::string_view options = tokens[3];
+      while (true) {
+        const std::size_t comma = options.find(',');
+        if (options.substr(0, comma) == "ro") entry.read_only = true;
+        if (comma == std::string_view::npos) break;
+        options.remove_prefix(comma + 1);
+      }
+    }
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::string unescape_mount_field(std::string_view field) {
+  const auto octal = [](char c) { return c >= '0' && c <= '7'; };
+  std::string bytes;
+  bytes.reserve(field.size());
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' &&
+        octal(field[i + 2]) && octal(field[i + 3])) {
+      bytes.push_back(static_cast<char>(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) | (field[i + 3] - '0')));
+      i += 3;
+    } else {
+      bytes.push_back(field[i]);
+    }
+  }
+  return is_valid_utf8(bytes) ? bytes : to_valid_utf8(bytes);
+}
+
+}  // namespace corvane

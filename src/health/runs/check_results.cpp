@@ -1,0 +1,121 @@
+#include "health/runs/check_results.h"
+
+#include <limits>
+
+#include "health/evaluation/evaluate_health.h"
+#include "health/runs/run_progress.h"
+#include "persistence/db.h"
+#include "persistence/repositories/health_runs.h"
+#include "persistence/repositories/servers.h"
+#include "persistence/repositories/ssh_config.h"
+
+namespace corvane {
+
+namespace {
+
+std::int64_t saturated(std::uint64_t value) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return static_cast<std::int64_t>(value > kMax ? kMax : value);
+}
+
+std::optional<std::int64_t> saturated(std::optional<std::uint64_t> value) {
+  if (!value) return std::nullopt;
+  return saturated(*value);
+}
+
+std::string connection_failure_detail(const CheckOutcome::ConnectionFailed& failure) {
+  std::string detail = failure.message + " " + failure.hint;
+  if (!failure.ssh_stderr.empty()) detail += " (ssh: " + failure.ssh_stderr + ")";
+  return detail;
+}
+
+}  // namespace
+
+std::string collector_error_kind(const CollectorParseError& error) {
+  if (std::holds_alternative<CollectorParseError::Empty>(error.reason)) return "collector_no_output";
+  if (std::holds_alternative<CollectorParseError::UnsupportedVersion>(error.reason)) return "collector_version";
+  return "collector_parse";
+}
+
+void sample_metrics_from_report(HealthSample& sample, const HealthReport& report) {
+  if (report.cpu) {
+    sample.cpu_percent = report.cpu->utilization_percent;
+    sample.cpu_sample_ms = saturated(report.cpu->sample_ms);
+    if (report.cpu->logical_cpus) sample.cpu_count = *report.cpu->logical_cpus;
+    sample.load1 = report.cpu->load1;
+    sample.load5 = report.cpu->load5;
+    sample.load15 = report.cpu->load15;
+  }
+  if (report.memory) {
+    sample.mem_total = saturated(report.memory->total);
+    sample.mem_used = saturated(report.memory->used);
+    sample.mem_available = saturated(report.memory->available);
+    sample.mem_percent = report.memory->percent_used;
+    sample.swap_total = saturated(report.memory->swap_total);
+    sample.swap_used = saturated(report.memory->swap_used);
+  }
+  if (report.root) {
+    sample.root_total = saturated(report.root->total);
+    sample.root_used = saturated(report.root->used);
+    sample.root_available = saturated(report.root->available);
+    sample.root_percent = report.root->percent_used;
+  }
+  sample.uptime_seconds = saturated(report.host.uptime_seconds);
+}
+
+CheckRecords build_check_records(const CheckOutcome& outcome, const std::optional<Evaluation>& evaluation,
+                                 const std::string& run_id, const std::string& server_id, bool is_demo) {
+  CheckRecords records{new_health_sample(run_id, server_id, is_demo), std::nullopt, {}};
+  HealthSample& sample = records.sample;
+  const auto to_i64 = [](std::uint64_t value) { return saturated(value); };
+
+  if (const auto* collected = std::get_if<CheckOutcome::Collected>(&outcome.value)) {
+    sample.successful = true;
+    sample.evaluation = evaluation.value_or(empty_evaluation());
+    sample.status = sample.evaluation.status;
+    sample.duration_ms = to_i64(collected->duration_ms);
+    sample.ssh_latency_ms = saturated(collected->ssh_latency_ms);
+    sample_metrics_from_report(sample, collected->report);
+    sample.report = collected->report;
+    records.connectivity = {ConnectivityState::connected, sample.ssh_latency_ms, std::nullopt, std::string("trusted")};
+  } else if (const auto* collector = std::get_if<CheckOutcome::CollectorFailed>(&outcome.value)) {
+    sample.status = HealthStatus::unknown;
+    sample.duration_ms = to_i64(collector->duration_ms);
+    sample.ssh_latency_ms = saturated(collector->ssh_latency_ms);
+    sample.evaluation = failed_check_evaluation(HealthStatus::unknown, collector->kind, collector->message);
+    records.error = std::pair{collector->kind, collector->message};
+    records.connectivity = {ConnectivityState::connected, sample.ssh_latency_ms, std::nullopt, std::string("trusted")};
+  } else if (const auto* failed = std::get_if<CheckOutcome::ConnectionFailed>(&outcome.value)) {
+    const bool configuration =
+        failed->kind == "configuration" || failed->state == ConnectivityState::unsupported_configuration;
+    sample.status = configuration ? HealthStatus::unknown : HealthStatus::unreachable;
+    sample.duration_ms = to_i64(failed->duration_ms);
+    sample.evaluation = failed_check_evaluation(sample.status, failed->kind, failed->message);
+    records.error = std::pair{failed->kind, connection_failure_detail(*failed)};
+    std::optional<std::string> host_key;
+    if (!configuration && failed->state == ConnectivityState::host_key_unknown) host_key = "untrusted";
+    if (!configuration && failed->state == ConnectivityState::host_key_mismatch) host_key = "mismatch";
+    records.connectivity = {failed->state, std::nullopt, failed->message, host_key};
+  }
+  return records;
+}
+
+Result<void> persist_check_result(Database& db, const CheckRecords& records) {
+  return db.step([&](Connection& c) -> Result<void> {
+    if (auto stored = insert_health_sample(c, records.sample, records.error); !stored) return stored;
+    const ConnectivityUpdate& update = records.connectivity;
+    return record_connectivity_result(c, records.sample.server_id, update.state, update.latency_ms, update.last_error,
+                                      update.host_key);
+  });
+}
+
+Result<void> record_run_counts(Database& db, const std::string& run_id, const RunCounters& counters) {
+  return db.step([&](Connection& c) { return update_health_run_counts(c, run_id, counters); });
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> load_service_expectations(Database& db,
+                                                                                    const std::string& server_id) {
+  return db.step([&](Connection& c) { return fetch_service_expectations(c, server_id); });
+}
+
+}  // namespace corvane

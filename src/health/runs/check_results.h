@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/error.h"
+#include "health/collector/collector_output.h"
+#include "records/evaluation.h"
+#include "records/health_report.h"
+#include "persistence/repositories/health_samples.h"
+#include "records/connectivity_state.h"
+
+namespace corvane {
+
+class Database;
+struct RunCounters;
+
+// What one check found, before anything is stored.
+struct CheckOutcome {
+  struct Collected {
+    HealthReport report;
+    std::uint64_t duration_ms = 0;
+    std::optional<std::uint64_t> ssh_latency_ms;
+  };
+  struct ConnectionFailed {
+    std::string message;
+    std::string hint;
+    std::string kind;
+    ConnectivityState state = ConnectivityState::error;
+    std::string ssh_stderr;  // cleaned; may be empty
+    std::uint64_t duration_ms = 0;
+  };
+  struct CollectorFailed {
+    std::string kind;
+    std::string message;
+    std::uint64_t duration_ms = 0;
+    std::optional<std::uint64_t> ssh_latency_ms;
+  };
+  struct Cancelled {};
+
+  std::variant<Collected, ConnectionFailed, CollectorFailed, Cancelled> value;
+};
+
+struct ConnectivityUpdate {
+  ConnectivityState state = ConnectivityState::error;
+  std::optional<std::int64_t> latency_ms;
+  std::optional<std::string> last_error;
+  std::optional<std::string> host_key;  // trusted, untrusted or mismatch; none keeps the stored state
+};
+
+// The stored form of one attempt: the sample, at most one error (kind, detail), the new connectivity.
+struct CheckRecords {
+  HealthSample sample;
+  std::optional<std::pair<std::string, std::string>> error;
+  ConnectivityUpdate connectivity;
+};
+
+// The health-error kind of an unreadable collector output.
+std::string collector_error_kind(const CollectorParseError& error);
+
+// `evaluation` is the report's evaluation for a collected outcome and unused otherwise. Not for
+// a cancelled outcome, which stores nothing.
+CheckRecords build_check_records(const CheckOutcome& outcome, const std::optional<Evaluation>& evaluation,
+                                 const std::string& run_id, const std::string& server_id, bool is_demo);
+
+// Fills the headline metric columns from the report's CPU, memory, root and host parts.
+void sample_metrics_from_report(HealthSample& sample, const HealthReport& report);
+
+// The sample and its error in one transaction, then, only if that worked, the connectivity.
+Result<void> persist_check_result(Database& db, const CheckRecords& records);
+Result<void> record_run_counts(Database& db, const std::string& run_id, const RunCounters& counters);
+Result<std::vector<std::pair<std::string, std::string>>> load_service_expectations(Database& db,
+                                                                                    const std::string& server_id);
+
+}  // namespace corvane

@@ -1,0 +1,139 @@
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <thread>
+
+#include "records/settings.h"
+#include "health/runs/run_progress.h"
+#include "health/runs/scheduler.h"
+#include "health/runs/server_check.h"
+#include "persistence/db.h"
+#include "persistence/repositories/health_runs.h"
+#include "persistence/repositories/server_list.h"
+#include "persistence/repositories/settings.h"
+
+namespace corvane {
+
+namespace {
+
+struct RunInputs {
+  std::vector<ServerListItem> servers;
+  AppSettings settings;
+};
+
+// The requested servers that exist, each occurrence once more for a repeated id, in the order
+// of the ids: the list read sorts by account and name and fails on an unknown id, while a run
+// checks in the order it was asked for and leaves unknown ids out.
+Result<std::vector<ServerListItem>> load_requested_servers(Connection& c, const std::vector<std::string>& ids) {
+  std::vector<std::string> existing;
+  for (const auto& id : ids) {
+    auto found = c.query_optional("SELECT 1 FROM servers WHERE id = ?1", [](Row& row) { return row.i64(0); }, id);
+    if (!found) return fail(found.error());
+    if (*found) existing.push_back(id);
+  }
+  auto items = fetch_server_list(c, existing, 24);
+  if (!items) return fail(items.error());
+  std::map<std::string, const ServerListItem*, std::less<>> by_id;
+  for (const auto& item : *items) by_id.emplace(item.server.id, &item);
+  std::vector<ServerListItem> ordered;
+  ordered.reserve(existing.size());
+  for (const auto& id : existing) ordered.push_back(*by_id.at(id));
+  return ordered;
+}
+
+std::uint32_t permits_for(std::uint32_t concurrency) { return concurrency == 0 ? 1 : std::min<std::uint32_t>(concurrency, 10); }
+
+// The checks of one run: a fixed number of workers take them in order from one queue, so a run
+// of thousands of servers costs as many threads as its concurrency allows.
+void run_health_run(std::shared_ptr<HealthScheduler> scheduler, std::shared_ptr<const AppSettings> settings,
+                    std::string run_id, std::string scope, std::vector<ServerListItem> servers,
+                    std::stop_token token, std::uint64_t requested, std::uint64_t skipped) {
+  auto progress = std::make_shared<RunProgressState>(run_id, scope, requested, skipped);
+  progress->emit(*scheduler->events(), "running", std::nullopt, scheduler->demo());
+
+  std::mutex queue_mutex;
+  std::deque<ServerListItem> queue(std::make_move_iterator(servers.begin()), std::make_move_iterator(servers.end()));
+  const std::size_t worker_count = std::min<std::size_t>(permits_for(settings->concurrency), queue.size());
+  const CheckContext context{scheduler, settings, progress, token};
+  {
+    std::vector<std::jthread> workers;
+    workers.reserve(worker_count);
+    for (std::size_t i = 0; i < worker_count; ++i) {
+      workers.emplace_back([&] {
+        while (true) {
+          std::optional<ServerListItem> next;
+          {
+            std::lock_guard lock(queue_mutex);
+            if (queue.empty()) return;
+            next = std::move(queue.front());
+            queue.pop_front();
+          }
+          check_one_server(context, *next);
+        }
+      });
+    }
+  }
+
+  const std::string final_status = token.stop_requested() ? "cancelled" : "completed";
+  const RunCounters counts = progress->counters();
+  (void)scheduler->db()->step([&](Connection& c) -> Result<void> {
+    if (auto updated = update_health_run_counts(c, run_id, counts); !updated) return updated;
+    return finish_health_run(c, run_id, final_status);
+  });
+  scheduler->unregister_run(run_id);
+  progress->emit(*scheduler->events(), final_status, std::nullopt, scheduler->demo());
+  scheduler->events()->emit_data_changed("health");
+}
+
+}  // namespace
+
+Result<HealthRun> HealthScheduler::start_health_run(std::string scope, std::vector<std::string> server_ids,
+                                                    std::optional<std::string> scope_ref) {
+  auto inputs = db_->step([&](Connection& c) -> Result<RunInputs> {
+    auto servers = load_requested_servers(c, server_ids);
+    if (!servers) return fail(servers.error());
+    auto settings = load_settings(c);
+    if (!settings) return fail(settings.error());
+    return RunInputs{std::move(*servers), std::move(settings->settings)};
+  });
+  if (!inputs) return fail(inputs.error());
+  if (inputs->servers.empty()) return fail(AppError::validation("No servers to check."));
+
+  const std::uint64_t requested = inputs->servers.size();
+  std::uint64_t skipped = 0;
+  std::vector<ServerListItem> to_check;
+  {
+    std::lock_guard lock(in_flight_mutex_);
+    for (auto& item : inputs->servers) {
+      if (!item.ssh || item.server.dizoz_state == "archived" || !in_flight_.insert(item.server.id).second) {
+        ++skipped;
+        continue;
+      }
+      to_check.push_back(std::move(item));
+    }
+  }
+
+  auto run = db_->step([&](Connection& c) -> Result<HealthRun> {
+    auto inserted = insert_health_run(c, scope, scope_ref, static_cast<std::int64_t>(requested), demo_);
+    if (!inserted) return fail(inserted.error());
+    RunCounters counts;
+    counts.completed = skipped;
+    counts.skipped = skipped;
+    if (auto updated = update_health_run_counts(c, inserted->id, counts); !updated) return fail(updated.error());
+    return fetch_health_run(c, inserted->id);
+  });
+  if (!run) {
+    std::lock_guard lock(in_flight_mutex_);
+    for (const auto& item : to_check) in_flight_.erase(item.server.id);
+    return fail(run.error());
+  }
+
+  std::stop_token token = register_run(run->id);
+  auto settings = std::make_shared<const AppSettings>(std::move(inputs->settings));
+  std::thread(run_health_run, shared_from_this(), std::move(settings), run->id, std::move(scope), std::move(to_check),
+              std::move(token), requested, skipped)
+      .detach();
+  return std::move(*run);
+}
+
+}  // namespace corvane

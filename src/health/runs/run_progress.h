@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records/events.h"
+#include "persistence/repositories/health_runs.h"
+
+namespace corvane {
+
+class HealthScheduler;
+
+// What one run shares between its checks: the servers being checked now and the counters.
+// Every check ends exactly once, adding 1 to completed and to one of the three outcomes.
+class RunProgressState {
+ public:
+  RunProgressState(std::string run_id, std::string scope, std::uint64_t requested, std::uint64_t skipped);
+
+  const std::string& run_id() const { return run_id_; }
+  const std::string& scope() const { return scope_; }
+  std::uint64_t requested() const { return requested_; }
+
+  void add_in_flight(const std::string& server_id, const std::string& server_name);
+  enum class Ending { succeeded, failed, cancelled };
+  // Removes the server from the in-flight list and counts its ending.
+  void finish_check(const std::string& server_id, Ending ending);
+  RunCounters counters() const;
+
+  // Snapshot and delivery under the one lock, so events of one run never overlap.
+  void emit(HealthEventSink& sink, std::string_view status, const std::optional<LastCheckResult>& last_result,
+            bool is_demo) const;
+
+ private:
+  std::string run_id_;
+  std::string scope_;
+  std::uint64_t requested_;
+  mutable std::mutex mutex_;
+  std::vector<InFlightServer> in_flight_;
+  RunCounters counters_;
+};
+
+}  // namespace corvane

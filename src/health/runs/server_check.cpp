@@ -1,0 +1,131 @@
+#include "health/runs/server_check.h"
+
+#include <chrono>
+
+#include "core/logging.h"
+#include "records/settings.h"
+#include "health/runs/check_results.h"
+#include "health/collector/collector_output.h"
+#include "health/collector/collector_script.h"
+#include "records/evaluation.h"
+#include "health/evaluation/expected_services.h"
+#include "health/evaluation/evaluate_health.h"
+#include "health/runs/scheduler.h"
+#include "persistence/repositories/server_list.h"
+#include "ssh/ssh_command_line.h"
+#include "ssh/ssh_failure.h"
+#include "ssh/ssh_service.h"
+#include "ssh/resolve_ssh_target.h"
+#include "ssh/ssh_stderr.h"
+#include "util/utf8.h"
+
+namespace corvane {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t whole_millis(std::chrono::nanoseconds elapsed) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+// Everything from resolving the target to a classified or parsed result.
+CheckOutcome run_check(const CheckContext& context, const ServerListItem& item, std::stop_token token) {
+  const HealthScheduler& scheduler = *context.scheduler;
+  const AppSettings& settings = *context.settings;
+  const auto started = Clock::now();
+  const auto elapsed_ms = [&] { return whole_millis(Clock::now() - started); };
+
+  auto resolved = resolve_ssh_target(*scheduler.ssh(), *item.ssh, settings);
+  if (!resolved) {
+    return CheckOutcome{CheckOutcome::ConnectionFailed{resolved.error().message, "Review this server's SSH settings.",
+                                                       "configuration", ConnectivityState::unsupported_configuration,
+                                                       "", elapsed_ms()}};
+  }
+  if (token.stop_requested()) return CheckOutcome{CheckOutcome::Cancelled{}};
+
+  const std::uint64_t budget_secs =
+      static_cast<std::uint64_t>(settings.ssh_connect_timeout_secs) + settings.ssh_command_timeout_secs;
+  const std::vector<std::string> remote_words = {"sh", "-s"};
+  CommandSpec spec{
+      .program = scheduler.ssh()->tools->ssh,
+      .args = build_ssh_args(resolved->target, resolved->options, remote_words),
+      .stdin = std::string(collector_script()),
+      .timeout = std::chrono::seconds(budget_secs),
+  };
+  const CommandOutput output = scheduler.ssh()->runner->run(std::move(spec), token);
+  const std::uint64_t duration = elapsed_ms();
+
+  if (output.cancelled) return CheckOutcome{CheckOutcome::Cancelled{}};
+  std::optional<std::uint64_t> latency;
+  if (output.first_output_after) latency = whole_millis(*output.first_output_after);
+  if (output.spawn_error) {
+    return CheckOutcome{CheckOutcome::ConnectionFailed{*output.spawn_error, "Install the OpenSSH client.",
+                                                       "ssh_unavailable", ConnectivityState::error, "", duration}};
+  }
+  const bool has_output = !output.stdout.empty();
+  const bool passed = !output.timed_out && output.exit_code != std::optional<std::int32_t>(255) &&
+                      (has_output || output.exit_code == std::optional<std::int32_t>(0));
+  if (passed) {
+    auto report = parse_collector_output(to_valid_utf8(output.stdout));
+    if (report) return CheckOutcome{CheckOutcome::Collected{std::move(*report), duration, latency}};
+    return CheckOutcome{CheckOutcome::CollectorFailed{collector_error_kind(report.error()),
+                                                      collector_error_text(report.error()), duration, latency}};
+  }
+  const std::string stderr_text = to_valid_utf8(output.stderr);
+  const SshFailure failure = classify_ssh_failure(stderr_text, output.exit_code, output.timed_out, has_output);
+  if (failure.kind == "command_timed_out") {
+    return CheckOutcome{CheckOutcome::CollectorFailed{
+        "collector_timeout",
+        "Connected, but diagnostics did not finish within " + std::to_string(budget_secs) + "s.", duration, latency}};
+  }
+  return CheckOutcome{CheckOutcome::ConnectionFailed{failure.message, failure.hint, failure.kind, failure.state,
+                                                     clean_ssh_stderr(stderr_text), duration}};
+}
+
+}  // namespace
+
+void check_one_server(const CheckContext& context, const ServerListItem& item) {
+  HealthScheduler& scheduler = *context.scheduler;
+  const std::string server_id = item.server.id;
+  const std::string server_name = item.server.name;
+  std::optional<LastCheckResult> last_result;
+  bool successful = false;
+
+  if (!context.run_token.stop_requested()) {
+    context.progress->add_in_flight(server_id, server_name);
+    context.progress->emit(*scheduler.events(), "running", std::nullopt, scheduler.demo());
+
+    CheckOutcome outcome = run_check(context, item, context.run_token);
+    if (!std::holds_alternative<CheckOutcome::Cancelled>(outcome.value)) {
+      std::optional<Evaluation> evaluation;
+      if (const auto* collected = std::get_if<CheckOutcome::Collected>(&outcome.value)) {
+        auto stored = load_service_expectations(*scheduler.db(), server_id);
+        const auto expected = expected_services(item.server, stored ? *stored : decltype(stored)::value_type{});
+        evaluation = evaluate_health(collected->report, context.settings->thresholds, expected);
+      }
+      CheckRecords records = build_check_records(outcome, evaluation, context.progress->run_id(), server_id,
+                                                 scheduler.demo());
+      successful = records.sample.successful;
+      last_result = LastCheckResult{server_id, server_name, std::string(health_status_word(records.sample.status)),
+                                    records.sample.successful, records.sample.evaluation.summary};
+      if (auto persisted = persist_check_result(*scheduler.db(), records); !persisted) {
+        log_event(LogLevel::error, "corvane_lib::health::scheduler", "failed to persist health sample",
+                  {LogField::display("error", persisted.error().message)});
+        // A result nobody can read back is no success, whatever the server said.
+        successful = false;
+        last_result->successful = false;
+        last_result->message = "The result could not be stored: " + persisted.error().message;
+      }
+    }
+  }
+
+  scheduler.release_server(server_id);
+  using Ending = RunProgressState::Ending;
+  context.progress->finish_check(server_id,
+                                 !last_result ? Ending::cancelled : (successful ? Ending::succeeded : Ending::failed));
+  (void)record_run_counts(*scheduler.db(), context.progress->run_id(), context.progress->counters());
+  context.progress->emit(*scheduler.events(), "running", last_result, scheduler.demo());
+}
+
+}  // namespace corvane

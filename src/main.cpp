@@ -1,7 +1,0 @@
-#include "app/process_entry.h"
-#include "shell/gtk/run.h"
-
-int main(int argc, char** argv) {
-  corvane::prepare_process();
-  corvane::app_main(argc, argv);
-}

@@ -1,0 +1,112 @@
+#include "records/evaluation.h"
+
+#include <array>
+
+#include "util/json_read_errors.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kStatusWords = {"healthy", "warning", "critical", "unreachable", "unknown"};
+constexpr std::array<std::string_view, 5> kLevelWords = {"ok", "info", "advisory", "warning", "critical"};
+
+template <typename Enum, std::size_t N>
+std::optional<Enum> find_word(const std::array<std::string_view, N>& words, std::string_view word) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (words[i] == word) return static_cast<Enum>(i);
+  }
+  return std::nullopt;
+}
+
+std::expected<RuleResult, JsonError> read_rule(const Json& value) {
+  auto fields = JsonFieldReader::of(value);
+  if (!fields) return std::unexpected(fields.error());
+  JsonReadErrors read;
+  RuleResult rule;
+  rule.metric = read.take(fields->required_string("metric"));
+  const std::string level = read.take(fields->required_string("level"));
+  rule.message = read.take(fields->required_string("message"));
+  rule.value = read.take(fields->optional_f64("value"));
+  rule.threshold = read.take(fields->optional_f64("threshold"));
+  if (read.failed()) return std::unexpected(read.error());
+  const auto parsed_level = parse_rule_level_word(level);
+  if (!parsed_level) return std::unexpected(JsonError{"unknown variant `" + level + "` for `level`"});
+  rule.level = *parsed_level;
+  return rule;
+}
+
+}  // namespace
+
+std::string_view health_status_word(HealthStatus status) { return kStatusWords.at(static_cast<std::size_t>(status)); }
+
+std::optional<HealthStatus> parse_health_status_word(std::string_view word) {
+  return find_word<HealthStatus>(kStatusWords, word);
+}
+
+HealthStatus parse_health_status(std::string_view text) {
+  return parse_health_status_word(text).value_or(HealthStatus::unknown);
+}
+
+std::string_view rule_level_word(RuleLevel level) { return kLevelWords.at(static_cast<std::size_t>(level)); }
+
+std::optional<RuleLevel> parse_rule_level_word(std::string_view word) { return find_word<RuleLevel>(kLevelWords, word); }
+
+void write_health_status_field(JsonWriter& w, HealthStatus status) {
+  write_string_field(w, "status", health_status_word(status));
+}
+
+void write_evaluation(JsonWriter& w, const Evaluation& evaluation) {
+  w.begin_object();
+  write_health_status_field(w, evaluation.status);
+  write_string_field(w, "summary", evaluation.summary);
+  w.key("rules");
+  w.begin_array();
+  for (const auto& rule : evaluation.rules) {
+    w.begin_object();
+    write_string_field(w, "metric", rule.metric);
+    write_string_field(w, "level", rule_level_word(rule.level));
+    write_string_field(w, "message", rule.message);
+    write_opt_f64_field(w, "value", rule.value);
+    write_opt_f64_field(w, "threshold", rule.threshold);
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+}
+
+std::string evaluation_to_json(const Evaluation& evaluation) {
+  JsonWriter w;
+  write_evaluation(w, evaluation);
+  return w.take();
+}
+
+std::expected<Evaluation, JsonError> parse_evaluation_json(std::string_view text) {
+  const auto document = parse_json_strict(text);
+  if (!document) return std::unexpected(document.error());
+  auto fields = JsonFieldReader::of(*document);
+  if (!fields) return std::unexpected(fields.error());
+
+  JsonReadErrors read;
+  Evaluation evaluation;
+  const std::string status = read.take(fields->required_string("status"));
+  evaluation.summary = read.take(fields->required_string("summary"));
+  const Json* rules = fields->find("rules");
+  if (!rules) {
+    read.add(JsonError{"missing field `rules`"});
+  } else if (!rules->is_array()) {
+    read.add(JsonError{"invalid type for `rules`: expected an array"});
+  } else {
+    for (const Json& element : *rules) {
+      evaluation.rules.push_back(read.take(read_rule(element)));
+      if (read.failed()) break;
+    }
+  }
+  if (read.failed()) return std::unexpected(read.error());
+  const auto parsed_status = parse_health_status_word(status);
+  if (!parsed_status) return std::unexpected(JsonError{"unknown variant `" + status + "` for `status`"});
+  evaluation.status = *parsed_status;
+  return evaluation;
+}
+
+}  // namespace corvane

@@ -1,0 +1,96 @@
+#include "health/runs/check_results.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace corvane {
+namespace {
+
+TEST(CheckRecords, EachOutcomeBecomesItsSampleErrorAndConnectivity) {
+  HealthReport report;
+  CpuMetrics cpu;
+  cpu.logical_cpus = 4;
+  cpu.utilization_percent = 12.5;
+  cpu.sample_ms = 250;
+  cpu.load1 = 0.5;
+  report.cpu = cpu;
+  FilesystemUsage root;
+  root.mount_point = "/";
+  root.total = std::numeric_limits<std::uint64_t>::max();
+  root.used = 10;
+  report.root = root;
+  report.host.uptime_seconds = 99;
+  const Evaluation evaluation{HealthStatus::critical, "Disk full", {}};
+
+  const CheckRecords collected = build_check_records(CheckOutcome{CheckOutcome::Collected{report, 1200, 35}},
+                                                     evaluation, "run", "srv", true);
+  EXPECT_TRUE(collected.sample.successful);
+  EXPECT_EQ(collected.sample.status, HealthStatus::critical);
+  EXPECT_EQ(collected.sample.duration_ms, 1200);
+  EXPECT_EQ(collected.sample.ssh_latency_ms, std::optional<std::int64_t>(35));
+  EXPECT_EQ(collected.sample.cpu_count, std::optional<std::int64_t>(4));
+  EXPECT_EQ(collected.sample.root_total, std::optional<std::int64_t>(std::numeric_limits<std::int64_t>::max()));
+  EXPECT_EQ(collected.sample.mem_total, std::nullopt);  // no memory part: the memory columns stay empty
+  EXPECT_EQ(collected.sample.uptime_seconds, std::optional<std::int64_t>(99));
+  EXPECT_EQ(collected.sample.report, std::optional<HealthReport>(report));
+  EXPECT_EQ(collected.error, std::nullopt);
+  EXPECT_EQ(collected.connectivity.state, ConnectivityState::connected);
+  EXPECT_EQ(collected.connectivity.host_key, std::optional<std::string>("trusted"));
+  EXPECT_TRUE(collected.sample.is_demo);
+
+  const CheckRecords collector = build_check_records(
+      CheckOutcome{CheckOutcome::CollectorFailed{"collector_parse", "The collector output was malformed: x", 900, 40}},
+      std::nullopt, "run", "srv", false);
+  EXPECT_FALSE(collector.sample.successful);
+  EXPECT_EQ(collector.sample.status, HealthStatus::unknown);
+  EXPECT_EQ(collector.sample.ssh_latency_ms, std::optional<std::int64_t>(40));
+  EXPECT_EQ(collector.error, (std::optional<std::pair<std::string, std::string>>{
+                                 {"collector_parse", "The collector output was malformed: x"}}));
+  EXPECT_EQ(collector.connectivity.state, ConnectivityState::connected);
+  EXPECT_EQ(collector.connectivity.last_error, std::nullopt);
+  ASSERT_EQ(collector.sample.evaluation.rules.size(), 1u);
+  EXPECT_EQ(collector.sample.evaluation.rules[0].metric, "collector_parse");
+  EXPECT_EQ(collector.sample.evaluation.rules[0].level, RuleLevel::critical);
+  EXPECT_EQ(collector.sample.report, std::nullopt);
+  EXPECT_EQ(collector.sample.cpu_percent, std::nullopt);
+
+  struct Case {
+    CheckOutcome::ConnectionFailed failure;
+    HealthStatus status;
+    std::string detail;
+    std::optional<std::string> host_key;
+  };
+  const std::vector<Case> failures = {
+      {{"Unknown key.", "Approve it.", "host_key_unknown", ConnectivityState::host_key_unknown, "", 5},
+       HealthStatus::unreachable, "Unknown key. Approve it.", "untrusted"},
+      {{"Changed key.", "Verify.", "host_key_mismatch", ConnectivityState::host_key_mismatch, "WARNING", 5},
+       HealthStatus::unreachable, "Changed key. Verify. (ssh: WARNING)", "mismatch"},
+      {{"Refused.", "Check the port.", "connection_refused", ConnectivityState::unreachable, "refused", 5},
+       HealthStatus::unreachable, "Refused. Check the port. (ssh: refused)", std::nullopt},
+      {{"Bad port.", "Review this server's SSH settings.", "configuration", ConnectivityState::unsupported_configuration,
+        "", 0},
+       HealthStatus::unknown, "Bad port. Review this server's SSH settings.", std::nullopt},
+  };
+  for (const auto& c : failures) {
+    const CheckRecords failed = build_check_records(CheckOutcome{c.failure}, std::nullopt, "run", "srv", false);
+    EXPECT_EQ(failed.sample.status, c.status) << c.failure.kind;
+    EXPECT_EQ(failed.sample.ssh_latency_ms, std::nullopt) << c.failure.kind;
+    EXPECT_EQ(failed.error->first, c.failure.kind);
+    EXPECT_EQ(failed.error->second, c.detail);
+    EXPECT_EQ(failed.connectivity.state, c.failure.state);
+    EXPECT_EQ(failed.connectivity.last_error, std::optional<std::string>(c.failure.message));
+    EXPECT_EQ(failed.connectivity.host_key, c.host_key) << c.failure.kind;
+    EXPECT_EQ(failed.sample.evaluation.summary, c.failure.message);
+  }
+}
+
+TEST(CheckRecords, CollectorErrorKinds) {
+  EXPECT_EQ(collector_error_kind({CollectorParseError::Empty{}}), "collector_no_output");
+  EXPECT_EQ(collector_error_kind({CollectorParseError::NotFound{}}), "collector_parse");
+  EXPECT_EQ(collector_error_kind({CollectorParseError::Malformed{"x"}}), "collector_parse");
+  EXPECT_EQ(collector_error_kind({CollectorParseError::UnsupportedVersion{2}}), "collector_version");
+}
+
+}  // namespace
+}  // namespace corvane
