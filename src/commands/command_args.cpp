@@ -1,5 +1,6 @@
 #include "commands/command_args.h"
 
+#include "security/redaction.h"
 #include "util/json_writer.h"
 
 namespace corvane {
@@ -84,6 +85,15 @@ std::expected<std::vector<std::string>, std::string> CommandArgs::text_list(std:
     out.push_back(element.get<std::string>());
   }
   return out;
+}
+
+std::string app_error_to_ipc_value(AppError error) {
+  JsonWriter writer;
+  writer.begin_object();
+  write_string_field(writer, "kind", error_kind_word(error.kind));
+  write_string_field(writer, "message", redact_text(error.message));
+  writer.end_object();
+  return writer.take();
 }
 
 CommandReply reply_value(std::string json) { return {true, std::move(json)}; }

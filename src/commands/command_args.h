@@ -54,6 +54,9 @@ class CommandArgs {
   Json args_;
 };
 
+// The JSON text a failed command sends: {"kind":word,"message":redacted}.
+std::string app_error_to_ipc_value(AppError error);
+
 CommandReply reply_value(std::string json);
 CommandReply reply_error(AppError error);
 // The shell's own plain-text failures, sent as a JSON string.

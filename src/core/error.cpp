@@ -3,8 +3,6 @@
 #include <array>
 
 #include "core/logging.h"
-#include "security/redaction.h"
-#include "util/json_writer.h"
 
 namespace corvane {
 
@@ -20,15 +18,6 @@ std::string_view error_kind_word(ErrorKind kind) { return kKindWords.at(static_c
 const std::string& fmt_app_error(const AppError& error) { return error.message; }
 
 std::string app_error_to_string(AppError error) { return std::move(error.message); }
-
-std::string app_error_to_ipc_value(AppError error) {
-  JsonWriter writer;
-  writer.begin_object();
-  write_string_field(writer, "kind", error_kind_word(error.kind));
-  write_string_field(writer, "message", redact_text(error.message));
-  writer.end_object();
-  return writer.take();
-}
 
 AppError app_error_from_sqlite(std::string_view sqlite_error_text) {
   log_event(LogLevel::error, "corvane_lib::error", "database error",

@@ -50,9 +50,6 @@ inline std::unexpected<AppError> fail(AppError error) { return std::unexpected(s
 const std::string& fmt_app_error(const AppError& error);
 std::string app_error_to_string(AppError error);
 
-// The JSON text a failed command sends: {"kind":word,"message":redacted}.
-std::string app_error_to_ipc_value(AppError error);
-
 // Kind database, "Local database error: {}"; logs ERROR on corvane_lib::error.
 AppError app_error_from_sqlite(std::string_view sqlite_error_text);
 // Kind internal, "Data serialization error: {}"; logs nothing.

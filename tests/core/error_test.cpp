@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/command_args.h"
 #include "support/log_capture.h"
 
 namespace corvane {
