@@ -22,10 +22,9 @@ SshService fleet_ssh_service(const HealthRunFleet& fleet) {
 
 Result<CommandSpec> check_command(const SshService& service, const SshConfig& config) {
   const AppSettings settings;
-  auto resolved = resolve_ssh_target(service, config, settings);
-  if (!resolved) return fail(resolved.error());
+  auto resolved = CVN_TRY(resolve_ssh_target(service, config, settings));
   const std::vector<std::string> remote = {"sh", "-s"};
-  return CommandSpec{service.tools->ssh, build_ssh_args(resolved->target, resolved->options, remote),
+  return CommandSpec{service.tools->ssh, build_ssh_args(resolved.target, resolved.options, remote),
                      std::string(collector_script()),
                      std::chrono::seconds(settings.ssh_connect_timeout_secs + settings.ssh_command_timeout_secs)};
 }

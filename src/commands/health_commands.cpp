@@ -57,9 +57,8 @@ CommandReply check_company_health_command(const CommandArgs& args) {
   CVN_TRY_ARG(state, args.state());
   CVN_TRY_ARG(account_id, args.text("accountId"));
   auto ids = state->db->step([&](Connection& c) -> Result<std::vector<std::string>> {
-    auto servers = fetch_account_servers(c, account_id);
-    if (!servers) return fail(servers.error());
-    return active_server_ids(*servers);
+    auto servers = CVN_TRY(fetch_account_servers(c, account_id));
+    return active_server_ids(servers);
   });
   if (!ids) return reply_error(std::move(ids.error()));
   if (ids->empty()) return reply_error(AppError::validation("This company has no servers to check."));
@@ -69,9 +68,8 @@ CommandReply check_company_health_command(const CommandArgs& args) {
 CommandReply check_all_health_command(const CommandArgs& args) {
   CVN_TRY_ARG(state, args.state());
   auto ids = state->db->step([&](Connection& c) -> Result<std::vector<std::string>> {
-    auto servers = fetch_all_servers(c);
-    if (!servers) return fail(servers.error());
-    return active_server_ids(*servers);
+    auto servers = CVN_TRY(fetch_all_servers(c));
+    return active_server_ids(servers);
   });
   if (!ids) return reply_error(std::move(ids.error()));
   if (ids->empty()) {
@@ -94,11 +92,9 @@ CommandReply get_health_run_command(const CommandArgs& args) {
     std::vector<HealthError> errors;
   };
   auto found = state->db->step([&](Connection& c) -> Result<RunWithErrors> {
-    auto run = fetch_health_run(c, run_id);
-    if (!run) return fail(run.error());
-    auto errors = fetch_run_errors(c, run_id);
-    if (!errors) return fail(errors.error());
-    return RunWithErrors{std::move(*run), std::move(*errors)};
+    auto run = CVN_TRY(fetch_health_run(c, run_id));
+    auto errors = CVN_TRY(fetch_run_errors(c, run_id));
+    return RunWithErrors{std::move(run), std::move(errors)};
   });
   if (!found) return reply_error(std::move(found.error()));
   JsonWriter w;

@@ -40,11 +40,33 @@ struct AppError {
   bool operator==(const AppError&) const = default;
 };
 
+// A value, or the error that kept it from being made. Dropping one unread drops its error.
 template <typename T>
-using Result = std::expected<T, AppError>;
+class [[nodiscard]] Result : public std::expected<T, AppError> {
+ public:
+  using std::expected<T, AppError>::expected;
+};
 
 // Shorthand for returning an error from a function that yields Result<T>.
 inline std::unexpected<AppError> fail(AppError error) { return std::unexpected(std::move(error)); }
+
+namespace detail {
+template <typename T, typename E>
+T take_value(std::expected<T, E>&& result) {
+  return std::move(*result);
+}
+template <typename E>
+void take_value(std::expected<void, E>&&) {}
+}  // namespace detail
+
+// The value of a Result, or returns its error from the enclosing function (itself yielding a
+// Result): `auto rows = CVN_TRY(fetch_rows(c));`.
+#define CVN_TRY(...)                                                                  \
+  __extension__({                                                                     \
+    auto cvn_try_result = (__VA_ARGS__);                                              \
+    if (!cvn_try_result) return ::corvane::fail(std::move(cvn_try_result.error()));   \
+    ::corvane::detail::take_value(std::move(cvn_try_result));                         \
+  })
 
 // Display text: the message alone, whatever the kind.
 const std::string& fmt_app_error(const AppError& error);

@@ -221,9 +221,8 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 }
 
 Result<std::int64_t> Connection::finish_execute(Statement& stmt) {
-  auto has_row = stmt.step();
-  if (!has_row) return fail(std::move(has_row.error()));
-  if (*has_row) return fail(app_error_from_sqlite("Execute returned results - did you mean to call query?"));
+  auto has_row = CVN_TRY(stmt.step());
+  if (has_row) return fail(app_error_from_sqlite("Execute returned results - did you mean to call query?"));
   return changes();
 }
 

@@ -49,7 +49,7 @@ namespace detail {
 template <typename T>
 struct is_result : std::false_type {};
 template <typename T>
-struct is_result<std::expected<T, AppError>> : std::true_type {};
+struct is_result<Result<T>> : std::true_type {};
 template <typename T>
 inline constexpr bool is_result_v = is_result<std::remove_cvref_t<T>>::value;
 
@@ -58,7 +58,7 @@ struct result_value {
   using type = T;
 };
 template <typename T>
-struct result_value<std::expected<T, AppError>> {
+struct result_value<Result<T>> {
   using type = T;
 };
 }  // namespace detail
@@ -205,9 +205,8 @@ class Connection {
   // Runs one statement that returns no rows; the number of rows it changed.
   template <typename... P>
   Result<std::int64_t> execute(std::string_view sql, const P&... params) {
-    auto stmt = prepare_bound(sql, params...);
-    if (!stmt) return fail(stmt.error());
-    return finish_execute(*stmt);
+    auto stmt = CVN_TRY(prepare_bound(sql, params...));
+    return finish_execute(stmt);
   }
 
   // Every row through `read` (T(Row&) or Result<T>(Row&)); fails whole on the first bad row.
@@ -216,15 +215,12 @@ class Connection {
       -> Result<std::vector<typename detail::result_value<std::invoke_result_t<Reader&, Row&>>::type>> {
     using T = typename detail::result_value<std::invoke_result_t<Reader&, Row&>>::type;
     std::vector<T> rows;
-    auto done = query_each(
+    CVN_TRY(query_each(
         sql, [&](Row& row) -> Result<void> {
-          auto value = read_row(read, row);
-          if (!value) return fail(std::move(value.error()));
-          rows.push_back(std::move(*value));
+          rows.push_back(CVN_TRY(read_row(read, row)));
           return {};
         },
-        params...);
-    if (!done) return fail(std::move(done.error()));
+        params...));
     return rows;
   }
 
@@ -233,14 +229,12 @@ class Connection {
   auto query_optional(std::string_view sql, Reader&& read, const P&... params)
       -> Result<std::optional<typename detail::result_value<std::invoke_result_t<Reader&, Row&>>::type>> {
     using T = typename detail::result_value<std::invoke_result_t<Reader&, Row&>>::type;
-    auto stmt = prepare_bound(sql, params...);
-    if (!stmt) return fail(stmt.error());
-    auto has_row = stmt->step();
-    if (!has_row) return fail(std::move(has_row.error()));
-    if (!*has_row) return std::optional<T>{};
-    Row row = stmt->row();
+    auto stmt = CVN_TRY(prepare_bound(sql, params...));
+    auto has_row = CVN_TRY(stmt.step());
+    if (!has_row) return std::optional<T>{};
+    Row row = stmt.row();
     auto value = read_row(read, row);
-    if (auto fault = stmt->take_row_error()) return fail(std::move(*fault));
+    if (auto fault = stmt.take_row_error()) return fail(std::move(*fault));
     if (!value) return fail(std::move(value.error()));
     return std::optional<T>(std::move(*value));
   }
@@ -248,20 +242,18 @@ class Connection {
   // Calls `on_row` (void(Row&) or Result<void>(Row&)) for each row; stops at the first failure.
   template <typename OnRow, typename... P>
   Result<void> query_each(std::string_view sql, OnRow&& on_row, const P&... params) {
-    auto stmt = prepare_bound(sql, params...);
-    if (!stmt) return fail(stmt.error());
+    auto stmt = CVN_TRY(prepare_bound(sql, params...));
     while (true) {
-      auto has_row = stmt->step();
-      if (!has_row) return fail(std::move(has_row.error()));
-      if (!*has_row) return {};
-      Row row = stmt->row();
+      auto has_row = CVN_TRY(stmt.step());
+      if (!has_row) return {};
+      Row row = stmt.row();
       Result<void> handled;
       if constexpr (detail::is_result_v<std::invoke_result_t<OnRow&, Row&>>) {
         handled = on_row(row);
       } else {
         on_row(row);
       }
-      if (auto fault = stmt->take_row_error()) return fail(std::move(*fault));
+      if (auto fault = stmt.take_row_error()) return fail(std::move(*fault));
       if (!handled) return handled;
     }
   }
@@ -304,7 +296,7 @@ class Connection {
   Result<Statement> prepare_bound(std::string_view sql, const P&... params) {
     auto stmt = prepare(sql);
     if (!stmt) return stmt;
-    if (auto bound = stmt->bind_all(params...); !bound) return fail(std::move(bound.error()));
+    CVN_TRY(stmt->bind_all(params...));
     return stmt;
   }
 

@@ -61,8 +61,7 @@ Result<void> configure(Connection& connection) {
     if (auto done = connection.execute_batch(pragma); !done) return done;
   }
   // The mode now in force comes back as a row; it is read but not checked.
-  auto mode = connection.query_optional("PRAGMA journal_mode=WAL", [](Row& row) { return row.opt_text(0); });
-  if (!mode) return fail(std::move(mode.error()));
+  CVN_TRY(connection.query_optional("PRAGMA journal_mode=WAL", [](Row& row) { return row.opt_text(0); }));
   return connection.execute_batch("PRAGMA synchronous = NORMAL");
 }
 
@@ -95,19 +94,17 @@ bool Database::poisoned() const {
 
 Result<void> repair_interrupted_work(Database& db) {
   return db.step([](Connection& c) -> Result<void> {
-    const auto health_runs = execute_with_text_param(
+    const auto health_runs = CVN_TRY(execute_with_text_param(
         c, "UPDATE health_runs SET status = 'interrupted', finished_at = ?1 WHERE status = 'running'",
-        now_rfc3339());
-    if (!health_runs) return fail(health_runs.error());
-    const auto sync_runs = execute_with_text_param(
+        now_rfc3339()));
+    const auto sync_runs = CVN_TRY(execute_with_text_param(
         c,
         "UPDATE dizoz_sync_runs SET status = 'failed', finished_at = ?1, "
         "error = 'Interrupted: the app closed before this sync finished.' WHERE finished_at IS NULL",
-        now_rfc3339());
-    if (!sync_runs) return fail(sync_runs.error());
-    if (*health_runs + *sync_runs > 0) {
+        now_rfc3339()));
+    if (health_runs + sync_runs > 0) {
       log_event(LogLevel::warn, "corvane_lib", "marked interrupted runs from previous session",
-                {LogField::number("health_runs", *health_runs), LogField::number("sync_runs", *sync_runs)});
+                {LogField::number("health_runs", health_runs), LogField::number("sync_runs", sync_runs)});
     }
     return {};
   });

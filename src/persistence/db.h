@@ -13,10 +13,10 @@
 //
 //   Result<void> saved = (*db)->step([&](Connection& c) {
 //     return c.transaction([&](Connection& tx) -> Result<void> {
-//       if (auto r = tx.execute("DELETE FROM ssh_profiles"); !r) return fail(r.error());
+//       CVN_TRY(tx.execute("DELETE FROM ssh_profiles"));
 //       for (const auto& alias : aliases) {
-//         if (auto r = tx.execute("INSERT INTO ssh_profiles (id, alias, discovered_at) VALUES (?1, ?2, ?3)",
-//                                 new_uuid_string(), alias, now_rfc3339()); !r) return fail(r.error());
+//         CVN_TRY(tx.execute("INSERT INTO ssh_profiles (id, alias, discovered_at) VALUES (?1, ?2, ?3)",
+//                            new_uuid_string(), alias, now_rfc3339()));
 //       }
 //       return {};
 //     });

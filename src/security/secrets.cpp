@@ -99,7 +99,7 @@ Result<void> KeychainSecretStore::set(std::string_view reference, std::string_vi
 }
 
 Result<std::optional<std::string>> KeychainSecretStore::get(std::string_view reference) {
-  if (auto valid = validate_secret_ref(reference); !valid) return fail(valid.error());
+  CVN_TRY(validate_secret_ref(reference));
   const std::string account(reference);
   GError* raw_error = nullptr;
   SecretValue* value = secret_password_lookup_binary_sync(token_schema(), nullptr, &raw_error, "service",

@@ -6,13 +6,11 @@ namespace corvane {
 
 Result<ResolvedSshTarget> resolve_ssh_target(const SshService& service, const SshConfig& settings,
                                              const AppSettings& app_settings) {
-  auto target = target_from_settings(settings, service.tools->home);
-  if (!target) return fail(target.error());
-  auto effective = resolve_effective_ssh_config(*service.runner, service.tools->ssh, *target);
-  if (!effective) return fail(effective.error());
-  SshArgOptions options{effective->user_known_hosts, to_valid_utf8(service.tools->known_hosts.native()),
+  auto target = CVN_TRY(target_from_settings(settings, service.tools->home));
+  auto effective = CVN_TRY(resolve_effective_ssh_config(*service.runner, service.tools->ssh, target));
+  SshArgOptions options{effective.user_known_hosts, to_valid_utf8(service.tools->known_hosts.native()),
                         app_settings.ssh_connect_timeout_secs};
-  return ResolvedSshTarget{std::move(*effective), std::move(*target), std::move(options)};
+  return ResolvedSshTarget{std::move(effective), std::move(target), std::move(options)};
 }
 
 }  // namespace corvane

@@ -28,9 +28,8 @@ std::vector<std::string> append_target_args(const SshTarget& target) {
 
 Result<SshTarget> target_from_settings(const SshConfig& settings, const std::optional<std::filesystem::path>& home) {
   if (settings.mode == "alias") {
-    auto alias = validate_host_alias(settings.profile_alias.value_or(""));
-    if (!alias) return fail(alias.error());
-    return SshTarget{SshTarget::Alias{std::move(*alias)}};
+    auto alias = CVN_TRY(validate_host_alias(settings.profile_alias.value_or("")));
+    return SshTarget{SshTarget::Alias{std::move(alias)}};
   }
   if (settings.mode == "profile" && !present(settings.host)) {
     return fail(AppError::validation("This server has no IP address for the \"" +
@@ -38,26 +37,21 @@ Result<SshTarget> target_from_settings(const SshConfig& settings, const std::opt
   }
 
   SshTarget::Host target;
-  auto host = validate_hostname(settings.host.value_or(""));
-  if (!host) return fail(host.error());
-  target.host = std::move(*host);
-  auto port = validate_port(settings.port);
-  if (!port) return fail(port.error());
-  target.port = *port;
+  auto host = CVN_TRY(validate_hostname(settings.host.value_or("")));
+  target.host = std::move(host);
+  auto port = CVN_TRY(validate_port(settings.port));
+  target.port = port;
   if (present(settings.username)) {
-    auto user = validate_username(*settings.username);
-    if (!user) return fail(user.error());
-    target.user = std::move(*user);
+    auto user = CVN_TRY(validate_username(*settings.username));
+    target.user = std::move(user);
   }
   if (present(settings.identity_file)) {
-    auto key = validate_identity_file(*settings.identity_file, home);
-    if (!key) return fail(key.error());
-    target.identity_file = std::move(*key);
+    auto key = CVN_TRY(validate_identity_file(*settings.identity_file, home));
+    target.identity_file = std::move(key);
   }
   if (present(settings.jump_host)) {
-    auto jump = validate_jump_host(*settings.jump_host);
-    if (!jump) return fail(jump.error());
-    target.jump_host = std::move(*jump);
+    auto jump = CVN_TRY(validate_jump_host(*settings.jump_host));
+    target.jump_host = std::move(jump);
   }
   return SshTarget{std::move(target)};
 }

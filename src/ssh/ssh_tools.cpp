@@ -1,13 +1,9 @@
 #include "ssh/ssh_tools.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
-#include <vector>
 
 #include "util/utf8.h"
 

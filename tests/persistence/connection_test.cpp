@@ -167,9 +167,9 @@ TEST_F(ConnectionTest, ExecuteRefusesRowsAndSecondStatements) {
 
 TEST_F(ConnectionTest, FailingStatementInsideTransactionLeavesNothing) {
   auto result = c().transaction([](Connection& tx) -> Result<void> {
-    if (auto r = tx.execute("INSERT INTO items (name) VALUES (?1)", "a"); !r) return fail(r.error());
-    if (auto r = tx.execute("INSERT INTO items (name) VALUES (?1)", "b"); !r) return fail(r.error());
-    if (auto r = tx.execute("INSERT INTO items (name) VALUES (?1)", "a"); !r) return fail(r.error());
+    CVN_TRY(tx.execute("INSERT INTO items (name) VALUES (?1)", "a"));
+    CVN_TRY(tx.execute("INSERT INTO items (name) VALUES (?1)", "b"));
+    CVN_TRY(tx.execute("INSERT INTO items (name) VALUES (?1)", "a"));
     return {};
   });
   ASSERT_FALSE(result);
@@ -187,8 +187,8 @@ TEST_F(ConnectionTest, FailedCommitIsRolledBackAndReported) {
     CREATE TABLE child (parent_id TEXT REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED);
   )sql"));
   auto result = c().transaction([](Connection& tx) -> Result<int> {
-    if (auto r = tx.execute("INSERT INTO items (name) VALUES ('kept?')"); !r) return fail(r.error());
-    if (auto r = tx.execute("INSERT INTO child (parent_id) VALUES ('missing')"); !r) return fail(r.error());
+    CVN_TRY(tx.execute("INSERT INTO items (name) VALUES ('kept?')"));
+    CVN_TRY(tx.execute("INSERT INTO child (parent_id) VALUES ('missing')"));
     return 5;
   });
   ASSERT_FALSE(result);
@@ -199,7 +199,7 @@ TEST_F(ConnectionTest, FailedCommitIsRolledBackAndReported) {
   EXPECT_EQ(**count, 0);
 
   auto ok = c().transaction([](Connection& tx) -> Result<int> {
-    if (auto r = tx.execute("INSERT INTO items (name) VALUES ('kept')"); !r) return fail(r.error());
+    CVN_TRY(tx.execute("INSERT INTO items (name) VALUES ('kept')"));
     return 5;
   });
   ASSERT_TRUE(ok);
@@ -209,7 +209,7 @@ TEST_F(ConnectionTest, FailedCommitIsRolledBackAndReported) {
 
 TEST_F(ConnectionTest, NestedTransactionFailsWithoutUndoingTheOuterOne) {
   auto result = c().transaction([](Connection& tx) -> Result<void> {
-    if (auto r = tx.execute("INSERT INTO items (name) VALUES ('outer')"); !r) return fail(r.error());
+    CVN_TRY(tx.execute("INSERT INTO items (name) VALUES ('outer')"));
     auto inner = tx.transaction([](Connection&) -> Result<void> { return {}; });
     EXPECT_FALSE(inner);
     EXPECT_FALSE(tx.autocommit());

@@ -73,7 +73,5 @@ void sample_metrics_from_report(HealthSample& sample, const HealthReport& report
 // The sample and its error in one transaction, then, only if that worked, the connectivity.
 Result<void> persist_check_result(Database& db, const CheckRecords& records);
 Result<void> record_run_counts(Database& db, const std::string& run_id, const RunCounters& counters);
-Result<std::vector<std::pair<std::string, std::string>>> load_service_expectations(Database& db,
-                                                                                    const std::string& server_id);
 
 }  // namespace corvane

@@ -27,14 +27,12 @@ struct RunInputs {
 Result<std::vector<ServerListItem>> load_requested_servers(Connection& c, const std::vector<std::string>& ids) {
   std::vector<std::string> existing;
   for (const auto& id : ids) {
-    auto found = c.query_optional("SELECT 1 FROM servers WHERE id = ?1", [](Row& row) { return row.i64(0); }, id);
-    if (!found) return fail(found.error());
-    if (*found) existing.push_back(id);
+    auto found = CVN_TRY(c.query_optional("SELECT 1 FROM servers WHERE id = ?1", [](Row& row) { return row.i64(0); }, id));
+    if (found) existing.push_back(id);
   }
-  auto items = fetch_server_list(c, existing, 24);
-  if (!items) return fail(items.error());
+  auto items = CVN_TRY(fetch_server_list(c, existing, 24));
   std::map<std::string, const ServerListItem*, std::less<>> by_id;
-  for (const auto& item : *items) by_id.emplace(item.server.id, &item);
+  for (const auto& item : items) by_id.emplace(item.server.id, &item);
   std::vector<ServerListItem> ordered;
   ordered.reserve(existing.size());
   for (const auto& id : existing) ordered.push_back(*by_id.at(id));
@@ -89,22 +87,19 @@ void run_health_run(std::shared_ptr<HealthScheduler> scheduler, std::shared_ptr<
 
 Result<HealthRun> HealthScheduler::start_health_run(std::string scope, std::vector<std::string> server_ids,
                                                     std::optional<std::string> scope_ref) {
-  auto inputs = db_->step([&](Connection& c) -> Result<RunInputs> {
-    auto servers = load_requested_servers(c, server_ids);
-    if (!servers) return fail(servers.error());
-    auto settings = load_settings(c);
-    if (!settings) return fail(settings.error());
-    return RunInputs{std::move(*servers), std::move(settings->settings)};
-  });
-  if (!inputs) return fail(inputs.error());
-  if (inputs->servers.empty()) return fail(AppError::validation("No servers to check."));
+  auto inputs = CVN_TRY(db_->step([&](Connection& c) -> Result<RunInputs> {
+    auto servers = CVN_TRY(load_requested_servers(c, server_ids));
+    auto settings = CVN_TRY(fetch_settings(c));
+    return RunInputs{std::move(servers), std::move(settings.settings)};
+  }));
+  if (inputs.servers.empty()) return fail(AppError::validation("No servers to check."));
 
-  const std::uint64_t requested = inputs->servers.size();
+  const std::uint64_t requested = inputs.servers.size();
   std::uint64_t skipped = 0;
   std::vector<ServerListItem> to_check;
   {
     std::lock_guard lock(in_flight_mutex_);
-    for (auto& item : inputs->servers) {
+    for (auto& item : inputs.servers) {
       if (!item.ssh || item.server.dizoz_state == "archived" || !in_flight_.insert(item.server.id).second) {
         ++skipped;
         continue;
@@ -114,13 +109,12 @@ Result<HealthRun> HealthScheduler::start_health_run(std::string scope, std::vect
   }
 
   auto run = db_->step([&](Connection& c) -> Result<HealthRun> {
-    auto inserted = insert_health_run(c, scope, scope_ref, static_cast<std::int64_t>(requested), demo_);
-    if (!inserted) return fail(inserted.error());
+    auto inserted = CVN_TRY(insert_health_run(c, scope, scope_ref, static_cast<std::int64_t>(requested), demo_));
     RunCounters counts;
     counts.completed = skipped;
     counts.skipped = skipped;
-    if (auto updated = update_health_run_counts(c, inserted->id, counts); !updated) return fail(updated.error());
-    return fetch_health_run(c, inserted->id);
+    CVN_TRY(update_health_run_counts(c, inserted.id, counts));
+    return fetch_health_run(c, inserted.id);
   });
   if (!run) {
     std::lock_guard lock(in_flight_mutex_);
@@ -129,7 +123,7 @@ Result<HealthRun> HealthScheduler::start_health_run(std::string scope, std::vect
   }
 
   std::stop_token token = register_run(run->id);
-  auto settings = std::make_shared<const AppSettings>(std::move(inputs->settings));
+  auto settings = std::make_shared<const AppSettings>(std::move(inputs.settings));
   std::thread(run_health_run, shared_from_this(), std::move(settings), run->id, std::move(scope), std::move(to_check),
               std::move(token), requested, skipped)
       .detach();

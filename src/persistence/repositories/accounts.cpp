@@ -85,10 +85,9 @@ DizozAccount read_account_row(Row& row) {
 }
 
 Result<DizozAccount> fetch_account(Connection& c, std::string_view account_id) {
-  auto account = c.query_optional(account_query("WHERE a.id = ?1"), read_account_row, account_id);
-  if (!account) return fail(std::move(account.error()));
-  if (!*account) return fail(company_account_not_found());
-  return std::move(**account);
+  auto account = CVN_TRY(c.query_optional(account_query("WHERE a.id = ?1"), read_account_row, account_id));
+  if (!account) return fail(company_account_not_found());
+  return std::move(*account);
 }
 
 Result<std::vector<DizozAccount>> fetch_accounts(Connection& c) {
@@ -100,44 +99,40 @@ Result<std::optional<DizozAccount>> fetch_accounts_by_dizoz_user(Connection& c, 
 }
 
 Result<std::string> fetch_secret_ref(Connection& c, std::string_view account_id) {
-  auto secret_ref = c.query_optional("SELECT secret_ref FROM dizoz_accounts WHERE id = ?1",
-                                     [](Row& row) { return row.text(0); }, account_id);
-  if (!secret_ref) return fail(std::move(secret_ref.error()));
-  if (!*secret_ref) return fail(company_account_not_found());
-  return std::move(**secret_ref);
+  auto secret_ref = CVN_TRY(c.query_optional("SELECT secret_ref FROM dizoz_accounts WHERE id = ?1",
+                                     [](Row& row) { return row.text(0); }, account_id));
+  if (!secret_ref) return fail(company_account_not_found());
+  return std::move(*secret_ref);
 }
 
 Result<void> insert_account(Connection& c, const NewDizozAccount& a) {
   const std::string now = now_rfc3339();
-  auto inserted = c.execute(
+  CVN_TRY(c.execute(
       "INSERT INTO dizoz_accounts (id, display_name, color, icon, secret_ref, token_hint, dizoz_user_id, "
       "dizoz_user_email, dizoz_user_name, status, created_at, updated_at) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 'active', ?10, ?10)",
       a.id, a.display_name, a.color, a.icon, a.secret_ref, a.token_hint, a.dizoz_user_id, a.dizoz_user_email,
-      a.dizoz_user_name, now);
-  if (!inserted) return fail(std::move(inserted.error()));
+      a.dizoz_user_name, now));
   return {};
 }
 
-Result<std::pair<DizozAccount, std::string>> load_account_and_secret_ref(Database& db, std::string account_id) {
+Result<std::pair<DizozAccount, std::string>> fetch_account_and_secret_ref(Database& db, std::string account_id) {
   return db.step([&](Connection& c) -> Result<std::pair<DizozAccount, std::string>> {
-    auto account = fetch_account(c, account_id);
-    if (!account) return fail(std::move(account.error()));
-    auto secret_ref = fetch_secret_ref(c, account_id);
-    if (!secret_ref) return fail(std::move(secret_ref.error()));
-    return std::pair{std::move(*account), std::move(*secret_ref)};
+    auto account = CVN_TRY(fetch_account(c, account_id));
+    auto secret_ref = CVN_TRY(fetch_secret_ref(c, account_id));
+    return std::pair{std::move(account), std::move(secret_ref)};
   });
 }
 
-Result<void> insert_account_blocking(Database& db, NewDizozAccount account) {
+Result<void> insert_account(Database& db, NewDizozAccount account) {
   return db.step([&](Connection& c) { return insert_account(c, account); });
 }
 
-Result<std::string> load_secret_ref_blocking(Database& db, std::string account_id) {
+Result<std::string> fetch_secret_ref(Database& db, std::string account_id) {
   return db.step([&](Connection& c) { return fetch_secret_ref(c, account_id); });
 }
 
-Result<std::vector<DizozAccount>> list_accounts_blocking(Database& db) {
+Result<std::vector<DizozAccount>> fetch_accounts(Database& db) {
   return db.step([](Connection& c) { return fetch_accounts(c); });
 }
 

@@ -38,10 +38,9 @@ ConnectionProfile read_connection_profile_row(Row& row) {
 }
 
 Result<ConnectionProfile> fetch_connection_profile(Connection& c, std::string_view id) {
-  auto profile = c.query_optional(std::string(kProfileQuery) + " WHERE p.id = ?1", read_connection_profile_row, id);
-  if (!profile) return fail(std::move(profile.error()));
-  if (!*profile) return fail(connection_profile_not_found());
-  return std::move(**profile);
+  auto profile = CVN_TRY(c.query_optional(std::string(kProfileQuery) + " WHERE p.id = ?1", read_connection_profile_row, id));
+  if (!profile) return fail(connection_profile_not_found());
+  return std::move(*profile);
 }
 
 Result<std::vector<ConnectionProfile>> fetch_connection_profiles(Connection& c) {
@@ -50,9 +49,8 @@ Result<std::vector<ConnectionProfile>> fetch_connection_profiles(Connection& c) 
 
 Result<ApplyProfileResult> apply_profile_to_servers(Connection& c, std::string_view profile_id,
                                                     std::span<const std::string> server_ids, bool overwrite) {
-  auto profile = fetch_connection_profile(c, profile_id);
-  if (!profile) return fail(std::move(profile.error()));
-  const bool use_private = profile->address == "private";
+  auto profile = CVN_TRY(fetch_connection_profile(c, profile_id));
+  const bool use_private = profile.address == "private";
 
   return c.transaction([&](Connection& tx) -> Result<ApplyProfileResult> {
     ApplyProfileResult result;
@@ -60,19 +58,18 @@ Result<ApplyProfileResult> apply_profile_to_servers(Connection& c, std::string_v
     for (const std::string& server_id : server_ids) {
       // A server named twice is still one server.
       if (!seen.insert(server_id).second) continue;
-      auto target = tx.query_optional(
+      auto target = CVN_TRY(tx.query_optional(
           "SELECT s.name, s.ip_address, s.private_ip_address, "
           "EXISTS(SELECT 1 FROM server_ssh_config c WHERE c.server_id = s.id) FROM servers s WHERE s.id = ?1",
           [](Row& row) { return ProfileTarget{row.text(0), row.opt_text(1), row.opt_text(2), row.flag(3)}; },
-          server_id);
-      if (!target) return fail(std::move(target.error()));
-      if (!*target) continue;
-      const auto& address = use_private ? (*target)->private_ip_address : (*target)->ip_address;
+          server_id));
+      if (!target) continue;
+      const auto& address = use_private ? target->private_ip_address : target->ip_address;
       if (!address || address->empty()) {
-        result.skipped_no_address.push_back((*target)->name);
+        result.skipped_no_address.push_back(target->name);
         continue;
       }
-      if ((*target)->configured && !overwrite) {
+      if (target->configured && !overwrite) {
         ++result.skipped_already_configured;
         continue;
       }
@@ -82,9 +79,8 @@ Result<ApplyProfileResult> apply_profile_to_servers(Connection& c, std::string_v
       upsert.mode = "profile";
       upsert.use_agent = true;
       upsert.match_confidence = "manual";
-      upsert.connection_profile_id = profile->id;
-      auto stored = upsert_ssh_config(tx, upsert);
-      if (!stored) return fail(std::move(stored.error()));
+      upsert.connection_profile_id = profile.id;
+      CVN_TRY(upsert_ssh_config(tx, upsert));
       ++result.applied;
     }
     return result;

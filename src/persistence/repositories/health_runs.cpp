@@ -59,22 +59,20 @@ void write_health_run(JsonWriter& w, const HealthRun& run) {
 Result<HealthRun> insert_health_run(Connection& c, std::string_view scope, const std::optional<std::string>& scope_ref,
                                     std::int64_t requested, bool is_demo) {
   const std::string id = new_uuid_string();
-  auto inserted = c.execute(
+  CVN_TRY(c.execute(
       "INSERT INTO health_runs (id, scope, scope_ref, started_at, requested, status, is_demo) "
       "VALUES (?1, ?2, ?3, ?4, ?5, 'running', ?6)",
-      id, scope, scope_ref, now_rfc3339(), requested, is_demo);
-  if (!inserted) return fail(inserted.error());
+      id, scope, scope_ref, now_rfc3339(), requested, is_demo));
   return fetch_health_run(c, id);
 }
 
 Result<void> update_health_run_counts(Connection& c, std::string_view id, std::int64_t completed,
                                       std::int64_t succeeded, std::int64_t failed, std::int64_t cancelled,
                                       std::int64_t skipped) {
-  auto updated = c.execute(
+  CVN_TRY(c.execute(
       "UPDATE health_runs SET completed = MAX(completed, ?2), succeeded = MAX(succeeded, ?3), "
       "failed = MAX(failed, ?4), cancelled = MAX(cancelled, ?5), skipped = MAX(skipped, ?6) WHERE id = ?1",
-      id, completed, succeeded, failed, cancelled, skipped);
-  if (!updated) return fail(updated.error());
+      id, completed, succeeded, failed, cancelled, skipped));
   return {};
 }
 
@@ -85,17 +83,14 @@ Result<void> update_health_run_counts(Connection& c, std::string_view id, const 
 }
 
 Result<void> finish_health_run(Connection& c, std::string_view id, std::string_view status) {
-  auto updated =
-      c.execute("UPDATE health_runs SET status = ?2, finished_at = ?3 WHERE id = ?1", id, status, now_rfc3339());
-  if (!updated) return fail(updated.error());
+  CVN_TRY(c.execute("UPDATE health_runs SET status = ?2, finished_at = ?3 WHERE id = ?1", id, status, now_rfc3339()));
   return {};
 }
 
 Result<HealthRun> fetch_health_run(Connection& c, std::string_view id) {
-  auto run = c.query_optional(select_runs("WHERE id = ?1"), read_health_run_row, id);
-  if (!run) return fail(run.error());
-  if (!*run) return fail(health_run_not_found());
-  return std::move(**run);
+  auto run = CVN_TRY(c.query_optional(select_runs("WHERE id = ?1"), read_health_run_row, id));
+  if (!run) return fail(health_run_not_found());
+  return std::move(*run);
 }
 
 Result<std::vector<HealthRun>> fetch_health_runs(Connection& c, std::int64_t limit) {

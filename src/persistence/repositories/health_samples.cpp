@@ -36,21 +36,19 @@ Result<void> insert_health_sample(Connection& c, const HealthSample& s,
     std::optional<std::string> report_json;
     if (s.report) report_json = write_health_report(*s.report);
     const std::string evaluation_json = evaluation_to_json(s.evaluation);
-    auto inserted = tx.execute(
+    CVN_TRY(tx.execute(
         "INSERT INTO health_samples (" + std::string(kHealthSampleColumns) +
             ", report_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
             "?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29)",
         s.id, s.run_id, s.server_id, s.sampled_at, s.successful, health_status_word(s.status), s.schema_version,
         s.duration_ms, s.ssh_latency_ms, s.cpu_percent, s.cpu_sample_ms, s.cpu_count, s.load1, s.load5, s.load15,
         s.mem_total, s.mem_used, s.mem_available, s.mem_percent, s.swap_total, s.swap_used, s.root_total, s.root_used,
-        s.root_available, s.root_percent, s.uptime_seconds, evaluation_json, s.is_demo, report_json);
-    if (!inserted) return fail(inserted.error());
+        s.root_available, s.root_percent, s.uptime_seconds, evaluation_json, s.is_demo, report_json));
     if (!error) return {};
-    auto error_row = tx.execute("INSERT INTO health_errors (" + std::string(kHealthErrorColumns) +
+    CVN_TRY(tx.execute("INSERT INTO health_errors (" + std::string(kHealthErrorColumns) +
                                     ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
                                 new_uuid_string(), s.run_id, s.id, s.server_id, s.sampled_at, error->first,
-                                error->second);
-    if (!error_row) return fail(error_row.error());
+                                error->second));
     return {};
   });
 }

@@ -73,11 +73,10 @@ constexpr std::string_view kLatestErrors =
 template <typename T, typename Reader>
 Result<ByServer<T>> read_by_server(Connection& c, std::string_view sql, Reader read) {
   ByServer<T> map;
-  auto done = c.query_each(sql, [&](Row& row) {
+  CVN_TRY(c.query_each(sql, [&](Row& row) {
     std::string server_id = row.text(0);
     map.insert_or_assign(std::move(server_id), read(row));
-  });
-  if (!done) return fail(std::move(done.error()));
+  }));
   return map;
 }
 
@@ -172,20 +171,18 @@ std::vector<std::string> server_list_statements() {
 }
 
 Result<Server> fetch_server(Connection& c, std::string_view server_id) {
-  auto server = c.query_optional("SELECT " SERVER_COLUMNS " FROM servers s WHERE s.id = ?1", read_server_row, server_id);
-  if (!server) return fail(std::move(server.error()));
-  if (!*server) return fail(server_not_found());
-  return std::move(**server);
+  auto server = CVN_TRY(c.query_optional("SELECT " SERVER_COLUMNS " FROM servers s WHERE s.id = ?1", read_server_row, server_id));
+  if (!server) return fail(server_not_found());
+  return std::move(*server);
 }
 
 Result<std::unordered_map<std::string, SshConfig>> fetch_all_ssh_configs(Connection& c) {
   std::unordered_map<std::string, SshConfig> configs;
-  auto done = c.query_each(kSshConfigQuery, [&](Row& row) {
+  CVN_TRY(c.query_each(kSshConfigQuery, [&](Row& row) {
     SshConfig config = read_ssh_config_row(row);
     std::string key = config.server_id;
     configs.insert_or_assign(std::move(key), std::move(config));
-  });
-  if (!done) return fail(std::move(done.error()));
+  }));
   return configs;
 }
 
@@ -206,49 +203,42 @@ namespace {
 Result<std::vector<ServerListItem>> build_server_list(Connection& c,
                                                       const std::optional<std::vector<std::string>>& server_ids,
                                                       std::uint32_t stale_after_hours, std::optional<UtcTime> at) {
-  auto accounts = read_by_server<AccountLabel>(c, kAccountLabels, [](Row& row) {
+  auto accounts = CVN_TRY(read_by_server<AccountLabel>(c, kAccountLabels, [](Row& row) {
     return AccountLabel{row.text(1), row.opt_text(2)};
-  });
-  if (!accounts) return fail(std::move(accounts.error()));
+  }));
 
   // Servers are read straight into their entries: the list is large, and every extra copy of it
   // costs more than the queries do.
   std::vector<ServerListItem> items;
   if (!server_ids) {
-    auto read = c.query_each("SELECT " SERVER_COLUMNS " FROM servers s",
-                             [&](Row& row) { items.emplace_back().server = read_server_row(row); });
-    if (!read) return fail(std::move(read.error()));
+    CVN_TRY(c.query_each("SELECT " SERVER_COLUMNS " FROM servers s",
+                             [&](Row& row) { items.emplace_back().server = read_server_row(row); }));
   } else {
     items.reserve(server_ids->size());
     for (const std::string& id : *server_ids) {
-      auto server = fetch_server(c, id);
-      if (!server) return fail(std::move(server.error()));
-      items.emplace_back().server = std::move(*server);
+      auto server = CVN_TRY(fetch_server(c, id));
+      items.emplace_back().server = std::move(server);
     }
   }
 
-  auto configs = fetch_all_ssh_configs(c);
-  if (!configs) return fail(std::move(configs.error()));
-  auto attempts = fetch_latest_attempts(c);
-  if (!attempts) return fail(std::move(attempts.error()));
-  auto successes = fetch_latest_successes(c);
-  if (!successes) return fail(std::move(successes.error()));
-  auto errors = fetch_latest_errors(c);
-  if (!errors) return fail(std::move(errors.error()));
+  auto configs = CVN_TRY(fetch_all_ssh_configs(c));
+  auto attempts = CVN_TRY(fetch_latest_attempts(c));
+  auto successes = CVN_TRY(fetch_latest_successes(c));
+  auto errors = CVN_TRY(fetch_latest_errors(c));
 
   const UtcTime now = at.value_or(utc_now());
   const std::chrono::seconds limit(static_cast<std::int64_t>(stale_after_hours) * 3600);
 
   for (ServerListItem& item : items) {
     const std::string& id = item.server.id;
-    if (const AccountLabel* account = find_in(*accounts, item.server.account_id)) {
+    if (const AccountLabel* account = find_in(accounts, item.server.account_id)) {
       item.account_name = account->name;
       item.account_color = account->color;
     } else {
       item.account_name = "Unknown";
     }
-    if (auto config = configs->find(id); config != configs->end()) item.ssh = std::move(config->second);
-    item.health = summarize(find_in(*attempts, id), find_in(*successes, id), find_in(*errors, id),
+    if (auto config = configs.find(id); config != configs.end()) item.ssh = std::move(config->second);
+    item.health = summarize(find_in(attempts, id), find_in(successes, id), find_in(errors, id),
                             item.ssh.has_value(), now, limit);
   }
   sort_server_list_items(items);

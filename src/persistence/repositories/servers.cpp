@@ -112,16 +112,15 @@ Server read_server_row(Row& row) {
 Result<Statement> query_with_text_param(Connection& c, std::string_view sql, std::string_view text) {
   auto stmt = c.prepare(sql);
   if (!stmt) return stmt;
-  if (auto bound = stmt->bind_all(text); !bound) return fail(std::move(bound.error()));
+  CVN_TRY(stmt->bind_all(text));
   return stmt;
 }
 
 Result<std::vector<Server>> collect_server_rows(Statement& query) {
   std::vector<Server> servers;
   while (true) {
-    auto has_row = query.step();
-    if (!has_row) return fail(std::move(has_row.error()));
-    if (!*has_row) return servers;
+    auto has_row = CVN_TRY(query.step());
+    if (!has_row) return servers;
     Row row = query.row();
     servers.push_back(read_server_row(row));
     if (auto fault = query.take_row_error()) return fail(std::move(*fault));
@@ -133,9 +132,8 @@ Result<std::vector<Server>> fetch_all_servers(Connection& c) {
 }
 
 Result<std::vector<Server>> fetch_account_servers(Connection& c, std::string_view account_id) {
-  auto query = query_with_text_param(c, "SELECT " SERVER_COLUMNS " FROM servers s WHERE s.account_id = ?1", account_id);
-  if (!query) return fail(std::move(query.error()));
-  return collect_server_rows(*query);
+  auto query = CVN_TRY(query_with_text_param(c, "SELECT " SERVER_COLUMNS " FROM servers s WHERE s.account_id = ?1", account_id));
+  return collect_server_rows(query);
 }
 
 Result<std::vector<std::pair<std::string, std::string>>> fetch_service_expectations(Connection& c,

@@ -9,14 +9,13 @@ namespace {
 constexpr std::string_view kSettingsKey = "app_settings";
 }  // namespace
 
-Result<LoadedSettings> load_settings(Connection& connection) {
-  auto stored = connection.query_optional("SELECT value_json FROM app_settings WHERE key = ?1",
-                                          [](Row& row) { return row.text(0); }, kSettingsKey);
-  if (!stored) return fail(std::move(stored.error()));
-  if (!*stored) return LoadedSettings{};
+Result<LoadedSettings> fetch_settings(Connection& connection) {
+  auto stored = CVN_TRY(connection.query_optional("SELECT value_json FROM app_settings WHERE key = ?1",
+                                          [](Row& row) { return row.text(0); }, kSettingsKey));
+  if (!stored) return LoadedSettings{};
 
   std::optional<AppSettings> settings;
-  if (auto document = parse_json_strict(**stored)) {
+  if (auto document = parse_json_strict(*stored)) {
     if (auto read = read_app_settings(*document); read && validate_settings(*read)) settings = std::move(*read);
   }
   if (!settings) {
@@ -27,19 +26,18 @@ Result<LoadedSettings> load_settings(Connection& connection) {
   return LoadedSettings{.settings = std::move(*settings), .recovered_from_corruption = false};
 }
 
-Result<LoadedSettings> load_settings_blocking(Database& db) {
-  return db.step([](Connection& c) { return load_settings(c); });
+Result<LoadedSettings> fetch_settings(Database& db) {
+  return db.step([](Connection& c) { return fetch_settings(c); });
 }
 
-Result<void> store_settings_blocking(Database& db, const AppSettings& settings) {
+Result<void> store_settings(Database& db, const AppSettings& settings) {
   return db.step([&](Connection& c) -> Result<void> {
     if (auto valid = validate_settings(settings); !valid) return valid;
     const std::string json = app_settings_to_json(settings);
-    auto stored = c.execute(
+    CVN_TRY(c.execute(
         "INSERT INTO app_settings (key, value_json, updated_at) VALUES (?1, ?2, ?3) "
         "ON CONFLICT(key) DO UPDATE SET value_json = excluded.value_json, updated_at = excluded.updated_at",
-        kSettingsKey, json, now_rfc3339());
-    if (!stored) return fail(std::move(stored.error()));
+        kSettingsKey, json, now_rfc3339()));
     return {};
   });
 }

@@ -48,7 +48,7 @@ Result<std::optional<SshConfig>> fetch_ssh_config(Connection& c, std::string_vie
 }
 
 Result<void> upsert_ssh_config(Connection& c, const SshConfigUpsert& u) {
-  auto stored = c.execute(
+  CVN_TRY(c.execute(
       "INSERT INTO server_ssh_config (server_id, mode, profile_alias, host, port, username, identity_file, "
       "use_agent, jump_host, match_confidence, connectivity_state, host_key_state, created_at, updated_at, "
       "connection_profile_id) "
@@ -61,8 +61,7 @@ Result<void> upsert_ssh_config(Connection& c, const SshConfigUpsert& u) {
       "last_test_error = NULL, host_key_state = 'unknown', host_key_fingerprint = NULL, "
       "updated_at = excluded.updated_at",
       u.server_id, u.mode, u.profile_alias, u.host, u.port, u.username, u.identity_file, u.use_agent, u.jump_host,
-      u.match_confidence, now_rfc3339(), u.connection_profile_id);
-  if (!stored) return fail(std::move(stored.error()));
+      u.match_confidence, now_rfc3339(), u.connection_profile_id));
   return {};
 }
 
@@ -70,12 +69,11 @@ Result<void> record_connectivity_result(Connection& c, std::string_view server_i
                                         std::optional<std::int64_t> latency_ms,
                                         const std::optional<std::string>& error,
                                         const std::optional<std::string>& host_key_state) {
-  auto stored = c.execute(
+  CVN_TRY(c.execute(
       "UPDATE server_ssh_config SET connectivity_state = ?2, last_test_at = ?3, last_test_latency_ms = ?4, "
       "last_test_error = ?5, host_key_state = COALESCE(?6, host_key_state), updated_at = ?3 "
       "WHERE server_id = ?1",
-      server_id, connectivity_state_word(state), now_rfc3339(), latency_ms, error, host_key_state);
-  if (!stored) return fail(std::move(stored.error()));
+      server_id, connectivity_state_word(state), now_rfc3339(), latency_ms, error, host_key_state));
   return {};
 }
 

@@ -35,16 +35,15 @@ SshProfile read_ssh_profile_row(Row& row) {
 
 Result<void> replace_ssh_profiles(Connection& c, const std::vector<SshProfile>& profiles) {
   return c.transaction([&](Connection& tx) -> Result<void> {
-    if (auto cleared = tx.execute("DELETE FROM ssh_profiles"); !cleared) return fail(std::move(cleared.error()));
+    CVN_TRY(tx.execute("DELETE FROM ssh_profiles"));
     for (const SshProfile& p : profiles) {
-      auto inserted = tx.execute(
+      CVN_TRY(tx.execute(
           "INSERT INTO ssh_profiles (id, alias, config_file, effective_host, effective_user, effective_port, "
           "identity_files_json, identities_only, proxy_jump, has_proxy_command, identity_agent, resolve_error, "
           "discovered_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
           new_uuid_string(), p.alias, p.config_file, p.effective_host, p.effective_user, p.effective_port,
           string_list_json(p.identity_files), p.identities_only, p.proxy_jump, p.has_proxy_command, p.identity_agent,
-          p.resolve_error, p.discovered_at);
-      if (!inserted) return fail(std::move(inserted.error()));
+          p.resolve_error, p.discovered_at));
     }
     return {};
   });

@@ -23,9 +23,8 @@ class HealthSamplesStore : public ::testing::Test {
     must(db->step([](Connection& c) -> Result<void> {
       testing::seed_account(c, "acct", "Acme");
       testing::seed_server(c, "s1", "acct", "web-1", 1);
-      auto run = c.execute(
-          "INSERT INTO health_runs (id, scope, started_at, requested, status) VALUES ('run-1', 'all', 'x', 1, 'running')");
-      if (!run) return fail(run.error());
+      CVN_TRY(c.execute(
+          "INSERT INTO health_runs (id, scope, started_at, requested, status) VALUES ('run-1', 'all', 'x', 1, 'running')"));
       return {};
     }));
   }
