@@ -113,7 +113,7 @@ void HealthRunFleet::seed_database(int concurrency) {
   }));
   AppSettings settings;
   settings.concurrency = static_cast<std::uint32_t>(concurrency);
-  testing::must(store_settings_blocking(*db, settings));
+  testing::must(store_settings(*db, settings));
   for (const std::string& id : server_ids_) {
     auto stored = testing::must(db->step([&](Connection& c) { return fetch_ssh_config(c, id); }));
     if (!stored) throw std::runtime_error("the SSH settings of " + id + " were not stored");

@@ -15,7 +15,7 @@ using ReplyFn = std::function<void(CommandReply)>;
 // Starts the named command on its own thread and returns true; that thread settles `reply`
 // exactly once. False when the name is not a command: nothing was started and `reply` was not
 // called (the front door answers with command_not_found_message).
-bool invoke_handler(const std::shared_ptr<AppHandle>& app, std::string_view command, std::string args_json,
+bool dispatch_command(const std::shared_ptr<AppHandle>& app, std::string_view command, std::string args_json,
                     ReplyFn reply);
 
 // "Command {} not found", as the page receives it for an unknown name.

@@ -42,7 +42,7 @@ CommandReply get_app_info_command(const CommandArgs& args) {
 
 CommandReply get_settings_command(const CommandArgs& args) {
   CVN_TRY_ARG(state, args.state());
-  auto loaded = load_settings_blocking(*state->db);
+  auto loaded = fetch_settings(*state->db);
   if (!loaded) return reply_error(std::move(loaded.error()));
   JsonWriter w;
   w.begin_object();
@@ -61,7 +61,7 @@ CommandReply save_settings_command(const CommandArgs& args) {
                 return std::move(*read);
               }));
   if (auto valid = validate_settings(settings); !valid) return reply_error(std::move(valid.error()));
-  if (auto stored = store_settings_blocking(*state->db, settings); !stored) {
+  if (auto stored = store_settings(*state->db, settings); !stored) {
     return reply_error(std::move(stored.error()));
   }
   return reply_value(app_settings_to_json(settings));

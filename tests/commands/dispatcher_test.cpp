@@ -18,7 +18,7 @@ class NullShell : public Shell {
 CommandReply call(const std::shared_ptr<AppHandle>& app, std::string_view name, std::string args) {
   std::promise<CommandReply> settled;
   auto answer = settled.get_future();
-  const bool started = invoke_handler(app, name, std::move(args), [&](CommandReply reply) { settled.set_value(reply); });
+  const bool started = dispatch_command(app, name, std::move(args), [&](CommandReply reply) { settled.set_value(reply); });
   if (!started) return {false, "not started"};
   return answer.get();
 }
@@ -28,7 +28,7 @@ TEST(Dispatcher, NamesAreExactAndCaseSensitive) {
   const std::vector<std::string> names = {"Get_settings", "get_settings ", "getSettings", "get", "", std::string(40, 'x')};
   for (const auto& name : names) {
     bool replied = false;
-    EXPECT_FALSE(invoke_handler(app, name, "{}", [&](CommandReply) { replied = true; })) << name;
+    EXPECT_FALSE(dispatch_command(app, name, "{}", [&](CommandReply) { replied = true; })) << name;
     EXPECT_FALSE(replied);
   }
   EXPECT_EQ(command_not_found_message("Get_settings"), "Command Get_settings not found");

@@ -104,7 +104,7 @@ void handle_line(const std::shared_ptr<AppHandle>& app, const std::shared_ptr<Li
   const std::string name = cmd->get<std::string>();
   const auto args = request->find("args");
   std::string args_json = args == request->end() ? "{}" : args->dump();
-  const bool started = invoke_handler(app, name, std::move(args_json), [out, id](CommandReply reply) {
+  const bool started = dispatch_command(app, name, std::move(args_json), [out, id](CommandReply reply) {
     out->write(reply_line(id, reply));
   });
   if (!started) out->write(reply_line(id, plain_error(command_not_found_message(name))));

@@ -113,9 +113,4 @@ Result<void> record_run_counts(Database& db, const std::string& run_id, const Ru
   return db.step([&](Connection& c) { return update_health_run_counts(c, run_id, counters); });
 }
 
-Result<std::vector<std::pair<std::string, std::string>>> load_service_expectations(Database& db,
-                                                                                    const std::string& server_id) {
-  return db.step([&](Connection& c) { return fetch_service_expectations(c, server_id); });
-}
-
 }  // namespace corvane

@@ -68,9 +68,9 @@ Result<std::string> fetch_secret_ref(Connection& c, std::string_view account_id)
 Result<void> insert_account(Connection& c, const NewDizozAccount& account);
 
 // Database steps.
-Result<std::pair<DizozAccount, std::string>> load_account_and_secret_ref(Database& db, std::string account_id);
-Result<void> insert_account_blocking(Database& db, NewDizozAccount account);
-Result<std::string> load_secret_ref_blocking(Database& db, std::string account_id);
-Result<std::vector<DizozAccount>> list_accounts_blocking(Database& db);
+Result<std::pair<DizozAccount, std::string>> fetch_account_and_secret_ref(Database& db, std::string account_id);
+Result<void> insert_account(Database& db, NewDizozAccount account);
+Result<std::string> fetch_secret_ref(Database& db, std::string account_id);
+Result<std::vector<DizozAccount>> fetch_accounts(Database& db);
 
 }  // namespace corvane

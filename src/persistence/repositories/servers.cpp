@@ -143,4 +143,9 @@ Result<std::vector<std::pair<std::string, std::string>>> fetch_service_expectati
       [](Row& row) { return std::pair{row.text(0), row.text(1)}; }, server_id);
 }
 
+Result<std::vector<std::pair<std::string, std::string>>> fetch_service_expectations(Database& db,
+                                                                                    std::string_view server_id) {
+  return db.step([&](Connection& c) { return fetch_service_expectations(c, server_id); });
+}
+
 }  // namespace corvane

@@ -71,5 +71,7 @@ Result<std::vector<Server>> fetch_account_servers(Connection& c, std::string_vie
 // The user's stored overrides: (service key, expectation word) ordered by key bytes.
 Result<std::vector<std::pair<std::string, std::string>>> fetch_service_expectations(Connection& c,
                                                                                     std::string_view server_id);
+Result<std::vector<std::pair<std::string, std::string>>> fetch_service_expectations(Database& db,
+                                                                                    std::string_view server_id);
 
 }  // namespace corvane

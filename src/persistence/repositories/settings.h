@@ -16,12 +16,12 @@ struct LoadedSettings {
 // The stored settings, or the defaults when none are stored or the stored ones are unreadable or
 // invalid (flagged and logged as a warning; the row is left as it is). Fails only when the query
 // does. The caller holds the Database lock.
-Result<LoadedSettings> load_settings(Connection& connection);
+Result<LoadedSettings> fetch_settings(Connection& connection);
 
-// load_settings as one database step.
-Result<LoadedSettings> load_settings_blocking(Database& db);
+// The same as one database step.
+Result<LoadedSettings> fetch_settings(Database& db);
 
 // Validates, then replaces the stored settings in one statement; one database step.
-Result<void> store_settings_blocking(Database& db, const AppSettings& settings);
+Result<void> store_settings(Database& db, const AppSettings& settings);
 
 }  // namespace corvane

@@ -426,7 +426,7 @@ ShellBuilder& ShellBuilder::setup(SetupHook hook) {
   return *this;
 }
 
-ShellBuilder& ShellBuilder::invoke_handler(CommandHandler handler) {
+ShellBuilder& ShellBuilder::command_handler(CommandHandler handler) {
   command_handler_ = std::move(handler);
   return *this;
 }

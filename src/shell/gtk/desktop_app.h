@@ -91,7 +91,7 @@ class ShellBuilder {
  public:
   ShellBuilder& plugin(ShellPlugin plugin);
   ShellBuilder& setup(SetupHook hook);
-  ShellBuilder& invoke_handler(CommandHandler handler);
+  ShellBuilder& command_handler(CommandHandler handler);
   // Fails when there is no display to open the window on.
   std::expected<std::unique_ptr<DesktopApp>, std::string> build(AppContext context, LaunchOptions options);
 

@@ -68,7 +68,7 @@ void run(int argc, char** argv) {
       .plugin(opener_plugin())
       .plugin(process_plugin())
       .setup(setup_app)
-      .invoke_handler(invoke_handler);
+      .command_handler(dispatch_command);
 
   AppContext context = build_context_on_large_stack();
   auto app = builder.build(std::move(context), parse_launch_options(argc, argv));

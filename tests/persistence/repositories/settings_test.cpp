@@ -58,7 +58,7 @@ class SettingsStoreTest : public ::testing::Test {
 
 TEST_F(SettingsStoreTest, EmptyTableGivesDefaultsAndWritesNothing) {
   testing::LogCapture capture;
-  auto loaded = load_settings_blocking(*db_);
+  auto loaded = fetch_settings(*db_);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(*loaded, LoadedSettings{});
   EXPECT_TRUE(rows().empty());
@@ -66,7 +66,7 @@ TEST_F(SettingsStoreTest, EmptyTableGivesDefaultsAndWritesNothing) {
 }
 
 TEST_F(SettingsStoreTest, SaveCreatesOneRowAndSavingAgainMovesItsTime) {
-  ASSERT_TRUE(store_settings_blocking(*db_, AppSettings{}));
+  ASSERT_TRUE(store_settings(*db_, AppSettings{}));
   const auto first = rows();
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0].value_json, app_settings_to_json(AppSettings{}));
@@ -76,11 +76,11 @@ TEST_F(SettingsStoreTest, SaveCreatesOneRowAndSavingAgainMovesItsTime) {
   changed.concurrency = 7;
   changed.thresholds.swap_critical = 90.0;
   changed.preferred_terminal = "ghostty";
-  ASSERT_TRUE(store_settings_blocking(*db_, changed));
+  ASSERT_TRUE(store_settings(*db_, changed));
   const auto second = rows();
   ASSERT_EQ(second.size(), 1u);
   EXPECT_GE(second[0].updated_at, first[0].updated_at);
-  auto loaded = load_settings_blocking(*db_);
+  auto loaded = fetch_settings(*db_);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(*loaded, (LoadedSettings{changed, false}));
 }
@@ -90,7 +90,7 @@ TEST_F(SettingsStoreTest, InvalidSaveLeavesTheRowAsItWas) {
   const auto before = rows();
   AppSettings bad;
   bad.ssh_command_timeout_secs = 61;
-  auto saved = store_settings_blocking(*db_, bad);
+  auto saved = store_settings(*db_, bad);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), AppError::validation("SSH command timeout must be 5-60 seconds."));
   EXPECT_EQ(rows(), before);
@@ -99,7 +99,7 @@ TEST_F(SettingsStoreTest, InvalidSaveLeavesTheRowAsItWas) {
 TEST_F(SettingsStoreTest, PartialAndUnknownKeysLoadWithoutTheFlag) {
   put_raw(R"({"concurrency":6,"someday":{"a":1},"thresholds":{"swapCritical":null,"later":true}})");
   testing::LogCapture capture;
-  auto loaded = load_settings_blocking(*db_);
+  auto loaded = fetch_settings(*db_);
   ASSERT_TRUE(loaded);
   AppSettings expected;
   expected.concurrency = 6;
@@ -118,7 +118,7 @@ TEST_F(SettingsStoreTest, CorruptedOrInvalidDocumentsFallBackToDefaults) {
     const auto before = rows();
     testing::LogCapture capture;
     for (int load = 0; load < 2; ++load) {
-      auto loaded = load_settings_blocking(*db_);
+      auto loaded = fetch_settings(*db_);
       ASSERT_TRUE(loaded);
       EXPECT_EQ(*loaded, (LoadedSettings{AppSettings{}, true}));
     }
@@ -131,8 +131,8 @@ TEST_F(SettingsStoreTest, ANextSaveReplacesACorruptedDocument) {
   put_raw("{{{");
   AppSettings settings;
   settings.theme = "dark";
-  ASSERT_TRUE(store_settings_blocking(*db_, settings));
-  auto loaded = load_settings_blocking(*db_);
+  ASSERT_TRUE(store_settings(*db_, settings));
+  auto loaded = fetch_settings(*db_);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(*loaded, (LoadedSettings{settings, false}));
 }
@@ -142,7 +142,7 @@ TEST_F(SettingsStoreTest, StoredValueOfTheWrongStorageClassFailsTheQuery) {
     return c.execute("INSERT INTO app_settings (key, value_json, updated_at) VALUES ('app_settings', x'7b7d', 't')");
   }));
   testing::LogCapture capture;
-  auto loaded = load_settings_blocking(*db_);
+  auto loaded = fetch_settings(*db_);
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().kind, ErrorKind::database);
   EXPECT_EQ(capture.find("corvane_lib::error", "database error").size(), 1u);
@@ -151,10 +151,10 @@ TEST_F(SettingsStoreTest, StoredValueOfTheWrongStorageClassFailsTheQuery) {
 
 TEST_F(SettingsStoreTest, PoisonedLockRefusesLoadAndSave) {
   EXPECT_THROW((void)db_->step([](Connection&) -> Result<void> { throw std::logic_error("x"); }), std::logic_error);
-  EXPECT_EQ(load_settings_blocking(*db_).error(), database_lock_poisoned());
+  EXPECT_EQ(fetch_settings(*db_).error(), database_lock_poisoned());
   AppSettings invalid;
   invalid.concurrency = 0;
-  EXPECT_EQ(store_settings_blocking(*db_, invalid).error(), database_lock_poisoned());
+  EXPECT_EQ(store_settings(*db_, invalid).error(), database_lock_poisoned());
 }
 
 }  // namespace
