@@ -89,8 +89,8 @@ double HealthRunFleet::server_cpu_seconds() const {
   return seconds;
 }
 
-fs::path HealthRunFleet::data_directory() const { return home() / ".local/share/com.brenlow.corvane"; }
-fs::path HealthRunFleet::database_file() const { return data_directory() / "corvane.sqlite"; }
+fs::path HealthRunFleet::data_directory() const { return home_.data_dir(); }
+fs::path HealthRunFleet::database_file() const { return home_.database_file(); }
 fs::path HealthRunFleet::known_hosts_file() const { return data_directory() / "known_hosts"; }
 
 void HealthRunFleet::seed_database(int concurrency) {

@@ -9,6 +9,7 @@
 
 #include "persistence/repositories/ssh_config.h"
 #include "support/sshd_fixture.h"
+#include "support/program_home.h"
 #include "support/temp_dir.h"
 
 namespace corvane::bench {
@@ -48,7 +49,7 @@ class HealthRunFleet {
 
   std::vector<std::string> addresses_;
   std::vector<std::unique_ptr<testing::SshdFixture>> sshds_;
-  testing::TempDir home_;
+  testing::ProgramHome home_;
   testing::TempDir scratch_;
   std::filesystem::path hosts_file_;
   std::vector<std::string> server_ids_;

@@ -39,4 +39,18 @@ class AppHandle {
   std::size_t running_commands_ = 0;
 };
 
+// One command thread counted from command_started to command_finished, whatever way it ends.
+class RunningCommand {
+ public:
+  explicit RunningCommand(std::shared_ptr<AppHandle> app) : app_(std::move(app)) { app_->command_started(); }
+  RunningCommand(RunningCommand&&) noexcept = default;
+  RunningCommand& operator=(RunningCommand&&) = delete;
+  ~RunningCommand() {
+    if (app_) app_->command_finished();
+  }
+
+ private:
+  std::shared_ptr<AppHandle> app_;
+};
+
 }  // namespace corvane

@@ -1,9 +1,7 @@
 #include "app/setup.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,32 +10,20 @@
 #include <cstring>
 
 #include "app/app_state.h"
+#include "core/app_id.h"
 #include "core/logging.h"
 #include "persistence/db.h"
 #include "ssh/scripted_command_runner.h"
 #include "ssh/ssh_service.h"
 #include "ssh/system_command_runner.h"
+#include "util/home_dir.h"
+#include "util/private_dir.h"
 
 namespace corvane {
 
 namespace {
 
-constexpr std::string_view kBundleId = "com.brenlow.corvane";
 constexpr std::chrono::milliseconds kDemoLatency{700};
-
-// mkdir -p where every folder made here is private to the user.
-std::expected<void, std::string> create_private_directories(const std::filesystem::path& dir) {
-  std::filesystem::path partial;
-  for (const auto& part : dir) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) continue;
-    return std::unexpected(std::string(std::strerror(errno)));
-  }
-  struct stat info {};
-  if (::stat(dir.c_str(), &info) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  if (!S_ISDIR(info.st_mode)) return std::unexpected(std::string(std::strerror(EEXIST)));
-  return {};
-}
 
 // An exclusive lock on a file in the data directory, held while the descriptor stays open: a
 // second process on the same data would repair the first one's live runs and check the same
@@ -73,17 +59,10 @@ bool demo_mode_from_environment() {
 
 std::expected<std::filesystem::path, std::string> app_data_directory() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && *xdg == '/') return std::filesystem::path(xdg) / kBundleId;
-  // A relative HOME would put the data relative to wherever the program was started.
-  const char* home = std::getenv("HOME");
-  std::string home_dir = home && *home == '/' ? home : "";
-  if (home_dir.empty()) {
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && *entry->pw_dir) {
-      home_dir = entry->pw_dir;
-    }
-  }
-  if (home_dir.empty()) return std::unexpected(std::string("could not determine the home directory"));
-  return std::filesystem::path(home_dir) / ".local" / "share" / kBundleId;
+  if (xdg && *xdg == '/') return std::filesystem::path(xdg) / kAppId;
+  const auto home = find_home_directory();
+  if (!home) return std::unexpected(std::string("could not determine the home directory"));
+  return *home / ".local" / "share" / kAppId;
 }
 
 std::expected<void, std::string> setup_app(const std::shared_ptr<AppHandle>& app) {
@@ -91,7 +70,9 @@ std::expected<void, std::string> setup_app(const std::shared_ptr<AppHandle>& app
 
   auto data_dir = app_data_directory();
   if (!data_dir) return std::unexpected(data_dir.error());
-  if (auto created = create_private_directories(*data_dir); !created) return std::unexpected(created.error());
+  if (auto created = create_private_directories(*data_dir); !created) {
+    return std::unexpected(std::string(std::strerror(created.error())));
+  }
   auto data_dir_lock = lock_data_directory(*data_dir);
   if (!data_dir_lock) return std::unexpected(data_dir_lock.error());
 

@@ -1,3 +1,4 @@
+// app/: the composition root: set-up, AppState, AppHandle, exit events; start here.
 #pragma once
 
 #include <expected>

@@ -33,16 +33,17 @@ CommandReply run_body(CommandBody body, const std::shared_ptr<AppHandle>& app, s
 
 }  // namespace
 
-bool invoke_handler(const std::shared_ptr<AppHandle>& app, std::string_view command, std::string args_json,
+bool dispatch_command(const std::shared_ptr<AppHandle>& app, std::string_view command, std::string args_json,
                     ReplyFn reply) {
   const CommandBody body = find_command(command);
   if (!body) return false;
-  app->command_started();
   // Each call on its own thread: a slow command never holds up the others or the caller.
-  std::thread([app, body, name = std::string(command), args = std::move(args_json), reply = std::move(reply)] {
+  std::thread([running = RunningCommand(app), app, body, name = std::string(command), args = std::move(args_json),
+               reply = std::move(reply)]() mutable {
+    // Finished once the reply is settled.
+    const RunningCommand finished = std::move(running);
     CommandReply answer = run_body(body, app, name, args);
     reply(std::move(answer));
-    app->command_finished();
   }).detach();
   return true;
 }

@@ -1,3 +1,4 @@
+// commands/: one file per area's commands, the command table and the dispatcher; start here.
 #pragma once
 
 #include <functional>

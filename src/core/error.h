@@ -1,3 +1,4 @@
+// core/: what every layer uses: errors and Result, logging, process entry, Shell; start here.
 #pragma once
 
 #include <expected>

@@ -6,13 +6,12 @@
 #include <memory>
 #include <mutex>
 
+#include "util/glib_ptr.h"
+
 namespace corvane {
 
 namespace {
 
-struct UriDeleter {
-  void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
 
 Result<void> init_http_stack() {
   static std::once_flag once;
@@ -38,7 +37,7 @@ Result<std::shared_ptr<DizozClient>> DizozClient::create_with(std::string_view b
                                                                std::optional<std::string> ca_file) {
   const std::string url(base_url);
   GError* raw_error = nullptr;
-  std::unique_ptr<GUri, UriDeleter> uri(g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, &raw_error));
+  GUriPtr uri(g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, &raw_error));
   if (!uri) {
     const std::string reason = raw_error ? raw_error->message : "invalid URL";
     if (raw_error) g_error_free(raw_error);
@@ -47,11 +46,11 @@ Result<std::shared_ptr<DizozClient>> DizozClient::create_with(std::string_view b
   if (std::string_view(g_uri_get_scheme(uri.get())) != "https") {
     return fail(AppError::internal("Dizoz API must use HTTPS."));
   }
-  if (auto ready = init_http_stack(); !ready) return fail(ready.error());
+  CVN_TRY(init_http_stack());
 
   auto client = std::make_shared<DizozClient>();
   client->base_url_ = url;
-  client->base_uri_ = std::shared_ptr<GUri>(uri.release(), UriDeleter{});
+  client->base_uri_ = std::shared_ptr<GUri>(std::move(uri));
   client->ca_file_ = std::move(ca_file);
   return client;
 }
@@ -61,11 +60,11 @@ std::string DizozClient::request_url(std::string_view path) const {
   while (!new_path.empty() && new_path.back() == '/') new_path.pop_back();
   new_path += path;
   GUri* base = base_uri_.get();
-  std::unique_ptr<GUri, UriDeleter> built(g_uri_build(g_uri_get_flags(base), g_uri_get_scheme(base),
+  GUriPtr built(g_uri_build(g_uri_get_flags(base), g_uri_get_scheme(base),
                                                       g_uri_get_userinfo(base), g_uri_get_host(base),
                                                       g_uri_get_port(base), new_path.c_str(), g_uri_get_query(base),
                                                       g_uri_get_fragment(base)));
-  std::unique_ptr<char, decltype(&g_free)> text(g_uri_to_string(built.get()), &g_free);
+  const GCharPtr text(g_uri_to_string(built.get()));
   return text.get();
 }
 

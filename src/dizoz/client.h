@@ -1,3 +1,4 @@
+// dizoz/: the Dizoz HTTP API client; start here.
 #pragma once
 
 #include <chrono>

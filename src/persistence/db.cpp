@@ -10,34 +10,22 @@
 
 #include "core/logging.h"
 #include "persistence/migrations.h"
+#include "util/private_dir.h"
 #include "util/time.h"
 
 namespace corvane {
 
 namespace {
 
-constexpr mode_t kPrivateDirMode = 0700;
 constexpr mode_t kPrivateFileMode = 0600;
 
-// mkdir -p where every folder this creates is private to the owner; folders that exist are left
-// as they are.
-Result<void> create_private_directories(const std::filesystem::path& dir) {
-  std::filesystem::path prefix;
-  for (const auto& part : dir) {
-    prefix /= part;
-    if (::mkdir(prefix.c_str(), kPrivateDirMode) == 0 || errno == EEXIST) continue;
-    const int error = errno;
-    struct stat info {};
-    if (::stat(prefix.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
-    return fail(AppError{ErrorKind::database,
-                         "Cannot create data directory " + dir.string() + ": " + std::strerror(error)});
-  }
-  struct stat info {};
-  if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    return fail(AppError{ErrorKind::database,
-                         "Cannot create data directory " + dir.string() + ": " + std::strerror(ENOTDIR)});
-  }
-  return {};
+// The data folder and its parents, private to the owner.
+Result<void> create_data_directories(const std::filesystem::path& dir) {
+  auto created = create_private_directories(dir);
+  if (created) return {};
+  // A data folder path that names a file is "not a directory" here, whatever mkdir said.
+  const int error = created.error() == EEXIST ? ENOTDIR : created.error();
+  return fail(AppError{ErrorKind::database, "Cannot create data directory " + dir.string() + ": " + std::strerror(error)});
 }
 
 // The database file exists, owner-only, before SQLite opens it: SQLite gives the write-ahead
@@ -69,22 +57,20 @@ Result<void> configure(Connection& connection) {
 
 Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& path) {
   if (path.has_parent_path()) {
-    if (auto created = create_private_directories(path.parent_path()); !created) return fail(created.error());
+    CVN_TRY(create_data_directories(path.parent_path()));
   }
   prepare_private_files(path);
 
-  auto connection = Connection::open(path.string());
-  if (!connection) return fail(std::move(connection.error()));
+  auto connection = CVN_TRY(Connection::open(path.string()));
   // A file from a newer program is refused before the journal mode or anything else writes to it.
   // The first read of the file tells an unreadable one apart as a plain database error.
-  auto readable = connection->query_optional("PRAGMA user_version", [](Row& row) { return row.i64(0); });
-  if (!readable) return fail(std::move(readable.error()));
-  if (auto version = check_schema_version(*connection); !version) return fail(std::move(version.error()));
-  if (auto configured = configure(*connection); !configured) return fail(std::move(configured.error()));
-  if (auto migrated = apply_migrations(*connection); !migrated) return fail(std::move(migrated.error()));
+  CVN_TRY(connection.query_optional("PRAGMA user_version", [](Row& row) { return row.i64(0); }));
+  CVN_TRY(check_schema_version(connection));
+  CVN_TRY(configure(connection));
+  CVN_TRY(apply_migrations(connection));
   (void)::chmod(path.c_str(), kPrivateFileMode);
 
-  return std::make_shared<Database>(PrivateTag{}, std::move(*connection));
+  return std::make_shared<Database>(PrivateTag{}, std::move(connection));
 }
 
 bool Database::poisoned() const {

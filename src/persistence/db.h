@@ -1,3 +1,4 @@
+// persistence/: SQLite connection, migrations, the Database; repositories/ per table. Start here.
 #pragma once
 
 // The program's one SQLite connection behind one mutex. Every database step takes the lock once,

@@ -1,3 +1,4 @@
+// records/: plain records that areas share, with their JSON forms; start here and health_report.h.
 #pragma once
 
 #include <cstddef>

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/logging.h"
+#include "util/glib_ptr.h"
 
 namespace corvane {
 
@@ -37,7 +38,7 @@ bool is_allowed(const NavigationUrl& url) {
 
 NavigationUrl parse_navigation_url(std::string_view address) {
   const std::string text(address);
-  std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr), &g_uri_unref);
+  const GUriPtr uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
   if (!uri) return {};
   NavigationUrl url{ascii_lower(g_uri_get_scheme(uri.get())), std::nullopt};
   if (const char* host = g_uri_get_host(uri.get())) {

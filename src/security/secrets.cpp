@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "core/app_id.h"
+#include "util/glib_ptr.h"
 #include "util/utf8.h"
 
 namespace corvane {
@@ -12,7 +14,7 @@ namespace {
 
 const SecretSchema* token_schema() {
   static const SecretSchema schema = {
-      "com.brenlow.corvane.dizoz-token",
+      CVN_APP_ID ".dizoz-token",
       SECRET_SCHEMA_NONE,
       {
           {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
@@ -23,10 +25,7 @@ const SecretSchema* token_schema() {
   return &schema;
 }
 
-struct ErrorDeleter {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
+using ErrorPtr = GErrorPtr;
 
 bool message_has(const GError* error, std::string_view part) {
   return error->message && std::string_view(error->message).find(part) != std::string_view::npos;

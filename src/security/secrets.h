@@ -1,3 +1,4 @@
+// security/: the secret store, redaction of secrets in text and the navigation guard; start here.
 #pragma once
 
 #include <map>
@@ -7,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/app_id.h"
 #include "core/error.h"
 
 namespace corvane {
@@ -28,7 +30,7 @@ Result<void> validate_secret_ref(std::string_view reference);
 // no plaintext fallback: without a reachable service every operation fails with kind secret_store.
 class KeychainSecretStore final : public SecretStore {
  public:
-  static constexpr std::string_view kServiceName = "com.brenlow.corvane.dizoz-token";
+  static constexpr std::string_view kServiceName = CVN_APP_ID ".dizoz-token";
   static constexpr std::string_view kBackendName = "Secret Service keyring";
 
   static std::shared_ptr<KeychainSecretStore> create();

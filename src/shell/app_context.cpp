@@ -1,5 +1,6 @@
 #include "shell/app_context.h"
 
+#include "core/app_id.h"
 #include "security/navigation.h"
 
 namespace corvane {
@@ -14,7 +15,7 @@ std::expected<AppContext, std::string> build_app_context(EmbeddedAssetTable asse
           {
               .name = "Corvane",
               .version = CVN_VERSION,
-              .identifier = "com.brenlow.corvane",
+              .identifier = std::string(kAppId),
               .package_name = "corvane",
               .description = "Local-first, read-only SSH health dashboard for Dizoz fleets",
           },

@@ -1,3 +1,4 @@
+// shell/: what the front doors share without GTK; gtk/ holds the desktop program. Start here.
 #pragma once
 
 #include <expected>

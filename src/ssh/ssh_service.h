@@ -1,3 +1,4 @@
+// ssh/: the system OpenSSH client: targets, command lines, failures, runners; start here.
 #pragma once
 
 #include <memory>

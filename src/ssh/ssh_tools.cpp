@@ -19,19 +19,6 @@ std::string find_ssh_tool(const std::string& name) {
   return name;
 }
 
-std::optional<std::filesystem::path> find_home_directory() {
-  if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
-    buffer.resize(buffer.size() * 2);
-  }
-  if (!found || !found->pw_dir || !*found->pw_dir) return std::nullopt;
-  return std::filesystem::path(found->pw_dir);
-}
-
 SshTools SshTools::create(std::filesystem::path known_hosts_path) {
   SshTools tools;
   tools.ssh = find_ssh_tool("ssh");

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "util/home_dir.h"
+
 namespace corvane {
 
 // The first regular file (links followed) named `name` in /usr/bin, /opt/homebrew/bin or
@@ -21,8 +23,5 @@ struct SshTools {
 
   static SshTools create(std::filesystem::path known_hosts_path);
 };
-
-// HOME when set and not empty, else the home directory of the user's password entry.
-std::optional<std::filesystem::path> find_home_directory();
 
 }  // namespace corvane

@@ -1,3 +1,4 @@
+// util/: self-contained pieces with no project includes (JSON, time, fds, processes); start here.
 #pragma once
 
 #include <cstddef>

@@ -2,12 +2,12 @@
 
 #include <glib.h>
 
-#include <memory>
+#include "util/glib_ptr.h"
 
 namespace corvane {
 
 std::string new_uuid_string() {
-  std::unique_ptr<gchar, decltype(&g_free)> text(g_uuid_string_random(), &g_free);
+  const GCharPtr text(g_uuid_string_random());
   return std::string(text.get());
 }
 

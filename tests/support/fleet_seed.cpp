@@ -14,10 +14,6 @@ void must_change(Result<std::int64_t> changed, const char* what) {
 
 }  // namespace
 
-std::filesystem::path data_dir_for_home(const std::filesystem::path& home) {
-  return home / ".local/share/com.brenlow.corvane";
-}
-
 void seed_manual_ssh(Connection& c, const std::string& server_id, const ManualSsh& ssh) {
   must_change(c.execute("INSERT INTO server_ssh_config (server_id, mode, host, port, username, identity_file, "
                         "use_agent, created_at, updated_at) VALUES (?1, 'manual', ?2, ?3, ?4, ?5, 0, ?6, ?6)",

@@ -6,11 +6,9 @@
 #include <string>
 
 #include "persistence/connection.h"
+#include "support/program_home.h"
 
 namespace corvane::testing {
-
-// The data directory of a headless driver started with HOME=home.
-std::filesystem::path data_dir_for_home(const std::filesystem::path& home);
 
 struct ManualSsh {
   std::string host;

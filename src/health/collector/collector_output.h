@@ -1,3 +1,4 @@
+// health/collector/: the read-only collector script and the parsing of its output into a report; start here.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// health/evaluation/: a report judged against the thresholds and the services a server should run; start here.
 #pragma once
 
 #include <span>

@@ -1,3 +1,4 @@
+// health/live/: the registry of live views; start here.
 #pragma once
 
 #include <map>

@@ -1,3 +1,4 @@
+// health/runs/: health runs: scheduler, one server's check, progress, results; start here.
 #pragma once
 
 #include <map>
@@ -61,6 +62,20 @@ class HealthScheduler : public std::enable_shared_from_this<HealthScheduler> {
   std::set<std::string, std::less<>> in_flight_;
   mutable std::mutex runs_mutex_;
   std::map<std::string, std::stop_source, std::less<>> runs_;
+};
+
+// A server that a run claimed when it queued its check, released when this ends.
+class ClaimedServer {
+ public:
+  ClaimedServer(HealthScheduler& scheduler, std::string server_id)
+      : scheduler_(&scheduler), server_id_(std::move(server_id)) {}
+  ClaimedServer(const ClaimedServer&) = delete;
+  ClaimedServer& operator=(const ClaimedServer&) = delete;
+  ~ClaimedServer() { scheduler_->release_server(server_id_); }
+
+ private:
+  HealthScheduler* scheduler_;
+  std::string server_id_;
 };
 
 }  // namespace corvane

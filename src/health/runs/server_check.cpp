@@ -92,35 +92,36 @@ void check_one_server(const CheckContext& context, const ServerListItem& item) {
   std::optional<LastCheckResult> last_result;
   bool successful = false;
 
-  if (!context.run_token.stop_requested()) {
-    context.progress->add_in_flight(server_id, server_name);
-    context.progress->emit(*scheduler.events(), "running", std::nullopt, scheduler.demo());
+  {
+    const ClaimedServer claim(scheduler, server_id);
+    if (!context.run_token.stop_requested()) {
+      context.progress->add_in_flight(server_id, server_name);
+      context.progress->emit(*scheduler.events(), "running", std::nullopt, scheduler.demo());
 
-    CheckOutcome outcome = run_check(context, item, context.run_token);
-    if (!std::holds_alternative<CheckOutcome::Cancelled>(outcome.value)) {
-      std::optional<Evaluation> evaluation;
-      if (const auto* collected = std::get_if<CheckOutcome::Collected>(&outcome.value)) {
-        auto stored = load_service_expectations(*scheduler.db(), server_id);
-        const auto expected = expected_services(item.server, stored ? *stored : decltype(stored)::value_type{});
-        evaluation = evaluate_health(collected->report, context.settings->thresholds, expected);
-      }
-      CheckRecords records = build_check_records(outcome, evaluation, context.progress->run_id(), server_id,
-                                                 scheduler.demo());
-      successful = records.sample.successful;
-      last_result = LastCheckResult{server_id, server_name, std::string(health_status_word(records.sample.status)),
-                                    records.sample.successful, records.sample.evaluation.summary};
-      if (auto persisted = persist_check_result(*scheduler.db(), records); !persisted) {
-        log_event(LogLevel::error, "corvane_lib::health::scheduler", "failed to persist health sample",
-                  {LogField::display("error", persisted.error().message)});
-        // A result nobody can read back is no success, whatever the server said.
-        successful = false;
-        last_result->successful = false;
-        last_result->message = "The result could not be stored: " + persisted.error().message;
+      CheckOutcome outcome = run_check(context, item, context.run_token);
+      if (!std::holds_alternative<CheckOutcome::Cancelled>(outcome.value)) {
+        std::optional<Evaluation> evaluation;
+        if (const auto* collected = std::get_if<CheckOutcome::Collected>(&outcome.value)) {
+          auto stored = fetch_service_expectations(*scheduler.db(), server_id);
+          const auto expected = expected_services(item.server, stored ? *stored : decltype(stored)::value_type{});
+          evaluation = evaluate_health(collected->report, context.settings->thresholds, expected);
+        }
+        CheckRecords records = build_check_records(outcome, evaluation, context.progress->run_id(), server_id,
+                                                   scheduler.demo());
+        successful = records.sample.successful;
+        last_result = LastCheckResult{server_id, server_name, std::string(health_status_word(records.sample.status)),
+                                      records.sample.successful, records.sample.evaluation.summary};
+        if (auto persisted = persist_check_result(*scheduler.db(), records); !persisted) {
+          log_event(LogLevel::error, "corvane_lib::health::scheduler", "failed to persist health sample",
+                    {LogField::display("error", persisted.error().message)});
+          // A result nobody can read back is no success, whatever the server said.
+          successful = false;
+          last_result->successful = false;
+          last_result->message = "The result could not be stored: " + persisted.error().message;
+        }
       }
     }
   }
-
-  scheduler.release_server(server_id);
   using Ending = RunProgressState::Ending;
   context.progress->finish_check(server_id,
                                  !last_result ? Ending::cancelled : (successful ? Ending::succeeded : Ending::failed));

@@ -13,8 +13,8 @@
 
 #include "security/navigation.h"
 #include "shell/gtk/bridge_script.h"
-#include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/main_thread.h"
+#include "util/glib_ptr.h"
 #include "util/json_writer.h"
 
 namespace corvane {
@@ -74,10 +74,8 @@ struct BridgeCall {
 std::optional<std::string> string_property(JSCValue* object, const char* name) {
   GObjectPtr<JSCValue> value(jsc_value_object_get_property(object, name));
   if (!value || !jsc_value_is_string(value.get())) return std::nullopt;
-  gchar* text = jsc_value_to_string(value.get());
-  std::string out = text ? text : "";
-  g_free(text);
-  return out;
+  const GCharPtr text(jsc_value_to_string(value.get()));
+  return text ? std::string(text.get()) : std::string();
 }
 
 std::optional<BridgeCall> read_bridge_call(JSCValue* message) {
@@ -95,9 +93,8 @@ void respond(WebKitURISchemeRequest* request, guint status, std::string_view con
   auto owned = std::make_unique<std::string>(std::move(body));
   const gsize size = owned->size();
   const char* data = owned->data();
-  GBytes* bytes = g_bytes_new_with_free_func(data, size, release_string, owned.release());
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
+  const GBytesPtr bytes(g_bytes_new_with_free_func(data, size, release_string, owned.release()));
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
   GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
   // The view decides how to show a page by the response's own type; once the response carries
@@ -457,14 +454,12 @@ std::expected<std::unique_ptr<DesktopApp>, std::string> ShellBuilder::build(AppC
   // The web view keeps its storage beside the program's own data, apart from other programs'. The
   // folders are made first, private to the user, since WebKit would make them readable to all.
   const std::string& identifier = app->context_.product.identifier;
-  gchar* data_dir = g_build_filename(g_get_user_data_dir(), identifier.c_str(), "webview", nullptr);
-  gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), identifier.c_str(), "webview", nullptr);
-  g_mkdir_with_parents(data_dir, 0700);
-  g_mkdir_with_parents(cache_dir, 0700);
-  GObjectPtr<WebKitWebsiteDataManager> data(
-      webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr));
-  g_free(data_dir);
-  g_free(cache_dir);
+  const GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), identifier.c_str(), "webview", nullptr));
+  const GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), identifier.c_str(), "webview", nullptr));
+  g_mkdir_with_parents(data_dir.get(), 0700);
+  g_mkdir_with_parents(cache_dir.get(), 0700);
+  GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
   app->web_context_ = webkit_web_context_new_with_website_data_manager(data.get());
 
   const std::string scheme(kAppScheme);

@@ -1,3 +1,4 @@
+// shell/gtk/: the desktop program, the only code that includes GTK or WebKit; start here, then desktop_app.h.
 #pragma once
 
 namespace corvane {

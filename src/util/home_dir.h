@@ -1,0 +1,11 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace corvane {
+
+// HOME when it is an absolute path, else the home directory of the user's password entry.
+std::optional<std::filesystem::path> find_home_directory();
+
+}  // namespace corvane
