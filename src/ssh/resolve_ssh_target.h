@@ -2,7 +2,7 @@
 
 #include "core/error.h"
 #include "records/settings.h"
-#include "persistence/repositories/ssh_config.h"
+#include "records/ssh_settings.h"
 #include "ssh/effective_ssh_config.h"
 #include "ssh/ssh_command_line.h"
 #include "ssh/ssh_service.h"

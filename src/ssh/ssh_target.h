@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "persistence/repositories/ssh_config.h"
+#include "records/ssh_settings.h"
 
 namespace corvane {
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "persistence/repositories/servers.h"
+#include "records/server.h"
 
 namespace corvane {
 

@@ -38,24 +38,6 @@ HealthRun read_health_run_row(Row& row) {
   };
 }
 
-void write_health_run(JsonWriter& w, const HealthRun& run) {
-  w.begin_object();
-  write_string_field(w, "id", run.id);
-  write_string_field(w, "scope", run.scope);
-  write_opt_string_field(w, "scopeRef", run.scope_ref);
-  write_string_field(w, "startedAt", run.started_at);
-  write_opt_string_field(w, "finishedAt", run.finished_at);
-  write_i64_field(w, "requested", run.requested);
-  write_i64_field(w, "completed", run.completed);
-  write_i64_field(w, "succeeded", run.succeeded);
-  write_i64_field(w, "failed", run.failed);
-  write_i64_field(w, "cancelled", run.cancelled);
-  write_i64_field(w, "skipped", run.skipped);
-  write_string_field(w, "status", run.status);
-  write_bool_field(w, "isDemo", run.is_demo);
-  w.end_object();
-}
-
 Result<HealthRun> insert_health_run(Connection& c, std::string_view scope, const std::optional<std::string>& scope_ref,
                                     std::int64_t requested, bool is_demo) {
   const std::string id = new_uuid_string();

@@ -7,44 +7,16 @@
 #include <vector>
 
 #include "persistence/connection.h"
+#include "records/health_run.h"
 #include "util/json_writer.h"
 
 namespace corvane {
-
-// The five counters of a run as its checks finish.
-struct RunCounters {
-  std::uint64_t completed = 0;
-  std::uint64_t succeeded = 0;
-  std::uint64_t failed = 0;
-  std::uint64_t cancelled = 0;
-  std::uint64_t skipped = 0;
-};
-
-// One row of health_runs. Counters only ever grow; scope and status are kept as the words written.
-struct HealthRun {
-  std::string id;
-  std::string scope;
-  std::optional<std::string> scope_ref;
-  std::string started_at;
-  std::optional<std::string> finished_at;
-  std::int64_t requested = 0;
-  std::int64_t completed = 0;
-  std::int64_t succeeded = 0;
-  std::int64_t failed = 0;
-  std::int64_t cancelled = 0;
-  std::int64_t skipped = 0;
-  std::string status;
-  bool is_demo = false;
-
-  bool operator==(const HealthRun&) const = default;
-};
 
 inline constexpr std::string_view kHealthRunColumns =
     "id, scope, scope_ref, started_at, finished_at, requested, completed, succeeded, failed, cancelled, skipped, "
     "status, is_demo";
 
 HealthRun read_health_run_row(Row& row);
-void write_health_run(JsonWriter& w, const HealthRun& run);
 
 // Creates a "running" row with a new id and reads it back.
 Result<HealthRun> insert_health_run(Connection& c, std::string_view scope, const std::optional<std::string>& scope_ref,

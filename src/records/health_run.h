@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "util/json_writer.h"
+
+namespace corvane {
+
+// The five counters of a run as its checks finish.
+struct RunCounters {
+  std::uint64_t completed = 0;
+  std::uint64_t succeeded = 0;
+  std::uint64_t failed = 0;
+  std::uint64_t cancelled = 0;
+  std::uint64_t skipped = 0;
+};
+
+// One row of health_runs. Counters only ever grow; scope and status are kept as the words written.
+struct HealthRun {
+  std::string id;
+  std::string scope;
+  std::optional<std::string> scope_ref;
+  std::string started_at;
+  std::optional<std::string> finished_at;
+  std::int64_t requested = 0;
+  std::int64_t completed = 0;
+  std::int64_t succeeded = 0;
+  std::int64_t failed = 0;
+  std::int64_t cancelled = 0;
+  std::int64_t skipped = 0;
+  std::string status;
+  bool is_demo = false;
+
+  bool operator==(const HealthRun&) const = default;
+};
+
+void write_health_run(JsonWriter& w, const HealthRun& run);
+
+}  // namespace corvane

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "records/connectivity_state.h"
+#include "util/json_writer.h"
+
+namespace corvane {
+
+// A server's SSH settings, resolved through its connection profile when its mode is "profile".
+struct SshConfig {
+  std::string server_id;
+  std::string mode;  // alias, manual, profile
+  std::optional<std::string> profile_alias;
+  std::optional<std::string> host;
+  std::optional<std::int64_t> port;
+  std::optional<std::string> username;
+  std::optional<std::string> identity_file;  // a path, never key contents
+  bool use_agent = true;
+  std::optional<std::string> jump_host;
+  std::optional<std::string> match_confidence;
+  ConnectivityState connectivity_state = ConnectivityState::configured_untested;
+  std::optional<std::string> last_test_at;
+  std::optional<std::int64_t> last_test_latency_ms;
+  std::optional<std::string> last_test_error;
+  std::string host_key_state;  // unknown, trusted, untrusted, mismatch: kept as stored
+  std::optional<std::string> host_key_fingerprint;
+  std::string updated_at;
+  std::optional<std::string> connection_profile_id;
+  std::optional<std::string> connection_profile_name;
+
+  bool operator==(const SshConfig&) const = default;
+};
+
+// What a save writes, unchecked (validation belongs to the commands).
+struct SshConfigUpsert {
+  std::string server_id;
+  std::string mode;
+  std::optional<std::string> profile_alias;
+  std::optional<std::string> host;
+  std::optional<std::int64_t> port;
+  std::optional<std::string> username;
+  std::optional<std::string> identity_file;
+  bool use_agent = true;
+  std::optional<std::string> jump_host;
+  std::optional<std::string> match_confidence;
+  std::optional<std::string> connection_profile_id;
+};
+
+void write_ssh_config(JsonWriter& w, const SshConfig& config);
+
+}  // namespace corvane
