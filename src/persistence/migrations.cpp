@@ -261,14 +261,13 @@ Result<std::int32_t> check_schema_version(Connection& connection) {
 }
 
 Result<void> apply_migrations(Connection& connection) {
-  const auto stored = check_schema_version(connection);
-  if (!stored) return fail(std::move(stored.error()));
+  const auto stored = CVN_TRY(check_schema_version(connection));
   const auto known = static_cast<std::int64_t>(kMigrations.size());
-  if (*stored == known) return {};
+  if (stored == known) return {};
 
   if (auto error = connection.execute_batch_quiet("BEGIN DEFERRED")) return fail(migration_failed(*error));
   std::optional<AppError> failure;
-  for (auto number = *stored + 1; number <= known && !failure; ++number) {
+  for (auto number = stored + 1; number <= known && !failure; ++number) {
     const std::string_view script = kMigrations[static_cast<std::size_t>(number - 1)];
     if (auto error = connection.execute_batch_quiet(script)) {
       failure = migration_failed("migration " + std::to_string(number) + " failed: " + *error + "\n" +
