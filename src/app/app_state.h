@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 
 #include "records/events.h"
 #include "dizoz/client.h"
@@ -29,6 +30,8 @@ struct AppState {
   std::shared_ptr<LiveEventSink> live_events;
   // Held by a Dizoz sync for its whole length, so only one runs at a time.
   std::timed_mutex sync_lock;
+  // Every Dizoz call runs under a token of this source; the exit stops them all.
+  std::stop_source dizoz_calls;
   bool demo_mode = false;
   // The data directory's lock, held for the life of the process.
   UniqueFd data_dir_lock;

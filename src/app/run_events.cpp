@@ -10,6 +10,7 @@ void on_exit_requested(const AppHandle& app) {
   // One lock after the other, never nested.
   state->scheduler->cancel_all();
   state->live_sessions->stop_all();
+  state->dizoz_calls.request_stop();
 }
 
 }  // namespace corvane

@@ -65,7 +65,9 @@ std::expected<std::filesystem::path, std::string> app_data_directory() {
   return *home / ".local" / "share" / kAppId;
 }
 
-std::expected<void, std::string> setup_app(const std::shared_ptr<AppHandle>& app) {
+std::expected<void, std::string> setup_app(const std::shared_ptr<AppHandle>& app) { return setup_app_with(app, {}); }
+
+std::expected<void, std::string> setup_app_with(const std::shared_ptr<AppHandle>& app, const SetupOptions& options) {
   const bool demo = demo_mode_from_environment();
 
   auto data_dir = app_data_directory();
@@ -90,7 +92,7 @@ std::expected<void, std::string> setup_app(const std::shared_ptr<AppHandle>& app
     runner = std::make_shared<ScriptedCommandRunner>(&answer_demo_command, kDemoLatency);
   } else {
     secrets = KeychainSecretStore::create();
-    auto client = DizozClient::create();
+    auto client = options.dizoz_client ? DizozClient::create_with(*options.dizoz_client) : DizozClient::create();
     if (!client) return std::unexpected(app_error_to_string(client.error()));
     dizoz = *client;
     runner = std::make_shared<SystemCommandRunner>();

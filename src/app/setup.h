@@ -4,9 +4,11 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/app_handle.h"
+#include "dizoz/client.h"
 
 namespace corvane {
 
@@ -17,8 +19,15 @@ bool demo_mode_from_environment();
 // home directory of the user's password entry; an error text when none is known.
 std::expected<std::filesystem::path, std::string> app_data_directory();
 
+// What a front door may choose at set-up; the desktop program takes the defaults.
+struct SetupOptions {
+  // A Dizoz client of its own (a local test server) in place of the program's.
+  std::optional<DizozClientOptions> dizoz_client;
+};
+
 // Builds and registers the one AppState. Runs once, on the front door's main thread, after its
 // window (if any) exists. An error text ends the program.
 std::expected<void, std::string> setup_app(const std::shared_ptr<AppHandle>& app);
+std::expected<void, std::string> setup_app_with(const std::shared_ptr<AppHandle>& app, const SetupOptions& options);
 
 }  // namespace corvane

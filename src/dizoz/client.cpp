@@ -1,43 +1,61 @@
 #include "dizoz/client.h"
 
-#include <curl/curl.h>
 #include <glib.h>
 
-#include <memory>
+#include <condition_variable>
 #include <mutex>
 
-#include "util/glib_ptr.h"
+#include "dizoz/body_text.h"
+#include "dizoz/http_transport.h"
+#include "dizoz/resources.h"
+#include "dizoz/retry_waits.h"
+#include "security/redaction.h"
 
 namespace corvane {
 
 namespace {
 
+constexpr std::size_t kDetailLimit = 200;
 
-Result<void> init_http_stack() {
-  static std::once_flag once;
-  static CURLcode global_status = CURLE_OK;
-  std::call_once(once, [] { global_status = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (global_status != CURLE_OK) {
-    return fail(AppError::internal(std::string("HTTP client init failed: ") + curl_easy_strerror(global_status)));
+struct UriDeleter {
+  void operator()(GUri* uri) const { g_uri_unref(uri); }
+};
+
+// Waits the whole `wait` unless the stop token fires first; true when it waited it out.
+bool wait_unless_stopped(std::chrono::milliseconds wait, const std::stop_token& stop) {
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  std::unique_lock lock(mutex);
+  return !woken.wait_for(lock, stop, wait, [] { return false; });
+}
+
+DizozError transport_error(TransportFailure failure) {
+  switch (failure) {
+    case TransportFailure::timeout:
+      return DizozError::network("request timed out");
+    case TransportFailure::connect:
+      return DizozError::network("could not connect (offline?)");
+    case TransportFailure::body:
+      return DizozError::network("response body could not be read");
+    case TransportFailure::other:
+    case TransportFailure::stopped:
+      break;
   }
-  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  if (!info || !(info->features & CURL_VERSION_SSL)) {
-    return fail(AppError::internal("HTTP client init failed: the HTTP library has no TLS support"));
-  }
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> probe(curl_easy_init(), &curl_easy_cleanup);
-  if (!probe) return fail(AppError::internal("HTTP client init failed: could not create an HTTP handle"));
-  return {};
+  return DizozError::network("request failed");
 }
 
 }  // namespace
 
-Result<std::shared_ptr<DizozClient>> DizozClient::create() { return create_with(kBaseUrl, std::nullopt); }
+DizozClient::DizozClient(DizozClientOptions options, ParsedUrl base, std::unique_ptr<HttpTransport> http)
+    : options_(std::move(options)), base_(std::move(base)), http_(std::move(http)) {}
 
-Result<std::shared_ptr<DizozClient>> DizozClient::create_with(std::string_view base_url,
-                                                               std::optional<std::string> ca_file) {
-  const std::string url(base_url);
+DizozClient::~DizozClient() = default;
+
+Result<std::shared_ptr<DizozClient>> DizozClient::create() { return create_with(DizozClientOptions{}); }
+
+Result<std::shared_ptr<DizozClient>> DizozClient::create_with(DizozClientOptions options) {
   GError* raw_error = nullptr;
-  GUriPtr uri(g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, &raw_error));
+  std::unique_ptr<GUri, UriDeleter> uri(g_uri_parse(options.base_url.c_str(), G_URI_FLAGS_NONE, &raw_error));
   if (!uri) {
     const std::string reason = raw_error ? raw_error->message : "invalid URL";
     if (raw_error) g_error_free(raw_error);
@@ -46,26 +64,93 @@ Result<std::shared_ptr<DizozClient>> DizozClient::create_with(std::string_view b
   if (std::string_view(g_uri_get_scheme(uri.get())) != "https") {
     return fail(AppError::internal("Dizoz API must use HTTPS."));
   }
-  CVN_TRY(init_http_stack());
+  auto base = parse_absolute_url(options.base_url);
+  if (!base) return fail(AppError::internal("Invalid Dizoz base URL: " + options.base_url));
 
-  auto client = std::make_shared<DizozClient>();
-  client->base_url_ = url;
-  client->base_uri_ = std::shared_ptr<GUri>(std::move(uri));
-  client->ca_file_ = std::move(ca_file);
-  return client;
+  HttpTransportOptions transport_options;
+  transport_options.connect_timeout = options.connect_timeout;
+  transport_options.total_timeout = options.total_timeout;
+  transport_options.user_agent = std::string(kUserAgent);
+  transport_options.ca_file = options.ca_file;
+  auto http = HttpTransport::create(std::move(transport_options));
+  if (!http) return fail(AppError::internal("HTTP client init failed: " + http.error()));
+  return std::shared_ptr<DizozClient>(new DizozClient(std::move(options), std::move(*base), std::move(*http)));
 }
 
 std::string DizozClient::request_url(std::string_view path) const {
-  std::string new_path = g_uri_get_path(base_uri_.get());
+  std::unique_ptr<GUri, UriDeleter> base(g_uri_parse(options_.base_url.c_str(), G_URI_FLAGS_NONE, nullptr));
+  std::string new_path = g_uri_get_path(base.get());
   while (!new_path.empty() && new_path.back() == '/') new_path.pop_back();
   new_path += path;
-  GUri* base = base_uri_.get();
-  GUriPtr built(g_uri_build(g_uri_get_flags(base), g_uri_get_scheme(base),
-                                                      g_uri_get_userinfo(base), g_uri_get_host(base),
-                                                      g_uri_get_port(base), new_path.c_str(), g_uri_get_query(base),
-                                                      g_uri_get_fragment(base)));
-  const GCharPtr text(g_uri_to_string(built.get()));
+  std::unique_ptr<GUri, UriDeleter> built(g_uri_build(g_uri_get_flags(base.get()), g_uri_get_scheme(base.get()),
+                                                      g_uri_get_userinfo(base.get()), g_uri_get_host(base.get()),
+                                                      g_uri_get_port(base.get()), new_path.c_str(),
+                                                      g_uri_get_query(base.get()), g_uri_get_fragment(base.get())));
+  std::unique_ptr<char, decltype(&g_free)> text(g_uri_to_string(built.get()), &g_free);
   return text.get();
+}
+
+DizozResult<DizozDocument> DizozClient::get_dizoz_json(const std::string& url, std::string_view token,
+                                                       std::stop_token stop) const {
+  const std::vector<std::string> headers = {"Authorization: Bearer " + std::string(token),
+                                            "Accept: application/json"};
+  for (int attempt = 1;; ++attempt) {
+    const bool last = attempt >= kMaxAttempts;
+    auto answer = http_->get(url, headers, stop);
+    std::chrono::milliseconds wait{0};
+    if (!answer) {
+      const TransportFailure failure = answer.error();
+      const bool retried = failure == TransportFailure::timeout || failure == TransportFailure::connect;
+      if (last || !retried) return dizoz_fail(transport_error(failure));
+      wait = backoff_delay(attempt, options_.retry_base_delay, std::chrono::system_clock::now());
+    } else if (answer->status >= 200 && answer->status <= 299) {
+      const std::string text = decode_body_text(answer->content_type, answer->body);
+      auto document = parse_dizoz_document(text);
+      if (!document) {
+        return dizoz_fail(DizozError::unexpected(
+            truncate_chars(redact_known_secret(document.error().to_string(), token), kDetailLimit)));
+      }
+      return std::move(*document);
+    } else if (answer->status == 401) {
+      return dizoz_fail(DizozError::unauthorized());
+    } else if (answer->status == 403) {
+      return dizoz_fail(DizozError::forbidden());
+    } else if (answer->status == 404) {
+      const auto parsed = parse_absolute_url(url);
+      return dizoz_fail(DizozError::not_found(parsed ? parsed->path : std::string()));
+    } else if (answer->status == 429) {
+      if (last) return dizoz_fail(DizozError::rate_limited());
+      wait = rate_limit_wait(attempt, answer->retry_after, answer->ratelimit_reset, options_.retry_base_delay,
+                             std::chrono::system_clock::now());
+    } else if (answer->status >= 500 && answer->status <= 599) {
+      if (last) return dizoz_fail(DizozError::unavailable(static_cast<std::uint16_t>(answer->status)));
+      wait = backoff_delay(attempt, options_.retry_base_delay, std::chrono::system_clock::now());
+    } else {
+      return dizoz_fail(DizozError::unexpected("HTTP " + std::to_string(answer->status)));
+    }
+    // An abandoned call has no one to answer; its result is never shown.
+    if (!wait_unless_stopped(wait, stop)) return dizoz_fail(DizozError::network("request failed"));
+  }
+}
+
+DizozResult<DizozUser> DizozClient::current_user(std::string_view token, std::stop_token stop) const {
+  return fetch_current_user(*this, token, stop);
+}
+
+DizozResult<std::vector<DizozOrganization>> DizozClient::organizations(std::string_view token,
+                                                                       std::stop_token stop) const {
+  return fetch_organizations(*this, token, stop);
+}
+
+DizozResult<std::vector<DizozServer>> DizozClient::servers(std::string_view token,
+                                                           const DizozOrganization& organization,
+                                                           std::stop_token stop) const {
+  return fetch_servers(*this, token, organization, stop);
+}
+
+DizozResult<std::vector<DizozSite>> DizozClient::sites(std::string_view token, const DizozOrganization& organization,
+                                                       std::stop_token stop) const {
+  return fetch_sites(*this, token, organization, stop);
 }
 
 }  // namespace corvane

@@ -1,49 +1,73 @@
-// dizoz/: the Dizoz HTTP API client; start here.
 #pragma once
 
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
-#include "core/error.h"
-
-struct _GUri;
+#include "app/error.h"
+#include "dizoz/dizoz_api.h"
+#include "dizoz/dizoz_document.h"
+#include "dizoz/url_parts.h"
 
 namespace corvane {
 
-// What the account and sync code asks of Dizoz; implemented by the real client and a demo one.
-class DizozApi {
- public:
-  virtual ~DizozApi() = default;
+class HttpTransport;
+
+// What tests and the driver may change; the program itself uses the defaults.
+struct DizozClientOptions {
+  std::string base_url = "https://dizoz.com/api";
+  // Certificate authorities to trust instead of the system's.
+  std::optional<std::string> ca_file;
+  std::chrono::milliseconds connect_timeout{10'000};
+  std::chrono::milliseconds total_timeout{30'000};
+  // The unit of the waits between attempts.
+  std::chrono::milliseconds retry_base_delay{500};
 };
 
-// The one HTTPS client for the Dizoz API. Immutable after construction; shared by every caller.
+// The one HTTPS client for the Dizoz API. Immutable after construction; shared by every caller
+// and thread over one pool of connections.
 class DizozClient final : public DizozApi {
  public:
-  DizozClient() = default;
-
   static constexpr std::string_view kBaseUrl = "https://dizoz.com/api";
   static constexpr std::string_view kUserAgent = "Corvane/" CVN_VERSION;
+  static constexpr int kMaxAttempts = 4;
 
   // The program's own base URL and the system's trust store.
   static Result<std::shared_ptr<DizozClient>> create();
-  // Tests point the client at a local server with its own certificate authority.
-  static Result<std::shared_ptr<DizozClient>> create_with(std::string_view base_url,
-                                                           std::optional<std::string> ca_file);
+  static Result<std::shared_ptr<DizozClient>> create_with(DizozClientOptions options);
 
-  const std::string& base_url() const { return base_url_; }
-  const std::optional<std::string>& ca_file() const { return ca_file_; }
-  std::chrono::milliseconds retry_base_delay() const { return retry_base_delay_; }
+  ~DizozClient() override;
+  DizozClient(const DizozClient&) = delete;
+  DizozClient& operator=(const DizozClient&) = delete;
+
+  const std::string& base_url() const { return options_.base_url; }
+  const ParsedUrl& parsed_base_url() const { return base_; }
+  const std::optional<std::string>& ca_file() const { return options_.ca_file; }
+  std::chrono::milliseconds retry_base_delay() const { return options_.retry_base_delay; }
   // The request URL of a path: the base path without trailing "/" followed by `path`.
   std::string request_url(std::string_view path) const;
 
+  // One authenticated GET of a complete URL with its retries, read as one JSON value.
+  DizozResult<DizozDocument> get_dizoz_json(const std::string& url, std::string_view token,
+                                            std::stop_token stop = {}) const;
+
+  DizozResult<DizozUser> current_user(std::string_view token, std::stop_token stop) const override;
+  DizozResult<std::vector<DizozOrganization>> organizations(std::string_view token,
+                                                            std::stop_token stop) const override;
+  DizozResult<std::vector<DizozServer>> servers(std::string_view token, const DizozOrganization& organization,
+                                                std::stop_token stop) const override;
+  DizozResult<std::vector<DizozSite>> sites(std::string_view token, const DizozOrganization& organization,
+                                            std::stop_token stop) const override;
+
  private:
-  std::string base_url_;
-  std::shared_ptr<::_GUri> base_uri_;
-  std::optional<std::string> ca_file_;
-  std::chrono::milliseconds retry_base_delay_{500};
+  DizozClient(DizozClientOptions options, ParsedUrl base, std::unique_ptr<HttpTransport> http);
+
+  DizozClientOptions options_;
+  ParsedUrl base_;
+  std::unique_ptr<HttpTransport> http_;
 };
 
 }  // namespace corvane

@@ -94,7 +94,10 @@ class StrictDomBuilder : public nlohmann::json_sax<Json> {
   bool key(string_t& name) override {
     if (!is_valid_utf8(name)) return fail_here("invalid unicode in key");
     Json& object = *stack_.back();
-    if (object.contains(name)) return fail_here(options_.quote("duplicate key `" + name + "`"));
+    if (object.contains(name)) {
+      if (!options_.duplicates) return fail_here(options_.quote("duplicate key `" + name + "`"));
+      options_.duplicates->push_back({path_, name});
+    }
     pending_key_ = std::move(name);
     return true;
   }
@@ -126,6 +129,8 @@ class StrictDomBuilder : public nlohmann::json_sax<Json> {
 
  private:
   bool remembering() const { return options_.positions != nullptr; }
+  // The path to the open container is kept only for those who need it.
+  bool tracking_path() const { return remembering() || options_.duplicates != nullptr; }
 
   // The key or index the next value gets in its container; none for the document itself.
   std::optional<std::string> next_component() const {
@@ -148,7 +153,7 @@ class StrictDomBuilder : public nlohmann::json_sax<Json> {
   bool open(Json container) {
     if (stack_.size() >= options_.max_depth) return fail_here("recursion limit exceeded");
     std::optional<std::string> component;
-    if (remembering()) component = next_component();
+    if (tracking_path()) component = next_component();
     Json* slot = place(std::move(container));
     if (!slot) return false;
     stack_.push_back(slot);
@@ -158,8 +163,8 @@ class StrictDomBuilder : public nlohmann::json_sax<Json> {
 
   bool close() {
     stack_.pop_back();
-    if (remembering()) {
-      if (stack_.size() <= options_.position_depth) remember(path_);
+    if (tracking_path()) {
+      if (remembering() && stack_.size() <= options_.position_depth) remember(path_);
       if (!stack_.empty()) path_.pop_back();
     }
     return true;
@@ -203,7 +208,7 @@ class StrictDomBuilder : public nlohmann::json_sax<Json> {
   const JsonParseOptions& options_;
   Json root_;
   std::vector<Json*> stack_;
-  // The keys of the containers on the stack below the document; kept only when remembering.
+  // The keys of the containers on the stack below the document; kept only when tracking.
   JsonPath path_;
   std::string pending_key_;
   std::optional<JsonError> error_;

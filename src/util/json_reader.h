@@ -34,6 +34,13 @@ using JsonPositions = std::map<JsonPath, JsonError>;
 // A message that quotes the input, cut to 200 characters.
 std::string cut_quoted_message(std::string_view message);
 
+// A key given more than once in one object: the object's place as JSON Pointer tokens from the
+// root, and the key. The value read last is the one kept.
+struct JsonDuplicateKey {
+  std::vector<std::string> object_path;
+  std::string key;
+};
+
 struct JsonParseOptions {
   std::size_t max_depth = 128;
   // Stop after the first value and ignore whatever follows it.
@@ -47,6 +54,9 @@ struct JsonParseOptions {
   std::size_t position_depth = 0;
   // When given and the reading fails, receives what was read before the fault.
   Json* partial = nullptr;
+  // When set, a repeated key is recorded here instead of refusing the text, for readers that
+  // refuse only the record that holds it.
+  std::vector<JsonDuplicateKey>* duplicates = nullptr;
 };
 
 // Strict reading of outside JSON: one value, nothing but white space after it (a NUL byte is

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -110,6 +111,19 @@ void handle_line(const std::shared_ptr<AppHandle>& app, const std::shared_ptr<Li
   if (!started) out->write(reply_line(id, plain_error(command_not_found_message(name))));
 }
 
+// The driver alone may point the program at a local Dizoz with its own certificate authority.
+SetupOptions setup_options_from_environment() {
+  SetupOptions options;
+  const char* base_url = std::getenv("CVN_IPC_DIZOZ_BASE_URL");
+  if (base_url && *base_url) {
+    DizozClientOptions client;
+    client.base_url = base_url;
+    if (const char* ca_file = std::getenv("CVN_IPC_DIZOZ_CA_FILE"); ca_file && *ca_file) client.ca_file = ca_file;
+    options.dizoz_client = std::move(client);
+  }
+  return options;
+}
+
 }  // namespace
 }  // namespace corvane
 
@@ -120,7 +134,7 @@ int main() {
 
   auto out = std::make_shared<LineWriter>();
   auto app = std::make_shared<AppHandle>(std::make_shared<IpcShell>(out));
-  if (auto ready = setup_app(app); !ready) {
+  if (auto ready = setup_app_with(app, setup_options_from_environment()); !ready) {
     std::fprintf(stderr, "error while running Corvane: %s\n", ready.error().c_str());
     return 1;
   }

@@ -1,0 +1,130 @@
+#include "dizoz/dizoz_document.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "util/utf8.h"
+
+namespace corvane {
+
+std::expected<DizozDocument, JsonError> parse_dizoz_document(std::string_view text) {
+  DizozDocument document;
+  JsonParseOptions options;
+  options.duplicates = &document.duplicates;
+  auto value = parse_json_strict(text, options);
+  if (!value) return std::unexpected(std::move(value.error()));
+  document.value = std::move(*value);
+  return document;
+}
+
+std::vector<JsonDuplicateKey> duplicates_below(std::span<const JsonDuplicateKey> duplicates,
+                                               std::span<const std::string> prefix) {
+  std::vector<JsonDuplicateKey> below;
+  for (const auto& duplicate : duplicates) {
+    const auto& path = duplicate.object_path;
+    if (path.size() < prefix.size() || !std::equal(prefix.begin(), prefix.end(), path.begin())) continue;
+    below.push_back({std::vector<std::string>(path.begin() + static_cast<std::ptrdiff_t>(prefix.size()), path.end()),
+                     duplicate.key});
+  }
+  return below;
+}
+
+std::optional<std::string> repeated_key_at(std::span<const JsonDuplicateKey> duplicates,
+                                           std::span<const std::string> path) {
+  for (const auto& duplicate : duplicates) {
+    if (std::ranges::equal(duplicate.object_path, path)) return duplicate.key;
+  }
+  return std::nullopt;
+}
+
+std::string invalid_type_message(const Json& value, std::string_view expected) {
+  std::string found;
+  switch (value.type()) {
+    case Json::value_t::null:
+      found = "null";
+      break;
+    case Json::value_t::boolean:
+      found = "boolean `" + value.dump() + "`";
+      break;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+      found = "integer `" + value.dump() + "`";
+      break;
+    case Json::value_t::number_float:
+      found = "floating point `" + value.dump() + "`";
+      break;
+    case Json::value_t::string:
+      found = "string " + value.dump();
+      break;
+    case Json::value_t::array:
+      found = "sequence";
+      break;
+    default:
+      found = "map";
+      break;
+  }
+  return "invalid type: " + found + ", expected " + std::string(expected);
+}
+
+std::optional<std::int64_t> parse_decimal_i64(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  // Accumulate towards the negative side, which holds one more value.
+  std::int64_t result = 0;
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const int digit = c - '0';
+    if (result < (kMin + digit) / 10) return std::nullopt;
+    result = result * 10 - digit;
+  }
+  if (negative) return result;
+  if (result == kMin) return std::nullopt;
+  return -result;
+}
+
+std::optional<std::string> read_lenient_string(const Json* value) {
+  if (!value) return std::nullopt;
+  if (value->is_string()) return value->get<std::string>();
+  if (value->is_number() || value->is_boolean()) return value->dump();
+  return std::nullopt;
+}
+
+namespace {
+
+std::optional<std::int64_t> json_integer(const Json& value) {
+  if (value.is_number_unsigned()) {
+    const auto wide = value.get<std::uint64_t>();
+    if (wide > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(wide);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> read_lenient_i64(const Json* value) {
+  if (!value) return std::nullopt;
+  if (value->is_string()) return parse_decimal_i64(trim_unicode_white_space(value->get_ref<const std::string&>()));
+  return json_integer(*value);
+}
+
+std::optional<bool> read_lenient_bool(const Json* value) {
+  if (!value) return std::nullopt;
+  if (value->is_boolean()) return value->get<bool>();
+  if (value->is_string()) {
+    const std::string lower = ascii_to_lower(value->get_ref<const std::string&>());
+    if (lower == "1" || lower == "yes" || lower == "true") return true;
+    if (lower == "0" || lower == "no" || lower == "false") return false;
+    return std::nullopt;
+  }
+  if (const auto integer = json_integer(*value)) return *integer != 0;
+  return std::nullopt;
+}
+
+}  // namespace corvane

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json_reader.h"
+
+namespace corvane {
+
+// One JSON value from Dizoz with the keys it repeated. The strict reader would refuse the whole
+// text; here only the record that holds a repeated member becomes unreadable.
+struct DizozDocument {
+  Json value;
+  std::vector<JsonDuplicateKey> duplicates;
+};
+
+// One value and nothing after it; repeated keys recorded, not refused.
+std::expected<DizozDocument, JsonError> parse_dizoz_document(std::string_view text);
+
+// The repeated keys below `prefix`, with their paths made relative to it.
+std::vector<JsonDuplicateKey> duplicates_below(std::span<const JsonDuplicateKey> duplicates,
+                                               std::span<const std::string> prefix);
+// The first key repeated directly in the object at `path`, if any.
+std::optional<std::string> repeated_key_at(std::span<const JsonDuplicateKey> duplicates,
+                                           std::span<const std::string> path);
+
+// "invalid type: string \"x\", expected {expected}" and the like, for a value of the wrong kind.
+std::string invalid_type_message(const Json& value, std::string_view expected);
+
+// Readings that never fail: a value they cannot use is none.
+std::optional<std::string> read_lenient_string(const Json* value);
+std::optional<std::int64_t> read_lenient_i64(const Json* value);
+std::optional<bool> read_lenient_bool(const Json* value);
+
+// A decimal integer with an optional sign that fits in 64 bits, nothing around it.
+std::optional<std::int64_t> parse_decimal_i64(std::string_view text);
+
+}  // namespace corvane

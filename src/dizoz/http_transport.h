@@ -1,0 +1,68 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane {
+
+struct HttpTransportOptions {
+  std::chrono::milliseconds connect_timeout{10'000};
+  std::chrono::milliseconds total_timeout{30'000};
+  std::string user_agent;
+  // Certificate authorities to trust instead of the system's.
+  std::optional<std::string> ca_file;
+};
+
+// The final answer of one GET. Only a 2xx answer has its body read.
+struct HttpAnswer {
+  int status = 0;
+  std::optional<std::string> content_type;
+  std::optional<std::string> retry_after;
+  std::optional<std::string> ratelimit_reset;
+  std::string body;
+};
+
+enum class TransportFailure {
+  timeout,      // the connect or the total timeout ran out before an answer
+  connect,      // name resolution, refused or unreachable connection, TLS handshake or trust
+  body,         // a 2xx answer whose body could not be read to its end
+  other,        // anything else, a header value that cannot be sent included
+  stopped,      // the caller's stop token fired
+};
+
+// Header values that may go on the wire: no byte below 0x20 but tab, and no 0x7F.
+bool is_sendable_header_value(std::string_view value);
+
+// HTTPS GETs over one pool of connections and TLS sessions shared by every thread. Redirects are
+// never followed, certificates always checked, and nothing is ever traced (a trace would print
+// the authorization header).
+class HttpTransport {
+ public:
+  static std::expected<std::unique_ptr<HttpTransport>, std::string> create(HttpTransportOptions options);
+  ~HttpTransport();
+  HttpTransport(const HttpTransport&) = delete;
+  HttpTransport& operator=(const HttpTransport&) = delete;
+
+  // Blocks until the answer, a failure or the stop token. `headers` are "Name: value" lines;
+  // one whose value cannot be sent fails the call before anything is sent.
+  std::expected<HttpAnswer, TransportFailure> get(const std::string& url, const std::vector<std::string>& headers,
+                                                  std::stop_token stop) const;
+
+ private:
+  struct Shared;
+  struct Transfer;
+  explicit HttpTransport(HttpTransportOptions options);
+  std::unique_ptr<Transfer> borrow() const;
+  void give_back(std::unique_ptr<Transfer> transfer) const;
+
+  HttpTransportOptions options_;
+  std::unique_ptr<Shared> shared_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,120 @@
+#include "dizoz/pagination.h"
+
+#include <charconv>
+#include <set>
+
+#include "dizoz/client.h"
+#include "dizoz/url_parts.h"
+#include "security/redaction.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::size_t kDetailLimit = 200;
+
+std::string duplicate_field(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
+
+// `links` or `meta`: absent or null is none; otherwise an object whose one member is read leniently.
+std::expected<std::optional<std::string>, std::string> read_link_member(const Json& page, const DizozDocument& document,
+                                                                        const std::string& name,
+                                                                        std::string_view member,
+                                                                        std::string_view record, bool& present) {
+  present = false;
+  const auto it = page.find(name);
+  if (it == page.end() || it->is_null()) return std::nullopt;
+  if (!it->is_object()) return std::unexpected(invalid_type_message(*it, record));
+  const std::vector<std::string> path{name};
+  if (const auto repeated = repeated_key_at(document.duplicates, path)) {
+    return std::unexpected(duplicate_field(*repeated));
+  }
+  present = true;
+  const auto value = it->find(member);
+  return read_lenient_string(value == it->end() ? nullptr : &*value);
+}
+
+}  // namespace
+
+std::expected<Page, std::string> read_page(DizozDocument document) {
+  Json& root = document.value;
+  if (!root.is_object()) return std::unexpected(invalid_type_message(root, "struct Page"));
+  if (const auto repeated = repeated_key_at(document.duplicates, {})) return std::unexpected(duplicate_field(*repeated));
+
+  Page page;
+  bool present = false;
+  auto next = read_link_member(root, document, "links", "next", "struct PageLinks", present);
+  if (!next) return std::unexpected(next.error());
+  if (present) page.links = PageLinks{std::move(*next)};
+  auto cursor = read_link_member(root, document, "meta", "next_cursor", "struct PageMeta", present);
+  if (!cursor) return std::unexpected(cursor.error());
+  if (present) page.meta = PageMeta{std::move(*cursor)};
+
+  const auto data = root.find("data");
+  if (data == root.end()) return page;
+  if (!data->is_array()) return std::unexpected(invalid_type_message(*data, "a sequence"));
+  page.data.reserve(data->size());
+  for (std::size_t i = 0; i < data->size(); ++i) {
+    const std::vector<std::string> prefix{"data", std::to_string(i)};
+    page.data.push_back({std::move((*data)[i]), duplicates_below(document.duplicates, prefix)});
+  }
+  return page;
+}
+
+std::string page_query(const std::vector<std::pair<std::string, std::string>>& extra,
+                       const std::optional<std::string>& cursor) {
+  std::string query = form_urlencode("page[size]") + "=" + std::string(kPageSize);
+  for (const auto& [name, value] : extra) query += "&" + form_urlencode(name) + "=" + form_urlencode(value);
+  if (cursor) query += "&" + form_urlencode("page[cursor]") + "=" + form_urlencode(*cursor);
+  return query;
+}
+
+DizozResult<std::vector<DizozItem>> fetch_all_pages(const DizozClient& client, std::string_view token,
+                                                    std::string_view path,
+                                                    const std::vector<std::pair<std::string, std::string>>& extra,
+                                                    std::stop_token stop) {
+  const std::string path_url = client.request_url(path);
+  std::vector<DizozItem> items;
+  std::set<std::string, std::less<>> seen;
+  std::optional<std::string> cursor;
+  std::optional<std::string> link;
+  for (std::size_t pages = 0;; ++pages) {
+    if (pages >= kMaxPages) {
+      return dizoz_fail(DizozError::unexpected("more than " + std::to_string(kMaxPages) + " pages; aborting"));
+    }
+    std::string url;
+    if (link) {
+      url = std::move(*link);
+      link.reset();
+    } else {
+      url = path_url + "?" + page_query(extra, cursor);
+    }
+    auto document = client.get_dizoz_json(url, token, stop);
+    if (!document) return dizoz_fail(std::move(document.error()));
+    auto page = read_page(std::move(*document));
+    if (!page) {
+      return dizoz_fail(DizozError::unexpected(truncate_chars(redact_known_secret(page.error(), token), kDetailLimit)));
+    }
+    for (auto& item : page->data) items.push_back(std::move(item));
+
+    if (page->meta && page->meta->next_cursor && !page->meta->next_cursor->empty()) {
+      if (!seen.insert(*page->meta->next_cursor).second) {
+        return dizoz_fail(DizozError::unexpected("pagination cursor repeated"));
+      }
+      cursor = std::move(page->meta->next_cursor);
+      continue;
+    }
+    if (page->links && page->links->next && !page->links->next->empty()) {
+      const auto next = parse_absolute_url(*page->links->next);
+      if (!next) return dizoz_fail(DizozError::unexpected("invalid next link"));
+      if (!same_origin(*next, client.parsed_base_url())) {
+        return dizoz_fail(DizozError::unexpected("pagination link points to a different host; refusing to follow"));
+      }
+      if (!seen.insert(next->text).second) return dizoz_fail(DizozError::unexpected("pagination link repeated"));
+      link = next->text;
+      continue;
+    }
+    return items;
+  }
+}
+
+}  // namespace corvane

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "dizoz/dizoz_document.h"
+#include "dizoz/dizoz_error.h"
+
+namespace corvane {
+
+class DizozClient;
+
+// One element of a page's `data`, with the keys it repeated (paths relative to it).
+struct DizozItem {
+  Json value;
+  std::vector<JsonDuplicateKey> duplicates;
+};
+
+struct PageLinks {
+  std::optional<std::string> next;
+};
+
+struct PageMeta {
+  std::optional<std::string> next_cursor;
+};
+
+struct Page {
+  std::vector<DizozItem> data;
+  std::optional<PageLinks> links;
+  std::optional<PageMeta> meta;
+};
+
+inline constexpr std::size_t kMaxPages = 500;
+inline constexpr std::string_view kPageSize = "50";
+
+// A list document; the error is the reader's message. A key repeated in an element makes only
+// that element unreadable later.
+std::expected<Page, std::string> read_page(DizozDocument document);
+
+// "page[size]=50", the extra pairs, then "page[cursor]=..." when given, form-urlencoded.
+std::string page_query(const std::vector<std::pair<std::string, std::string>>& extra,
+                       const std::optional<std::string>& cursor);
+
+// The `data` elements of every page of `path` (already encoded, relative to the API base), in
+// order, following next cursors and same-origin next links, at most 500 pages. No partial list.
+DizozResult<std::vector<DizozItem>> fetch_all_pages(const DizozClient& client, std::string_view token,
+                                                    std::string_view path,
+                                                    const std::vector<std::pair<std::string, std::string>>& extra,
+                                                    std::stop_token stop = {});
+
+}  // namespace corvane

@@ -1,0 +1,237 @@
+#include "dizoz/resources.h"
+
+#include <charconv>
+
+#include "dizoz/client.h"
+#include "dizoz/url_parts.h"
+#include "security/redaction.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::size_t kDetailLimit = 200;
+constexpr std::size_t kMaxAliases = 50;
+
+// One resource: its id, its attributes object (none when absent) and nothing else interpreted.
+struct Resource {
+  std::optional<std::string> id;
+  const Json* attributes = nullptr;
+};
+
+const Json* member(const Json& object, std::string_view name) {
+  const auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+// A resource object whose own members and attributes are each given once. Null, a plain value or
+// a list where the attributes belong makes it unreadable.
+std::optional<Resource> read_resource(const Json& value, std::span<const JsonDuplicateKey> duplicates) {
+  if (!value.is_object()) return std::nullopt;
+  if (repeated_key_at(duplicates, {})) return std::nullopt;
+  Resource resource;
+  resource.id = read_lenient_string(member(value, "id"));
+  if (const Json* attributes = member(value, "attributes")) {
+    if (!attributes->is_object()) return std::nullopt;
+    const std::vector<std::string> path{"attributes"};
+    if (repeated_key_at(duplicates, path)) return std::nullopt;
+    resource.attributes = attributes;
+  }
+  return resource;
+}
+
+const Json* attribute(const Resource& resource, std::string_view name) {
+  return resource.attributes ? member(*resource.attributes, name) : nullptr;
+}
+
+std::optional<std::string> text_attribute(const Resource& resource, std::string_view name) {
+  return read_lenient_string(attribute(resource, name));
+}
+
+// A JSON Pointer of plain tokens (no escapes), walked without throwing.
+const Json* at_pointer(const Json& value, std::string_view pointer) {
+  const Json* at = &value;
+  while (!pointer.empty() && at) {
+    pointer.remove_prefix(1);
+    const auto end = pointer.find('/');
+    const std::string_view token = pointer.substr(0, end);
+    pointer = end == std::string_view::npos ? std::string_view() : pointer.substr(end);
+    if (at->is_object()) {
+      at = member(*at, token);
+    } else if (at->is_array()) {
+      std::size_t index = 0;
+      const auto [rest, error] = std::from_chars(token.data(), token.data() + token.size(), index);
+      const bool plain = error == std::errc() && rest == token.data() + token.size() && !token.empty() &&
+                         (token == "0" || token.front() != '0');
+      at = plain && index < at->size() ? &(*at)[index] : nullptr;
+    } else {
+      at = nullptr;
+    }
+  }
+  return at;
+}
+
+std::optional<std::string> non_empty(std::optional<std::string> text) {
+  if (text && text->empty()) return std::nullopt;
+  return text;
+}
+
+std::vector<std::string> read_tags(const Json& item) {
+  std::vector<std::string> tags;
+  const Json* data = item.is_object() ? at_pointer(item, "/relationships/tags/data") : nullptr;
+  if (!data || !data->is_array()) return tags;
+  for (const Json& element : *data) {
+    if (!element.is_object()) continue;
+    const Json* id = member(element, "id");
+    if (!id) continue;
+    tags.push_back(id->is_string() ? id->get<std::string>() : id->dump());
+  }
+  return tags;
+}
+
+std::optional<std::int64_t> read_site_server_id(const Json& item) {
+  const Json* id = item.is_object() ? at_pointer(item, "/relationships/server/data/id") : nullptr;
+  if (!id) return std::nullopt;
+  if (id->is_string()) return parse_decimal_i64(id->get_ref<const std::string&>());
+  if (id->is_number_integer()) return read_lenient_i64(id);
+  return std::nullopt;
+}
+
+std::string slug_path(const DizozOrganization& organization, std::string_view what) {
+  return "/orgs/" + encode_path_segment(organization.slug) + "/" + std::string(what);
+}
+
+}  // namespace
+
+std::optional<DizozOrganization> read_org_resource(const DizozItem& item) {
+  const auto resource = read_resource(item.value, item.duplicates);
+  if (!resource) return std::nullopt;
+  auto slug = text_attribute(*resource, "slug");
+  if (!slug || is_unusable_slug(*slug)) return std::nullopt;
+  auto name = text_attribute(*resource, "name");
+  DizozOrganization organization;
+  organization.name = name ? std::move(*name) : *slug;
+  organization.slug = std::move(*slug);
+  return organization;
+}
+
+std::optional<DizozServer> read_server_resource(const DizozItem& item, const DizozOrganization& organization) {
+  std::vector<std::string> tags = read_tags(item.value);
+  const auto resource = read_resource(item.value, item.duplicates);
+  if (!resource) return std::nullopt;
+
+  std::optional<std::int64_t> id = read_lenient_i64(attribute(*resource, "id"));
+  if (!id && resource->id) id = parse_decimal_i64(*resource->id);
+  if (!id) return std::nullopt;
+
+  DizozServer server;
+  server.dizoz_server_id = *id;
+  server.organization_slug = organization.slug;
+  server.organization_name = organization.name;
+  server.name = non_empty(text_attribute(*resource, "name")).value_or("server-" + std::to_string(*id));
+  server.ip_address = non_empty(text_attribute(*resource, "ip_address"));
+  server.private_ip_address = non_empty(text_attribute(*resource, "private_ip_address"));
+  server.provider = text_attribute(*resource, "provider");
+  server.region = text_attribute(*resource, "region");
+  server.size = text_attribute(*resource, "size");
+  server.server_type = text_attribute(*resource, "type");
+  server.ubuntu_version = text_attribute(*resource, "ubuntu_version");
+  server.php_version = text_attribute(*resource, "php_version");
+  server.database_type = text_attribute(*resource, "database_type");
+  server.ssh_port = read_lenient_i64(attribute(*resource, "ssh_port"));
+  server.is_ready = read_lenient_bool(attribute(*resource, "is_ready"));
+  server.revoked = read_lenient_bool(attribute(*resource, "revoked"));
+  server.connection_status = text_attribute(*resource, "connection_status");
+  server.created_at = text_attribute(*resource, "created_at");
+  server.tags = std::move(tags);
+  return server;
+}
+
+std::optional<DizozSite> read_site_resource(const DizozItem& item) {
+  const auto server_id = read_site_server_id(item.value);
+  if (!server_id) return std::nullopt;
+  const auto resource = read_resource(item.value, item.duplicates);
+  if (!resource) return std::nullopt;
+  auto name = text_attribute(*resource, "name");
+  if (!name) return std::nullopt;
+
+  DizozSite site;
+  site.dizoz_server_id = *server_id;
+  site.name = std::move(*name);
+  site.status = text_attribute(*resource, "status");
+  if (const Json* aliases = attribute(*resource, "aliases"); aliases && aliases->is_array()) {
+    for (const Json& alias : *aliases) {
+      if (!alias.is_string()) continue;
+      site.aliases.push_back(alias.get<std::string>());
+      if (site.aliases.size() == kMaxAliases) break;
+    }
+  }
+  return site;
+}
+
+DizozResult<DizozUser> read_current_user(DizozDocument document, std::string_view token) {
+  const Json& root = document.value;
+  std::optional<std::string> message;
+  if (!root.is_object()) {
+    message = invalid_type_message(root, "struct Single");
+  } else if (const auto repeated = repeated_key_at(document.duplicates, {})) {
+    message = "duplicate field `" + *repeated + "`";
+  } else if (!root.contains("data")) {
+    message = "missing field `data`";
+  }
+  if (message) return dizoz_fail(DizozError::unexpected(truncate_chars(redact_known_secret(*message, token), kDetailLimit)));
+
+  const std::vector<std::string> data_path{"data"};
+  const auto resource = read_resource(root.at("data"), duplicates_below(document.duplicates, data_path));
+  if (!resource) return dizoz_fail(DizozError::unexpected("user"));
+  if (!resource->id) return dizoz_fail(DizozError::unexpected("user id missing"));
+  DizozUser user;
+  user.id = *resource->id;
+  user.name = text_attribute(*resource, "name");
+  user.email = text_attribute(*resource, "email");
+  return user;
+}
+
+DizozResult<DizozUser> fetch_current_user(const DizozClient& client, std::string_view token, std::stop_token stop) {
+  auto document = client.get_dizoz_json(client.request_url("/me"), token, stop);
+  if (!document) return dizoz_fail(std::move(document.error()));
+  return read_current_user(std::move(*document), token);
+}
+
+DizozResult<std::vector<DizozOrganization>> fetch_organizations(const DizozClient& client, std::string_view token,
+                                                                std::stop_token stop) {
+  auto items = fetch_all_pages(client, token, "/orgs", {}, stop);
+  if (!items) return dizoz_fail(std::move(items.error()));
+  std::vector<DizozOrganization> organizations;
+  for (const DizozItem& item : *items) {
+    if (auto organization = read_org_resource(item)) organizations.push_back(std::move(*organization));
+  }
+  return organizations;
+}
+
+DizozResult<std::vector<DizozServer>> fetch_servers(const DizozClient& client, std::string_view token,
+                                                    const DizozOrganization& organization, std::stop_token stop) {
+  // Such a slug would name another path once the HTTP stack folds its dots; it names no organization.
+  if (is_unusable_slug(organization.slug)) return std::vector<DizozServer>{};
+  auto items = fetch_all_pages(client, token, slug_path(organization, "servers"), {}, stop);
+  if (!items) return dizoz_fail(std::move(items.error()));
+  std::vector<DizozServer> servers;
+  for (const DizozItem& item : *items) {
+    if (auto server = read_server_resource(item, organization)) servers.push_back(std::move(*server));
+  }
+  return servers;
+}
+
+DizozResult<std::vector<DizozSite>> fetch_sites(const DizozClient& client, std::string_view token,
+                                                const DizozOrganization& organization, std::stop_token stop) {
+  if (is_unusable_slug(organization.slug)) return std::vector<DizozSite>{};
+  auto items = fetch_all_pages(client, token, slug_path(organization, "sites"), {{"include", "server"}}, stop);
+  if (!items) return dizoz_fail(std::move(items.error()));
+  std::vector<DizozSite> sites;
+  for (const DizozItem& item : *items) {
+    if (auto site = read_site_resource(item)) sites.push_back(std::move(*site));
+  }
+  return sites;
+}
+
+}  // namespace corvane
