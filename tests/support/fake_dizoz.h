@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,13 @@
 #include "util/child_process.h"
 #include "util/json_reader.h"
 #include "util/unique_fd.h"
+
+namespace corvane {
+
+// Readable failures of tests that compare Dizoz errors.
+inline void PrintTo(const DizozError& error, std::ostream* out) { *out << describe_dizoz_error(error); }
+
+}  // namespace corvane
 
 namespace corvane::testing {
 
@@ -39,7 +47,7 @@ class FakeDizoz {
   void set_world(Json world);
   // Answers for one path (no query), used up in order before the world answers it.
   void script(std::string_view path, Json answers);
-  // Every request so far: {"t","method","target","path","headers":[[name,value]]}.
+  // Every request so far: {"t","method","target","path","headers":[[name,value]],"peer"}.
   Json requests();
   // Forgets scripts and the log.
   void reset();

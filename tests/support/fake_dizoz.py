@@ -8,9 +8,10 @@ Commands:
   {"op": "world", "users": {TOKEN: USER}, "orgs": [RESOURCE], "servers": {SLUG: [RESOURCE]},
    "sites": {SLUG: [RESOURCE]}, "paging": "cursor" | "link"}
   {"op": "script", "path": "/api/orgs", "answers": [ANSWER, ...]}   answered in order before the world
-  {"op": "log"}     every request so far: method, target, path, headers, t (monotonic seconds)
+  {"op": "log"}     every request so far: method, target, path, headers, peer (the client's
+                    port, one per connection), t (monotonic seconds)
   {"op": "reset"}   forgets scripts and the log
-ANSWER: status, headers [[name, value]], one of body (text) / body_hex / json, delay (seconds),
+ANSWER: status, headers ([[name, value]] or {name: value}), one of body (text) / body_hex / json, delay (seconds),
         hang (never answer), cut_after (bytes of the body sent before the connection is closed),
         close (close without answering), repeat (stays in place instead of being used up).
 """
@@ -68,6 +69,7 @@ class Handler(BaseHTTPRequestHandler):
                 "target": self.path,
                 "path": split.path,
                 "headers": [[name, value] for name, value in self.headers.items()],
+                "peer": self.client_address[1],
             })
         answer = next_scripted(split.path) or self.world_answer(split)
         self.send_answer(answer)
@@ -131,6 +133,8 @@ class Handler(BaseHTTPRequestHandler):
         else:
             body = answer.get("body", "").encode()
         headers = answer.get("headers", [])
+        if isinstance(headers, dict):
+            headers = list(headers.items())
         names = {name.lower() for name, _ in headers}
         try:
             self.send_response(answer.get("status", 200))
