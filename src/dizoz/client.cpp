@@ -78,16 +78,10 @@ Result<std::shared_ptr<DizozClient>> DizozClient::create_with(DizozClientOptions
 }
 
 std::string DizozClient::request_url(std::string_view path) const {
-  std::unique_ptr<GUri, UriDeleter> base(g_uri_parse(options_.base_url.c_str(), G_URI_FLAGS_NONE, nullptr));
-  std::string new_path = g_uri_get_path(base.get());
+  std::string new_path = base_.path;
   while (!new_path.empty() && new_path.back() == '/') new_path.pop_back();
   new_path += path;
-  std::unique_ptr<GUri, UriDeleter> built(g_uri_build(g_uri_get_flags(base.get()), g_uri_get_scheme(base.get()),
-                                                      g_uri_get_userinfo(base.get()), g_uri_get_host(base.get()),
-                                                      g_uri_get_port(base.get()), new_path.c_str(),
-                                                      g_uri_get_query(base.get()), g_uri_get_fragment(base.get())));
-  std::unique_ptr<char, decltype(&g_free)> text(g_uri_to_string(built.get()), &g_free);
-  return text.get();
+  return with_url_path(base_.text, new_path).value_or(base_.text);
 }
 
 DizozResult<DizozDocument> DizozClient::get_dizoz_json(const std::string& url, std::string_view token,

@@ -99,6 +99,15 @@ std::optional<ParsedUrl> parse_absolute_url(std::string_view text) {
   return parsed;
 }
 
+std::optional<std::string> with_url_path(const std::string& url, const std::string& path) {
+  const std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+      curl_url_set(parsed.get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  return url_part(parsed.get(), CURLUPART_URL);
+}
+
 bool same_origin(const ParsedUrl& a, const ParsedUrl& b) {
   return a.scheme == b.scheme && a.host == b.host && a.effective_port == b.effective_port;
 }

@@ -31,6 +31,9 @@ struct ParsedUrl {
 // None for a relative or malformed URL.
 std::optional<ParsedUrl> parse_absolute_url(std::string_view text);
 
+// `url` with its path replaced by `path` (already encoded); none when `url` does not parse.
+std::optional<std::string> with_url_path(const std::string& url, const std::string& path);
+
 // Same scheme, same host text (both absent counts as equal) and same effective port.
 bool same_origin(const ParsedUrl& a, const ParsedUrl& b);
 
