@@ -12,6 +12,9 @@
 #include <set>
 #include <thread>
 
+#include "app/app_handle.h"
+#include "app/app_state.h"
+#include "app/run_events.h"
 #include "support/fake_dizoz.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
@@ -327,6 +330,37 @@ TEST_F(DizozRequests, StoppingAbandonsTheRequestInFlightAndTheWait) {
     EXPECT_EQ(result, dizoz_fail(DizozError::network("request failed"))) << during_wait;
     EXPECT_EQ(fake_->requests().size(), 1u) << during_wait;
   }
+}
+
+class QuietShell final : public Shell {
+ public:
+  std::expected<void, std::string> emit_event(std::string_view, std::string) override { return {}; }
+  std::expected<void, std::string> open_link(std::string_view) override { return {}; }
+};
+
+TEST_F(DizozRequests, ExitAbandonsEveryPendingCall) {
+  AppHandle app(std::make_shared<QuietShell>());
+  auto state = std::make_shared<AppState>();
+  state->scheduler = std::make_shared<HealthScheduler>(nullptr, nullptr, nullptr, false);
+  state->live_sessions = std::make_shared<LiveSessions>();
+  state->dizoz = client();
+  app.register_state(state);
+  fake_->script("/api/me", Json::array({Json{{"hang", true}, {"repeat", true}}}));
+
+  std::vector<DizozResult<DizozUser>> results(3, dizoz_fail(DizozError::unexpected("not run")));
+  std::vector<std::jthread> calls;
+  for (auto& result : results) {
+    calls.emplace_back([&state, &result] { result = state->dizoz->current_user(kToken, state->dizoz_calls.get_token()); });
+  }
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (fake_->requests().size() < results.size() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  ASSERT_EQ(fake_->requests().size(), results.size());
+  on_exit_requested(app);
+  calls.clear();
+  for (const auto& result : results) EXPECT_EQ(result, dizoz_fail(DizozError::network("request failed")));
+  EXPECT_EQ(fake_->requests().size(), results.size());
 }
 
 TEST_F(DizozRequests, ConnectionsAreReusedAcrossCallsAndThreads) {
