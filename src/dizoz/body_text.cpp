@@ -346,17 +346,20 @@ std::optional<std::string> charset_of_content_type(std::string_view content_type
   return charset;
 }
 
-std::string decode_body_text(std::optional<std::string_view> content_type, std::string_view body) {
-  if (body.starts_with("\xEF\xBB\xBF")) return to_valid_utf8(body.substr(3));
-  if (body.starts_with("\xFF\xFE")) return decode_utf16(body.substr(2), true);
-  if (body.starts_with("\xFE\xFF")) return decode_utf16(body.substr(2), false);
+std::string decode_body_text(std::optional<std::string_view> content_type, std::string body) {
+  const std::string_view bytes(body);
+  if (bytes.starts_with("\xEF\xBB\xBF")) return to_valid_utf8(bytes.substr(3));
+  if (bytes.starts_with("\xFF\xFE")) return decode_utf16(bytes.substr(2), true);
+  if (bytes.starts_with("\xFE\xFF")) return decode_utf16(bytes.substr(2), false);
   std::string_view encoding = "UTF-8";
   if (content_type) {
     if (const auto charset = charset_of_content_type(*content_type)) {
       if (const auto named = encoding_for_label(*charset)) encoding = *named;
     }
   }
-  return decode_as(encoding, body);
+  // The common case, valid UTF-8, keeps the body as it came.
+  if (encoding == "UTF-8" && is_valid_utf8(bytes)) return body;
+  return decode_as(encoding, bytes);
 }
 
 }  // namespace corvane

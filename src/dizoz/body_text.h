@@ -17,6 +17,6 @@ std::optional<std::string> charset_of_content_type(std::string_view content_type
 // The body of an answer as UTF-8 text: the encoding named by the content type's charset (UTF-8
 // when there is none or it is unknown), overridden by a byte-order mark, which is removed.
 // Malformed sequences become U+FFFD; never fails.
-std::string decode_body_text(std::optional<std::string_view> content_type, std::string_view body);
+std::string decode_body_text(std::optional<std::string_view> content_type, std::string body);
 
 }  // namespace corvane

@@ -98,7 +98,7 @@ DizozResult<DizozDocument> DizozClient::get_dizoz_json(const std::string& url, s
       if (last || !retried) return dizoz_fail(transport_error(failure));
       wait = backoff_delay(attempt, options_.retry_base_delay, std::chrono::system_clock::now());
     } else if (answer->status >= 200 && answer->status <= 299) {
-      const std::string text = decode_body_text(answer->content_type, answer->body);
+      const std::string text = decode_body_text(answer->content_type, std::move(answer->body));
       auto document = parse_dizoz_document(text);
       if (!document) {
         return dizoz_fail(DizozError::unexpected(

@@ -203,6 +203,7 @@ DizozResult<std::vector<DizozOrganization>> fetch_organizations(const DizozClien
   auto items = fetch_all_pages(client, token, "/orgs", {}, stop);
   if (!items) return dizoz_fail(std::move(items.error()));
   std::vector<DizozOrganization> organizations;
+  organizations.reserve(items->size());
   for (const DizozItem& item : *items) {
     if (auto organization = read_org_resource(item)) organizations.push_back(std::move(*organization));
   }
@@ -216,6 +217,7 @@ DizozResult<std::vector<DizozServer>> fetch_servers(const DizozClient& client, s
   auto items = fetch_all_pages(client, token, slug_path(organization, "servers"), {}, stop);
   if (!items) return dizoz_fail(std::move(items.error()));
   std::vector<DizozServer> servers;
+  servers.reserve(items->size());
   for (const DizozItem& item : *items) {
     if (auto server = read_server_resource(item, organization)) servers.push_back(std::move(*server));
   }
@@ -228,6 +230,7 @@ DizozResult<std::vector<DizozSite>> fetch_sites(const DizozClient& client, std::
   auto items = fetch_all_pages(client, token, slug_path(organization, "sites"), {{"include", "server"}}, stop);
   if (!items) return dizoz_fail(std::move(items.error()));
   std::vector<DizozSite> sites;
+  sites.reserve(items->size());
   for (const DizozItem& item : *items) {
     if (auto site = read_site_resource(item)) sites.push_back(std::move(*site));
   }

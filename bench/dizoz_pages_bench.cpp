@@ -1,0 +1,144 @@
+// The servers of one organization, 100 pages of 50 from the local fake Dizoz, read by the client
+// (requests, decoding, page and server readers) against a bare libcurl loop on one reused handle
+// over the same URLs with the same headers, which only collects the bodies. Run with
+// --benchmark_enable_random_interleaving=true --benchmark_repetitions=9 on a busy machine.
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "dizoz/client.h"
+#include "dizoz/pagination.h"
+#include "support/fake_dizoz.h"
+
+namespace corvane {
+namespace {
+
+constexpr int kPages = 100;
+constexpr int kPerPage = 50;
+constexpr std::string_view kToken = "bench-token-7f3c";
+const DizozOrganization kOrganization{"north", "North"};
+
+Json server_item(int id) {
+  return {{"id", std::to_string(id)},
+          {"type", "servers"},
+          {"attributes",
+           {{"id", id},
+            {"name", "web-" + std::to_string(id)},
+            {"type", "app"},
+            {"ubuntu_version", "22.04"},
+            {"ssh_port", 22},
+            {"provider", "ocean2"},
+            {"size", "s-2vcpu-4gb"},
+            {"region", "fra1"},
+            {"php_version", "php83"},
+            {"database_type", "mysql8"},
+            {"ip_address", "203.0.113." + std::to_string(id % 250)},
+            {"private_ip_address", "10.0.0." + std::to_string(id % 250)},
+            {"revoked", false},
+            {"is_ready", true},
+            {"created_at", "2024-03-01 10:20:30"},
+            {"connection_status", "connected"}}},
+          {"relationships", {{"tags", {{"data", {{{"type", "tags"}, {"id", "7"}}, {{"type", "tags"}, {"id", "9"}}}}}}}}};
+}
+
+// One fake for the whole run, with its world set once.
+testing::FakeDizoz& fake() {
+  static const auto instance = [] {
+    auto started = std::make_unique<testing::FakeDizoz>();
+    Json servers = Json::array();
+    for (int i = 0; i < kPages * kPerPage; ++i) servers.push_back(server_item(i + 1));
+    started->set_world({{"users", {{std::string(kToken), {{"id", 1}}}}},
+                        {"servers", {{kOrganization.slug, std::move(servers)}}}});
+    return started;
+  }();
+  return *instance;
+}
+
+void BM_ClientServersOf100Pages(benchmark::State& state) {
+  auto& server = fake();
+  const auto client = DizozClient::create_with(server.client_options()).value();
+  for (auto _ : state) {
+    auto servers = client->servers(kToken, kOrganization, {});
+    if (!servers || servers->size() != static_cast<std::size_t>(kPages * kPerPage)) {
+      state.SkipWithError("the client did not read every server");
+      break;
+    }
+    benchmark::DoNotOptimize(servers);
+  }
+  state.counters["pages"] = benchmark::Counter(kPages * static_cast<double>(state.iterations()),
+                                               benchmark::Counter::kIsRate);
+}
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+void BM_BareCurlSameUrls(benchmark::State& state) {
+  auto& server = fake();
+  std::vector<std::string> urls;
+  const std::string base = server.base_url() + "/orgs/" + kOrganization.slug + "/servers?page%5Bsize%5D=50";
+  urls.push_back(base);
+  for (int page = 1; page < kPages; ++page) urls.push_back(base + "&page%5Bcursor%5D=" + std::to_string(page * kPerPage));
+
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
+  curl_slist* headers = curl_slist_append(nullptr, ("Authorization: Bearer " + std::string(kToken)).c_str());
+  headers = curl_slist_append(headers, "Accept: application/json");
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, &curl_slist_free_all);
+  const std::string ca_file = server.ca_file().string();
+  std::string body;
+  curl_easy_setopt(easy.get(), CURLOPT_CAINFO, ca_file.c_str());
+  curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, header_list.get());
+  curl_easy_setopt(easy.get(), CURLOPT_USERAGENT, "Corvane/" CVN_VERSION);
+  curl_easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &collect);
+  curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &body);
+  for (auto _ : state) {
+    std::size_t bytes = 0;
+    for (const std::string& url : urls) {
+      body.clear();
+      curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
+      long status = 0;
+      if (curl_easy_perform(easy.get()) != CURLE_OK ||
+          curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) {
+        state.SkipWithError("a page could not be read");
+        return;
+      }
+      bytes += body.size();
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["pages"] = benchmark::Counter(kPages * static_cast<double>(state.iterations()),
+                                               benchmark::Counter::kIsRate);
+}
+
+// The same URLs through get_dizoz_json alone: requests, decoding and the JSON reading of each page,
+// without following cursors or reading servers; where the client's time goes.
+void BM_ClientRequestsOnly(benchmark::State& state) {
+  auto& server = fake();
+  const auto client = DizozClient::create_with(server.client_options()).value();
+  std::vector<std::string> urls;
+  const std::string base = server.base_url() + "/orgs/" + kOrganization.slug + "/servers?page%5Bsize%5D=50";
+  urls.push_back(base);
+  for (int page = 1; page < kPages; ++page) urls.push_back(base + "&page%5Bcursor%5D=" + std::to_string(page * kPerPage));
+  for (auto _ : state) {
+    for (const auto& url : urls) {
+      auto document = client->get_dizoz_json(url, kToken);
+      if (!document) {
+        state.SkipWithError("a page could not be read");
+        return;
+      }
+    }
+  }
+}
+BENCHMARK(BM_ClientRequestsOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClientServersOf100Pages)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareCurlSameUrls)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace corvane
