@@ -1,6 +1,7 @@
 #include "dizoz/resources.h"
 
 #include <charconv>
+#include <type_traits>
 
 #include "dizoz/client.h"
 #include "dizoz/url_parts.h"
@@ -99,6 +100,22 @@ std::optional<std::int64_t> read_site_server_id(const Json& item) {
 
 std::string slug_path(const DizozOrganization& organization, std::string_view what) {
   return "/orgs/" + encode_path_segment(organization.slug) + "/" + std::string(what);
+}
+
+// Every page first, then each item through `read`; items that give no record are dropped.
+template <typename Read>
+auto fetch_records(const DizozClient& client, std::string_view token, std::string_view path,
+                   const std::vector<std::pair<std::string, std::string>>& extra, std::stop_token stop, Read read)
+    -> DizozResult<std::vector<typename std::invoke_result_t<Read, const DizozItem&>::value_type>> {
+  using Record = typename std::invoke_result_t<Read, const DizozItem&>::value_type;
+  auto items = fetch_all_pages(client, token, path, extra, std::move(stop));
+  if (!items) return dizoz_fail(std::move(items.error()));
+  std::vector<Record> records;
+  records.reserve(items->size());
+  for (const DizozItem& item : *items) {
+    if (auto record = read(item)) records.push_back(std::move(*record));
+  }
+  return records;
 }
 
 }  // namespace
@@ -200,41 +217,22 @@ DizozResult<DizozUser> fetch_current_user(const DizozClient& client, std::string
 
 DizozResult<std::vector<DizozOrganization>> fetch_organizations(const DizozClient& client, std::string_view token,
                                                                 std::stop_token stop) {
-  auto items = fetch_all_pages(client, token, "/orgs", {}, stop);
-  if (!items) return dizoz_fail(std::move(items.error()));
-  std::vector<DizozOrganization> organizations;
-  organizations.reserve(items->size());
-  for (const DizozItem& item : *items) {
-    if (auto organization = read_org_resource(item)) organizations.push_back(std::move(*organization));
-  }
-  return organizations;
+  return fetch_records(client, token, "/orgs", {}, stop, [](const DizozItem& item) { return read_org_resource(item); });
 }
 
 DizozResult<std::vector<DizozServer>> fetch_servers(const DizozClient& client, std::string_view token,
                                                     const DizozOrganization& organization, std::stop_token stop) {
   // Such a slug would name another path once the HTTP stack folds its dots; it names no organization.
   if (is_unusable_slug(organization.slug)) return std::vector<DizozServer>{};
-  auto items = fetch_all_pages(client, token, slug_path(organization, "servers"), {}, stop);
-  if (!items) return dizoz_fail(std::move(items.error()));
-  std::vector<DizozServer> servers;
-  servers.reserve(items->size());
-  for (const DizozItem& item : *items) {
-    if (auto server = read_server_resource(item, organization)) servers.push_back(std::move(*server));
-  }
-  return servers;
+  return fetch_records(client, token, slug_path(organization, "servers"), {}, stop,
+                       [&](const DizozItem& item) { return read_server_resource(item, organization); });
 }
 
 DizozResult<std::vector<DizozSite>> fetch_sites(const DizozClient& client, std::string_view token,
                                                 const DizozOrganization& organization, std::stop_token stop) {
   if (is_unusable_slug(organization.slug)) return std::vector<DizozSite>{};
-  auto items = fetch_all_pages(client, token, slug_path(organization, "sites"), {{"include", "server"}}, stop);
-  if (!items) return dizoz_fail(std::move(items.error()));
-  std::vector<DizozSite> sites;
-  sites.reserve(items->size());
-  for (const DizozItem& item : *items) {
-    if (auto site = read_site_resource(item)) sites.push_back(std::move(*site));
-  }
-  return sites;
+  return fetch_records(client, token, slug_path(organization, "sites"), {{"include", "server"}}, stop,
+                       [](const DizozItem& item) { return read_site_resource(item); });
 }
 
 }  // namespace corvane
