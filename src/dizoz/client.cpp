@@ -26,7 +26,8 @@ bool wait_unless_stopped(std::chrono::milliseconds wait, const std::stop_token& 
   std::mutex mutex;
   std::condition_variable_any woken;
   std::unique_lock lock(mutex);
-  return !woken.wait_for(lock, stop, wait, [] { return false; });
+  (void)woken.wait_for(lock, stop, wait, [] { return false; });
+  return !stop.stop_requested();
 }
 
 DizozError transport_error(TransportFailure failure) {
