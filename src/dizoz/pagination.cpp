@@ -72,8 +72,18 @@ DizozResult<std::vector<DizozItem>> fetch_all_pages(const DizozClient& client, s
                                                     std::string_view path,
                                                     const std::vector<std::pair<std::string, std::string>>& extra,
                                                     std::stop_token stop) {
-  const std::string path_url = client.request_url(path);
   std::vector<DizozItem> items;
+  auto read = for_each_page(client, token, path, extra, std::move(stop), [&](std::vector<DizozItem>&& page) {
+    for (auto& item : page) items.push_back(std::move(item));
+  });
+  if (!read) return dizoz_fail(std::move(read.error()));
+  return items;
+}
+
+DizozResult<void> for_each_page(const DizozClient& client, std::string_view token, std::string_view path,
+                                const std::vector<std::pair<std::string, std::string>>& extra, std::stop_token stop,
+                                const PageItemsSink& sink) {
+  const std::string path_url = client.request_url(path);
   std::set<std::string, std::less<>> seen;
   std::optional<std::string> cursor;
   std::optional<std::string> link;
@@ -94,7 +104,7 @@ DizozResult<std::vector<DizozItem>> fetch_all_pages(const DizozClient& client, s
     if (!page) {
       return dizoz_fail(DizozError::unexpected(truncate_chars(redact_known_secret(page.error(), token), kDetailLimit)));
     }
-    for (auto& item : page->data) items.push_back(std::move(item));
+    sink(std::move(page->data));
 
     if (page->meta && page->meta->next_cursor && !page->meta->next_cursor->empty()) {
       if (!seen.insert(*page->meta->next_cursor).second) {
@@ -113,7 +123,7 @@ DizozResult<std::vector<DizozItem>> fetch_all_pages(const DizozClient& client, s
       link = next->text;
       continue;
     }
-    return items;
+    return {};
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -46,8 +47,17 @@ std::expected<Page, std::string> read_page(DizozDocument document);
 std::string page_query(const std::vector<std::pair<std::string, std::string>>& extra,
                        const std::optional<std::string>& cursor);
 
-// The `data` elements of every page of `path` (already encoded, relative to the API base), in
-// order, following next cursors and same-origin next links, at most 500 pages. No partial list.
+// Takes the items of each page in turn, as soon as the page is read.
+using PageItemsSink = std::function<void(std::vector<DizozItem>&& items)>;
+
+// Reads every page of `path` (already encoded, relative to the API base) in order, following next
+// cursors and same-origin next links, at most 500 pages, and hands each page's items to `sink`.
+// On an error the caller must drop whatever the sink kept: there is no partial list.
+DizozResult<void> for_each_page(const DizozClient& client, std::string_view token, std::string_view path,
+                                const std::vector<std::pair<std::string, std::string>>& extra, std::stop_token stop,
+                                const PageItemsSink& sink);
+
+// The `data` elements of every page, in order; no partial list.
 DizozResult<std::vector<DizozItem>> fetch_all_pages(const DizozClient& client, std::string_view token,
                                                     std::string_view path,
                                                     const std::vector<std::pair<std::string, std::string>>& extra,

@@ -102,19 +102,21 @@ std::string slug_path(const DizozOrganization& organization, std::string_view wh
   return "/orgs/" + encode_path_segment(organization.slug) + "/" + std::string(what);
 }
 
-// Every page first, then each item through `read`; items that give no record are dropped.
+// Each item of every page through `read`; items that give no record are dropped. The readers
+// are pure, so reading a page's items as it arrives gives the list that reading them all at the
+// end would, while only one page's documents are held at a time; a failure drops everything.
 template <typename Read>
 auto fetch_records(const DizozClient& client, std::string_view token, std::string_view path,
                    const std::vector<std::pair<std::string, std::string>>& extra, std::stop_token stop, Read read)
     -> DizozResult<std::vector<typename std::invoke_result_t<Read, const DizozItem&>::value_type>> {
   using Record = typename std::invoke_result_t<Read, const DizozItem&>::value_type;
-  auto items = fetch_all_pages(client, token, path, extra, std::move(stop));
-  if (!items) return dizoz_fail(std::move(items.error()));
   std::vector<Record> records;
-  records.reserve(items->size());
-  for (const DizozItem& item : *items) {
-    if (auto record = read(item)) records.push_back(std::move(*record));
-  }
+  auto pages = for_each_page(client, token, path, extra, std::move(stop), [&](std::vector<DizozItem>&& items) {
+    for (const DizozItem& item : items) {
+      if (auto record = read(item)) records.push_back(std::move(*record));
+    }
+  });
+  if (!pages) return dizoz_fail(std::move(pages.error()));
   return records;
 }
 
