@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "dizoz/body_text.h"
 #include "dizoz/client.h"
 #include "dizoz/pagination.h"
+#include "dizoz/resources.h"
 #include "support/fake_dizoz.h"
 
 namespace corvane {
@@ -136,6 +138,40 @@ void BM_ClientRequestsOnly(benchmark::State& state) {
     }
   }
 }
+// The client's reading of the same 100 pages without the network: decoding, the JSON document,
+// the page and the servers. Needs no fake, so it runs under callgrind too.
+void BM_ReadPagesWithoutNetwork(benchmark::State& state) {
+  std::vector<std::string> bodies;
+  for (int page = 0; page < kPages; ++page) {
+    Json data = Json::array();
+    for (int i = 0; i < kPerPage; ++i) data.push_back(server_item(page * kPerPage + i + 1));
+    Json body{{"data", std::move(data)}};
+    if (page + 1 < kPages) body["meta"] = {{"next_cursor", std::to_string((page + 1) * kPerPage)}};
+    bodies.push_back(body.dump());
+  }
+  for (auto _ : state) {
+    std::size_t servers = 0;
+    for (const std::string& body : bodies) {
+      const std::string text = decode_body_text("application/json", body);
+      auto document = parse_dizoz_document(text);
+      if (!document) {
+        state.SkipWithError("a page could not be read");
+        return;
+      }
+      auto page = read_page(std::move(*document));
+      if (!page) {
+        state.SkipWithError("a page could not be read");
+        return;
+      }
+      for (const DizozItem& item : page->data) servers += read_server_resource(item, kOrganization).has_value();
+    }
+    if (servers != static_cast<std::size_t>(kPages * kPerPage)) {
+      state.SkipWithError("not every server was read");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_ReadPagesWithoutNetwork)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClientRequestsOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ClientServersOf100Pages)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareCurlSameUrls)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -84,21 +84,23 @@ class StrictDomBuilder : public nlohmann::json_sax<Json> {
   bool number_integer(number_integer_t value) override { return put(Json(value), true); }
   bool number_unsigned(number_unsigned_t value) override { return put(Json(value), true); }
   bool number_float(number_float_t value, const string_t&) override { return put(Json(value), true); }
-  bool string(string_t& value) override {
-    if (!is_valid_utf8(value)) return fail_here("invalid unicode in string");
-    return put(Json(std::move(value)));
-  }
+  // The lexer refuses ill-formed UTF-8 and unpaired surrogate escapes, so strings and keys
+  // arrive valid.
+  bool string(string_t& value) override { return put(Json(std::move(value))); }
   bool binary(binary_t&) override { return fail_here("unexpected binary value"); }
 
   bool start_object(std::size_t) override { return open(Json::object()); }
   bool key(string_t& name) override {
-    if (!is_valid_utf8(name)) return fail_here("invalid unicode in key");
-    Json& object = *stack_.back();
-    if (object.contains(name)) {
-      if (!options_.duplicates) return fail_here(options_.quote("duplicate key `" + name + "`"));
-      options_.duplicates->push_back({path_, name});
+    auto& members = stack_.back()->get_ref<Json::object_t&>();
+    // One lookup finds a repeat and makes the slot; a fresh slot stays empty until its value comes.
+    auto [slot, fresh] = members.try_emplace(std::move(name));
+    if (!fresh) {
+      if (!options_.duplicates) return fail_here(options_.quote("duplicate key `" + slot->first + "`"));
+      options_.duplicates->push_back({path_, slot->first});
     }
-    pending_key_ = std::move(name);
+    pending_members_ = &members;
+    pending_slot_ = slot;
+    pending_fresh_ = fresh;
     return true;
   }
   bool end_object() override { return close(); }
@@ -115,6 +117,9 @@ class StrictDomBuilder : public nlohmann::json_sax<Json> {
 
   std::expected<Json, JsonError> finish(bool ok) {
     if (ok && !error_) return std::move(root_);
+    // A key whose value never came is no member of what was read.
+    if (pending_fresh_) pending_members_->erase(pending_slot_);
+    pending_fresh_ = false;
     if (options_.partial) *options_.partial = std::move(root_);
     if (error_) return std::unexpected(*error_);
     return std::unexpected(JsonError{"invalid JSON", 1, 1});
@@ -136,7 +141,7 @@ class StrictDomBuilder : public nlohmann::json_sax<Json> {
   std::optional<std::string> next_component() const {
     if (stack_.empty()) return std::nullopt;
     if (stack_.back()->is_array()) return std::to_string(stack_.back()->size());
-    return pending_key_;
+    return pending_slot_->first;
   }
 
   void remember(const JsonPath& path, bool number = false) {
@@ -186,8 +191,9 @@ class StrictDomBuilder : public nlohmann::json_sax<Json> {
       parent.push_back(std::move(value));
       return &parent.back();
     }
-    Json& slot = parent[pending_key_];
+    Json& slot = pending_slot_->second;
     slot = std::move(value);
+    pending_fresh_ = false;
     return &slot;
   }
 
@@ -210,7 +216,10 @@ class StrictDomBuilder : public nlohmann::json_sax<Json> {
   std::vector<Json*> stack_;
   // The keys of the containers on the stack below the document; kept only when tracking.
   JsonPath path_;
-  std::string pending_key_;
+  // The member the next value goes into, made when its key was read.
+  Json::object_t* pending_members_ = nullptr;
+  Json::object_t::iterator pending_slot_;
+  bool pending_fresh_ = false;
   std::optional<JsonError> error_;
 };
 

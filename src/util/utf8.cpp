@@ -2,7 +2,9 @@
 
 #include <glib.h>
 
-#include "util/glib_ptr.h"
+#include <cstdint>
+#include <cstring>
+#include <memory>
 
 namespace corvane {
 
@@ -64,6 +66,14 @@ std::size_t invalid_prefix_length(std::string_view text, std::size_t offset) {
 
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t offset = 0; offset < text.size();) {
+    // Most text is ASCII: take eight bytes at a time while none has its high bit set.
+    while (text.size() - offset >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + offset, sizeof word);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      offset += 8;
+    }
+    if (offset == text.size()) break;
     const std::size_t length = valid_sequence_length(text, offset);
     if (length == 0) return false;
     offset += length;
@@ -171,7 +181,8 @@ std::string_view trim_unicode_white_space(std::string_view text) {
 
 std::string utf8_to_lower(std::string_view text) {
   const std::string valid = to_valid_utf8(text);
-  const GCharPtr lowered(g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size())));
+  std::unique_ptr<gchar, decltype(&g_free)> lowered(
+      g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size())), &g_free);
   return lowered ? std::string(lowered.get()) : valid;
 }
 

@@ -36,6 +36,11 @@ TEST(JsonReader, RefusesWhatIsNotStrictJson) {
       {"{\"a\":", "EOF", 1},
       {"{\n\"a\": tru }", "", 2},
       {"\"\xFF\"", "", 1},
+      {"{\"\xC0\xAF\":1}", "", 1},
+      {"[\"\xED\xA0\x80\"]", "", 1},
+      {"[\"\xF4\x90\x80\x80\"]", "", 1},
+      {R"(["\uD800"])", "", 1},
+      {R"({"\uDC00x":1})", "", 1},
       {"[1,]", "", 1},
   };
   for (const auto& c : cases) {
