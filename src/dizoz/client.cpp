@@ -10,16 +10,13 @@
 #include "dizoz/resources.h"
 #include "dizoz/retry_waits.h"
 #include "security/redaction.h"
+#include "util/glib_ptr.h"
 
 namespace corvane {
 
 namespace {
 
 constexpr std::size_t kDetailLimit = 200;
-
-struct UriDeleter {
-  void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
 
 // Waits the whole `wait` unless the stop token fires first; true when it waited it out.
 bool wait_unless_stopped(std::chrono::milliseconds wait, const std::stop_token& stop) {
@@ -56,7 +53,7 @@ Result<std::shared_ptr<DizozClient>> DizozClient::create() { return create_with(
 
 Result<std::shared_ptr<DizozClient>> DizozClient::create_with(DizozClientOptions options) {
   GError* raw_error = nullptr;
-  std::unique_ptr<GUri, UriDeleter> uri(g_uri_parse(options.base_url.c_str(), G_URI_FLAGS_NONE, &raw_error));
+  GUriPtr uri(g_uri_parse(options.base_url.c_str(), G_URI_FLAGS_NONE, &raw_error));
   if (!uri) {
     const std::string reason = raw_error ? raw_error->message : "invalid URL";
     if (raw_error) g_error_free(raw_error);

@@ -1,3 +1,4 @@
+// dizoz/: the Dizoz HTTP API client; start here.
 #pragma once
 
 #include <chrono>
@@ -7,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/error.h"
+#include "core/error.h"
 #include "dizoz/dizoz_api.h"
 #include "dizoz/dizoz_document.h"
 #include "dizoz/url_parts.h"

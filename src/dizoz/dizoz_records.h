@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "dizoz/sync_records.h"
+#include "records/sync_records.h"
 
 namespace corvane {
 

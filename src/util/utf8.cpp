@@ -4,7 +4,8 @@
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
+
+#include "util/glib_ptr.h"
 
 namespace corvane {
 
@@ -181,8 +182,7 @@ std::string_view trim_unicode_white_space(std::string_view text) {
 
 std::string utf8_to_lower(std::string_view text) {
   const std::string valid = to_valid_utf8(text);
-  std::unique_ptr<gchar, decltype(&g_free)> lowered(
-      g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size())), &g_free);
+  const GCharPtr lowered(g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size())));
   return lowered ? std::string(lowered.get()) : valid;
 }
 
