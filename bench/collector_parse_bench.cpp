@@ -37,7 +37,8 @@ std::string services_text() {
     text += "Id=" + id + "\nLoadState=loaded\nActiveState=" + active + "\nSubState=running\nUnitFileState=enabled\n";
   };
   for (int i = 0; i < 20; ++i) unit("postgresql@" + std::to_string(10 + i) + "-main.service", "active");
-  for (int i = 0; i < 20; ++i) unit("redis-server@" + std::to_string(6379 + i) + ".service", i % 7 ? "active" : "failed");
+  for (int i = 0; i < 20; ++i)
+    unit("redis-server@" + std::to_string(6379 + i) + ".service", i % 7 ? "active" : "failed");
   for (int i = 0; i < 20; ++i) unit("php8." + std::to_string(i) + "-fpm.service", "active");
   return text;
 }
@@ -49,7 +50,8 @@ std::string envelope(int extra_mounts) {
   for (int i = 1; i < 40; ++i) {
     const std::string point = "/srv/volume" + std::to_string(i);
     mounts += "/dev/vd" + std::to_string(i) + " " + point + " xfs rw,relatime,attr2,inode64,noquota 0 0\n";
-    fsstat += point + "\t4096 26214400 " + std::to_string(100000 * i) + " " + std::to_string(90000 * i) + " 6553600 6000000\n";
+    fsstat += point + "\t4096 26214400 " + std::to_string(100000 * i) + " " + std::to_string(90000 * i) +
+              " 6553600 6000000\n";
   }
   for (int i = 0; i < extra_mounts; ++i) {
     mounts += "overlay /var/lib/docker/overlay2/" + std::to_string(100000 + i) +

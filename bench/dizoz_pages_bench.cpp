@@ -26,26 +26,27 @@ constexpr std::string_view kToken = "bench-token-7f3c";
 const DizozOrganization kOrganization{"north", "North"};
 
 Json server_item(int id) {
-  return {{"id", std::to_string(id)},
-          {"type", "servers"},
-          {"attributes",
-           {{"id", id},
-            {"name", "web-" + std::to_string(id)},
-            {"type", "app"},
-            {"ubuntu_version", "22.04"},
-            {"ssh_port", 22},
-            {"provider", "ocean2"},
-            {"size", "s-2vcpu-4gb"},
-            {"region", "fra1"},
-            {"php_version", "php83"},
-            {"database_type", "mysql8"},
-            {"ip_address", "203.0.113." + std::to_string(id % 250)},
-            {"private_ip_address", "10.0.0." + std::to_string(id % 250)},
-            {"revoked", false},
-            {"is_ready", true},
-            {"created_at", "2024-03-01 10:20:30"},
-            {"connection_status", "connected"}}},
-          {"relationships", {{"tags", {{"data", {{{"type", "tags"}, {"id", "7"}}, {{"type", "tags"}, {"id", "9"}}}}}}}}};
+  return {
+      {"id", std::to_string(id)},
+      {"type", "servers"},
+      {"attributes",
+       {{"id", id},
+        {"name", "web-" + std::to_string(id)},
+        {"type", "app"},
+        {"ubuntu_version", "22.04"},
+        {"ssh_port", 22},
+        {"provider", "ocean2"},
+        {"size", "s-2vcpu-4gb"},
+        {"region", "fra1"},
+        {"php_version", "php83"},
+        {"database_type", "mysql8"},
+        {"ip_address", "203.0.113." + std::to_string(id % 250)},
+        {"private_ip_address", "10.0.0." + std::to_string(id % 250)},
+        {"revoked", false},
+        {"is_ready", true},
+        {"created_at", "2024-03-01 10:20:30"},
+        {"connection_status", "connected"}}},
+      {"relationships", {{"tags", {{"data", {{{"type", "tags"}, {"id", "7"}}, {{"type", "tags"}, {"id", "9"}}}}}}}}};
 }
 
 // One fake for the whole run, with its world set once.
@@ -54,8 +55,8 @@ testing::FakeDizoz& fake() {
     auto started = std::make_unique<testing::FakeDizoz>();
     Json servers = Json::array();
     for (int i = 0; i < kPages * kPerPage; ++i) servers.push_back(server_item(i + 1));
-    started->set_world({{"users", {{std::string(kToken), {{"id", 1}}}}},
-                        {"servers", {{kOrganization.slug, std::move(servers)}}}});
+    started->set_world(
+        {{"users", {{std::string(kToken), {{"id", 1}}}}}, {"servers", {{kOrganization.slug, std::move(servers)}}}});
     return started;
   }();
   return *instance;
@@ -72,8 +73,8 @@ void BM_ClientServersOf100Pages(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(servers);
   }
-  state.counters["pages"] = benchmark::Counter(kPages * static_cast<double>(state.iterations()),
-                                               benchmark::Counter::kIsRate);
+  state.counters["pages"] =
+      benchmark::Counter(kPages * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
@@ -86,7 +87,8 @@ void BM_BareCurlSameUrls(benchmark::State& state) {
   std::vector<std::string> urls;
   const std::string base = server.base_url() + "/orgs/" + kOrganization.slug + "/servers?page%5Bsize%5D=50";
   urls.push_back(base);
-  for (int page = 1; page < kPages; ++page) urls.push_back(base + "&page%5Bcursor%5D=" + std::to_string(page * kPerPage));
+  for (int page = 1; page < kPages; ++page)
+    urls.push_back(base + "&page%5Bcursor%5D=" + std::to_string(page * kPerPage));
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
   curl_slist* headers = curl_slist_append(nullptr, ("Authorization: Bearer " + std::string(kToken)).c_str());
@@ -115,8 +117,8 @@ void BM_BareCurlSameUrls(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(bytes);
   }
-  state.counters["pages"] = benchmark::Counter(kPages * static_cast<double>(state.iterations()),
-                                               benchmark::Counter::kIsRate);
+  state.counters["pages"] =
+      benchmark::Counter(kPages * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // The same URLs through get_dizoz_json alone: requests, decoding and the JSON reading of each page,
@@ -127,7 +129,8 @@ void BM_ClientRequestsOnly(benchmark::State& state) {
   std::vector<std::string> urls;
   const std::string base = server.base_url() + "/orgs/" + kOrganization.slug + "/servers?page%5Bsize%5D=50";
   urls.push_back(base);
-  for (int page = 1; page < kPages; ++page) urls.push_back(base + "&page%5Bcursor%5D=" + std::to_string(page * kPerPage));
+  for (int page = 1; page < kPages; ++page)
+    urls.push_back(base + "&page%5Bcursor%5D=" + std::to_string(page * kPerPage));
   for (auto _ : state) {
     for (const auto& url : urls) {
       auto document = client->get_dizoz_json(url, kToken);

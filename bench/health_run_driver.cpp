@@ -43,10 +43,14 @@ Options read_options(int argc, char** argv) {
     const std::string flag = argv[i];
     if (i + 1 >= argc) throw std::invalid_argument("missing value after " + flag);
     const int value = std::stoi(argv[++i]);
-    if (flag == "--repeat") options.repeat = std::max(1, value);
-    else if (flag == "--servers") options.servers = value;
-    else if (flag == "--concurrency") options.concurrency = std::clamp(value, 1, 10);
-    else throw std::invalid_argument("unknown option " + flag);
+    if (flag == "--repeat")
+      options.repeat = std::max(1, value);
+    else if (flag == "--servers")
+      options.servers = value;
+    else if (flag == "--concurrency")
+      options.concurrency = std::clamp(value, 1, 10);
+    else
+      throw std::invalid_argument("unknown option " + flag);
   }
   return options;
 }
@@ -94,9 +98,7 @@ struct CpuPerCheck {
   double client = 0;
 };
 
-CpuPerCheck per_check(double server_s, double client_s, int checks) {
-  return {server_s / checks, client_s / checks};
-}
+CpuPerCheck per_check(double server_s, double client_s, int checks) { return {server_s / checks, client_s / checks}; }
 
 struct CpuRepetition {
   CpuPerCheck corvane;

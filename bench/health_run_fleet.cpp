@@ -43,9 +43,9 @@ HealthRunFleet::HealthRunFleet(int size, int concurrency)
     : addresses_(fleet_addresses(size)), hosts_file_(scratch_ / "hosts") {
   for (std::size_t first = 0; first < addresses_.size(); first += kAddressesPerSshd) {
     testing::SshdOptions options;
-    options.listen_addresses.assign(addresses_.begin() + static_cast<std::ptrdiff_t>(first),
-                                    addresses_.begin() + static_cast<std::ptrdiff_t>(
-                                                             std::min(first + kAddressesPerSshd, addresses_.size())));
+    options.listen_addresses.assign(
+        addresses_.begin() + static_cast<std::ptrdiff_t>(first),
+        addresses_.begin() + static_cast<std::ptrdiff_t>(std::min(first + kAddressesPerSshd, addresses_.size())));
     sshds_.push_back(std::make_unique<testing::SshdFixture>(std::move(options)));
     if (sshds_.size() > 1) sshds_.back()->authorize_key(sshds_.front()->client_public_key());
   }

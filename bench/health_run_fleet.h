@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "persistence/repositories/ssh_config.h"
-#include "support/sshd_fixture.h"
 #include "support/program_home.h"
+#include "support/sshd_fixture.h"
 #include "support/temp_dir.h"
 
 namespace corvane::bench {

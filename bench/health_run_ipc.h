@@ -21,11 +21,11 @@ struct IpcRun {
   std::string run_id;
   Json final_payload;
   std::vector<ProgressStamp> progress;
-  long peak_kb = 0;          // VmHWM of the process after the run
-  double busy_percent = 0;   // the machine's CPU during the run
-  double client_cpu_s = 0;   // corvane-ipc and its ssh processes, the whole life of the process
-  double own_cpu_s = 0;      // corvane-ipc alone, without its children
-  double server_cpu_s = 0;   // the servers' sessions during the run
+  long peak_kb = 0;         // VmHWM of the process after the run
+  double busy_percent = 0;  // the machine's CPU during the run
+  double client_cpu_s = 0;  // corvane-ipc and its ssh processes, the whole life of the process
+  double own_cpu_s = 0;     // corvane-ipc alone, without its children
+  double server_cpu_s = 0;  // the servers' sessions during the run
 };
 
 // Starts corvane-ipc on the fleet's home, waits until it answers, sends `command` and reads until

@@ -69,7 +69,8 @@ ProcessCpu process_cpu_seconds(pid_t pid) {
   if (values.size() < 15) return {};
   // Fields 14 to 17 of the file (utime stime cutime cstime) are 11 to 14 after the name.
   const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  return {(std::stod(values[11]) + std::stod(values[12])) / tick, (std::stod(values[13]) + std::stod(values[14])) / tick};
+  return {(std::stod(values[11]) + std::stod(values[12])) / tick,
+          (std::stod(values[13]) + std::stod(values[14])) / tick};
 }
 
 double reaped_children_cpu_seconds() {

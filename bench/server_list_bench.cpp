@@ -102,14 +102,16 @@ class Fleet {
         const std::string t = now_rfc3339();
         for (int a = 0; a < kAccounts; ++a) {
           const std::string id = "acct-" + std::to_string(a);
-          must(tx.execute("INSERT INTO dizoz_accounts (id, display_name, color, secret_ref, status, created_at, "
-                          "updated_at) VALUES (?1, ?2, '#336699', ?3, 'active', ?4, ?4)",
-                          id, "Company " + std::to_string(kAccounts - a), "acct:" + id, t));
+          must(
+              tx.execute("INSERT INTO dizoz_accounts (id, display_name, color, secret_ref, status, created_at, "
+                         "updated_at) VALUES (?1, ?2, '#336699', ?3, 'active', ?4, ?4)",
+                         id, "Company " + std::to_string(kAccounts - a), "acct:" + id, t));
         }
         for (int p = 0; p < 3; ++p) {
-          must(tx.execute("INSERT INTO connection_profiles (id, name, username, port, address, created_at, updated_at) "
-                          "VALUES (?1, ?2, 'deploy', NULL, ?3, ?4, ?4)",
-                          "prof-" + std::to_string(p), "Profile " + std::to_string(p), p == 2 ? "private" : "public", t));
+          must(tx.execute(
+              "INSERT INTO connection_profiles (id, name, username, port, address, created_at, updated_at) "
+              "VALUES (?1, ?2, 'deploy', NULL, ?3, ?4, ?4)",
+              "prof-" + std::to_string(p), "Profile " + std::to_string(p), p == 2 ? "private" : "public", t));
         }
         for (int s = 0; s < servers; ++s) {
           const std::string id = "srv-" + std::to_string(s);
@@ -117,17 +119,19 @@ class Fleet {
               "INSERT INTO servers (id, account_id, dizoz_server_id, organization_slug, organization_name, name, "
               "ip_address, private_ip_address, provider, region, size, php_version, database_type, ssh_port, is_ready, "
               "revoked, tags_json, sites_json, first_synced_at, last_synced_at) VALUES (?1, ?2, ?3, 'org', 'Org', ?4, "
-              "?5, '10.0.0.1', 'hetzner', 'fsn1', 'cx21', 'php8.3', 'mysql8', 22, 1, 0, '[\"prod\",\"eu\"]', ?6, ?7, ?7)",
+              "?5, '10.0.0.1', 'hetzner', 'fsn1', 'cx21', 'php8.3', 'mysql8', 22, 1, 0, '[\"prod\",\"eu\"]', ?6, ?7, "
+              "?7)",
               id, "acct-" + std::to_string(s % kAccounts), s, "Web-" + std::to_string(servers - s),
               "203.0.113." + std::to_string(s % 250),
               R"([{"name":"shop.test","status":"installed","aliases":["www.shop.test"]},{"name":"api.test","status":null,"aliases":[]}])",
               t));
           if (s % 2 == 0) {
             const bool profile = s % 4 == 0;
-            must(tx.execute("INSERT INTO server_ssh_config (server_id, mode, host, port, username, created_at, "
-                            "updated_at, connection_profile_id) VALUES (?1, ?2, ?3, 22, 'root', ?4, ?4, ?5)",
-                            id, profile ? "profile" : "manual", profile ? std::nullopt : std::optional<std::string>("h"),
-                            t, profile ? std::optional<std::string>("prof-" + std::to_string(s % 3)) : std::nullopt));
+            must(
+                tx.execute("INSERT INTO server_ssh_config (server_id, mode, host, port, username, created_at, "
+                           "updated_at, connection_profile_id) VALUES (?1, ?2, ?3, 22, 'root', ?4, ?4, ?5)",
+                           id, profile ? "profile" : "manual", profile ? std::nullopt : std::optional<std::string>("h"),
+                           t, profile ? std::optional<std::string>("prof-" + std::to_string(s % 3)) : std::nullopt));
           }
           for (int k = 0; k < samples; ++k) {
             const bool successful = (s + k) % 10 != 0;
@@ -146,9 +150,10 @@ class Fleet {
                 successful ? std::optional<double>(41.0) : std::nullopt, successful ? good : bad,
                 successful ? std::optional<std::string>(report) : std::nullopt));
             if (!successful) {
-              must(tx.execute("INSERT INTO health_errors (id, sample_id, server_id, occurred_at, kind, detail) "
-                              "VALUES (?1, ?2, ?3, ?4, 'ssh_unavailable', 'ssh: connect to host: No route to host')",
-                              sample_id + "-e", sample_id, id, sampled_at));
+              must(
+                  tx.execute("INSERT INTO health_errors (id, sample_id, server_id, occurred_at, kind, detail) "
+                             "VALUES (?1, ?2, ?3, ?4, 'ssh_unavailable', 'ssh: connect to host: No route to host')",
+                             sample_id + "-e", sample_id, id, sampled_at));
             }
           }
         }
@@ -209,7 +214,8 @@ BENCHMARK(BM_AccountsList)->Unit(benchmark::kMillisecond);
 // The same statements stepped through the C API, every column fetched but nothing decoded.
 void step_raw(sqlite3* db, const std::string& sql) {
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+    throw std::runtime_error(sqlite3_errmsg(db));
   const int columns = sqlite3_column_count(stmt);
   while (sqlite3_step(stmt) == SQLITE_ROW) {
     for (int i = 0; i < columns; ++i) benchmark::DoNotOptimize(sqlite3_column_text(stmt, i));

@@ -5,10 +5,10 @@
 #include <mutex>
 #include <stop_token>
 
-#include "records/events.h"
 #include "dizoz/client.h"
 #include "health/live/live_sessions.h"
 #include "health/runs/scheduler.h"
+#include "records/events.h"
 #include "security/secrets.h"
 #include "util/unique_fd.h"
 

@@ -34,7 +34,7 @@ CommandReply run_body(CommandBody body, const std::shared_ptr<AppHandle>& app, s
 }  // namespace
 
 bool dispatch_command(const std::shared_ptr<AppHandle>& app, std::string_view command, std::string args_json,
-                    ReplyFn reply) {
+                      ReplyFn reply) {
   const CommandBody body = find_command(command);
   if (!body) return false;
   // Each call on its own thread: a slow command never holds up the others or the caller.

@@ -17,10 +17,9 @@ using ReplyFn = std::function<void(CommandReply)>;
 // exactly once. False when the name is not a command: nothing was started and `reply` was not
 // called (the front door answers with command_not_found_message).
 bool dispatch_command(const std::shared_ptr<AppHandle>& app, std::string_view command, std::string args_json,
-                    ReplyFn reply);
+                      ReplyFn reply);
 
 // "Command {} not found", as the page receives it for an unknown name.
 std::string command_not_found_message(std::string_view command);
-
 
 }  // namespace corvane

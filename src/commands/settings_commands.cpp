@@ -1,8 +1,8 @@
 #include "commands/settings_commands.h"
 
 #include "app/app_state.h"
-#include "records/settings.h"
 #include "persistence/repositories/settings.h"
+#include "records/settings.h"
 #include "ssh/ssh_service.h"
 #include "util/json_writer.h"
 #include "util/utf8.h"
@@ -25,7 +25,8 @@ std::string write_app_info(const AppState& state) {
   w.begin_object();
   write_string_field(w, "version", CVN_VERSION);
   write_string_field(w, "dataDir", to_valid_utf8(state.data_dir.string()));
-  write_string_field(w, "databasePath", join_path_text(state.data_dir, state.demo_mode ? "demo.sqlite" : "corvane.sqlite"));
+  write_string_field(w, "databasePath",
+                     join_path_text(state.data_dir, state.demo_mode ? "demo.sqlite" : "corvane.sqlite"));
   write_string_field(w, "appKnownHostsPath", to_valid_utf8(state.ssh->tools->known_hosts.string()));
   write_string_field(w, "secretBackend", state.secrets->backend_name());
   write_string_field(w, "sshBinary", state.ssh->tools->ssh);
@@ -56,10 +57,10 @@ CommandReply get_settings_command(const CommandArgs& args) {
 CommandReply save_settings_command(const CommandArgs& args) {
   CVN_TRY_ARG(state, args.state());
   CVN_TRY_ARG(settings, args.record("settings", [](const Json& value) -> std::expected<AppSettings, std::string> {
-                auto read = read_app_settings(value);
-                if (!read) return std::unexpected(read.error().to_string());
-                return std::move(*read);
-              }));
+    auto read = read_app_settings(value);
+    if (!read) return std::unexpected(read.error().to_string());
+    return std::move(*read);
+  }));
   if (auto valid = validate_settings(settings); !valid) return reply_error(std::move(valid.error()));
   if (auto stored = store_settings(*state->db, settings); !stored) {
     return reply_error(std::move(stored.error()));

@@ -20,8 +20,7 @@ const std::string& fmt_app_error(const AppError& error) { return error.message; 
 std::string app_error_to_string(AppError error) { return std::move(error.message); }
 
 AppError app_error_from_sqlite(std::string_view sqlite_error_text) {
-  log_event(LogLevel::error, "corvane_lib::error", "database error",
-            {LogField::display("error", sqlite_error_text)});
+  log_event(LogLevel::error, "corvane_lib::error", "database error", {LogField::display("error", sqlite_error_text)});
   return {ErrorKind::database, "Local database error: " + std::string(sqlite_error_text)};
 }
 

@@ -62,11 +62,11 @@ void take_value(std::expected<void, E>&&) {}
 
 // The value of a Result, or returns its error from the enclosing function (itself yielding a
 // Result): `auto rows = CVN_TRY(fetch_rows(c));`.
-#define CVN_TRY(...)                                                                  \
-  __extension__({                                                                     \
-    auto cvn_try_result = (__VA_ARGS__);                                              \
-    if (!cvn_try_result) return ::corvane::fail(std::move(cvn_try_result.error()));   \
-    ::corvane::detail::take_value(std::move(cvn_try_result));                         \
+#define CVN_TRY(...)                                                                \
+  __extension__({                                                                   \
+    auto cvn_try_result = (__VA_ARGS__);                                            \
+    if (!cvn_try_result) return ::corvane::fail(std::move(cvn_try_result.error())); \
+    ::corvane::detail::take_value(std::move(cvn_try_result));                       \
   })
 
 // Display text: the message alone, whatever the kind.

@@ -174,8 +174,7 @@ bool LogFilter::enabled(LogLevel level, std::string_view target) const {
   for (const auto& directive : directives_) {
     if (directive.target.empty()) {
       bare = &directive;
-    } else if (target_matches(directive.target, target) &&
-               (!best || directive.target.size() >= best->target.size())) {
+    } else if (target_matches(directive.target, target) && (!best || directive.target.size() >= best->target.size())) {
       best = &directive;
     }
   }

@@ -43,7 +43,7 @@ class LogFilter {
 
  private:
   struct Directive {
-    std::string target;  // empty for a bare level
+    std::string target;             // empty for a bare level
     std::optional<LogLevel> level;  // none means "off"
   };
   std::vector<Directive> directives_;

@@ -29,15 +29,11 @@ bool wait_unless_stopped(std::chrono::milliseconds wait, const std::stop_token& 
 
 DizozError transport_error(TransportFailure failure) {
   switch (failure) {
-    case TransportFailure::timeout:
-      return DizozError::network("request timed out");
-    case TransportFailure::connect:
-      return DizozError::network("could not connect (offline?)");
-    case TransportFailure::body:
-      return DizozError::network("response body could not be read");
+    case TransportFailure::timeout: return DizozError::network("request timed out");
+    case TransportFailure::connect: return DizozError::network("could not connect (offline?)");
+    case TransportFailure::body: return DizozError::network("response body could not be read");
     case TransportFailure::other:
-    case TransportFailure::stopped:
-      break;
+    case TransportFailure::stopped: break;
   }
   return DizozError::network("request failed");
 }
@@ -84,8 +80,7 @@ std::string DizozClient::request_url(std::string_view path) const {
 
 DizozResult<DizozDocument> DizozClient::get_dizoz_json(const std::string& url, std::string_view token,
                                                        std::stop_token stop) const {
-  const std::vector<std::string> headers = {"Authorization: Bearer " + std::string(token),
-                                            "Accept: application/json"};
+  const std::vector<std::string> headers = {"Authorization: Bearer " + std::string(token), "Accept: application/json"};
   for (int attempt = 1;; ++attempt) {
     const bool last = attempt >= kMaxAttempts;
     auto answer = http_->get(url, headers, stop);

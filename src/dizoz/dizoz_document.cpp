@@ -40,28 +40,14 @@ std::optional<std::string> repeated_key_at(std::span<const JsonDuplicateKey> dup
 std::string invalid_type_message(const Json& value, std::string_view expected) {
   std::string found;
   switch (value.type()) {
-    case Json::value_t::null:
-      found = "null";
-      break;
-    case Json::value_t::boolean:
-      found = "boolean `" + value.dump() + "`";
-      break;
+    case Json::value_t::null: found = "null"; break;
+    case Json::value_t::boolean: found = "boolean `" + value.dump() + "`"; break;
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      found = "integer `" + value.dump() + "`";
-      break;
-    case Json::value_t::number_float:
-      found = "floating point `" + value.dump() + "`";
-      break;
-    case Json::value_t::string:
-      found = "string " + value.dump();
-      break;
-    case Json::value_t::array:
-      found = "sequence";
-      break;
-    default:
-      found = "map";
-      break;
+    case Json::value_t::number_unsigned: found = "integer `" + value.dump() + "`"; break;
+    case Json::value_t::number_float: found = "floating point `" + value.dump() + "`"; break;
+    case Json::value_t::string: found = "string " + value.dump(); break;
+    case Json::value_t::array: found = "sequence"; break;
+    default: found = "map"; break;
   }
   return "invalid type: " + found + ", expected " + std::string(expected);
 }

@@ -29,7 +29,7 @@ struct DizozServer {
   std::int64_t dizoz_server_id = 0;
   std::string organization_slug;
   std::string organization_name;
-  std::string name;  // never empty
+  std::string name;                       // never empty
   std::optional<std::string> ip_address;  // never an empty text
   std::optional<std::string> private_ip_address;
   std::optional<std::string> provider;

@@ -91,8 +91,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 TransportFailure classify(CURLcode code) {
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-      return TransportFailure::timeout;
+    case CURLE_OPERATION_TIMEDOUT: return TransportFailure::timeout;
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
@@ -109,10 +108,8 @@ TransportFailure classify(CURLcode code) {
     case CURLE_SSL_ENGINE_SETFAILED:
     case CURLE_SSL_ENGINE_INITFAILED:
     case CURLE_SSL_CLIENTCERT:
-    case CURLE_USE_SSL_FAILED:
-      return TransportFailure::connect;
-    default:
-      return TransportFailure::other;
+    case CURLE_USE_SSL_FAILED: return TransportFailure::connect;
+    default: return TransportFailure::other;
   }
 }
 

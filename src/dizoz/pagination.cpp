@@ -38,7 +38,8 @@ std::expected<std::optional<std::string>, std::string> read_link_member(const Js
 std::expected<Page, std::string> read_page(DizozDocument document) {
   Json& root = document.value;
   if (!root.is_object()) return std::unexpected(invalid_type_message(root, "struct Page"));
-  if (const auto repeated = repeated_key_at(document.duplicates, {})) return std::unexpected(duplicate_field(*repeated));
+  if (const auto repeated = repeated_key_at(document.duplicates, {}))
+    return std::unexpected(duplicate_field(*repeated));
 
   Page page;
   bool present = false;

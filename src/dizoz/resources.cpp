@@ -198,7 +198,8 @@ DizozResult<DizozUser> read_current_user(DizozDocument document, std::string_vie
   } else if (!root.contains("data")) {
     message = "missing field `data`";
   }
-  if (message) return dizoz_fail(DizozError::unexpected(truncate_chars(redact_known_secret(*message, token), kDetailLimit)));
+  if (message)
+    return dizoz_fail(DizozError::unexpected(truncate_chars(redact_known_secret(*message, token), kDetailLimit)));
 
   const std::vector<std::string> data_path{"data"};
   const auto resource = read_resource(root.at("data"), duplicates_below(document.duplicates, data_path));

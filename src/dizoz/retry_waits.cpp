@@ -51,8 +51,8 @@ std::chrono::milliseconds rate_limit_wait(int attempt, std::optional<std::string
   if (retry_after) seconds = header_seconds(*retry_after);
   if (!seconds && ratelimit_reset && now.time_since_epoch().count() >= 0) {
     if (const auto reset = header_seconds(*ratelimit_reset)) {
-      const auto now_seconds = static_cast<std::uint64_t>(
-          std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
+      const auto now_seconds =
+          static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
       seconds = *reset > now_seconds ? *reset - now_seconds : *reset;
     }
   }

@@ -153,8 +153,7 @@ Result<void> Statement::bind_f64(int index, double value) {
 }
 
 Result<void> Statement::bind_text(int index, std::string_view value) {
-  return error_from_code(
-      sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  return error_from_code(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 Result<void> Statement::bind_value(int index, const SqlValue& value) {
@@ -239,8 +238,7 @@ std::optional<std::string> Connection::execute_batch_quiet(std::string_view scri
     at = tail;
     if (!raw) continue;  // white space or a comment
     int code;
-    while ((code = sqlite3_step(raw)) == SQLITE_ROW) {
-    }
+    while ((code = sqlite3_step(raw)) == SQLITE_ROW) {}
     if (code != SQLITE_DONE) return std::string(sqlite3_errmsg(db_));
   }
   return std::nullopt;

@@ -216,7 +216,8 @@ class Connection {
     using T = typename detail::result_value<std::invoke_result_t<Reader&, Row&>>::type;
     std::vector<T> rows;
     CVN_TRY(query_each(
-        sql, [&](Row& row) -> Result<void> {
+        sql,
+        [&](Row& row) -> Result<void> {
           rows.push_back(CVN_TRY(read_row(read, row)));
           return {};
         },

@@ -25,7 +25,8 @@ Result<void> create_data_directories(const std::filesystem::path& dir) {
   if (created) return {};
   // A data folder path that names a file is "not a directory" here, whatever mkdir said.
   const int error = created.error() == EEXIST ? ENOTDIR : created.error();
-  return fail(AppError{ErrorKind::database, "Cannot create data directory " + dir.string() + ": " + std::strerror(error)});
+  return fail(
+      AppError{ErrorKind::database, "Cannot create data directory " + dir.string() + ": " + std::strerror(error)});
 }
 
 // The database file exists, owner-only, before SQLite opens it: SQLite gives the write-ahead
@@ -81,8 +82,7 @@ bool Database::poisoned() const {
 Result<void> repair_interrupted_work(Database& db) {
   return db.step([](Connection& c) -> Result<void> {
     const auto health_runs = CVN_TRY(execute_with_text_param(
-        c, "UPDATE health_runs SET status = 'interrupted', finished_at = ?1 WHERE status = 'running'",
-        now_rfc3339()));
+        c, "UPDATE health_runs SET status = 'interrupted', finished_at = ?1 WHERE status = 'running'", now_rfc3339()));
     const auto sync_runs = CVN_TRY(execute_with_text_param(
         c,
         "UPDATE dizoz_sync_runs SET status = 'failed', finished_at = ?1, "

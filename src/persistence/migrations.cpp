@@ -200,7 +200,8 @@ CREATE TABLE app_settings (
 );
 )sql";
 
-constexpr std::string_view kConnectionProfiles = R"sql(-- Shared SSH connection profiles: one user, key and jump-host set-up reused across servers and
+constexpr std::string_view kConnectionProfiles =
+    R"sql(-- Shared SSH connection profiles: one user, key and jump-host set-up reused across servers and
 -- companies; the host comes from each server's Dizoz data at connect time. Deleting a profile
 -- removes the SSH configuration of the servers that used it.
 CREATE TABLE connection_profiles (
@@ -253,8 +254,8 @@ Result<std::int32_t> check_schema_version(Connection& connection) {
   const auto known = static_cast<std::int64_t>(kMigrations.size());
   if (*stored < 0) return fail(migration_failed("the schema version " + std::to_string(*stored) + " is negative"));
   if (*stored > known) {
-    return fail(migration_failed("the database's migration number " + std::to_string(*stored) +
-                                 " is higher than the " + std::to_string(known) +
+    return fail(migration_failed("the database's migration number " + std::to_string(*stored) + " is higher than the " +
+                                 std::to_string(known) +
                                  " migrations this program knows; it was written by a newer version"));
   }
   return *stored;
@@ -270,8 +271,8 @@ Result<void> apply_migrations(Connection& connection) {
   for (auto number = stored + 1; number <= known && !failure; ++number) {
     const std::string_view script = kMigrations[static_cast<std::size_t>(number - 1)];
     if (auto error = connection.execute_batch_quiet(script)) {
-      failure = migration_failed("migration " + std::to_string(number) + " failed: " + *error + "\n" +
-                                 std::string(script));
+      failure =
+          migration_failed("migration " + std::to_string(number) + " failed: " + *error + "\n" + std::string(script));
     }
   }
   if (!failure) {

@@ -23,9 +23,9 @@ struct DizozAccount {
   std::optional<std::string> last_sync_status;  // success, partial, failed
   std::optional<std::string> last_sync_error;
   std::optional<SyncCounts> last_sync_counts;
-  std::int64_t server_count = 0;          // every server of the account, whatever its state
-  std::int64_t active_server_count = 0;   // servers whose dizoz_state is active
-  std::int64_t configured_ssh_count = 0;  // servers with stored SSH settings
+  std::int64_t server_count = 0;                    // every server of the account, whatever its state
+  std::int64_t active_server_count = 0;             // servers whose dizoz_state is active
+  std::int64_t configured_ssh_count = 0;            // servers with stored SSH settings
   std::optional<std::string> last_health_check_at;  // newest sample of any of its servers
   std::string created_at;
   std::string updated_at;

@@ -6,15 +6,22 @@ namespace corvane {
 
 namespace {
 constexpr std::array<std::string_view, 12> kWords = {
-    "not_configured", "configured_untested", "connected",   "authentication_failed",
-    "host_key_unknown", "host_key_mismatch", "unreachable", "timed_out",
-    "proxy_failure",  "dns_failure",         "unsupported_configuration", "error",
+    "not_configured",
+    "configured_untested",
+    "connected",
+    "authentication_failed",
+    "host_key_unknown",
+    "host_key_mismatch",
+    "unreachable",
+    "timed_out",
+    "proxy_failure",
+    "dns_failure",
+    "unsupported_configuration",
+    "error",
 };
 }  // namespace
 
-std::string_view connectivity_state_word(ConnectivityState state) {
-  return kWords.at(static_cast<std::size_t>(state));
-}
+std::string_view connectivity_state_word(ConnectivityState state) { return kWords.at(static_cast<std::size_t>(state)); }
 
 ConnectivityState parse_connectivity_state(std::string_view word) {
   for (std::size_t i = 0; i < kWords.size(); ++i) {

@@ -50,7 +50,9 @@ HealthStatus parse_health_status(std::string_view text) {
 
 std::string_view rule_level_word(RuleLevel level) { return kLevelWords.at(static_cast<std::size_t>(level)); }
 
-std::optional<RuleLevel> parse_rule_level_word(std::string_view word) { return find_word<RuleLevel>(kLevelWords, word); }
+std::optional<RuleLevel> parse_rule_level_word(std::string_view word) {
+  return find_word<RuleLevel>(kLevelWords, word);
+}
 
 void write_health_status_field(JsonWriter& w, HealthStatus status) {
   write_string_field(w, "status", health_status_word(status));

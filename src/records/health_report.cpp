@@ -95,7 +95,8 @@ Parsed<std::optional<T>> optional_record(const JsonFieldReader& fields, std::str
 // A list whose key must be present and hold an array; every element reads as a record.
 template <typename T, typename ReadOne>
 Parsed<std::vector<T>> record_list(const Json& value, std::string_view key, ReadOne read_one) {
-  if (!value.is_array()) return std::unexpected(JsonError{"invalid type for `" + std::string(key) + "`: expected an array"});
+  if (!value.is_array())
+    return std::unexpected(JsonError{"invalid type for `" + std::string(key) + "`: expected an array"});
   std::vector<T> out;
   out.reserve(value.size());
   for (const Json& element : value) {
@@ -308,7 +309,10 @@ void write_health_report_value(JsonWriter& w, const HealthReport& report) {
   write_cpu_field(w, report.cpu);
   write_memory_field(w, report.memory);
   w.key("root");
-  if (report.root) write_filesystem_usage(w, *report.root); else w.null_value();
+  if (report.root)
+    write_filesystem_usage(w, *report.root);
+  else
+    w.null_value();
   write_filesystems_field(w, "filesystems", report.filesystems);
   write_services_field(w, "services", report.services);
   write_processes_field(w, "processes", report.processes);
@@ -341,8 +345,9 @@ std::expected<HealthReport, JsonError> read_health_report(std::string_view text)
   report.memory = read.take(optional_record<MemoryMetrics>(*fields, "memory", read_memory));
   report.root = read.take(optional_record<FilesystemUsage>(*fields, "root", read_filesystem));
   report.filesystems = read.take(required_record_list<FilesystemUsage>(*fields, "filesystems", read_filesystem));
-  report.services = read.take(optional_record<std::vector<ServiceStatus>>(
-      *fields, "services", [](const Json& value) { return record_list<ServiceStatus>(value, "services", read_service); }));
+  report.services = read.take(optional_record<std::vector<ServiceStatus>>(*fields, "services", [](const Json& value) {
+    return record_list<ServiceStatus>(value, "services", read_service);
+  }));
   report.processes = read.take(optional_record<ProcessInfo>(*fields, "processes", read_processes));
   report.metric_errors = read.take(required_record_list<MetricError>(*fields, "metricErrors", read_metric_error));
   if (read.failed()) return std::unexpected(read.error());

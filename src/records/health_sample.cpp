@@ -33,7 +33,10 @@ void write_health_sample(JsonWriter& w, const HealthSample& s) {
   w.key("evaluation");
   write_evaluation(w, s.evaluation);
   w.key("report");
-  if (s.report) write_health_report_value(w, *s.report); else w.null_value();
+  if (s.report)
+    write_health_report_value(w, *s.report);
+  else
+    w.null_value();
   write_bool_field(w, "isDemo", s.is_demo);
   w.end_object();
 }

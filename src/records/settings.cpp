@@ -9,12 +9,12 @@ namespace corvane {
 namespace {
 
 constexpr std::array<std::string_view, 9> kSettingsKeys = {
-    "thresholds",         "concurrency",      "staleAfterHours",  "sshConnectTimeoutSecs", "sshCommandTimeoutSecs",
-    "theme",              "onboardingCompleted", "autoCheckUpdates", "preferredTerminal",
+    "thresholds", "concurrency",         "staleAfterHours",  "sshConnectTimeoutSecs", "sshCommandTimeoutSecs",
+    "theme",      "onboardingCompleted", "autoCheckUpdates", "preferredTerminal",
 };
 
 constexpr std::array<std::string_view, 11> kThresholdKeys = {
-    "cpuWarning",   "cpuCritical",  "memoryWarning", "memoryCritical", "diskWarning",        "diskCritical",
+    "cpuWarning",   "cpuCritical",  "memoryWarning", "memoryCritical", "diskWarning",         "diskCritical",
     "swapAdvisory", "swapCritical", "inodeWarning",  "inodeCritical",  "loadPerCoreAdvisory",
 };
 
@@ -45,8 +45,8 @@ std::expected<void, JsonError> read_threshold_field(Thresholds& t, std::size_t i
     t.swap_critical = *number;
     return {};
   }
-  std::array<double*, 11> fields = {&t.cpu_warning,   &t.cpu_critical,  &t.memory_warning, &t.memory_critical,
-                                    &t.disk_warning,  &t.disk_critical, &t.swap_advisory,  nullptr,
+  std::array<double*, 11> fields = {&t.cpu_warning,   &t.cpu_critical,   &t.memory_warning,        &t.memory_critical,
+                                    &t.disk_warning,  &t.disk_critical,  &t.swap_advisory,         nullptr,
                                     &t.inode_warning, &t.inode_critical, &t.load_per_core_advisory};
   return assign(*fields[index], json_as_f64(value, key));
 }
@@ -139,7 +139,8 @@ Result<void> validate_settings(const AppSettings& s) {
   if (!within(t.load_per_core_advisory, 0.1, 100)) {
     return fail(AppError::validation("Load per core advisory must be between 0.1 and 100."));
   }
-  if (s.concurrency < 1 || s.concurrency > 10) return fail(AppError::validation("Concurrency must be between 1 and 10."));
+  if (s.concurrency < 1 || s.concurrency > 10)
+    return fail(AppError::validation("Concurrency must be between 1 and 10."));
   if (s.stale_after_hours < 1 || s.stale_after_hours > 8760) {
     return fail(AppError::validation("Staleness must be between 1 hour and 1 year."));
   }

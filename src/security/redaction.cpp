@@ -66,16 +66,16 @@ enum class MatchResult { no_match, match, error };
 
 MatchResult matches(const pcre2_code* code, std::string_view text, pcre2_match_data* data,
                     pcre2_match_context* context) {
-  const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, PCRE2_NO_UTF_CHECK,
-                             data, context);
+  const int rc =
+      pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, PCRE2_NO_UTF_CHECK, data, context);
   if (rc >= 0) return MatchResult::match;
   return rc == PCRE2_ERROR_NOMATCH ? MatchResult::no_match : MatchResult::error;
 }
 
 std::optional<std::string> substitute(const pcre2_code* code, std::string_view text, std::string_view replacement,
                                       pcre2_match_data* data, pcre2_match_context* context) {
-  constexpr uint32_t kOptions = PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_UNSET_EMPTY |
-                                PCRE2_SUBSTITUTE_OVERFLOW_LENGTH | PCRE2_NO_UTF_CHECK;
+  constexpr uint32_t kOptions =
+      PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_UNSET_EMPTY | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH | PCRE2_NO_UTF_CHECK;
   std::string out(text.size() + 64, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     PCRE2_SIZE length = out.size();

@@ -13,15 +13,21 @@ namespace corvane {
 namespace {
 
 const SecretSchema* token_schema() {
-  static const SecretSchema schema = {
-      CVN_APP_ID ".dizoz-token",
-      SECRET_SCHEMA_NONE,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {CVN_APP_ID ".dizoz-token",
+                                      SECRET_SCHEMA_NONE,
+                                      {
+                                          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      },
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -72,11 +78,10 @@ AppError secret_store_error(const GError* error) {
 }  // namespace
 
 Result<void> validate_secret_ref(std::string_view reference) {
-  const bool valid = !reference.empty() && reference.size() <= 80 &&
-                     std::all_of(reference.begin(), reference.end(), [](char c) {
-                       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                              c == '-' || c == ':';
-                     });
+  const bool valid =
+      !reference.empty() && reference.size() <= 80 && std::all_of(reference.begin(), reference.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == ':';
+      });
   if (!valid) return fail(AppError::validation("Invalid secret reference"));
   return {};
 }

@@ -13,16 +13,16 @@ namespace corvane {
 struct CommandSpec {
   std::string program;  // a path, or a bare name looked up in PATH at start
   std::vector<std::string> args;
-  std::optional<std::string> stdin;  // absent: standard input is /dev/null
+  std::optional<std::string> stdin;      // absent: standard input is /dev/null
   std::chrono::milliseconds timeout{0};  // counted from the moment the process has started
 };
 
 // What a run gave. A failure to start, a time-out or a cancellation is data here, never an error.
 struct CommandOutput {
-  std::string stdout;  // raw bytes, at most kMaxStreamBytes
-  std::string stderr;  // raw bytes, at most kMaxStreamBytes
+  std::string stdout;                      // raw bytes, at most kMaxStreamBytes
+  std::string stderr;                      // raw bytes, at most kMaxStreamBytes
   std::optional<std::string> spawn_error;  // "Could not start {program}: {os error}"
-  std::optional<std::int32_t> exit_code;  // only when the process exited by itself
+  std::optional<std::int32_t> exit_code;   // only when the process exited by itself
   std::chrono::nanoseconds elapsed{0};
   std::optional<std::chrono::nanoseconds> first_output_after;  // standard output only
   bool timed_out = false;

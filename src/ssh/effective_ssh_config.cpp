@@ -20,7 +20,6 @@ std::optional<std::uint16_t> parse_port(std::string_view value) {
   return port;
 }
 
-
 void apply_line(EffectiveSshConfig& config, const std::string& key, std::string_view value) {
   if (key == "user") {
     config.user = std::string(value);

@@ -6,8 +6,7 @@
 
 namespace corvane {
 
-ScriptedCommandRunner::ScriptedCommandRunner(CommandResponder responder,
-                                             std::chrono::milliseconds latency)
+ScriptedCommandRunner::ScriptedCommandRunner(CommandResponder responder, std::chrono::milliseconds latency)
     : responder_(std::move(responder)), latency_(latency) {}
 
 CommandOutput ScriptedCommandRunner::run(CommandSpec spec, std::stop_token token) const {

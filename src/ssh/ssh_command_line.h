@@ -12,7 +12,7 @@ namespace corvane {
 
 // What the fixed ssh command line needs beside the target.
 struct SshArgOptions {
-  std::vector<std::string> user_known_hosts;  // as ssh -G reported them, in order
+  std::vector<std::string> user_known_hosts;   // as ssh -G reported them, in order
   std::optional<std::string> app_known_hosts;  // the program's own known-hosts file
   std::uint32_t connect_timeout_secs = 0;
   bool operator==(const SshArgOptions&) const = default;

@@ -101,8 +101,9 @@ std::optional<Outcome> match_pattern_rows(const std::string& text, bool timed_ou
     return kHostKeyMismatch;
   }
   if (matches_any(text, {{"no ", "host key is known for"}, {"host key verification failed"}})) return kHostKeyUnknown;
-  if (matches_any(text,
-                  {{"permission denied"}, {"too many authentication failures"}, {"no supported authentication methods"}})) {
+  if (matches_any(
+          text,
+          {{"permission denied"}, {"too many authentication failures"}, {"no supported authentication methods"}})) {
     return kAuthenticationFailed;
   }
   if (matches_any(text, {{"could not resolve hostname"},
@@ -118,7 +119,8 @@ std::optional<Outcome> match_pattern_rows(const std::string& text, bool timed_ou
                          {"channel 0: open failed"}})) {
     return kProxyFailure;
   }
-  if (matches_any(text, {{"bad configuration option"}, {"unsupported option"}, {"bad port"}, {"keyword", "unsupported"}})) {
+  if (matches_any(text,
+                  {{"bad configuration option"}, {"unsupported option"}, {"bad port"}, {"keyword", "unsupported"}})) {
     return kUnsupportedConfiguration;
   }
   if (matches_any(text, {{"connection timed out"}, {"operation timed out"}}) || (timed_out && !had_output)) {

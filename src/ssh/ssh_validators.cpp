@@ -12,9 +12,7 @@ namespace corvane {
 
 namespace {
 
-bool is_ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 bool only_chars(std::string_view text, std::string_view extra) {
   return std::all_of(text.begin(), text.end(),
@@ -44,7 +42,6 @@ bool is_ipv6(std::string_view text) {
   in6_addr address{};
   return ::inet_pton(AF_INET6, std::string(text).c_str(), &address) == 1;
 }
-
 
 AppError invalid_alias(std::string_view trimmed) {
   return AppError::validation("'" + truncate_chars(trimmed, 60) +

@@ -22,8 +22,7 @@ Result<std::string> validate_hostname(std::string_view value);
 // 1 to 64 of A-Z a-z 0-9 _ - ., not starting with "-"; case kept.
 Result<std::string> validate_username(std::string_view value);
 // An existing regular file (links followed), absolute or under "~/"; the expanded path.
-Result<std::string> validate_identity_file(std::string_view value,
-                                           const std::optional<std::filesystem::path>& home);
+Result<std::string> validate_identity_file(std::string_view value, const std::optional<std::filesystem::path>& home);
 // Comma-separated hops of A-Z a-z 0-9 - . : @ [ ] _, at most 512 bytes; the trimmed text.
 Result<std::string> validate_jump_host(std::string_view value);
 // "~/rest" under the home directory when one is known; anything else unchanged.

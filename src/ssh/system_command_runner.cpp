@@ -219,8 +219,8 @@ CommandOutput run_system_command(const CommandSpec& spec, std::stop_token token)
   const UniqueFd cancel_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!cancel_fd) return failed_start(errno);
 
-  auto child = ChildProcess::spawn(spec.program, spec.args,
-                                   {child_stdin.get(), out_pipe->write.get(), err_pipe->write.get()});
+  auto child =
+      ChildProcess::spawn(spec.program, spec.args, {child_stdin.get(), out_pipe->write.get(), err_pipe->write.get()});
   if (!child) return failed_start(child.error());
   const auto started = Clock::now();
   // The child holds its own copies; ours would keep the pipes open past its end.

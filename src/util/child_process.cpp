@@ -2,8 +2,8 @@
 
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,8 +110,7 @@ std::expected<std::string, int> find_program(const std::string& program) {
   return std::unexpected(error);
 }
 
-std::expected<ChildProcess, int> ChildProcess::spawn(const std::string& program,
-                                                     const std::vector<std::string>& args,
+std::expected<ChildProcess, int> ChildProcess::spawn(const std::string& program, const std::vector<std::string>& args,
                                                      const ChildStreams& streams) {
   auto path = find_program(program);
   if (!path) return std::unexpected(path.error());
@@ -137,8 +136,7 @@ std::expected<ChildProcess, int> ChildProcess::spawn(const std::string& program,
       ::kill(pid, SIGKILL);
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return std::unexpected(error);
   }
   return ChildProcess(pid, std::move(pidfd));
@@ -180,8 +178,7 @@ std::optional<int> ChildProcess::wait_exit_code() noexcept {
   if (reaped_ || pid_ <= 0) return std::nullopt;
   siginfo_t info{};
   int result = 0;
-  while ((result = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED)) < 0 && errno == EINTR) {
-  }
+  while ((result = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED)) < 0 && errno == EINTR) {}
   reaped_ = true;
   if (result < 0 || info.si_code != CLD_EXITED) return std::nullopt;
   return info.si_status;

@@ -31,8 +31,7 @@ class ChildProcess {
  public:
   // Starts the program (no shell) with default signal dispositions, an empty signal mask and no
   // descriptors beyond the three streams. The error is an errno value.
-  static std::expected<ChildProcess, int> spawn(const std::string& program,
-                                                const std::vector<std::string>& args,
+  static std::expected<ChildProcess, int> spawn(const std::string& program, const std::vector<std::string>& args,
                                                 const ChildStreams& streams);
 
   ChildProcess(ChildProcess&& other) noexcept;

@@ -147,8 +147,8 @@ class StrictDomBuilder : public nlohmann::json_sax<Json> {
   void remember(const JsonPath& path, bool number = false) {
     std::size_t at = *consumed_;
     // A number ends where the library met the first byte after it, which it has taken already.
-    if (number && at > 0 && at <= text_.size() && std::string_view("0123456789.eE+-").find(text_[at - 1]) ==
-                                                      std::string_view::npos) {
+    if (number && at > 0 && at <= text_.size() &&
+        std::string_view("0123456789.eE+-").find(text_[at - 1]) == std::string_view::npos) {
       --at;
     }
     const auto [line, column] = line_and_column(text_, at);
@@ -241,8 +241,8 @@ std::expected<Json, JsonError> parse_json_strict(std::string_view text, JsonPars
   StrictDomBuilder builder(text, &consumed, options);
   CountingIterator first(text.data(), &consumed);
   CountingIterator last(text.data() + text.size(), nullptr);
-  const bool ok = Json::sax_parse(first, last, &builder, nlohmann::detail::input_format_t::json,
-                                  !options.allow_trailing_text);
+  const bool ok =
+      Json::sax_parse(first, last, &builder, nlohmann::detail::input_format_t::json, !options.allow_trailing_text);
   // The library takes a NUL byte for the end of the text; outside a string it can only be
   // where it stopped.
   if (ok && !options.allow_trailing_text) {

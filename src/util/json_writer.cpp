@@ -171,7 +171,10 @@ void write_string_field(JsonWriter& w, std::string_view key, std::string_view va
 
 void write_opt_string_field(JsonWriter& w, std::string_view key, const std::optional<std::string>& value) {
   w.key(key);
-  if (value) w.string_value(*value); else w.null_value();
+  if (value)
+    w.string_value(*value);
+  else
+    w.null_value();
 }
 
 void write_i64_field(JsonWriter& w, std::string_view key, std::int64_t value) {
@@ -181,7 +184,10 @@ void write_i64_field(JsonWriter& w, std::string_view key, std::int64_t value) {
 
 void write_opt_i64_field(JsonWriter& w, std::string_view key, std::optional<std::int64_t> value) {
   w.key(key);
-  if (value) w.i64_value(*value); else w.null_value();
+  if (value)
+    w.i64_value(*value);
+  else
+    w.null_value();
 }
 
 void write_u64_field(JsonWriter& w, std::string_view key, std::uint64_t value) {
@@ -191,7 +197,10 @@ void write_u64_field(JsonWriter& w, std::string_view key, std::uint64_t value) {
 
 void write_opt_u64_field(JsonWriter& w, std::string_view key, std::optional<std::uint64_t> value) {
   w.key(key);
-  if (value) w.u64_value(*value); else w.null_value();
+  if (value)
+    w.u64_value(*value);
+  else
+    w.null_value();
 }
 
 void write_f64_field(JsonWriter& w, std::string_view key, double value) {
@@ -201,7 +210,10 @@ void write_f64_field(JsonWriter& w, std::string_view key, double value) {
 
 void write_opt_f64_field(JsonWriter& w, std::string_view key, std::optional<double> value) {
   w.key(key);
-  if (value) w.f64_value(*value); else w.null_value();
+  if (value)
+    w.f64_value(*value);
+  else
+    w.null_value();
 }
 
 void write_bool_field(JsonWriter& w, std::string_view key, bool value) {
@@ -211,7 +223,10 @@ void write_bool_field(JsonWriter& w, std::string_view key, bool value) {
 
 void write_opt_bool_field(JsonWriter& w, std::string_view key, std::optional<bool> value) {
   w.key(key);
-  if (value) w.bool_value(*value); else w.null_value();
+  if (value)
+    w.bool_value(*value);
+  else
+    w.null_value();
 }
 
 void write_null_field(JsonWriter& w, std::string_view key) {

@@ -6,8 +6,7 @@ namespace corvane {
 
 namespace {
 
-std::string format_with_fraction(std::chrono::sys_days day, std::chrono::nanoseconds time_of_day,
-                                 int fraction_digits) {
+std::string format_with_fraction(std::chrono::sys_days day, std::chrono::nanoseconds time_of_day, int fraction_digits) {
   using namespace std::chrono;
   const year_month_day date{day};
   const hh_mm_ss clock{time_of_day};
@@ -20,13 +19,14 @@ std::string format_with_fraction(std::chrono::sys_days day, std::chrono::nanosec
     std::snprintf(year_text, sizeof year_text, "%c%04d", year < 0 ? '-' : '+', year < 0 ? -year : year);
   }
   char out[64];
-  int written = std::snprintf(out, sizeof out, "%s-%02u-%02uT%02d:%02d:%02d", year_text,
-                              static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                              static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                              static_cast<int>(clock.seconds().count()));
+  int written =
+      std::snprintf(out, sizeof out, "%s-%02u-%02uT%02d:%02d:%02d", year_text, static_cast<unsigned>(date.month()),
+                    static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
+                    static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count()));
   const long long nanos = clock.subseconds().count();
   if (fraction_digits == 3) {
-    written += std::snprintf(out + written, sizeof out - static_cast<std::size_t>(written), ".%03lld", nanos / 1'000'000);
+    written +=
+        std::snprintf(out + written, sizeof out - static_cast<std::size_t>(written), ".%03lld", nanos / 1'000'000);
   } else if (fraction_digits == 6) {
     written += std::snprintf(out + written, sizeof out - static_cast<std::size_t>(written), ".%06lld", nanos / 1'000);
   }
@@ -52,9 +52,7 @@ std::string format_rfc3339_utc_micros(UtcTime time) {
   return format_with_fraction(day, time - day, 6);
 }
 
-UtcTime utc_now() {
-  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-}
+UtcTime utc_now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
 
 std::string now_rfc3339() { return format_rfc3339_utc(utc_now(), true); }
 

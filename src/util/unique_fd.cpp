@@ -48,8 +48,7 @@ long write_without_sigpipe(int fd, const void* data, unsigned long size) {
   const int write_errno = errno;
   if (written < 0 && write_errno == EPIPE && !already_pending) {
     const timespec no_wait{};
-    while (sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
-    }
+    while (sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {}
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   errno = write_errno;

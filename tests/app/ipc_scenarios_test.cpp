@@ -58,8 +58,8 @@ TEST(IpcDriver, FirstStartCreatesThePrivateDataDirectoryAndLogsTheStart) {
 
 TEST(IpcDriver, DemoSwitchTakesOnlyExactValues) {
   const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
-      {std::nullopt, false}, {"", false}, {"0", false}, {"false", false}, {"TRUE", false},
-      {"yes", false},        {"1", true}, {"true", true},
+      {std::nullopt, false}, {"", false},    {"0", false}, {"false", false},
+      {"TRUE", false},       {"yes", false}, {"1", true},  {"true", true},
   };
   for (const auto& [value, demo] : cases) {
     TempDir home;
@@ -69,7 +69,8 @@ TEST(IpcDriver, DemoSwitchTakesOnlyExactValues) {
     const Json& answer = (*info)["value"];
     const std::string label = value.value_or("<unset>");
     EXPECT_EQ(answer["demoMode"], demo) << label;
-    EXPECT_TRUE(answer["databasePath"].get<std::string>().ends_with(demo ? "/demo.sqlite" : "/corvane.sqlite")) << label;
+    EXPECT_TRUE(answer["databasePath"].get<std::string>().ends_with(demo ? "/demo.sqlite" : "/corvane.sqlite"))
+        << label;
     EXPECT_TRUE(answer["appKnownHostsPath"].get<std::string>().ends_with(demo ? "/demo_known_hosts" : "/known_hosts"))
         << label;
     EXPECT_EQ(answer["secretBackend"], demo ? "In-memory (demo/test only)" : "Secret Service keyring") << label;
@@ -98,7 +99,8 @@ TEST(IpcDriver, SettingsRoundTripThroughTheCommands) {
     const auto invalid = ipc.call(3, "save_settings", {{"settings", {{"concurrency", 0}}}});
     ASSERT_TRUE(invalid);
     EXPECT_EQ((*invalid)["ok"], false);
-    EXPECT_EQ((*invalid)["error"], (Json{{"kind", "validation"}, {"message", "Concurrency must be between 1 and 10."}}));
+    EXPECT_EQ((*invalid)["error"],
+              (Json{{"kind", "validation"}, {"message", "Concurrency must be between 1 and 10."}}));
     EXPECT_EQ(ipc.finish(), 0);
   }
   IpcProcess again(env_for(home));
@@ -115,7 +117,8 @@ TEST(IpcDriver, ArgumentErrorsAndUnknownCommandsArePlainStrings) {
   ASSERT_TRUE(fraction);
   EXPECT_EQ((*fraction)["ok"], false);
   ASSERT_TRUE((*fraction)["error"].is_string());
-  EXPECT_TRUE((*fraction)["error"].get<std::string>().starts_with("invalid args `settings` for command `save_settings`: "))
+  EXPECT_TRUE(
+      (*fraction)["error"].get<std::string>().starts_with("invalid args `settings` for command `save_settings`: "))
       << (*fraction)["error"];
 
   const auto missing = ipc.call(2, "save_settings", Json::object());
@@ -167,7 +170,8 @@ TEST(IpcDriver, UnreadableRequestsAreAnsweredUnderTheirId) {
   ipc.send_line("{\"id\":42,\"cmd\":\"get_settings\"}\0junk"s);
   const auto trailing = ipc.reply(42);
   ASSERT_TRUE(trailing) << ipc.stderr_text();
-  EXPECT_EQ(*trailing, (Json{{"id", 42}, {"ok", false}, {"error", "invalid request: trailing characters at line 1 column 31"}}));
+  EXPECT_EQ(*trailing,
+            (Json{{"id", 42}, {"ok", false}, {"error", "invalid request: trailing characters at line 1 column 31"}}));
   EXPECT_EQ(ipc.finish(), 0);
 }
 
@@ -180,16 +184,18 @@ TEST(IpcDriver, OneProcessPerDataDirectory) {
   {
     auto db = Database::open(data_dir / "corvane.sqlite").value();
     ASSERT_TRUE(db->step([](Connection& c) {
-      return c.execute("INSERT INTO health_runs (id, scope, started_at, requested, status) "
-                       "VALUES ('live', 'all', '2024-05-01T09:30:00.250Z', 3, 'running')");
+      return c.execute(
+          "INSERT INTO health_runs (id, scope, started_at, requested, status) "
+          "VALUES ('live', 'all', '2024-05-01T09:30:00.250Z', 3, 'running')");
     }));
   }
   const auto run_status = [&] {
     auto db = Database::open(data_dir / "corvane.sqlite").value();
-    return db->step([](Connection& c) {
-                 return c.query_optional("SELECT status FROM health_runs WHERE id = 'live'",
-                                         [](Row& row) { return row.text(0); });
-               })
+    return db
+        ->step([](Connection& c) {
+          return c.query_optional("SELECT status FROM health_runs WHERE id = 'live'",
+                                  [](Row& row) { return row.text(0); });
+        })
         .value()
         .value_or("<none>");
   };

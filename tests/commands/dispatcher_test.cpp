@@ -18,14 +18,16 @@ class NullShell : public Shell {
 CommandReply call(const std::shared_ptr<AppHandle>& app, std::string_view name, std::string args) {
   std::promise<CommandReply> settled;
   auto answer = settled.get_future();
-  const bool started = dispatch_command(app, name, std::move(args), [&](CommandReply reply) { settled.set_value(reply); });
+  const bool started =
+      dispatch_command(app, name, std::move(args), [&](CommandReply reply) { settled.set_value(reply); });
   if (!started) return {false, "not started"};
   return answer.get();
 }
 
 TEST(Dispatcher, NamesAreExactAndCaseSensitive) {
   auto app = std::make_shared<AppHandle>(std::make_shared<NullShell>());
-  const std::vector<std::string> names = {"Get_settings", "get_settings ", "getSettings", "get", "", std::string(40, 'x')};
+  const std::vector<std::string> names = {"Get_settings",      "get_settings ", "getSettings", "get", "",
+                                          std::string(40, 'x')};
   for (const auto& name : names) {
     bool replied = false;
     EXPECT_FALSE(dispatch_command(app, name, "{}", [&](CommandReply) { replied = true; })) << name;
@@ -38,15 +40,17 @@ TEST(Dispatcher, StateNotRegisteredIsAPlainString) {
   auto app = std::make_shared<AppHandle>(std::make_shared<NullShell>());
   const CommandReply reply = call(app, "get_app_info", "{}");
   EXPECT_FALSE(reply.ok);
-  EXPECT_EQ(reply.json, "\"state not registered for field `state` on command `get_app_info`; the application "
-                        "has not finished starting\"");
+  EXPECT_EQ(reply.json,
+            "\"state not registered for field `state` on command `get_app_info`; the application "
+            "has not finished starting\"");
   app->wait_for_commands();
 }
 
 TEST(CommandArgs, ReadersAndTheirPlainErrors) {
   auto app = std::make_shared<AppHandle>(std::make_shared<NullShell>());
-  const CommandArgs args(app, "list_health_runs",
-                         Json::parse(R"({"limit":2.5,"n":7,"s":"x","l":["a",1],"b":true,"z":null,"big":18446744073709551615,"q":"5"})"));
+  const CommandArgs args(
+      app, "list_health_runs",
+      Json::parse(R"({"limit":2.5,"n":7,"s":"x","l":["a",1],"b":true,"z":null,"big":18446744073709551615,"q":"5"})"));
   EXPECT_EQ(args.optional_integer("limit").error(),
             "invalid args `limit` for command `list_health_runs`: invalid type: floating point number, expected an "
             "i64 integer or null");
@@ -55,7 +59,8 @@ TEST(CommandArgs, ReadersAndTheirPlainErrors) {
   EXPECT_EQ(args.optional_integer("n").value(), std::optional<std::int64_t>(7));
   EXPECT_EQ(args.optional_integer("absent").value(), std::nullopt);
   EXPECT_EQ(args.optional_integer("z").value(), std::nullopt);
-  EXPECT_EQ(args.text("serverId").error(), "invalid args `serverId` for command `list_health_runs`: missing required key");
+  EXPECT_EQ(args.text("serverId").error(),
+            "invalid args `serverId` for command `list_health_runs`: missing required key");
   EXPECT_FALSE(args.text("n"));
   EXPECT_FALSE(args.text("z"));
   EXPECT_EQ(args.text("s").value(), "x");

@@ -10,12 +10,18 @@ namespace {
 
 TEST(AppError, KindWordsInIndexOrder) {
   const std::vector<std::pair<ErrorKind, std::string>> expected = {
-      {ErrorKind::validation, "validation"},     {ErrorKind::not_found, "not_found"},
-      {ErrorKind::conflict, "conflict"},         {ErrorKind::secret_store, "secret_store"},
-      {ErrorKind::dizoz_auth, "dizoz_auth"},     {ErrorKind::dizoz_rate_limited, "dizoz_rate_limited"},
-      {ErrorKind::dizoz_api, "dizoz_api"},       {ErrorKind::network, "network"},
-      {ErrorKind::ssh, "ssh"},                   {ErrorKind::database, "database"},
-      {ErrorKind::cancelled, "cancelled"},       {ErrorKind::internal, "internal"},
+      {ErrorKind::validation, "validation"},
+      {ErrorKind::not_found, "not_found"},
+      {ErrorKind::conflict, "conflict"},
+      {ErrorKind::secret_store, "secret_store"},
+      {ErrorKind::dizoz_auth, "dizoz_auth"},
+      {ErrorKind::dizoz_rate_limited, "dizoz_rate_limited"},
+      {ErrorKind::dizoz_api, "dizoz_api"},
+      {ErrorKind::network, "network"},
+      {ErrorKind::ssh, "ssh"},
+      {ErrorKind::database, "database"},
+      {ErrorKind::cancelled, "cancelled"},
+      {ErrorKind::internal, "internal"},
   };
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(static_cast<std::size_t>(expected[i].first), i);

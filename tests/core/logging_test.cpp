@@ -39,8 +39,8 @@ TEST(LogFilter, DirectivesMatchModulePaths) {
 }
 
 TEST(LogFilter, InvalidDirectiveRefusesTheWholeFilter) {
-  const std::vector<std::string> invalid = {"corvane_lib=loud", "corvane_lib=info,verbose", "=info",
-                                            "a=b=c", "corvane_lib[x]=info", "corvane_lib=\xFF"};
+  const std::vector<std::string> invalid = {"corvane_lib=loud",    "corvane_lib=info,verbose", "=info", "a=b=c",
+                                            "corvane_lib[x]=info", "corvane_lib=\xFF"};
   for (const auto& text : invalid) {
     EXPECT_FALSE(LogFilter::parse(text)) << text;
   }
@@ -60,21 +60,30 @@ TEST(LogFilter, EnvironmentFallsBackToDefaultSilently) {
 TEST(LogLine, LayoutAndColours) {
   using namespace std::chrono;
   const UtcTime time = sys_days{year{2024} / 5 / 1} + hours{9} + minutes{30} + nanoseconds{250'000'123};
-  const LogRecord record{time, LogLevel::info, "corvane_lib", "Corvane started",
+  const LogRecord record{time,
+                         LogLevel::info,
+                         "corvane_lib",
+                         "Corvane started",
                          {LogField::flag("demo", false), LogField::debug("data_dir", "/home/a \"b\"")}};
-  EXPECT_EQ(format_log_line(record, false),
-            "2024-05-01T09:30:00.250000Z  INFO corvane_lib: Corvane started demo=false data_dir=\"/home/a \\\"b\\\"\"\n");
+  EXPECT_EQ(
+      format_log_line(record, false),
+      "2024-05-01T09:30:00.250000Z  INFO corvane_lib: Corvane started demo=false data_dir=\"/home/a \\\"b\\\"\"\n");
   EXPECT_EQ(format_log_line(record, true),
             "2024-05-01T09:30:00.250000Z \x1b[32m INFO\x1b[0m corvane_lib: Corvane started demo=false "
             "data_dir=\"/home/a \\\"b\\\"\"\n");
-  const LogRecord warn{time, LogLevel::warn, "corvane_lib", "marked interrupted runs from previous session",
+  const LogRecord warn{time,
+                       LogLevel::warn,
+                       "corvane_lib",
+                       "marked interrupted runs from previous session",
                        {LogField::number("health_runs", 2), LogField::number("sync_runs", 0)}};
   EXPECT_EQ(format_log_line(warn, false),
             "2024-05-01T09:30:00.250000Z  WARN corvane_lib: marked interrupted runs from previous session "
             "health_runs=2 sync_runs=0\n");
-  for (const auto& [level, text, color] : std::vector<std::tuple<LogLevel, std::string, std::string>>{
-           {LogLevel::trace, "TRACE", "35"}, {LogLevel::debug, "DEBUG", "34"}, {LogLevel::warn, " WARN", "33"},
-           {LogLevel::error, "ERROR", "31"}}) {
+  for (const auto& [level, text, color] :
+       std::vector<std::tuple<LogLevel, std::string, std::string>>{{LogLevel::trace, "TRACE", "35"},
+                                                                   {LogLevel::debug, "DEBUG", "34"},
+                                                                   {LogLevel::warn, " WARN", "33"},
+                                                                   {LogLevel::error, "ERROR", "31"}}) {
     const LogRecord r{time, level, "t", "m", {}};
     EXPECT_EQ(format_log_line(r, false), "2024-05-01T09:30:00.250000Z " + text + " t: m\n");
     EXPECT_EQ(format_log_line(r, true), "2024-05-01T09:30:00.250000Z \x1b[" + color + "m" + text + "\x1b[0m t: m\n");

@@ -81,8 +81,8 @@ TEST(DizozError, TextsAndKinds) {
   }
 }
 
-using testing::FakeDizoz;
 using std::chrono::milliseconds;
+using testing::FakeDizoz;
 
 constexpr std::string_view kToken = "tok-3f9a8c7e";
 
@@ -206,12 +206,8 @@ TEST_F(DizozRequests, BodiesAreOneJsonValue) {
     std::optional<Json> value;  // none: Unexpected with the reader's message
   };
   const std::vector<Case> cases = {
-      {"null", Json(nullptr)},
-      {" {\"a\":1} ", Json({{"a", 1}})},
-      {"", std::nullopt},
-      {"{", std::nullopt},
-      {"{\"a\":1} more", std::nullopt},
-      {"{\"a\":1}{}", std::nullopt},
+      {"null", Json(nullptr)}, {" {\"a\":1} ", Json({{"a", 1}})}, {"", std::nullopt},
+      {"{", std::nullopt},     {"{\"a\":1} more", std::nullopt},  {"{\"a\":1}{}", std::nullopt},
   };
   for (const auto& c : cases) {
     fake_->script("/api/me", Json::array({answer(200, {{"body", c.body}})}));
@@ -350,7 +346,8 @@ TEST_F(DizozRequests, ExitAbandonsEveryPendingCall) {
   std::vector<DizozResult<DizozUser>> results(3, dizoz_fail(DizozError::unexpected("not run")));
   std::vector<std::jthread> calls;
   for (auto& result : results) {
-    calls.emplace_back([&state, &result] { result = state->dizoz->current_user(kToken, state->dizoz_calls.get_token()); });
+    calls.emplace_back(
+        [&state, &result] { result = state->dizoz->current_user(kToken, state->dizoz_calls.get_token()); });
   }
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (fake_->requests().size() < results.size() && std::chrono::steady_clock::now() < give_up) {

@@ -22,7 +22,10 @@ TEST(LenientConversions, TextIntegerAndBooleanFromEveryKind) {
       {"null", std::nullopt, std::nullopt, std::nullopt},
       {"\"22\"", "22", 22, std::nullopt},
       {"\" 42 \"", " 42 ", 42, std::nullopt},
-      {"\"\\u00a042\\u2003\"", "\xC2\xA0" "42\xE2\x80\x83", 42, std::nullopt},
+      {"\"\\u00a042\\u2003\"",
+       "\xC2\xA0"
+       "42\xE2\x80\x83",
+       42, std::nullopt},
       {"\"+7\"", "+7", 7, std::nullopt},
       {"\"-7\"", "-7", -7, std::nullopt},
       {"\"-\"", "-", std::nullopt, std::nullopt},

@@ -17,7 +17,8 @@ constexpr std::string_view kToken = "tok-5d1e0c2b";
 
 Json numbered(int from, int count) {
   Json items = Json::array();
-  for (int i = 0; i < count; ++i) items.push_back({{"id", std::to_string(from + i)}, {"attributes", {{"id", from + i}}}});
+  for (int i = 0; i < count; ++i)
+    items.push_back({{"id", std::to_string(from + i)}, {"attributes", {{"id", from + i}}}});
   return items;
 }
 
@@ -64,19 +65,20 @@ TEST_F(DizozPaging, CursorPagesAreReadInOrder) {
   ASSERT_TRUE(items) << describe_dizoz_error(items.error());
   ASSERT_EQ(items->size(), 60u);
   EXPECT_EQ((*items)[59].value["id"], "59");
-  EXPECT_EQ(targets(), (std::vector<std::string>{"/api/orgs/north/sites?page%5Bsize%5D=50&include=server",
-                                                 "/api/orgs/north/sites?page%5Bsize%5D=50&include=server&page%5Bcursor%5D=c2"}));
+  EXPECT_EQ(targets(),
+            (std::vector<std::string>{"/api/orgs/north/sites?page%5Bsize%5D=50&include=server",
+                                      "/api/orgs/north/sites?page%5Bsize%5D=50&include=server&page%5Bcursor%5D=c2"}));
 }
 
 TEST_F(DizozPaging, CursorBeforeLinkAndLinksVerbatim) {
   // An empty cursor is none, so the link is followed as it is; a numeric cursor is its text.
-  fake_->script("/api/orgs", Json::array({page(numbered(0, 1), {{"next_cursor", ""}},
-                                               {{"next", link("/api/orgs?page%5Bsize%5D=50&x=a+b~")}}),
-                                          page(numbered(1, 1), {{"next_cursor", 12345}}),
-                                          // With a cursor, a foreign or broken link is never looked at.
-                                          page(numbered(2, 1), {{"next_cursor", "c3"}}, {{"next", "https://evil.test/"}}),
-                                          page(numbered(3, 1), {{"next_cursor", "c4"}}, {{"next", "::"}}),
-                                          page(numbered(4, 1))}));
+  fake_->script(
+      "/api/orgs",
+      Json::array({page(numbered(0, 1), {{"next_cursor", ""}}, {{"next", link("/api/orgs?page%5Bsize%5D=50&x=a+b~")}}),
+                   page(numbered(1, 1), {{"next_cursor", 12345}}),
+                   // With a cursor, a foreign or broken link is never looked at.
+                   page(numbered(2, 1), {{"next_cursor", "c3"}}, {{"next", "https://evil.test/"}}),
+                   page(numbered(3, 1), {{"next_cursor", "c4"}}, {{"next", "::"}}), page(numbered(4, 1))}));
   const auto items = fetch();
   ASSERT_TRUE(items) << describe_dizoz_error(items.error());
   EXPECT_EQ(items->size(), 5u);
@@ -145,8 +147,7 @@ TEST_F(DizozPaging, UnreadablePages) {
       {R"({"data":[],"links":"x"})", "invalid type: string \"x\", expected struct PageLinks"},
       {R"({"data":[],"meta":[]})", "invalid type: sequence, expected struct PageMeta"},
       {"\"" + std::string(kToken) + "\"", "invalid type: string \"[REDACTED]\", expected struct Page"},
-      {"\"" + long_text + "\"",
-       "invalid type: string \"" + long_text.substr(0, 200 - 22) + "…"},
+      {"\"" + long_text + "\"", "invalid type: string \"" + long_text.substr(0, 200 - 22) + "…"},
   };
   for (const auto& c : cases) {
     fake_->script("/api/orgs", Json::array({raw(c.body)}));
@@ -173,8 +174,7 @@ TEST_F(DizozPaging, WhatPagesMayLeaveOutOrAdd) {
 TEST_F(DizozPaging, FiveHundredPagesAtMost) {
   for (const auto& [count, ok] : {std::pair{500 * 50, true}, std::pair{500 * 50 + 1, false}}) {
     fake_->reset();
-    fake_->set_world({{"users", {{std::string(kToken), {{"id", 7}}}}},
-                      {"servers", {{"big", numbered(0, count)}}}});
+    fake_->set_world({{"users", {{std::string(kToken), {{"id", 7}}}}}, {"servers", {{"big", numbered(0, count)}}}});
     const auto items = fetch("/orgs/big/servers");
     EXPECT_EQ(fake_->requests().size(), 500u);
     if (ok) {
@@ -193,12 +193,15 @@ TEST_F(DizozPaging, TheFourResourcesFromTheWorld) {
   fake_->set_world({
       {"users", {{std::string(kToken), {{"id", 42}, {"name", "Ann"}, {"email", "ann@example.test"}}}}},
       {"paging", "link"},
-      {"orgs", {{{"id", 1}, {"attributes", {{"slug", "north co"}, {"name", "North"}}}},
-                {{"id", 2}, {"attributes", {{"slug", ".."}}}},
-                {{"id", 3}, {"attributes", {{"slug", "south"}}}}}},
+      {"orgs",
+       {{{"id", 1}, {"attributes", {{"slug", "north co"}, {"name", "North"}}}},
+        {{"id", 2}, {"attributes", {{"slug", ".."}}}},
+        {{"id", 3}, {"attributes", {{"slug", "south"}}}}}},
       {"servers", {{"north co", {server_item, {{"id", "x"}}}}}},
-      {"sites", {{"north co", {{{"attributes", {{"name", "shop"}, {"aliases", {"a.test"}}}},
-                                {"relationships", {{"server", {{"data", {{"id", 3}}}}}}}}}}}},
+      {"sites",
+       {{"north co",
+         {{{"attributes", {{"name", "shop"}, {"aliases", {"a.test"}}}},
+           {"relationships", {{"server", {{"data", {{"id", 3}}}}}}}}}}}},
   });
   const DizozApi& api = *client_;
   EXPECT_EQ(api.current_user(kToken, {}), (DizozUser{"42", "Ann", "ann@example.test"}));

@@ -127,9 +127,14 @@ TEST(ReadSiteResource, ServerIdNameAliasesAndStatus) {
   const auto site_with_server = [](std::string id) {
     return R"({"attributes":{"name":"shop"},"relationships":{"server":{"data":{"id":)" + id + "}}}}";
   };
-  const std::vector<std::pair<std::string, std::optional<std::int64_t>>> ids = {
-      {"\"17\"", 17}, {"17", 17}, {"\"+17\"", 17}, {"\" 17\"", std::nullopt},
-      {"\"17a\"", std::nullopt}, {"17.5", std::nullopt}, {"null", std::nullopt}, {"[17]", std::nullopt}};
+  const std::vector<std::pair<std::string, std::optional<std::int64_t>>> ids = {{"\"17\"", 17},
+                                                                                {"17", 17},
+                                                                                {"\"+17\"", 17},
+                                                                                {"\" 17\"", std::nullopt},
+                                                                                {"\"17a\"", std::nullopt},
+                                                                                {"17.5", std::nullopt},
+                                                                                {"null", std::nullopt},
+                                                                                {"[17]", std::nullopt}};
   for (const auto& [id, expected] : ids) {
     const auto site = read_site_resource(item(site_with_server(id)));
     EXPECT_EQ(site ? std::optional(site->dizoz_server_id) : std::nullopt, expected) << id;
@@ -141,7 +146,8 @@ TEST(ReadSiteResource, ServerIdNameAliasesAndStatus) {
   for (int i = 0; i < 60; ++i) sixty += (i ? ",\"a" : "\"a") + std::to_string(i) + "\"";
   sixty += "]";
   const auto many = read_site_resource(item(R"({"relationships":{"server":{"data":{"id":1}}},
-      "attributes":{"name":"","aliases":)" + sixty + "}}"));
+      "attributes":{"name":"","aliases":)" + sixty +
+                                            "}}"));
   ASSERT_TRUE(many);
   EXPECT_EQ(many->name, "");
   ASSERT_EQ(many->aliases.size(), 50u);
@@ -160,7 +166,9 @@ TEST(ReadSiteResource, ServerIdNameAliasesAndStatus) {
 }
 
 TEST(ReadCurrentUser, TheUserOrTheReasonItIsMissing) {
-  const auto read = [](std::string_view text) { return read_current_user(parse_dizoz_document(text).value(), "tok-secret"); };
+  const auto read = [](std::string_view text) {
+    return read_current_user(parse_dizoz_document(text).value(), "tok-secret");
+  };
   EXPECT_EQ(read(R"({"data":{"id":42,"attributes":{"name":"Ann"}}})"), (DizozUser{"42", "Ann", std::nullopt}));
   EXPECT_EQ(read(R"({"data":{"id":true,"attributes":{"email":""}}})"), (DizozUser{"true", std::nullopt, ""}));
   EXPECT_EQ(read(R"({"data":{"attributes":{}}})"), dizoz_fail(DizozError::unexpected("user id missing")));

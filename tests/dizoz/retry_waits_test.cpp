@@ -26,8 +26,8 @@ TEST(BackoffDelay, DoublesFromTheUnitWithJitterFromTheSubSecondClock) {
     milliseconds expected;
   };
   const std::vector<Case> cases = {
-      {1, 0, milliseconds(500)},   {1, 125, milliseconds(625)},  {1, 126, milliseconds(500)},
-      {1, 999, milliseconds(500 + 999 % 126)},
+      {1, 0, milliseconds(500)},    {1, 125, milliseconds(625)},
+      {1, 126, milliseconds(500)},  {1, 999, milliseconds(500 + 999 % 126)},
       {2, 250, milliseconds(1250)}, {2, 251, milliseconds(1000)},
       {3, 500, milliseconds(2500)}, {3, 999, milliseconds(2000 + 999 % 501)},
   };
@@ -44,11 +44,24 @@ TEST(BackoffDelay, DoublesFromTheUnitWithJitterFromTheSubSecondClock) {
 
 TEST(HeaderSeconds, TakesOnlyPlainWholeNumbers) {
   const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> cases = {
-      {"0", 0},       {"7", 7},          {" 7 ", 7},         {"\t7", 7},        {"+5", 5},
-      {"120", 120},   {"-1", std::nullopt}, {"1.5", std::nullopt}, {"", std::nullopt}, {"  ", std::nullopt},
-      {"+", std::nullopt}, {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt}, {"7a", std::nullopt},
-      {"18446744073709551615", 18446744073709551615ULL}, {"18446744073709551616", std::nullopt},
-      {"7\x01", std::nullopt}, {"7\xC3\xA9", std::nullopt}, {"++5", std::nullopt},
+      {"0", 0},
+      {"7", 7},
+      {" 7 ", 7},
+      {"\t7", 7},
+      {"+5", 5},
+      {"120", 120},
+      {"-1", std::nullopt},
+      {"1.5", std::nullopt},
+      {"", std::nullopt},
+      {"  ", std::nullopt},
+      {"+", std::nullopt},
+      {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},
+      {"7a", std::nullopt},
+      {"18446744073709551615", 18446744073709551615ULL},
+      {"18446744073709551616", std::nullopt},
+      {"7\x01", std::nullopt},
+      {"7\xC3\xA9", std::nullopt},
+      {"++5", std::nullopt},
   };
   for (const auto& [value, expected] : cases) EXPECT_EQ(header_seconds(value), expected) << "'" << value << "'";
 }

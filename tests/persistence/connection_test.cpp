@@ -38,15 +38,15 @@ TEST_F(ConnectionTest, TypedReadsEnforceStorageClasses) {
     std::string value;  // the value read, as text; "none" for an absent optional
   };
   const std::vector<Case> cases = {
-      {1, "text", true, "text"},       {2, "text", false, ""},          {4, "text", false, ""},
-      {5, "text", false, ""},          {6, "text", false, ""},          {1, "opt_text", true, "text"},
-      {4, "opt_text", true, "none"},   {2, "opt_text", false, ""},      {2, "i64", true, "42"},
-      {3, "i64", false, ""},           {9, "i64", false, ""},           {4, "i64", false, ""},
-      {4, "opt_i64", true, "none"},    {1, "opt_i64", false, ""},       {7, "u64", false, ""},
-      {2, "u64", true, "42"},          {7, "opt_u64", false, ""},       {3, "f64", true, "2.5"},
-      {2, "f64", true, "42.0"},          {1, "f64", false, ""},           {4, "opt_f64", true, "none"},
-      {2, "flag", true, "1"},          {7, "flag", true, "1"},          {8, "flag", true, "0"},
-      {3, "flag", false, ""},          {1, "flag", false, ""},          {4, "opt_flag", true, "none"},
+      {1, "text", true, "text"},     {2, "text", false, ""},     {4, "text", false, ""},
+      {5, "text", false, ""},        {6, "text", false, ""},     {1, "opt_text", true, "text"},
+      {4, "opt_text", true, "none"}, {2, "opt_text", false, ""}, {2, "i64", true, "42"},
+      {3, "i64", false, ""},         {9, "i64", false, ""},      {4, "i64", false, ""},
+      {4, "opt_i64", true, "none"},  {1, "opt_i64", false, ""},  {7, "u64", false, ""},
+      {2, "u64", true, "42"},        {7, "opt_u64", false, ""},  {3, "f64", true, "2.5"},
+      {2, "f64", true, "42.0"},      {1, "f64", false, ""},      {4, "opt_f64", true, "none"},
+      {2, "flag", true, "1"},        {7, "flag", true, "1"},     {8, "flag", true, "0"},
+      {3, "flag", false, ""},        {1, "flag", false, ""},     {4, "opt_flag", true, "none"},
       {9, "opt_flag", false, ""},
   };
   for (const Case& test : cases) {
@@ -91,12 +91,14 @@ TEST_F(ConnectionTest, TypedReadsEnforceStorageClasses) {
 }
 
 TEST_F(ConnectionTest, QueryAllFailsWholeOnTheFirstBadRow) {
-  auto texts = c().query_all("SELECT v FROM mixed WHERE id IN (1, 2, 6) ORDER BY id", [](Row& row) { return row.text(0); });
+  auto texts =
+      c().query_all("SELECT v FROM mixed WHERE id IN (1, 2, 6) ORDER BY id", [](Row& row) { return row.text(0); });
   ASSERT_FALSE(texts);
   EXPECT_NE(texts.error().message.find("Invalid column type Integer at index: 0"), std::string::npos)
       << texts.error().message;
 
-  auto fine = c().query_all("SELECT v FROM mixed WHERE id IN (2, 7, 8) ORDER BY id", [](Row& row) { return row.i64(0); });
+  auto fine =
+      c().query_all("SELECT v FROM mixed WHERE id IN (2, 7, 8) ORDER BY id", [](Row& row) { return row.i64(0); });
   ASSERT_TRUE(fine);
   EXPECT_EQ(*fine, (std::vector<std::int64_t>{42, -3, 0}));
 }
@@ -125,18 +127,18 @@ TEST_F(ConnectionTest, ParametersBindByPositionAndMustMatch) {
                               true, 1.25, absent, seven);
   ASSERT_TRUE(inserted) << inserted.error().message;
   EXPECT_EQ(*inserted, 1);
-  auto row = c().query_optional(
-      "SELECT typeof(a), typeof(b), c, d, typeof(e), f FROM p", [](Row& r) {
-        return r.text(0) + r.text(1) + std::to_string(r.i64(2)) + std::to_string(r.f64(3)) + r.text(4) +
-               std::to_string(r.i64(5));
-      });
+  auto row = c().query_optional("SELECT typeof(a), typeof(b), c, d, typeof(e), f FROM p", [](Row& r) {
+    return r.text(0) + r.text(1) + std::to_string(r.i64(2)) + std::to_string(r.f64(3)) + r.text(4) +
+           std::to_string(r.i64(5));
+  });
   ASSERT_TRUE(row);
   EXPECT_EQ(**row, "texttext11.250000null7");
 
   testing::LogCapture capture;
   auto too_few = c().execute("INSERT INTO p (a, b) VALUES (?1, ?2)", 1);
   ASSERT_FALSE(too_few);
-  EXPECT_EQ(too_few.error().message, "Local database error: Wrong number of parameters passed to query. Got 1, needed 2");
+  EXPECT_EQ(too_few.error().message,
+            "Local database error: Wrong number of parameters passed to query. Got 1, needed 2");
   auto too_many = c().execute("DELETE FROM p WHERE a = ?1", 1, 2);
   ASSERT_FALSE(too_many);
   EXPECT_NE(too_many.error().message.find("Got 2, needed 1"), std::string::npos);
@@ -145,8 +147,9 @@ TEST_F(ConnectionTest, ParametersBindByPositionAndMustMatch) {
 
 TEST_F(ConnectionTest, SqlParamsFillConsecutivePositions) {
   const SqlParams ids = {std::int64_t{2}, std::int64_t{7}, std::int64_t{8}};
-  auto values = c().query_all("SELECT v FROM mixed WHERE v > ?1 AND id IN (?2, ?3, ?4) ORDER BY id",
-                              [](Row& row) { return row.i64(0); }, -5, ids);
+  auto values = c().query_all(
+      "SELECT v FROM mixed WHERE v > ?1 AND id IN (?2, ?3, ?4) ORDER BY id", [](Row& row) { return row.i64(0); }, -5,
+      ids);
   ASSERT_TRUE(values) << values.error().message;
   EXPECT_EQ(*values, (std::vector<std::int64_t>{42, -3, 0}));
 }

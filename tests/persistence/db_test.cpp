@@ -85,9 +85,8 @@ TEST(Database, FreshFileHasTheWholeSchemaAndStaysPrivate) {
                                         "servers", "service_expectations", "ssh_profiles"}));
     EXPECT_EQ(names(c, "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name"),
               (std::vector<std::string>{"idx_health_errors_server", "idx_health_runs_started", "idx_samples_run",
-                                        "idx_samples_server_success", "idx_samples_server_time",
-                                        "idx_servers_account", "idx_servers_ip", "idx_ssh_config_profile",
-                                        "idx_sync_runs_account"}));
+                                        "idx_samples_server_success", "idx_samples_server_time", "idx_servers_account",
+                                        "idx_servers_ip", "idx_ssh_config_profile", "idx_sync_runs_account"}));
     // A write makes SQLite create the write-ahead companions.
     EXPECT_TRUE(c.execute("INSERT INTO app_settings VALUES ('k', '{}', 't')"));
     return {};
@@ -110,7 +109,9 @@ TEST(Database, ReopeningNarrowsLooseModesAndKeepsData) {
   ::chmod(path.c_str(), 0644);
   auto db = value_of(Database::open(path));
   EXPECT_EQ(file_mode(path), 0600u);
-  auto count = db->step([](Connection& c) { return c.query_optional("SELECT COUNT(*) FROM app_settings", [](Row& r) { return r.i64(0); }); });
+  auto count = db->step([](Connection& c) {
+    return c.query_optional("SELECT COUNT(*) FROM app_settings", [](Row& r) { return r.i64(0); });
+  });
   EXPECT_EQ(**count, 1);
 }
 
@@ -196,8 +197,9 @@ TEST(Database, NameThatLooksLikeAUriIsAPlainFile) {
   auto reopened = Database::open(name);
   ASSERT_TRUE(reopened) << reopened.error().message;
   EXPECT_TRUE(fs::is_regular_file(dir / name));
-  auto count = (*reopened)->step(
-      [](Connection& c) { return c.query_optional("SELECT COUNT(*) FROM app_settings", [](Row& r) { return r.i64(0); }); });
+  auto count = (*reopened)->step([](Connection& c) {
+    return c.query_optional("SELECT COUNT(*) FROM app_settings", [](Row& r) { return r.i64(0); });
+  });
   EXPECT_EQ(**count, 1);
 }
 
@@ -234,7 +236,8 @@ TEST(Database, ForeignKeysAndProfileNamesBehaveAsTheSchemaSays) {
       INSERT INTO health_samples (id, run_id, server_id, sampled_at, successful, status, schema_version, duration_ms) VALUES ('h', 'r', 's2', 't', 1, 'healthy', 1, 5);
       INSERT INTO health_errors (id, run_id, sample_id, server_id, occurred_at, kind, detail) VALUES ('e', 'r', 'h', 's2', 't', 'k', 'd');
     )sql"));
-    auto duplicate = c.execute("INSERT INTO connection_profiles (id, name, created_at, updated_at) VALUES ('q', 'DEPLOY', 't', 't')");
+    auto duplicate = c.execute(
+        "INSERT INTO connection_profiles (id, name, created_at, updated_at) VALUES ('q', 'DEPLOY', 't', 't')");
     EXPECT_FALSE(duplicate);
     EXPECT_TRUE(c.execute("DELETE FROM connection_profiles WHERE id = 'p'"));
     EXPECT_EQ(names(c, "SELECT server_id FROM server_ssh_config"), std::vector<std::string>{"s2"});
@@ -242,8 +245,9 @@ TEST(Database, ForeignKeysAndProfileNamesBehaveAsTheSchemaSays) {
     EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM health_samples WHERE run_id IS NULL"), 1);
     EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM health_errors WHERE run_id IS NULL"), 1);
     EXPECT_TRUE(c.execute("DELETE FROM dizoz_accounts"));
-    EXPECT_EQ(scalar(c, "SELECT (SELECT COUNT(*) FROM servers) + (SELECT COUNT(*) FROM server_ssh_config) + "
-                        "(SELECT COUNT(*) FROM health_samples) + (SELECT COUNT(*) FROM health_errors)"),
+    EXPECT_EQ(scalar(c,
+                     "SELECT (SELECT COUNT(*) FROM servers) + (SELECT COUNT(*) FROM server_ssh_config) + "
+                     "(SELECT COUNT(*) FROM health_samples) + (SELECT COUNT(*) FROM health_errors)"),
               0);
     return {};
   });
@@ -295,9 +299,10 @@ TEST_F(RepairTest, MarksUnfinishedRunsAndLogsOnce) {
 
   const std::regex stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
   auto checked = db_->step([&](Connection& c) -> Result<void> {
-    auto runs = value_of(c.query_all("SELECT id, status, finished_at, completed FROM health_runs ORDER BY id", [](Row& r) {
-      return r.text(0) + " " + r.text(1) + " " + r.opt_text(2).value_or("-") + " " + std::to_string(r.i64(3));
-    }));
+    auto runs =
+        value_of(c.query_all("SELECT id, status, finished_at, completed FROM health_runs ORDER BY id", [](Row& r) {
+          return r.text(0) + " " + r.text(1) + " " + r.opt_text(2).value_or("-") + " " + std::to_string(r.i64(3));
+        }));
     if (runs.size() != 3u) {
       ADD_FAILURE() << "expected three runs";
       return {};

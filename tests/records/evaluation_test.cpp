@@ -13,11 +13,12 @@ TEST(EvaluationJson, WritesCompactMembersInOrder) {
                               {{"memory", RuleLevel::warning, "Memory 91.2% ≥ warning 85%", 91.25, 85.0},
                                {"cpu", RuleLevel::info, "CPU \"utilization\" unavailable", std::nullopt, std::nullopt},
                                {"swap", RuleLevel::advisory, "x", std::nan(""), 50.0}}};
-  EXPECT_EQ(evaluation_to_json(evaluation),
-            R"({"status":"warning","summary":"Memory 91.2% ≥ warning 85%","rules":[)"
-            R"({"metric":"memory","level":"warning","message":"Memory 91.2% ≥ warning 85%","value":91.25,"threshold":85.0},)"
-            R"({"metric":"cpu","level":"info","message":"CPU \"utilization\" unavailable","value":null,"threshold":null},)"
-            R"({"metric":"swap","level":"advisory","message":"x","value":null,"threshold":50.0}]})");
+  EXPECT_EQ(
+      evaluation_to_json(evaluation),
+      R"({"status":"warning","summary":"Memory 91.2% ≥ warning 85%","rules":[)"
+      R"({"metric":"memory","level":"warning","message":"Memory 91.2% ≥ warning 85%","value":91.25,"threshold":85.0},)"
+      R"({"metric":"cpu","level":"info","message":"CPU \"utilization\" unavailable","value":null,"threshold":null},)"
+      R"({"metric":"swap","level":"advisory","message":"x","value":null,"threshold":50.0}]})");
   EXPECT_EQ(evaluation_to_json(empty_evaluation()), R"({"status":"unknown","summary":"","rules":[]})");
 }
 

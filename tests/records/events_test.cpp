@@ -24,8 +24,15 @@ class RecordingShell : public Shell {
 };
 
 TEST(EventPayloads, ProgressWithNothingInFlight) {
-  HealthRunProgress progress{.run_id = "r1", .scope = "all", .status = "running", .requested = 3, .completed = 1,
-                             .skipped = 1, .in_flight = {}, .last_result = std::nullopt, .is_demo = false};
+  HealthRunProgress progress{.run_id = "r1",
+                             .scope = "all",
+                             .status = "running",
+                             .requested = 3,
+                             .completed = 1,
+                             .skipped = 1,
+                             .in_flight = {},
+                             .last_result = std::nullopt,
+                             .is_demo = false};
   EXPECT_EQ(write_health_run_progress(progress),
             R"({"runId":"r1","scope":"all","status":"running","requested":3,"completed":1,"succeeded":0,"failed":0,)"
             R"("cancelled":0,"skipped":1,"inFlight":[],"lastResult":null,"isDemo":false})");

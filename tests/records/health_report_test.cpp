@@ -10,20 +10,26 @@ namespace {
 
 HealthReport full_report() {
   HealthReport r;
-  r.host = HostInfo{"web-1", "Ubuntu 24.04.1 LTS", "ubuntu", "24.04", "6.8.0-45-generic", 1234567,
-                    "2024-05-01T09:30:00Z", "2024-05-15T12:26:07Z"};
+  r.host = HostInfo{"web-1",
+                    "Ubuntu 24.04.1 LTS",
+                    "ubuntu",
+                    "24.04",
+                    "6.8.0-45-generic",
+                    1234567,
+                    "2024-05-01T09:30:00Z",
+                    "2024-05-15T12:26:07Z"};
   r.cpu = CpuMetrics{8, 23.5, 0.25, 0.0, 1000, 0.42, 0.38, 0.34, 0.05};
   r.memory = MemoryMetrics{4123168768, 2147483648, 1975685120, 715827882, 47.92, true, 1073737728, 0, 0.0};
-  FilesystemUsage root{"/", "/dev/vda1", "ext4", 85899345920, 33285996544, 48318382080, 40.79,
-                       5160960, 290837, 5.64, false};
+  FilesystemUsage root{"/",   "/dev/vda1", "ext4", 85899345920, 33285996544, 48318382080,
+                       40.79, 5160960,     290837, 5.64,        false};
   r.root = root;
-  r.filesystems = {root,
-                   FilesystemUsage{"/srv/data \"x\"\\", "/dev/vdb", "xfs", std::numeric_limits<std::uint64_t>::max(), 1,
-                                   0, 100.0, std::nullopt, std::nullopt, std::nullopt, true}};
+  r.filesystems = {
+      root, FilesystemUsage{"/srv/data \"x\"\\", "/dev/vdb", "xfs", std::numeric_limits<std::uint64_t>::max(), 1, 0,
+                            100.0, std::nullopt, std::nullopt, std::nullopt, true}};
   r.services = std::vector<ServiceStatus>{
       {"nginx", "nginx.service", "Nginx", ServiceState::running, "active", "running", "enabled"},
-      {"postgresql", "postgresql@16-main.service", "PostgreSQL 16-main", ServiceState::permission_denied,
-       std::nullopt, std::nullopt, std::nullopt}};
+      {"postgresql", "postgresql@16-main.service", "PostgreSQL 16-main", ServiceState::permission_denied, std::nullopt,
+       std::nullopt, std::nullopt}};
   r.processes = ProcessInfo{187, 3};
   r.metric_errors = {{"services", "systemctl exited with status 1"}, {"uptime", "unparseable /proc/uptime"}};
   return r;
@@ -104,7 +110,8 @@ TEST(HealthReportJson, ReadsKeysInAnyOrderAndSkipsUnknownOnes) {
 
 TEST(HealthReportJson, NullAndMissingOptionalPartsReadAsAbsent) {
   const std::string base = R"("schemaVersion":1,"collectorVersion":1,"host":{},"filesystems":[],"metricErrors":[])";
-  for (const std::string& extra : {std::string(), std::string(R"(,"cpu":null,"memory":null,"root":null,"services":null,"processes":null)")}) {
+  for (const std::string& extra :
+       {std::string(), std::string(R"(,"cpu":null,"memory":null,"root":null,"services":null,"processes":null)")}) {
     const auto back = read_health_report("{" + base + extra + "}");
     ASSERT_TRUE(back) << back.error().to_string();
     EXPECT_FALSE(back->cpu);
@@ -129,24 +136,38 @@ TEST(HealthReportJson, RefusesWhatTheFormDoesNotAllow) {
       {"two objects", head + "}{}"},
       {"missing host", R"({"schemaVersion":1,"collectorVersion":1,"filesystems":[],"metricErrors":[]})"},
       {"host null", R"({"schemaVersion":1,"collectorVersion":1,"host":null,"filesystems":[],"metricErrors":[]})"},
-      {"filesystems null", R"({"schemaVersion":1,"collectorVersion":1,"host":{},"filesystems":null,"metricErrors":[]})"},
+      {"filesystems null",
+       R"({"schemaVersion":1,"collectorVersion":1,"host":{},"filesystems":null,"metricErrors":[]})"},
       {"missing metricErrors", R"({"schemaVersion":1,"collectorVersion":1,"host":{},"filesystems":[]})"},
-      {"version as float", R"({"schemaVersion":1.0,"collectorVersion":1,"host":{},"filesystems":[],"metricErrors":[]})"},
+      {"version as float",
+       R"({"schemaVersion":1.0,"collectorVersion":1,"host":{},"filesystems":[],"metricErrors":[]})"},
       {"duplicate key", head + R"(,"cpu":null,"cpu":null})"},
       {"duplicate nested key", no_host + R"(,"host":{"kernel":"a","kernel":"b"}})"},
       {"logicalCpus beyond 32 bits", head + R"(,"cpu":{"logicalCpus":4294967296}})"},
-      {"negative total", head + R"(,"memory":{"total":-1,"available":0,"used":0,"percentUsed":0,"usesMemAvailable":true,"swapTotal":0,"swapUsed":0}})"},
-      {"fractional total", head + R"(,"memory":{"total":1.5,"available":0,"used":0,"percentUsed":0,"usesMemAvailable":true,"swapTotal":0,"swapUsed":0}})"},
-      {"memory without total", head + R"(,"memory":{"available":0,"used":0,"percentUsed":0,"usesMemAvailable":true,"swapTotal":0,"swapUsed":0}})"},
-      {"memory percent null", head + R"(,"memory":{"total":1,"available":0,"used":0,"percentUsed":null,"usesMemAvailable":true,"swapTotal":0,"swapUsed":0}})"},
-      {"bool as number", head + R"(,"root":{"mountPoint":"/","device":"d","fsType":"t","total":1,"used":1,"available":1,"percentUsed":1,"readOnly":0}})"},
-      {"filesystem without readOnly", R"({"schemaVersion":1,"collectorVersion":1,"host":{},"metricErrors":[],"filesystems":[{"mountPoint":"/","device":"d","fsType":"t","total":1,"used":1,"available":1,"percentUsed":1}]})"},
+      {"negative total",
+       head +
+           R"(,"memory":{"total":-1,"available":0,"used":0,"percentUsed":0,"usesMemAvailable":true,"swapTotal":0,"swapUsed":0}})"},
+      {"fractional total",
+       head +
+           R"(,"memory":{"total":1.5,"available":0,"used":0,"percentUsed":0,"usesMemAvailable":true,"swapTotal":0,"swapUsed":0}})"},
+      {"memory without total",
+       head +
+           R"(,"memory":{"available":0,"used":0,"percentUsed":0,"usesMemAvailable":true,"swapTotal":0,"swapUsed":0}})"},
+      {"memory percent null",
+       head +
+           R"(,"memory":{"total":1,"available":0,"used":0,"percentUsed":null,"usesMemAvailable":true,"swapTotal":0,"swapUsed":0}})"},
+      {"bool as number",
+       head +
+           R"(,"root":{"mountPoint":"/","device":"d","fsType":"t","total":1,"used":1,"available":1,"percentUsed":1,"readOnly":0}})"},
+      {"filesystem without readOnly",
+       R"({"schemaVersion":1,"collectorVersion":1,"host":{},"metricErrors":[],"filesystems":[{"mountPoint":"/","device":"d","fsType":"t","total":1,"used":1,"available":1,"percentUsed":1}]})"},
       {"state in capitals", head + R"(,"services":[{"key":"a","unit":"a","displayName":"A","state":"Running"}]})"},
       {"unknown state", head + R"(,"services":[{"key":"a","unit":"a","displayName":"A","state":"runnin"}]})"},
       {"service without state", head + R"(,"services":[{"key":"a","unit":"a","displayName":"A"}]})"},
       {"cpu as array", head + R"(,"cpu":[1,2]})"},
       {"services as object", head + R"(,"services":{}})"},
-      {"metric error without message", R"({"schemaVersion":1,"collectorVersion":1,"host":{},"filesystems":[],"metricErrors":[{"metric":"x"}]})"},
+      {"metric error without message",
+       R"({"schemaVersion":1,"collectorVersion":1,"host":{},"filesystems":[],"metricErrors":[{"metric":"x"}]})"},
       {"hostname as number", no_host + R"(,"host":{"hostname":5}})"},
       {"uptime string", no_host + R"(,"host":{"uptimeSeconds":"5"}})"},
       {"unknown key with broken value", head + R"(,"extra":[1,}})"},
@@ -177,9 +198,9 @@ TEST(HealthReportJson, NonFiniteDoublesAreWrittenAsNull) {
 
 TEST(ServiceStateWords, SixWordsBothWays) {
   const std::vector<std::pair<ServiceState, std::string>> words = {
-      {ServiceState::running, "running"},       {ServiceState::stopped, "stopped"},
-      {ServiceState::failed, "failed"},         {ServiceState::not_installed, "not_installed"},
-      {ServiceState::unknown, "unknown"},       {ServiceState::permission_denied, "permission_denied"}};
+      {ServiceState::running, "running"}, {ServiceState::stopped, "stopped"},
+      {ServiceState::failed, "failed"},   {ServiceState::not_installed, "not_installed"},
+      {ServiceState::unknown, "unknown"}, {ServiceState::permission_denied, "permission_denied"}};
   for (const auto& [state, word] : words) {
     EXPECT_EQ(service_state_word(state), word);
     EXPECT_EQ(parse_service_state(word), state);

@@ -67,7 +67,8 @@ TEST(AppSettings, ArrayFormReadsFieldsByPosition) {
   expected.stale_after_hours = 48;
   EXPECT_EQ(*short_array, expected);
 
-  auto full = read_text(R"([[70, 90, 80, 90, 75, 85, 40, 99, 80, 90, 2.0], 2, 12, 5, 20, "light", true, false, "kitty"])");
+  auto full =
+      read_text(R"([[70, 90, 80, 90, 75, 85, 40, 99, 80, 90, 2.0], 2, 12, 5, 20, "light", true, false, "kitty"])");
   ASSERT_TRUE(full) << full.error().to_string();
   EXPECT_EQ(full->thresholds.swap_critical, 99.0);
   EXPECT_EQ(full->thresholds.load_per_core_advisory, 2.0);
@@ -80,12 +81,12 @@ TEST(AppSettings, ArrayFormReadsFieldsByPosition) {
 }
 
 TEST(AppSettings, ReaderRefusesWrongKinds) {
-  for (const char* text : {
-           R"({"concurrency":4.0})", R"({"concurrency":4.5})", R"({"concurrency":-1})", R"({"concurrency":"4"})",
-           R"({"concurrency":4294967296})", R"({"concurrency":null})", R"({"theme":null})",
-           R"({"preferredTerminal":3})", R"({"onboardingCompleted":1})", R"({"thresholds":{"cpuWarning":null}})",
-           R"({"thresholds":{"cpuWarning":"80"}})", R"({"thresholds":{"swapCritical":true}})",
-           R"({"thresholds":5})", R"({"thresholds":null})", R"("settings")", R"(null)", R"(7)"}) {
+  for (const char* text :
+       {R"({"concurrency":4.0})", R"({"concurrency":4.5})", R"({"concurrency":-1})", R"({"concurrency":"4"})",
+        R"({"concurrency":4294967296})", R"({"concurrency":null})", R"({"theme":null})", R"({"preferredTerminal":3})",
+        R"({"onboardingCompleted":1})", R"({"thresholds":{"cpuWarning":null}})",
+        R"({"thresholds":{"cpuWarning":"80"}})", R"({"thresholds":{"swapCritical":true}})", R"({"thresholds":5})",
+        R"({"thresholds":null})", R"("settings")", R"(null)", R"(7)"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(read_text(text));
   }
@@ -113,21 +114,29 @@ TEST(AppSettings, ValidationReportsTheFirstBrokenRule) {
   const std::vector<Case> cases = {
       {[](AppSettings& s) { s.thresholds.cpu_warning = 0.5; }, "CPU warning must be between 1 and 100%."},
       {[](AppSettings& s) { s.thresholds.cpu_critical = 100.5; }, "CPU critical must be between 1 and 100%."},
-      {[](AppSettings& s) { s.thresholds.cpu_warning = 95; }, "CPU warning threshold must be lower than the critical threshold."},
+      {[](AppSettings& s) { s.thresholds.cpu_warning = 95; },
+       "CPU warning threshold must be lower than the critical threshold."},
       {[&](AppSettings& s) { s.thresholds.cpu_warning = nan; }, "CPU warning must be between 1 and 100%."},
       {[](AppSettings& s) { s.thresholds.memory_critical = 0; }, "Memory critical must be between 1 and 100%."},
-      {[](AppSettings& s) { s.thresholds.memory_warning = 96; }, "Memory warning threshold must be lower than the critical threshold."},
+      {[](AppSettings& s) { s.thresholds.memory_warning = 96; },
+       "Memory warning threshold must be lower than the critical threshold."},
       {[](AppSettings& s) { s.thresholds.disk_critical = 101; }, "Disk critical must be between 1 and 100%."},
       {[](AppSettings& s) { s.thresholds.inode_warning = 0; }, "Inode warning must be between 1 and 100%."},
-      {[](AppSettings& s) { s.thresholds.inode_warning = 95; }, "Inode warning threshold must be lower than the critical threshold."},
+      {[](AppSettings& s) { s.thresholds.inode_warning = 95; },
+       "Inode warning threshold must be lower than the critical threshold."},
       {[](AppSettings& s) { s.thresholds.swap_advisory = 0; }, "Swap advisory must be between 1 and 100%."},
       {[](AppSettings& s) { s.thresholds.swap_critical = 0; }, "Swap critical must be between 1 and 100%."},
       {[](AppSettings& s) { s.thresholds.swap_critical = 120; }, "Swap critical must be between 1 and 100%."},
       {[](AppSettings& s) { s.thresholds.swap_critical = 20; }, ""},  // no ordering against the advisory
-      {[](AppSettings& s) { s.thresholds.load_per_core_advisory = 0.09; }, "Load per core advisory must be between 0.1 and 100."},
+      {[](AppSettings& s) { s.thresholds.load_per_core_advisory = 0.09; },
+       "Load per core advisory must be between 0.1 and 100."},
       {[](AppSettings& s) { s.thresholds.load_per_core_advisory = 0.1; }, ""},
       {[](AppSettings& s) { s.thresholds.load_per_core_advisory = 100; }, ""},
-      {[](AppSettings& s) { s.thresholds.cpu_warning = 1; s.thresholds.cpu_critical = 100; }, ""},
+      {[](AppSettings& s) {
+         s.thresholds.cpu_warning = 1;
+         s.thresholds.cpu_critical = 100;
+       },
+       ""},
       {[](AppSettings& s) { s.concurrency = 0; }, "Concurrency must be between 1 and 10."},
       {[](AppSettings& s) { s.concurrency = 11; }, "Concurrency must be between 1 and 10."},
       {[](AppSettings& s) { s.concurrency = 10; }, ""},
@@ -143,12 +152,31 @@ TEST(AppSettings, ValidationReportsTheFirstBrokenRule) {
       {[](AppSettings& s) { s.theme = "Dark"; }, "Theme must be system, light or dark."},
       {[](AppSettings& s) { s.theme = "light"; }, ""},
       // Earlier rules win: each pair names the one checked first.
-      {[](AppSettings& s) { s.thresholds.cpu_warning = 0; s.concurrency = 0; }, "CPU warning must be between 1 and 100%."},
-      {[](AppSettings& s) { s.thresholds.cpu_warning = 99; s.thresholds.memory_warning = 0; },
+      {[](AppSettings& s) {
+         s.thresholds.cpu_warning = 0;
+         s.concurrency = 0;
+       },
+       "CPU warning must be between 1 and 100%."},
+      {[](AppSettings& s) {
+         s.thresholds.cpu_warning = 99;
+         s.thresholds.memory_warning = 0;
+       },
        "CPU warning threshold must be lower than the critical threshold."},
-      {[](AppSettings& s) { s.thresholds.inode_critical = 0; s.thresholds.swap_advisory = 0; }, "Inode critical must be between 1 and 100%."},
-      {[](AppSettings& s) { s.preferred_terminal = "x"; s.theme = "x"; }, "Unknown terminal app."},
-      {[](AppSettings& s) { s.ssh_command_timeout_secs = 0; s.preferred_terminal = "x"; }, "SSH command timeout must be 5-60 seconds."},
+      {[](AppSettings& s) {
+         s.thresholds.inode_critical = 0;
+         s.thresholds.swap_advisory = 0;
+       },
+       "Inode critical must be between 1 and 100%."},
+      {[](AppSettings& s) {
+         s.preferred_terminal = "x";
+         s.theme = "x";
+       },
+       "Unknown terminal app."},
+      {[](AppSettings& s) {
+         s.ssh_command_timeout_secs = 0;
+         s.preferred_terminal = "x";
+       },
+       "SSH command timeout must be 5-60 seconds."},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);

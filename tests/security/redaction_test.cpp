@@ -38,21 +38,25 @@ INSTANTIATE_TEST_SUITE_P(
         RedactionCase{"capital_key_with_blanks", "PASSWORD : hunter2, next", "PASSWORD : [REDACTED], next"},
         RedactionCase{"key_glued_to_word_not_found", "mytoken=abc123 x_secret=def", "mytoken=abc123 x_secret=def"},
         RedactionCase{"key_after_quote_found", "'secret=abc'", "'secret=[REDACTED]"},
-        RedactionCase{"api_key_and_apikey", "api_key=1 apikey:2 passwd=3", "api_key=[REDACTED] apikey:[REDACTED] passwd=[REDACTED]"},
+        RedactionCase{"api_key_and_apikey", "api_key=1 apikey:2 passwd=3",
+                      "api_key=[REDACTED] apikey:[REDACTED] passwd=[REDACTED]"},
         RedactionCase{"private_key_block",
                       "before -----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\nBBBB\n-----END OPENSSH PRIVATE KEY----- after",
                       "before [REDACTED PRIVATE KEY] after"},
-        RedactionCase{"private_key_unterminated_to_end",
-                      "x -----BEGIN RSA PRIVATE KEY-----\nMIIE\nrest of text\n",
+        RedactionCase{"private_key_unterminated_to_end", "x -----BEGIN RSA PRIVATE KEY-----\nMIIE\nrest of text\n",
                       "x [REDACTED PRIVATE KEY]"},
         RedactionCase{"private_key_two_blocks",
-                      "-----BEGIN PRIVATE KEY-----a-----END PRIVATE KEY----- mid -----BEGIN EC PRIVATE KEY-----b-----END EC PRIVATE KEY-----",
+                      "-----BEGIN PRIVATE KEY-----a-----END PRIVATE KEY----- mid -----BEGIN EC PRIVATE "
+                      "KEY-----b-----END EC PRIVATE KEY-----",
                       "[REDACTED PRIVATE KEY] mid [REDACTED PRIVATE KEY]"},
         RedactionCase{"run_of_59_stays", "k " + kRun59 + " k", "k " + kRun59 + " k"},
         RedactionCase{"run_of_60_replaced", "k " + kRun60 + " k", "k [REDACTED] k"},
         RedactionCase{"run_of_60_then_underscore_stays", kRun60 + "_x", kRun60 + "_x"},
         RedactionCase{"run_of_60_then_non_ascii_letter_stays", kRun60 + "\xC3\xA9", kRun60 + "\xC3\xA9"},
-        RedactionCase{"unicode_space_after_bearer", "bearer\xE2\x80\x83" "abcdefghij", "bearer\xE2\x80\x83[REDACTED]"}),
+        RedactionCase{"unicode_space_after_bearer",
+                      "bearer\xE2\x80\x83"
+                      "abcdefghij",
+                      "bearer\xE2\x80\x83[REDACTED]"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(RedactKnownSecret, ReplacesSecretOfFourBytesOrMore) {
@@ -65,10 +69,14 @@ TEST(RedactKnownSecret, ReplacesSecretOfFourBytesOrMore) {
 }
 
 TEST(TruncateChars, CountsCharactersNotBytes) {
-  const std::string five = "a\xC3\xA9" "cde";  // second character takes two bytes
+  const std::string five =
+      "a\xC3\xA9"
+      "cde";  // second character takes two bytes
   EXPECT_EQ(truncate_chars(five, 2), "a\xC3\xA9\xE2\x80\xA6");
   EXPECT_EQ(truncate_chars(five, 5), five);
-  EXPECT_EQ(truncate_chars(five, 4), "a\xC3\xA9" "cd\xE2\x80\xA6");
+  EXPECT_EQ(truncate_chars(five, 4),
+            "a\xC3\xA9"
+            "cd\xE2\x80\xA6");
   EXPECT_EQ(truncate_chars("", 0), "");
   EXPECT_EQ(truncate_chars("", 3), "");
   EXPECT_EQ(truncate_chars("abc", 0), "\xE2\x80\xA6");

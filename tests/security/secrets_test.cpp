@@ -19,7 +19,7 @@ TEST(SecretRef, ValidationTable) {
   EXPECT_TRUE(validate_secret_ref(uuid_ref));
   EXPECT_TRUE(validate_secret_ref(std::string(80, 'a')));
   for (const std::string& bad : {std::string(), std::string(81, 'a'), std::string("acct_1"), std::string("acct.1"),
-                                std::string("acct 1"), std::string("acct:\xC3\xA9")}) {
+                                 std::string("acct 1"), std::string("acct:\xC3\xA9")}) {
     const auto result = validate_secret_ref(bad);
     ASSERT_FALSE(result) << bad;
     EXPECT_EQ(result.error(), AppError::validation("Invalid secret reference"));
@@ -65,7 +65,14 @@ TEST(KeychainSecretStore, StoredBytesThatAreNotTextAreRefused) {
                                {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                 {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                 {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                               0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                               0,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               nullptr};
   SecretValue* value = secret_value_new("\xFF\xFEtok", 5, "application/octet-stream");
   GError* error = nullptr;
   ASSERT_TRUE(secret_password_store_binary_sync(&schema, SECRET_COLLECTION_DEFAULT, "test", value, nullptr, &error,

@@ -38,7 +38,7 @@ TEST(ParseEffectiveSshConfig, ReadsTheKeysItKnows) {
   expected.port = 2222;
   expected.identity_files = {"~/.ssh/id_ed25519", "~/.ssh/id_rsa"};
   expected.identities_only = true;
-  expected.proxy_jump = "bastion";  // a later "none" leaves it
+  expected.proxy_jump = "bastion";   // a later "none" leaves it
   expected.identity_agent = "None";  // only the exact word is none
   expected.user_known_hosts = {"/a/known_hosts", "/a/known_hosts2"};
   expected.global_known_hosts = {"/etc/ssh/ssh_known_hosts", "/etc/ssh/ssh_known_hosts2"};
@@ -60,8 +60,9 @@ TEST(ParseEffectiveSshConfig, LaterLinesDecide) {
 
 TEST(ParseEffectiveSshConfig, PortMustBeAPlainU16) {
   const std::vector<std::pair<std::string, std::optional<std::uint16_t>>> cases = {
-      {"22", 22}, {"+22", 22}, {"65535", 65535}, {"65536", std::nullopt}, {"-1", std::nullopt},
-      {"abc", std::nullopt}, {"++22", std::nullopt}, {"22x", std::nullopt}, {"", std::nullopt}};
+      {"22", 22},           {"+22", 22},           {"65535", 65535},       {"65536", std::nullopt},
+      {"-1", std::nullopt}, {"abc", std::nullopt}, {"++22", std::nullopt}, {"22x", std::nullopt},
+      {"", std::nullopt}};
   for (const auto& [value, expected] : cases) {
     SCOPED_TRACE(value);
     EXPECT_EQ(parse_effective_ssh_config("port 22\nport " + value + "\n").port, expected);
@@ -124,8 +125,8 @@ TEST_F(ResolveEffectiveSshConfigCommand, RunsDashGTheTargetArgumentsAndTheDestin
   const auto runner = runner_answering(answer);
 
   ASSERT_TRUE(resolve_effective_ssh_config(runner, "/usr/bin/ssh", SshTarget{SshTarget::Alias{"web"}}));
-  ASSERT_TRUE(resolve_effective_ssh_config(
-      runner, "/usr/bin/ssh", SshTarget{SshTarget::Host{"10.0.0.5", 2222, "deploy", "/k/id", "bastion"}}));
+  ASSERT_TRUE(resolve_effective_ssh_config(runner, "/usr/bin/ssh",
+                                           SshTarget{SshTarget::Host{"10.0.0.5", 2222, "deploy", "/k/id", "bastion"}}));
   ASSERT_EQ(seen_.size(), 2U);
   EXPECT_EQ(seen_[0].program, "/usr/bin/ssh");
   EXPECT_EQ(seen_[0].args, (Words{"-G", "--", "web"}));
@@ -156,8 +157,8 @@ TEST_F(ResolveEffectiveSshConfigCommand, FailuresAreKindSsh) {
 }
 
 TEST(ResolveEffectiveSshConfig, MissingProgram) {
-  const auto result = resolve_effective_ssh_config(SystemCommandRunner(), "/nonexistent/ssh",
-                                                   SshTarget{SshTarget::Alias{"web"}});
+  const auto result =
+      resolve_effective_ssh_config(SystemCommandRunner(), "/nonexistent/ssh", SshTarget{SshTarget::Alias{"web"}});
   EXPECT_EQ(result.error(),
             AppError::ssh("OpenSSH client not available: Could not start /nonexistent/ssh: No such file or directory"));
 }
@@ -184,7 +185,8 @@ TEST_F(ResolveEffectiveSshConfigWithOpenSsh, AliasFromTheConfigurationFile) {
                       "  HostKeyAlias web-prod-key\n"
                       "  UserKnownHostsFile /kh/one /kh/two\n"
                       "  GlobalKnownHostsFile /dev/null\n");
-  const auto config = resolve_effective_ssh_config(SystemCommandRunner(), ssh_, SshTarget{SshTarget::Alias{"web-prod"}});
+  const auto config =
+      resolve_effective_ssh_config(SystemCommandRunner(), ssh_, SshTarget{SshTarget::Alias{"web-prod"}});
   ASSERT_TRUE(config) << config.error().message;
   EXPECT_EQ(config->hostname, "10.20.30.40");
   EXPECT_EQ(config->user, "deploy");
@@ -218,10 +220,9 @@ TEST_F(ResolveEffectiveSshConfigWithOpenSsh, BrokenConfigurationIsReportedWithIt
   const auto result = resolve_effective_ssh_config(SystemCommandRunner(), ssh_, SshTarget{SshTarget::Alias{"web"}});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ErrorKind::ssh);
-  EXPECT_EQ(result.error().message,
-            "Could not resolve SSH configuration for 'web': " + (dir_ / "config").string() +
-                ": line 2: Bad configuration option: nosuchoption | " + (dir_ / "config").string() +
-                ": terminating, 1 bad configuration options");
+  EXPECT_EQ(result.error().message, "Could not resolve SSH configuration for 'web': " + (dir_ / "config").string() +
+                                        ": line 2: Bad configuration option: nosuchoption | " +
+                                        (dir_ / "config").string() + ": terminating, 1 bad configuration options");
 }
 
 TEST_F(ResolveEffectiveSshConfigWithOpenSsh, ProgramThatHangsIsKilledAfterFiveSeconds) {

@@ -61,8 +61,7 @@ TEST_F(ResolveSshTarget, AliasResolvesThroughTheUsersConfigurationAndLogsIn) {
   EXPECT_EQ(resolved->target, SshTarget{SshTarget::Alias{"fixture"}});
   EXPECT_EQ(resolved->effective.hostname, sshd_.host());
   EXPECT_EQ(resolved->effective.port, sshd_.port());
-  EXPECT_EQ(resolved->options,
-            (SshArgOptions{{user_known_hosts_.string()}, app_known_hosts_.string(), 30}));
+  EXPECT_EQ(resolved->options, (SshArgOptions{{user_known_hosts_.string()}, app_known_hosts_.string(), 30}));
 
   const CommandOutput output = run(*resolved, {"echo", "via-alias"});
   EXPECT_EQ(output.exit_code, 0) << output.stderr;
@@ -81,8 +80,7 @@ TEST_F(ResolveSshTarget, ManualSettingsLogInWithTheProgramsOwnKnownHosts) {
   config.identity_file = "~/.ssh/id_ed25519";
   const auto resolved = resolve_ssh_target(service_, config, settings_);
   ASSERT_TRUE(resolved) << resolved.error().message;
-  EXPECT_EQ(std::get<SshTarget::Host>(resolved->target.form).identity_file,
-            (client_ / ".ssh" / "id_ed25519").string());
+  EXPECT_EQ(std::get<SshTarget::Host>(resolved->target.form).identity_file, (client_ / ".ssh" / "id_ed25519").string());
 
   const CommandOutput output = run(*resolved, {"sh", "-s"});
   EXPECT_EQ(output.exit_code, 0) << output.stderr;

@@ -35,7 +35,9 @@ class ScriptedCommandRunnerTest : public ::testing::Test {
         },
         latency);
   }
-  static CommandSpec spec_with_budget(std::chrono::milliseconds budget) { return {"ssh", {"-G"}, std::nullopt, budget}; }
+  static CommandSpec spec_with_budget(std::chrono::milliseconds budget) {
+    return {"ssh", {"-G"}, std::nullopt, budget};
+  }
 
   std::atomic<int> calls_ = 0;
 };

@@ -19,19 +19,32 @@ using Args = std::vector<std::string>;
 
 const Args kFixedOptions = {
     "-T",
-    "-o", "BatchMode=yes",
-    "-o", "StrictHostKeyChecking=yes",
-    "-o", "UpdateHostKeys=no",
-    "-o", "ConnectTimeout=10",
-    "-o", "ServerAliveInterval=5",
-    "-o", "ServerAliveCountMax=2",
-    "-o", "ForwardAgent=no",
-    "-o", "ForwardX11=no",
-    "-o", "ClearAllForwardings=yes",
-    "-o", "PermitLocalCommand=no",
-    "-o", "RequestTTY=no",
-    "-o", "ControlMaster=no",
-    "-o", "ControlPath=none",
+    "-o",
+    "BatchMode=yes",
+    "-o",
+    "StrictHostKeyChecking=yes",
+    "-o",
+    "UpdateHostKeys=no",
+    "-o",
+    "ConnectTimeout=10",
+    "-o",
+    "ServerAliveInterval=5",
+    "-o",
+    "ServerAliveCountMax=2",
+    "-o",
+    "ForwardAgent=no",
+    "-o",
+    "ForwardX11=no",
+    "-o",
+    "ClearAllForwardings=yes",
+    "-o",
+    "PermitLocalCommand=no",
+    "-o",
+    "RequestTTY=no",
+    "-o",
+    "ControlMaster=no",
+    "-o",
+    "ControlPath=none",
 };
 
 Args concat(Args first, const Args& second) {
@@ -63,13 +76,14 @@ TEST(BuildSshArgs, HostTargetWholeListEntryByEntry) {
 TEST(BuildSshArgs, AliasTargetHasNoConnectionArguments) {
   const Args words = {"true"};
   const Args actual = build_ssh_args(SshTarget{SshTarget::Alias{"-oProxyCommand=evil"}}, {{}, "/data/kh", 10}, words);
-  EXPECT_EQ(actual, concat(kFixedOptions, {"-o", "UserKnownHostsFile=\"/data/kh\"", "--", "-oProxyCommand=evil", "true"}));
+  EXPECT_EQ(actual,
+            concat(kFixedOptions, {"-o", "UserKnownHostsFile=\"/data/kh\"", "--", "-oProxyCommand=evil", "true"}));
 }
 
 TEST(BuildSshArgs, ConnectTimeoutIsClampedToOneToSixty) {
   const std::vector<std::pair<std::uint32_t, std::string>> cases = {
-      {0, "ConnectTimeout=1"}, {1, "ConnectTimeout=1"}, {25, "ConnectTimeout=25"}, {59, "ConnectTimeout=59"},
-      {60, "ConnectTimeout=60"}, {600, "ConnectTimeout=60"}};
+      {0, "ConnectTimeout=1"},   {1, "ConnectTimeout=1"},   {25, "ConnectTimeout=25"},
+      {59, "ConnectTimeout=59"}, {60, "ConnectTimeout=60"}, {600, "ConnectTimeout=60"}};
   for (const auto& [seconds, expected] : cases) {
     const Args args = build_ssh_args(SshTarget{SshTarget::Alias{"web"}}, {{}, std::nullopt, seconds}, {});
     EXPECT_EQ(*option_value(args, "ConnectTimeout="), expected);
@@ -115,7 +129,8 @@ class BuildSshArgsAgainstSshd : public ::testing::Test {
 
   CommandOutput run(const SshTarget& target, const SshArgOptions& options, const Args& words,
                     std::stop_token token = {}) const {
-    return SystemCommandRunner().run({ssh_, build_ssh_args(target, options, words), std::nullopt, testing::kHangLimit}, std::move(token));
+    return SystemCommandRunner().run({ssh_, build_ssh_args(target, options, words), std::nullopt, testing::kHangLimit},
+                                     std::move(token));
   }
 
   testing::SshdFixture sshd_;
@@ -158,8 +173,12 @@ TEST_F(BuildSshArgsAgainstSshd, AnOpenMasterConnectionOfTheUserIsNotReused) {
                                               "\n  GlobalKnownHostsFile /dev/null\n");
   std::stop_source stop_master;
   std::jthread master([&] {
-    const Args master_args = {"-M", "-N", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes", "-i",
-                              sshd_.client_key().string(), "-p", std::to_string(sshd_.port()), "-l", sshd_.user(),
+    const Args master_args = {"-M", "-N",
+                              "-o", "BatchMode=yes",
+                              "-o", "StrictHostKeyChecking=yes",
+                              "-i", sshd_.client_key().string(),
+                              "-p", std::to_string(sshd_.port()),
+                              "-l", sshd_.user(),
                               "--", sshd_.host()};
     SystemCommandRunner().run({ssh_, master_args, std::nullopt, 2 * testing::kHangLimit}, stop_master.get_token());
   });
@@ -173,7 +192,8 @@ TEST_F(BuildSshArgsAgainstSshd, AnOpenMasterConnectionOfTheUserIsNotReused) {
   const auto control_path = std::find(sharing.begin(), sharing.end(), "ControlPath=none");
   ASSERT_NE(control_path, sharing.end());
   sharing.erase(control_path - 1, control_path + 1);
-  const CommandOutput through_master = SystemCommandRunner().run({ssh_, sharing, std::nullopt, testing::kHangLimit}, {});
+  const CommandOutput through_master =
+      SystemCommandRunner().run({ssh_, sharing, std::nullopt, testing::kHangLimit}, {});
   EXPECT_EQ(through_master.exit_code, 0) << "the master was not reused: " << through_master.stderr;
 
   const CommandOutput output = run(fixture_target(), options, {"true"});

@@ -65,8 +65,9 @@ TEST(TargetFromSettings, HostFormNormalisesEveryField) {
     settings.username = " deploy ";
     settings.identity_file = "~/id_ed25519";
     settings.jump_host = "bastion";
-    EXPECT_EQ(target_from_settings(settings, home.path()),
-              (SshTarget{SshTarget::Host{"web-1.example.com", 2222, "deploy", (home / "id_ed25519").string(), "bastion"}}));
+    EXPECT_EQ(
+        target_from_settings(settings, home.path()),
+        (SshTarget{SshTarget::Host{"web-1.example.com", 2222, "deploy", (home / "id_ed25519").string(), "bastion"}}));
   }
   // Empty optional texts are absent, not errors.
   SshConfig bare = settings_in_mode("manual");

@@ -85,23 +85,24 @@ TEST(ValidateHostname, NormalisesAddressesAndNames) {
 TEST(ValidateHostname, RefusesWithoutEcho) {
   expect_refuses(validate_hostname,
                  {"", "...", "-web.com", "web-.com", "web..com", std::string(64, 'a') + ".com", "fe80::1%eth0",
-                  "host name", "wéb.com", "-oProxyCommand=x", "a:b", std::string(254, 'a'),
-                  std::string("::1\0x", 5)},
+                  "host name", "wéb.com", "-oProxyCommand=x", "a:b", std::string(254, 'a'), std::string("::1\0x", 5)},
                  kHostnameMessage);
 }
 
 TEST(ValidateUsername, AcceptsAndRefuses) {
-  expect_accepts(validate_username, {{"dizoz", "dizoz"}, {"  Deploy.User_1 ", "Deploy.User_1"},
-                                     {std::string(64, 'u'), std::string(64, 'u')}});
+  expect_accepts(
+      validate_username,
+      {{"dizoz", "dizoz"}, {"  Deploy.User_1 ", "Deploy.User_1"}, {std::string(64, 'u'), std::string(64, 'u')}});
   expect_refuses(validate_username, {"", "-root", "web user", "root@host", std::string(65, 'u'), "jörg"},
                  kUsernameMessage);
 }
 
 TEST(ValidateJumpHost, AcceptsHopListsAndRefusesTheRest) {
-  expect_accepts(validate_jump_host, {{" bastion ", "bastion"},
-                                      {"deploy@bastion.example.com:2222,inner", "deploy@bastion.example.com:2222,inner"},
-                                      {"[2001:db8::1]:22", "[2001:db8::1]:22"},
-                                      {std::string(512, 'j'), std::string(512, 'j')}});
+  expect_accepts(validate_jump_host,
+                 {{" bastion ", "bastion"},
+                  {"deploy@bastion.example.com:2222,inner", "deploy@bastion.example.com:2222,inner"},
+                  {"[2001:db8::1]:22", "[2001:db8::1]:22"},
+                  {std::string(512, 'j'), std::string(512, 'j')}});
   expect_refuses(validate_jump_host,
                  {"", ",bastion", "bastion,", "a,,b", "a, b", "-J", "a,-b", "bastion/x", std::string(513, 'j')},
                  kJumpMessage);
@@ -169,7 +170,8 @@ TEST(ValidateIdentityFile, ChecksThePathAndTheFile) {
       {".ssh/id_ed25519", home, "Identity file must be an absolute path or start with ~/."},
       {"~bob/.ssh/id_ed25519", home, "Identity file must be an absolute path or start with ~/."},
       {"~/.ssh/missing", home,
-       "Identity file not found: " + (dir / ".ssh" / "missing").string() + ". The key must already exist on this computer."},
+       "Identity file not found: " + (dir / ".ssh" / "missing").string() +
+           ". The key must already exist on this computer."},
       {"~/.ssh", home,
        "Identity file not found: " + (dir / ".ssh").string() + ". The key must already exist on this computer."},
   };

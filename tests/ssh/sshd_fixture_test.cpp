@@ -10,7 +10,6 @@
 namespace corvane::testing {
 namespace {
 
-
 CommandOutput login(const SshdFixture& sshd, const std::string& address, const std::string& word) {
   std::vector<std::string> args = sshd.ssh_args(sshd.known_hosts_file(), {word});
   args[args.size() - 2] = address;  // the destination

@@ -18,8 +18,8 @@ namespace corvane {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::HasSubstr;
 using testing::eventually;
+using ::testing::HasSubstr;
 using testing::kHangLimit;
 using testing::process_ended;
 
@@ -28,7 +28,9 @@ CommandOutput run_sh(const std::string& script, std::chrono::milliseconds timeou
   return SystemCommandRunner().run({"/bin/sh", {"-c", script}, std::move(input), timeout}, std::move(token));
 }
 
-pid_t first_line_as_pid(const std::string& text) { return static_cast<pid_t>(std::stol(text.substr(0, text.find('\n')))); }
+pid_t first_line_as_pid(const std::string& text) {
+  return static_cast<pid_t>(std::stol(text.substr(0, text.find('\n'))));
+}
 
 std::string repeated_pattern(std::size_t size, std::string_view pattern) {
   std::string text;
@@ -219,8 +221,8 @@ TEST(SystemCommandRunner, ChildLeadsItsOwnGroupWithCleanSignalState) {
   sigset_t previous_mask;
   pthread_sigmask(SIG_BLOCK, &usr1, &previous_mask);
 
-  const CommandOutput output = run_sh(
-      "echo $$; ps -o pgid= -p $$; grep -E '^(SigIgn|SigBlk)' /proc/self/status; ls /proc/self/fd | sort -n");
+  const CommandOutput output =
+      run_sh("echo $$; ps -o pgid= -p $$; grep -E '^(SigIgn|SigBlk)' /proc/self/status; ls /proc/self/fd | sort -n");
 
   pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
   sigaction(SIGPIPE, &previous, nullptr);
@@ -309,10 +311,10 @@ TEST_F(SystemCommandRunnerOverSsh, CancellingEndsTheRemoteSession) {
   // keep, and the cancellation comes in the middle of a logged-in session.
   testing::TempDir dir;
   const auto passed_on = dir / "passed-on";
-  std::vector<std::string> args = {
-      "-c", "\"$@\" | { IFS= read -r line; printf '%s\\n' \"$line\"; " + testing::shell_write_marker("", passed_on) +
-                "; exec cat; }",
-      "sh", "/usr/bin/ssh"};
+  std::vector<std::string> args = {"-c",
+                                   "\"$@\" | { IFS= read -r line; printf '%s\\n' \"$line\"; " +
+                                       testing::shell_write_marker("", passed_on) + "; exec cat; }",
+                                   "sh", "/usr/bin/ssh"};
   for (auto& word : sshd_.ssh_args(sshd_.known_hosts_file(), {std::string("echo $$; ") + testing::kUntilSessionEnds})) {
     args.push_back(std::move(word));
   }
@@ -321,7 +323,8 @@ TEST_F(SystemCommandRunnerOverSsh, CancellingEndsTheRemoteSession) {
     (void)testing::wait_for_marker(passed_on);
     source.request_stop();
   });
-  const CommandOutput output = SystemCommandRunner().run({"/bin/sh", args, std::nullopt, kHangLimit}, source.get_token());
+  const CommandOutput output =
+      SystemCommandRunner().run({"/bin/sh", args, std::nullopt, kHangLimit}, source.get_token());
   EXPECT_TRUE(output.cancelled);
   EXPECT_FALSE(output.timed_out);
   ASSERT_THAT(output.stdout, ::testing::MatchesRegex("[0-9]+\n")) << output.stderr << sshd_.log();

@@ -28,12 +28,12 @@ std::pair<UniqueFd, UniqueFd> make_pipe() {
 }  // namespace
 
 void make_loopback_certificate(const std::filesystem::path& cert, const std::filesystem::path& key) {
-  CommandSpec spec{"/usr/bin/openssl",
-                   {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                    "-keyout", key.string(), "-out", cert.string(), "-days", "3", "-subj", "/CN=127.0.0.1",
-                    "-addext", "subjectAltName=IP:127.0.0.1"},
-                   std::nullopt,
-                   std::chrono::seconds(30)};
+  CommandSpec spec{
+      "/usr/bin/openssl",
+      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key.string(),
+       "-out", cert.string(), "-days", "3", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+      std::nullopt,
+      std::chrono::seconds(30)};
   const CommandOutput output = run_system_command(spec, {});
   if (output.exit_code != 0) {
     throw std::runtime_error("openssl req failed: " + output.stderr + output.spawn_error.value_or(""));
@@ -113,7 +113,8 @@ Json FakeDizoz::control(Json command) {
     rest.remove_prefix(static_cast<std::size_t>(wrote));
   }
   Json reply = Json::parse(read_line());
-  if (!reply.value("ok", false)) throw std::runtime_error("the fake Dizoz refused " + command.dump() + ": " + reply.dump());
+  if (!reply.value("ok", false))
+    throw std::runtime_error("the fake Dizoz refused " + command.dump() + ": " + reply.dump());
   return reply;
 }
 

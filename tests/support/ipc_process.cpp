@@ -98,7 +98,8 @@ void IpcProcess::drain_stderr() {
 
 bool IpcProcess::read_more(std::chrono::steady_clock::time_point deadline) {
   while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     // An ended stderr would wake every poll at once: it is left out then.
     pollfd fds[2] = {{stdout_fd_, POLLIN, 0}, {stderr_ended_ ? -1 : stderr_fd_, POLLIN, 0}};
@@ -126,7 +127,10 @@ std::optional<Json> IpcProcess::next_line(std::chrono::milliseconds timeout) {
       stdout_buffer_.erase(0, newline + 1);
       auto parsed = parse_json_strict(line);
       if (!parsed) throw std::runtime_error("corvane-ipc wrote a line that is not JSON: " + line);
-      if (parsed->contains("event")) events_.push_back(*parsed); else replies_.push_back(*parsed);
+      if (parsed->contains("event"))
+        events_.push_back(*parsed);
+      else
+        replies_.push_back(*parsed);
       return std::move(*parsed);
     }
     if (!read_more(deadline)) return std::nullopt;
@@ -139,7 +143,8 @@ std::optional<Json> IpcProcess::reply(int id, std::chrono::milliseconds timeout)
   }
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     auto line = next_line(left);
     if (!line) return std::nullopt;
@@ -160,8 +165,7 @@ int IpcProcess::finish(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!exit_status_) {
     // Keep reading so the child never blocks on a full pipe.
-    while (next_line(std::chrono::milliseconds(20))) {
-    }
+    while (next_line(std::chrono::milliseconds(20))) {}
     drain_stderr();
     int status = 0;
     const pid_t done = ::waitpid(pid_, &status, WNOHANG);
@@ -177,8 +181,7 @@ int IpcProcess::finish(std::chrono::milliseconds timeout) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  while (next_line(std::chrono::milliseconds(1))) {
-  }
+  while (next_line(std::chrono::milliseconds(1))) {}
   drain_stderr();
   return *exit_status_;
 }

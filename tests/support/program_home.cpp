@@ -4,8 +4,6 @@
 
 namespace corvane::testing {
 
-std::filesystem::path data_dir_for_home(const std::filesystem::path& home) {
-  return home / ".local/share" / kAppId;
-}
+std::filesystem::path data_dir_for_home(const std::filesystem::path& home) { return home / ".local/share" / kAppId; }
 
 }  // namespace corvane::testing

@@ -29,8 +29,7 @@ constexpr const char* kSshd = "/usr/sbin/sshd";
 bool is_ipv6(std::string_view address) { return address.find(':') != std::string_view::npos; }
 
 std::string listen_form(std::string_view address, std::uint16_t port) {
-  return (is_ipv6(address) ? "[" + std::string(address) + "]" : std::string(address)) + ":" +
-         std::to_string(port);
+  return (is_ipv6(address) ? "[" + std::string(address) + "]" : std::string(address)) + ":" + std::to_string(port);
 }
 
 // A socket address for a numeric loopback address; throws on anything else.
@@ -137,7 +136,8 @@ std::uint16_t find_free_port(const std::vector<std::string>& addresses) {
     if (!probe || ::bind(probe.get(), reinterpret_cast<const sockaddr*>(&any.storage), any.length) != 0) continue;
     const std::uint16_t port = bound_port(probe.get());
     bool free_everywhere = port != 0;
-    for (std::size_t i = 1; i < addresses.size() && free_everywhere; ++i) free_everywhere = can_bind(addresses[i], port);
+    for (std::size_t i = 1; i < addresses.size() && free_everywhere; ++i)
+      free_everywhere = can_bind(addresses[i], port);
     if (free_everywhere) return port;
   }
   throw std::runtime_error("no free port");
@@ -162,7 +162,8 @@ SshdFixture::~SshdFixture() { stop(); }
 
 std::string SshdFixture::sshd_config() const {
   std::string config;
-  for (const std::string& address : options_.listen_addresses) config += "ListenAddress " + listen_form(address, port_) + "\n";
+  for (const std::string& address : options_.listen_addresses)
+    config += "ListenAddress " + listen_form(address, port_) + "\n";
   config += "HostKey " + host_key_.string() + "\n";
   config += "PidFile " + (dir_ / "sshd.pid").string() + "\n";
   config += "AuthorizedKeysFile " + (dir_ / "authorized_keys").string() + "\n";
@@ -193,7 +194,8 @@ void SshdFixture::start() {
 
     const UniqueFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     const UniqueFd log_fd(::open(log_file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-    auto child = ChildProcess::spawn(kSshd, {"-D", "-e", "-f", config_file.string()}, {null_in.get(), log_fd.get(), log_fd.get()});
+    auto child = ChildProcess::spawn(kSshd, {"-D", "-e", "-f", config_file.string()},
+                                     {null_in.get(), log_fd.get(), log_fd.get()});
     if (!child) throw std::runtime_error(std::string("could not start sshd: ") + std::strerror(child.error()));
     sshd_.emplace(std::move(*child));
 
@@ -202,7 +204,8 @@ void SshdFixture::start() {
       pollfd exited{sshd_->exit_fd(), POLLIN, 0};
       if (::poll(&exited, 1, 0) > 0) break;
       bool all_ready = true;
-      for (const std::string& address : options_.listen_addresses) all_ready = all_ready && answers_with_banner(address, port_);
+      for (const std::string& address : options_.listen_addresses)
+        all_ready = all_ready && answers_with_banner(address, port_);
       if (all_ready) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -253,21 +256,35 @@ void SshdFixture::authorize_key(std::string_view public_key, std::string_view op
 std::vector<std::string> SshdFixture::ssh_args(const std::filesystem::path& known_hosts,
                                                const std::vector<std::string>& remote_words) const {
   std::vector<std::string> args = {
-      "-F", "none",
+      "-F",
+      "none",
       "-T",
-      "-o", "BatchMode=yes",
-      "-o", "StrictHostKeyChecking=yes",
-      "-o", "UpdateHostKeys=no",
-      "-o", "UserKnownHostsFile=" + known_hosts.string(),
-      "-o", "GlobalKnownHostsFile=/dev/null",
-      "-o", "ControlMaster=no",
-      "-o", "ControlPath=none",
-      "-o", "IdentityAgent=none",
-      "-o", "IdentitiesOnly=yes",
-      "-i", client_key_.string(),
-      "-p", std::to_string(port_),
-      "-l", user_,
-      "--", host(),
+      "-o",
+      "BatchMode=yes",
+      "-o",
+      "StrictHostKeyChecking=yes",
+      "-o",
+      "UpdateHostKeys=no",
+      "-o",
+      "UserKnownHostsFile=" + known_hosts.string(),
+      "-o",
+      "GlobalKnownHostsFile=/dev/null",
+      "-o",
+      "ControlMaster=no",
+      "-o",
+      "ControlPath=none",
+      "-o",
+      "IdentityAgent=none",
+      "-o",
+      "IdentitiesOnly=yes",
+      "-i",
+      client_key_.string(),
+      "-p",
+      std::to_string(port_),
+      "-l",
+      user_,
+      "--",
+      host(),
   };
   args.insert(args.end(), remote_words.begin(), remote_words.end());
   return args;

@@ -25,7 +25,8 @@ bool process_ended(pid_t pid);
 std::string shell_write_marker(const std::string& text, const std::filesystem::path& file);
 
 // The marker's content once it is there, waiting up to `limit`.
-std::optional<std::string> wait_for_marker(const std::filesystem::path& file, std::chrono::milliseconds limit = kHangLimit);
+std::optional<std::string> wait_for_marker(const std::filesystem::path& file,
+                                           std::chrono::milliseconds limit = kHangLimit);
 
 // A remote command's tail that keeps the session busy, without output, until the server's side
 // of it (the shell's parent) ends, and so leaves nothing behind once the connection is gone. Ten

@@ -12,11 +12,11 @@
 #include <string>
 
 #include "app/app_handle.h"
-#include "core/logging.h"
-#include "core/process_entry.h"
 #include "app/run_events.h"
 #include "app/setup.h"
 #include "commands/dispatcher.h"
+#include "core/logging.h"
+#include "core/process_entry.h"
 #include "security/redaction.h"
 #include "util/json_reader.h"
 #include "util/json_writer.h"
@@ -105,9 +105,8 @@ void handle_line(const std::shared_ptr<AppHandle>& app, const std::shared_ptr<Li
   const std::string name = cmd->get<std::string>();
   const auto args = request->find("args");
   std::string args_json = args == request->end() ? "{}" : args->dump();
-  const bool started = dispatch_command(app, name, std::move(args_json), [out, id](CommandReply reply) {
-    out->write(reply_line(id, reply));
-  });
+  const bool started = dispatch_command(app, name, std::move(args_json),
+                                        [out, id](CommandReply reply) { out->write(reply_line(id, reply)); });
   if (!started) out->write(reply_line(id, plain_error(command_not_found_message(name))));
 }
 

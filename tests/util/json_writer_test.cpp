@@ -11,11 +11,24 @@ namespace {
 
 TEST(JsonDouble, ShortestFormThatReadsBack) {
   const std::vector<std::pair<double, std::string>> cases = {
-      {80.0, "80.0"},       {0.25, "0.25"},       {1e21, "1e21"},          {1e16, "1e16"},
-      {1e15, "1000000000000000.0"},                {0.1, "0.1"},           {0.0001, "0.0001"},
-      {0.00001, "0.00001"},  {0.000001, "1e-6"},    {1.5e-7, "1.5e-7"},   {-2.5, "-2.5"},          {0.0, "0.0"},
-      {-0.0, "-0.0"},       {123.456, "123.456"}, {1.7976931348623157e308, "1.7976931348623157e308"},
-      {5e-324, "5e-324"},   {41.0, "41.0"},       {12345678.9, "12345678.9"},
+      {80.0, "80.0"},
+      {0.25, "0.25"},
+      {1e21, "1e21"},
+      {1e16, "1e16"},
+      {1e15, "1000000000000000.0"},
+      {0.1, "0.1"},
+      {0.0001, "0.0001"},
+      {0.00001, "0.00001"},
+      {0.000001, "1e-6"},
+      {1.5e-7, "1.5e-7"},
+      {-2.5, "-2.5"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {123.456, "123.456"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+      {5e-324, "5e-324"},
+      {41.0, "41.0"},
+      {12345678.9, "12345678.9"},
   };
   for (const auto& [value, text] : cases) {
     EXPECT_EQ(format_json_double(value), text) << value;
@@ -53,8 +66,12 @@ TEST(JsonWriter, CompactObjectsInCallerOrder) {
 
 TEST(JsonWriter, InvalidUtf8BecomesReplacementCharacter) {
   JsonWriter w;
-  w.string_value("a\xFF" "b\xC3");
-  EXPECT_EQ(w.text(), "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"");
+  w.string_value(
+      "a\xFF"
+      "b\xC3");
+  EXPECT_EQ(w.text(),
+            "\"a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\"");
 }
 
 TEST(JsonWriter, ControlCharactersUseShortEscapes) {

@@ -26,7 +26,9 @@ TEST(Utf8, ValidityWhereverTheFaultSits) {
       {run + "\xED\xA0\x80" + run, false},
       {run + "\xC0\xAF", false},
       {run + "\xF4\x90\x80\x80", false},
-      {"abcdefg\xC3\xA9" "abcdefgh", true},
+      {"abcdefg\xC3\xA9"
+       "abcdefgh",
+       true},
       {"abcdefgh" + std::string(1, '\x80') + "abcdefgh", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;

@@ -6,7 +6,6 @@
 #include <limits>
 #include <string>
 
-
 namespace corvane {
 
 namespace {
@@ -30,7 +29,10 @@ std::string two_decimals(double value) {
 std::string escape_spaces(std::string_view mount_point) {
   std::string escaped;
   for (const char c : mount_point) {
-    if (c == ' ') escaped += "\\040"; else escaped.push_back(c);
+    if (c == ' ')
+      escaped += "\\040";
+    else
+      escaped.push_back(c);
   }
   return escaped;
 }
@@ -46,8 +48,8 @@ std::string meminfo_text(const FixtureScenario& s) {
   return "MemTotal:       " + std::to_string(s.mem_total_kb) + " kB\nMemFree:        " + std::to_string(available / 3) +
          " kB\nMemAvailable:   " + std::to_string(available) +
          " kB\nBuffers:          81234 kB\nCached:          912345 kB\nSwapTotal:      " +
-         std::to_string(s.swap_total_kb) + " kB\nSwapFree:       " +
-         std::to_string(saturating_sub(s.swap_total_kb, s.swap_used_kb)) + " kB\n";
+         std::to_string(s.swap_total_kb) +
+         " kB\nSwapFree:       " + std::to_string(saturating_sub(s.swap_total_kb, s.swap_used_kb)) + " kB\n";
 }
 
 std::string mounts_text(const FixtureScenario& s) {
@@ -75,8 +77,8 @@ std::string fsstat_text(const FixtureScenario& s) {
                      " 5160960 4870123\n/boot/efi\t512 213716 201231 201231 0 0\n";
   if (s.extra_mount) {
     constexpr std::uint64_t kExtraBlocks = 26214400;  // 100 GiB, no reserve
-    const std::uint64_t xfree =
-        saturating_sub(kExtraBlocks, saturating_u64(s.extra_mount_used_percent / 100.0 * static_cast<double>(kExtraBlocks)));
+    const std::uint64_t xfree = saturating_sub(
+        kExtraBlocks, saturating_u64(s.extra_mount_used_percent / 100.0 * static_cast<double>(kExtraBlocks)));
     text += escape_spaces(*s.extra_mount) + "\t4096 26214400 " + std::to_string(xfree) + " " + std::to_string(xfree) +
             " 6553600 6000000\n";
   }
@@ -88,8 +90,9 @@ std::string services_text(const std::vector<FixtureUnit>& units) {
   for (std::size_t i = 0; i < units.size(); ++i) {
     const auto& unit = units[i];
     if (i > 0) text += "\n";
-    const std::string_view sub_state =
-        unit.active_state == "active" ? "running" : unit.active_state == "failed" ? "failed" : "dead";
+    const std::string_view sub_state = unit.active_state == "active"   ? "running"
+                                       : unit.active_state == "failed" ? "failed"
+                                                                       : "dead";
     text += "Id=" + unit.unit + "\nLoadState=" + unit.load_state + "\nActiveState=" + unit.active_state +
             "\nSubState=" + std::string(sub_state) + "\nUnitFileState=enabled\n";
   }
@@ -146,8 +149,8 @@ std::string build_fixture_collector_output(const FixtureScenario& s) {
   w.key("stat1");
   fixture_section(w, stat_text(523412, 98231, 9812331, boot));
   w.key("stat2");
-  fixture_section(w, stat_text(523412 + busy_user, 98231 + (busy - busy_user),
-                               9812331 + saturating_sub(window, busy), boot));
+  fixture_section(
+      w, stat_text(523412 + busy_user, 98231 + (busy - busy_user), 9812331 + saturating_sub(window, busy), boot));
   w.key("uptime");
   fixture_section(w, std::to_string(s.uptime_secs) + ".55 " + std::to_string(2 * s.uptime_secs) + ".12");
   w.end_object();

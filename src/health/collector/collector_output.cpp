@@ -52,7 +52,8 @@ std::expected<Envelope, JsonError> read_envelope(Json& document, const JsonPosit
     if (!rc) return failed(rc.error(), {"sections", name, "rc"});
     auto out = value.find("out");
     if (out == value.end()) return failed(JsonError{"missing field `out`"}, {"sections", name});
-    if (!out->is_string()) return failed(JsonError{"invalid type for `out`: expected a string"}, {"sections", name, "out"});
+    if (!out->is_string())
+      return failed(JsonError{"invalid type for `out`: expected a string"}, {"sections", name, "out"});
     // The DOM is thrown away afterwards, so the probe texts are moved, not copied.
     envelope.sections.insert_or_assign(name, Section{*rc, std::move(out->get_ref<std::string&>())});
   }

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <variant>
 
-#include "records/health_report.h"
 #include "health/collector/report_builder.h"
+#include "records/health_report.h"
 
 namespace corvane {
 

@@ -11,9 +11,7 @@ namespace {
 // Byte length of the White_Space character that starts at `at`, or 0. Matches the UTF-8 forms
 // byte by byte, so invalid input is never decoded.
 std::size_t multibyte_white_space_length(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) {
-    return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0;
-  };
+  const auto byte = [&](std::size_t i) { return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0; };
   const unsigned char lead = byte(0);
   if (lead == 0xC2) return (byte(1) == 0x85 || byte(1) == 0xA0) ? 2 : 0;
   if (lead == 0xE1) return (byte(1) == 0x9A && byte(2) == 0x80) ? 3 : 0;
@@ -125,9 +123,7 @@ std::string_view trim_white_space(std::string_view text) {
 
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
-std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
-  return parse_integer<std::uint64_t>(text, false);
-}
+std::optional<std::uint64_t> parse_unsigned(std::string_view text) { return parse_integer<std::uint64_t>(text, false); }
 
 std::optional<std::uint32_t> parse_unsigned32(std::string_view text) {
   return parse_integer<std::uint32_t>(text, false);

@@ -114,9 +114,10 @@ std::string unescape_mount_field(std::string_view field) {
   std::string bytes;
   bytes.reserve(field.size());
   for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' &&
-        octal(field[i + 2]) && octal(field[i + 3])) {
-      bytes.push_back(static_cast<char>(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) | (field[i + 3] - '0')));
+    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' && octal(field[i + 2]) &&
+        octal(field[i + 3])) {
+      bytes.push_back(
+          static_cast<char>(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) | (field[i + 3] - '0')));
       i += 3;
     } else {
       bytes.push_back(field[i]);

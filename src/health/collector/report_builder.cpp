@@ -35,9 +35,12 @@ void read_os_release(std::string_view text, HostInfo& host) {
     if (equals == std::string_view::npos) continue;
     const std::string_view key = trim_white_space(line.substr(0, equals));
     const std::string value(strip_quotes(strip_quotes(trim_white_space(line.substr(equals + 1)), '"'), '\''));
-    if (key == "PRETTY_NAME") host.os_pretty_name = value;
-    else if (key == "ID") host.os_id = value;
-    else if (key == "VERSION_ID") host.os_version_id = value;
+    if (key == "PRETTY_NAME")
+      host.os_pretty_name = value;
+    else if (key == "ID")
+      host.os_id = value;
+    else if (key == "VERSION_ID")
+      host.os_version_id = value;
   }
 }
 
@@ -144,8 +147,8 @@ FilesystemUsage filesystem_from(const FsstatLine& line, const std::vector<MountE
 // One filesystem per device: "/" wins, otherwise the shorter mount point, the earlier on a tie.
 void add_filesystem(std::vector<FilesystemUsage>& filesystems, FilesystemUsage fs) {
   if (!fs.device.empty()) {
-    const auto same_device =
-        std::ranges::find_if(filesystems, [&](const FilesystemUsage& f) { return !f.device.empty() && f.device == fs.device; });
+    const auto same_device = std::ranges::find_if(
+        filesystems, [&](const FilesystemUsage& f) { return !f.device.empty() && f.device == fs.device; });
     if (same_device != filesystems.end()) {
       if (fs.mount_point == "/") {
         *same_device = std::move(fs);
@@ -235,7 +238,8 @@ HealthReport build_health_report(const Sections& sections) {
   if (const auto date = section_error_text(sections, "date", errors)) {
     if (const auto epoch = parse_signed(trim_white_space(*date))) host.remote_time_utc = format_epoch_seconds(*epoch);
   }
-  if (const auto uptime = section_error_text(sections, "uptime", errors)) host.uptime_seconds = read_uptime(*uptime, errors);
+  if (const auto uptime = section_error_text(sections, "uptime", errors))
+    host.uptime_seconds = read_uptime(*uptime, errors);
 
   CpuMetrics cpu;
   if (const auto nproc = section_error_text(sections, "nproc", errors)) {
@@ -271,7 +275,8 @@ HealthReport build_health_report(const Sections& sections) {
   const auto mounts = mounts_text ? parse_mounts(*mounts_text) : std::vector<MountEntry>{};
   if (const auto fsstat = section_error_text(sections, "fsstat", errors)) {
     report.filesystems = read_filesystems(*fsstat, mounts);
-    const auto root = std::ranges::find_if(report.filesystems, [](const FilesystemUsage& f) { return f.mount_point == "/"; });
+    const auto root =
+        std::ranges::find_if(report.filesystems, [](const FilesystemUsage& f) { return f.mount_point == "/"; });
     if (root != report.filesystems.end()) {
       report.root = *root;
     } else {

@@ -86,7 +86,8 @@ ServiceState state_of(std::string_view block, const UnitProperties& properties) 
   if (load == "masked") return ServiceState::stopped;
   if (active == "deactivating" || active == "inactive") return ServiceState::stopped;
   if (active == "activating") return ServiceState::unknown;
-  if (block.find("Access denied") != std::string_view::npos || block.find("ermission denied") != std::string_view::npos) {
+  if (block.find("Access denied") != std::string_view::npos ||
+      block.find("ermission denied") != std::string_view::npos) {
     return ServiceState::permission_denied;
   }
   return ServiceState::unknown;
@@ -121,11 +122,11 @@ std::vector<ServiceStatus> parse_service_units(std::string_view text) {
   }
 
   // A cluster unit such as postgresql@16-main stands for the server; the umbrella unit goes.
-  const bool has_cluster = std::ranges::any_of(services, [](const ServiceStatus& s) {
-    return s.key == "postgresql" && s.unit.find('@') != std::string::npos;
-  });
+  const bool has_cluster = std::ranges::any_of(
+      services, [](const ServiceStatus& s) { return s.key == "postgresql" && s.unit.find('@') != std::string::npos; });
   if (has_cluster) {
-    std::erase_if(services, [](const ServiceStatus& s) { return s.key == "postgresql" && s.unit == "postgresql.service"; });
+    std::erase_if(services,
+                  [](const ServiceStatus& s) { return s.key == "postgresql" && s.unit == "postgresql.service"; });
   }
   std::ranges::stable_sort(services, [](const ServiceStatus& a, const ServiceStatus& b) {
     if (a.key != b.key) return a.key < b.key;

@@ -98,10 +98,12 @@ void judge_failed_units(const std::vector<ServiceStatus>& services, std::span<co
   for (const auto& s : services) {
     const auto expectation = expectation_for(expected, s.key);
     if (expectation == "ignored" || s.state != ServiceState::failed) continue;
-    const bool key_running = std::ranges::any_of(
-        services, [&](const ServiceStatus& other) { return other.key == s.key && other.state == ServiceState::running; });
+    const bool key_running = std::ranges::any_of(services, [&](const ServiceStatus& other) {
+      return other.key == s.key && other.state == ServiceState::running;
+    });
     const RuleLevel level = expectation == "required" && !key_running ? RuleLevel::critical : RuleLevel::warning;
-    rules.push_back(rule("service:" + s.unit, level, std::string(without_service_suffix(s.unit)) + " is in a failed state"));
+    rules.push_back(
+        rule("service:" + s.unit, level, std::string(without_service_suffix(s.unit)) + " is in a failed state"));
   }
 }
 
@@ -121,7 +123,8 @@ RuleResult threshold_rule(std::string_view metric, std::string_view label, std::
   return rule(std::string(metric), RuleLevel::ok, shown + std::string(suffix), value, warning);
 }
 
-Evaluation evaluate_health(const HealthReport& report, const Thresholds& t, std::span<const ServiceExpectation> expected) {
+Evaluation evaluate_health(const HealthReport& report, const Thresholds& t,
+                           std::span<const ServiceExpectation> expected) {
   std::vector<RuleResult> rules;
   const auto add_unless_ok = [&](RuleResult r) {
     if (r.level != RuleLevel::ok) rules.push_back(std::move(r));
@@ -146,16 +149,18 @@ Evaluation evaluate_health(const HealthReport& report, const Thresholds& t, std:
   if (!report.memory) {
     rules.push_back(rule("memory", RuleLevel::info, "Memory metrics unavailable"));
   } else {
-    rules.push_back(threshold_rule("memory", "Memory", "", report.memory->percent_used, t.memory_warning, t.memory_critical));
+    rules.push_back(
+        threshold_rule("memory", "Memory", "", report.memory->percent_used, t.memory_warning, t.memory_critical));
     if (const auto swap = report.memory->swap_percent) {
       if (t.swap_critical && *swap >= *t.swap_critical) {
         rules.push_back(rule("swap", RuleLevel::critical,
-                             "Swap " + decimals(*swap, 1) + "% ≥ critical " + decimals(*t.swap_critical, 0) + "%", *swap,
-                             *t.swap_critical));
+                             "Swap " + decimals(*swap, 1) + "% ≥ critical " + decimals(*t.swap_critical, 0) + "%",
+                             *swap, *t.swap_critical));
       } else if (*swap >= t.swap_advisory) {
-        rules.push_back(rule("swap", RuleLevel::advisory,
-                             "Swap " + decimals(*swap, 1) + "% in use (advisory ≥ " + decimals(t.swap_advisory, 0) + "%)",
-                             *swap, t.swap_advisory));
+        rules.push_back(
+            rule("swap", RuleLevel::advisory,
+                 "Swap " + decimals(*swap, 1) + "% in use (advisory ≥ " + decimals(t.swap_advisory, 0) + "%)", *swap,
+                 t.swap_advisory));
       }
     }
   }
@@ -163,15 +168,18 @@ Evaluation evaluate_health(const HealthReport& report, const Thresholds& t, std:
   if (!report.root) {
     rules.push_back(rule("disk:/", RuleLevel::info, "Root disk usage unavailable"));
   } else {
-    rules.push_back(threshold_rule("disk:/", "Root disk", "", report.root->percent_used, t.disk_warning, t.disk_critical));
-    if (report.root->read_only) rules.push_back(rule("disk:/", RuleLevel::critical, "Root filesystem is mounted read-only"));
+    rules.push_back(
+        threshold_rule("disk:/", "Root disk", "", report.root->percent_used, t.disk_warning, t.disk_critical));
+    if (report.root->read_only)
+      rules.push_back(rule("disk:/", RuleLevel::critical, "Root filesystem is mounted read-only"));
   }
 
   for (const auto& fs : report.filesystems) {
     if (fs.mount_point == "/") continue;
-    add_unless_ok(threshold_rule("disk:" + fs.mount_point, "Disk " + fs.mount_point, "", fs.percent_used, t.disk_warning,
-                                 t.disk_critical));
-    if (fs.read_only) rules.push_back(rule("disk:" + fs.mount_point, RuleLevel::warning, fs.mount_point + " is mounted read-only"));
+    add_unless_ok(threshold_rule("disk:" + fs.mount_point, "Disk " + fs.mount_point, "", fs.percent_used,
+                                 t.disk_warning, t.disk_critical));
+    if (fs.read_only)
+      rules.push_back(rule("disk:" + fs.mount_point, RuleLevel::warning, fs.mount_point + " is mounted read-only"));
   }
   for (const auto& fs : report.filesystems) {
     if (!fs.inodes_percent) continue;

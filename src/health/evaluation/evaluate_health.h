@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "records/settings.h"
-#include "records/evaluation.h"
 #include "health/evaluation/expected_services.h"
+#include "records/evaluation.h"
 #include "records/health_report.h"
+#include "records/settings.h"
 
 namespace corvane {
 

@@ -1,6 +1,5 @@
 #include "health/live/live_sessions.h"
 
-
 namespace corvane {
 
 std::stop_token LiveSessions::register_session(const std::string& session_id, const std::string& server_id) {

@@ -9,10 +9,10 @@
 
 #include "core/error.h"
 #include "health/collector/collector_output.h"
-#include "records/evaluation.h"
-#include "records/health_report.h"
 #include "persistence/repositories/health_samples.h"
 #include "records/connectivity_state.h"
+#include "records/evaluation.h"
+#include "records/health_report.h"
 
 namespace corvane {
 

@@ -3,7 +3,6 @@
 #include <map>
 #include <thread>
 
-#include "records/settings.h"
 #include "health/runs/run_progress.h"
 #include "health/runs/scheduler.h"
 #include "health/runs/server_check.h"
@@ -11,6 +10,7 @@
 #include "persistence/repositories/health_runs.h"
 #include "persistence/repositories/server_list.h"
 #include "persistence/repositories/settings.h"
+#include "records/settings.h"
 
 namespace corvane {
 
@@ -27,7 +27,8 @@ struct RunInputs {
 Result<std::vector<ServerListItem>> load_requested_servers(Connection& c, const std::vector<std::string>& ids) {
   std::vector<std::string> existing;
   for (const auto& id : ids) {
-    auto found = CVN_TRY(c.query_optional("SELECT 1 FROM servers WHERE id = ?1", [](Row& row) { return row.i64(0); }, id));
+    auto found = CVN_TRY(c.query_optional(
+        "SELECT 1 FROM servers WHERE id = ?1", [](Row& row) { return row.i64(0); }, id));
     if (found) existing.push_back(id);
   }
   auto items = CVN_TRY(fetch_server_list(c, existing, 24));
@@ -39,13 +40,15 @@ Result<std::vector<ServerListItem>> load_requested_servers(Connection& c, const 
   return ordered;
 }
 
-std::uint32_t permits_for(std::uint32_t concurrency) { return concurrency == 0 ? 1 : std::min<std::uint32_t>(concurrency, 10); }
+std::uint32_t permits_for(std::uint32_t concurrency) {
+  return concurrency == 0 ? 1 : std::min<std::uint32_t>(concurrency, 10);
+}
 
 // The checks of one run: a fixed number of workers take them in order from one queue, so a run
 // of thousands of servers costs as many threads as its concurrency allows.
 void run_health_run(std::shared_ptr<HealthScheduler> scheduler, std::shared_ptr<const AppSettings> settings,
-                    std::string run_id, std::string scope, std::vector<ServerListItem> servers,
-                    std::stop_token token, std::uint64_t requested, std::uint64_t skipped) {
+                    std::string run_id, std::string scope, std::vector<ServerListItem> servers, std::stop_token token,
+                    std::uint64_t requested, std::uint64_t skipped) {
   auto progress = std::make_shared<RunProgressState>(run_id, scope, requested, skipped);
   progress->emit(*scheduler->events(), "running", std::nullopt, scheduler->demo());
 

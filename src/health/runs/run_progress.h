@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "records/events.h"
 #include "persistence/repositories/health_runs.h"
+#include "records/events.h"
 
 namespace corvane {
 

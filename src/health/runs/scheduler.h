@@ -4,12 +4,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
-#include <optional>
 
 #include "core/error.h"
 #include "records/events.h"

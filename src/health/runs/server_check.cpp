@@ -3,19 +3,19 @@
 #include <chrono>
 
 #include "core/logging.h"
-#include "records/settings.h"
-#include "health/runs/check_results.h"
 #include "health/collector/collector_output.h"
 #include "health/collector/collector_script.h"
-#include "records/evaluation.h"
-#include "health/evaluation/expected_services.h"
 #include "health/evaluation/evaluate_health.h"
+#include "health/evaluation/expected_services.h"
+#include "health/runs/check_results.h"
 #include "health/runs/scheduler.h"
 #include "persistence/repositories/server_list.h"
+#include "records/evaluation.h"
+#include "records/settings.h"
+#include "ssh/resolve_ssh_target.h"
 #include "ssh/ssh_command_line.h"
 #include "ssh/ssh_failure.h"
 #include "ssh/ssh_service.h"
-#include "ssh/resolve_ssh_target.h"
 #include "ssh/ssh_stderr.h"
 #include "util/utf8.h"
 
@@ -76,8 +76,8 @@ CheckOutcome run_check(const CheckContext& context, const ServerListItem& item, 
   const SshFailure failure = classify_ssh_failure(stderr_text, output.exit_code, output.timed_out, has_output);
   if (failure.kind == "command_timed_out") {
     return CheckOutcome{CheckOutcome::CollectorFailed{
-        "collector_timeout",
-        "Connected, but diagnostics did not finish within " + std::to_string(budget_secs) + "s.", duration, latency}};
+        "collector_timeout", "Connected, but diagnostics did not finish within " + std::to_string(budget_secs) + "s.",
+        duration, latency}};
   }
   return CheckOutcome{CheckOutcome::ConnectionFailed{failure.message, failure.hint, failure.kind, failure.state,
                                                      clean_ssh_stderr(stderr_text), duration}};
@@ -106,8 +106,8 @@ void check_one_server(const CheckContext& context, const ServerListItem& item) {
           const auto expected = expected_services(item.server, stored ? *stored : decltype(stored)::value_type{});
           evaluation = evaluate_health(collected->report, context.settings->thresholds, expected);
         }
-        CheckRecords records = build_check_records(outcome, evaluation, context.progress->run_id(), server_id,
-                                                   scheduler.demo());
+        CheckRecords records =
+            build_check_records(outcome, evaluation, context.progress->run_id(), server_id, scheduler.demo());
         successful = records.sample.successful;
         last_result = LastCheckResult{server_id, server_name, std::string(health_status_word(records.sample.status)),
                                       records.sample.successful, records.sample.evaluation.summary};

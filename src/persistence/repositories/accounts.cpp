@@ -99,20 +99,20 @@ Result<std::optional<DizozAccount>> fetch_accounts_by_dizoz_user(Connection& c, 
 }
 
 Result<std::string> fetch_secret_ref(Connection& c, std::string_view account_id) {
-  auto secret_ref = CVN_TRY(c.query_optional("SELECT secret_ref FROM dizoz_accounts WHERE id = ?1",
-                                     [](Row& row) { return row.text(0); }, account_id));
+  auto secret_ref = CVN_TRY(c.query_optional(
+      "SELECT secret_ref FROM dizoz_accounts WHERE id = ?1", [](Row& row) { return row.text(0); }, account_id));
   if (!secret_ref) return fail(company_account_not_found());
   return std::move(*secret_ref);
 }
 
 Result<void> insert_account(Connection& c, const NewDizozAccount& a) {
   const std::string now = now_rfc3339();
-  CVN_TRY(c.execute(
-      "INSERT INTO dizoz_accounts (id, display_name, color, icon, secret_ref, token_hint, dizoz_user_id, "
-      "dizoz_user_email, dizoz_user_name, status, created_at, updated_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 'active', ?10, ?10)",
-      a.id, a.display_name, a.color, a.icon, a.secret_ref, a.token_hint, a.dizoz_user_id, a.dizoz_user_email,
-      a.dizoz_user_name, now));
+  CVN_TRY(
+      c.execute("INSERT INTO dizoz_accounts (id, display_name, color, icon, secret_ref, token_hint, dizoz_user_id, "
+                "dizoz_user_email, dizoz_user_name, status, created_at, updated_at) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 'active', ?10, ?10)",
+                a.id, a.display_name, a.color, a.icon, a.secret_ref, a.token_hint, a.dizoz_user_id, a.dizoz_user_email,
+                a.dizoz_user_name, now));
   return {};
 }
 

@@ -38,7 +38,8 @@ ConnectionProfile read_connection_profile_row(Row& row) {
 }
 
 Result<ConnectionProfile> fetch_connection_profile(Connection& c, std::string_view id) {
-  auto profile = CVN_TRY(c.query_optional(std::string(kProfileQuery) + " WHERE p.id = ?1", read_connection_profile_row, id));
+  auto profile =
+      CVN_TRY(c.query_optional(std::string(kProfileQuery) + " WHERE p.id = ?1", read_connection_profile_row, id));
   if (!profile) return fail(connection_profile_not_found());
   return std::move(*profile);
 }
@@ -61,7 +62,9 @@ Result<ApplyProfileResult> apply_profile_to_servers(Connection& c, std::string_v
       auto target = CVN_TRY(tx.query_optional(
           "SELECT s.name, s.ip_address, s.private_ip_address, "
           "EXISTS(SELECT 1 FROM server_ssh_config c WHERE c.server_id = s.id) FROM servers s WHERE s.id = ?1",
-          [](Row& row) { return ProfileTarget{row.text(0), row.opt_text(1), row.opt_text(2), row.flag(3)}; },
+          [](Row& row) {
+            return ProfileTarget{row.text(0), row.opt_text(1), row.opt_text(2), row.flag(3)};
+          },
           server_id));
       if (!target) continue;
       const auto& address = use_private ? target->private_ip_address : target->ip_address;

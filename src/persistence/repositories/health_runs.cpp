@@ -41,20 +41,20 @@ HealthRun read_health_run_row(Row& row) {
 Result<HealthRun> insert_health_run(Connection& c, std::string_view scope, const std::optional<std::string>& scope_ref,
                                     std::int64_t requested, bool is_demo) {
   const std::string id = new_uuid_string();
-  CVN_TRY(c.execute(
-      "INSERT INTO health_runs (id, scope, scope_ref, started_at, requested, status, is_demo) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, 'running', ?6)",
-      id, scope, scope_ref, now_rfc3339(), requested, is_demo));
+  CVN_TRY(
+      c.execute("INSERT INTO health_runs (id, scope, scope_ref, started_at, requested, status, is_demo) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, 'running', ?6)",
+                id, scope, scope_ref, now_rfc3339(), requested, is_demo));
   return fetch_health_run(c, id);
 }
 
 Result<void> update_health_run_counts(Connection& c, std::string_view id, std::int64_t completed,
                                       std::int64_t succeeded, std::int64_t failed, std::int64_t cancelled,
                                       std::int64_t skipped) {
-  CVN_TRY(c.execute(
-      "UPDATE health_runs SET completed = MAX(completed, ?2), succeeded = MAX(succeeded, ?3), "
-      "failed = MAX(failed, ?4), cancelled = MAX(cancelled, ?5), skipped = MAX(skipped, ?6) WHERE id = ?1",
-      id, completed, succeeded, failed, cancelled, skipped));
+  CVN_TRY(
+      c.execute("UPDATE health_runs SET completed = MAX(completed, ?2), succeeded = MAX(succeeded, ?3), "
+                "failed = MAX(failed, ?4), cancelled = MAX(cancelled, ?5), skipped = MAX(skipped, ?6) WHERE id = ?1",
+                id, completed, succeeded, failed, cancelled, skipped));
   return {};
 }
 

@@ -45,10 +45,9 @@ Result<void> insert_health_sample(Connection& c, const HealthSample& s,
         s.mem_total, s.mem_used, s.mem_available, s.mem_percent, s.swap_total, s.swap_used, s.root_total, s.root_used,
         s.root_available, s.root_percent, s.uptime_seconds, evaluation_json, s.is_demo, report_json));
     if (!error) return {};
-    CVN_TRY(tx.execute("INSERT INTO health_errors (" + std::string(kHealthErrorColumns) +
-                                    ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                                new_uuid_string(), s.run_id, s.id, s.server_id, s.sampled_at, error->first,
-                                error->second));
+    CVN_TRY(tx.execute(
+        "INSERT INTO health_errors (" + std::string(kHealthErrorColumns) + ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+        new_uuid_string(), s.run_id, s.id, s.server_id, s.sampled_at, error->first, error->second));
     return {};
   });
 }
@@ -99,11 +98,11 @@ HealthError read_health_error_row(Row& row) {
   };
 }
 
-Result<std::vector<HealthSample>> fetch_server_samples(Connection& c, std::string_view server_id,
-                                                       bool successful_only, std::int64_t limit) {
-  const std::string sql = select_samples(std::string("WHERE server_id = ?1 ") +
-                                         (successful_only ? "AND successful = 1 " : "") +
-                                         "ORDER BY sampled_at DESC, rowid DESC LIMIT ?2");
+Result<std::vector<HealthSample>> fetch_server_samples(Connection& c, std::string_view server_id, bool successful_only,
+                                                       std::int64_t limit) {
+  const std::string sql =
+      select_samples(std::string("WHERE server_id = ?1 ") + (successful_only ? "AND successful = 1 " : "") +
+                     "ORDER BY sampled_at DESC, rowid DESC LIMIT ?2");
   return c.query_all(sql, read_sample_without_report, server_id, limit);
 }
 
@@ -118,10 +117,9 @@ Result<std::vector<HealthError>> fetch_run_errors(Connection& c, std::string_vie
 
 Result<std::optional<HealthSample>> fetch_latest_sample_with_report(Connection& c, std::string_view server_id,
                                                                     bool successful_only) {
-  const std::string sql = "SELECT " + std::string(kHealthSampleColumns) +
-                          ", report_json FROM health_samples WHERE server_id = ?1 " +
-                          (successful_only ? "AND successful = 1 " : "") +
-                          "ORDER BY sampled_at DESC, rowid DESC LIMIT 1";
+  const std::string sql =
+      "SELECT " + std::string(kHealthSampleColumns) + ", report_json FROM health_samples WHERE server_id = ?1 " +
+      (successful_only ? "AND successful = 1 " : "") + "ORDER BY sampled_at DESC, rowid DESC LIMIT 1";
   return c.query_optional(
       sql,
       [](Row& row) {

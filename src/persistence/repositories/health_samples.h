@@ -35,8 +35,8 @@ HealthSample read_health_sample_row(Row& row, std::optional<HealthReport> report
 HealthError read_health_error_row(Row& row);
 
 // Newest first, later inserts first among equal times.
-Result<std::vector<HealthSample>> fetch_server_samples(Connection& c, std::string_view server_id,
-                                                       bool successful_only, std::int64_t limit);
+Result<std::vector<HealthSample>> fetch_server_samples(Connection& c, std::string_view server_id, bool successful_only,
+                                                       std::int64_t limit);
 Result<std::vector<HealthError>> fetch_server_errors(Connection& c, std::string_view server_id, std::int64_t limit);
 // The errors of one run, oldest first.
 Result<std::vector<HealthError>> fetch_run_errors(Connection& c, std::string_view run_id);

@@ -50,8 +50,9 @@ using ByServer = std::unordered_map<std::string, T>;
 // statement picks one row per server inside SQLite through the (server_id, time) indexes: a seek
 // for the latest time, a seek for the last row at that time, then the row itself. A window over
 // the whole table would sort every stored sample on each list.
-#define CVN_NEWEST_ROW(table, time, condition)                                                        \
-  "(SELECT x.rowid FROM " table " x WHERE x.server_id = s.id" condition " AND x." time " = "          \
+#define CVN_NEWEST_ROW(table, time, condition)                                         \
+  "(SELECT x.rowid FROM " table " x WHERE x.server_id = s.id" condition " AND x." time \
+  " = "                                                                                \
   "(SELECT MAX(y." time ") FROM " table " y WHERE y.server_id = s.id" condition ") ORDER BY x.rowid DESC LIMIT 1)"
 
 constexpr std::string_view kLatestAttempts =
@@ -60,8 +61,8 @@ constexpr std::string_view kLatestAttempts =
 
 constexpr std::string_view kLatestSuccesses =
     "SELECT h.server_id, h.sampled_at, h.cpu_percent, h.mem_percent, h.root_percent, h.uptime_seconds, h.load1, "
-    "h.cpu_count FROM servers s JOIN health_samples h ON h.rowid = "
-    CVN_NEWEST_ROW("health_samples", "sampled_at", " AND successful = 1");
+    "h.cpu_count FROM servers s JOIN health_samples h ON h.rowid = " CVN_NEWEST_ROW("health_samples", "sampled_at",
+                                                                                    " AND successful = 1");
 
 constexpr std::string_view kLatestErrors =
     "SELECT e.server_id, e.sample_id, e.kind, e.detail "
@@ -166,12 +167,14 @@ Result<std::vector<ServerListItem>> build_server_list(Connection& c,
 }  // namespace
 
 std::vector<std::string> server_list_statements() {
-  return {std::string(kAccountLabels), "SELECT " SERVER_COLUMNS " FROM servers s", std::string(kSshConfigQuery),
-          std::string(kLatestAttempts), std::string(kLatestSuccesses), std::string(kLatestErrors)};
+  return {std::string(kAccountLabels),   "SELECT " SERVER_COLUMNS " FROM servers s",
+          std::string(kSshConfigQuery),  std::string(kLatestAttempts),
+          std::string(kLatestSuccesses), std::string(kLatestErrors)};
 }
 
 Result<Server> fetch_server(Connection& c, std::string_view server_id) {
-  auto server = CVN_TRY(c.query_optional("SELECT " SERVER_COLUMNS " FROM servers s WHERE s.id = ?1", read_server_row, server_id));
+  auto server =
+      CVN_TRY(c.query_optional("SELECT " SERVER_COLUMNS " FROM servers s WHERE s.id = ?1", read_server_row, server_id));
   if (!server) return fail(server_not_found());
   return std::move(*server);
 }
@@ -212,7 +215,7 @@ Result<std::vector<ServerListItem>> build_server_list(Connection& c,
   std::vector<ServerListItem> items;
   if (!server_ids) {
     CVN_TRY(c.query_each("SELECT " SERVER_COLUMNS " FROM servers s",
-                             [&](Row& row) { items.emplace_back().server = read_server_row(row); }));
+                         [&](Row& row) { items.emplace_back().server = read_server_row(row); }));
   } else {
     items.reserve(server_ids->size());
     for (const std::string& id : *server_ids) {
@@ -238,8 +241,8 @@ Result<std::vector<ServerListItem>> build_server_list(Connection& c,
       item.account_name = "Unknown";
     }
     if (auto config = configs.find(id); config != configs.end()) item.ssh = std::move(config->second);
-    item.health = summarize(find_in(attempts, id), find_in(successes, id), find_in(errors, id),
-                            item.ssh.has_value(), now, limit);
+    item.health =
+        summarize(find_in(attempts, id), find_in(successes, id), find_in(errors, id), item.ssh.has_value(), now, limit);
   }
   sort_server_list_items(items);
   return items;
@@ -265,7 +268,8 @@ void sort_server_list_items(std::vector<ServerListItem>& items) {
   };
   std::vector<Key> keys;
   keys.reserve(items.size());
-  for (const ServerListItem& item : items) keys.push_back({utf8_to_lower(item.account_name), utf8_to_lower(item.server.name)});
+  for (const ServerListItem& item : items)
+    keys.push_back({utf8_to_lower(item.account_name), utf8_to_lower(item.server.name)});
   std::vector<std::size_t> order(items.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {

@@ -7,9 +7,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "records/evaluation.h"
 #include "persistence/repositories/servers.h"
 #include "persistence/repositories/ssh_config.h"
+#include "records/evaluation.h"
 #include "util/json_writer.h"
 #include "util/time.h"
 

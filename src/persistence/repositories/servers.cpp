@@ -132,7 +132,8 @@ Result<std::vector<Server>> fetch_all_servers(Connection& c) {
 }
 
 Result<std::vector<Server>> fetch_account_servers(Connection& c, std::string_view account_id) {
-  auto query = CVN_TRY(query_with_text_param(c, "SELECT " SERVER_COLUMNS " FROM servers s WHERE s.account_id = ?1", account_id));
+  auto query =
+      CVN_TRY(query_with_text_param(c, "SELECT " SERVER_COLUMNS " FROM servers s WHERE s.account_id = ?1", account_id));
   return collect_server_rows(query);
 }
 
@@ -140,7 +141,10 @@ Result<std::vector<std::pair<std::string, std::string>>> fetch_service_expectati
                                                                                     std::string_view server_id) {
   return c.query_all(
       "SELECT service_key, expectation FROM service_expectations WHERE server_id = ?1 ORDER BY service_key",
-      [](Row& row) { return std::pair{row.text(0), row.text(1)}; }, server_id);
+      [](Row& row) {
+        return std::pair{row.text(0), row.text(1)};
+      },
+      server_id);
 }
 
 Result<std::vector<std::pair<std::string, std::string>>> fetch_service_expectations(Database& db,

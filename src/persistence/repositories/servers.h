@@ -13,10 +13,10 @@
 namespace corvane {
 
 // The one column list through which servers are read (alias s), in the field order of Server.
-#define SERVER_COLUMNS                                                                                         \
-  "s.id, s.account_id, s.dizoz_server_id, s.organization_slug, s.organization_name, s.name, s.ip_address, "   \
-  "s.private_ip_address, s.provider, s.region, s.size, s.server_type, s.ubuntu_version, s.php_version, "      \
-  "s.database_type, s.ssh_port, s.is_ready, s.revoked, s.dizoz_connection_status, s.dizoz_created_at, "       \
+#define SERVER_COLUMNS                                                                                      \
+  "s.id, s.account_id, s.dizoz_server_id, s.organization_slug, s.organization_name, s.name, s.ip_address, " \
+  "s.private_ip_address, s.provider, s.region, s.size, s.server_type, s.ubuntu_version, s.php_version, "    \
+  "s.database_type, s.ssh_port, s.is_ready, s.revoked, s.dizoz_connection_status, s.dizoz_created_at, "     \
   "s.tags_json, s.sites_json, s.dizoz_state, s.missing_since, s.first_synced_at, s.last_synced_at"
 
 // A JSON array of strings (tags, identity files); anything else gives an empty list.

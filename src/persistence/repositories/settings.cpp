@@ -10,8 +10,8 @@ constexpr std::string_view kSettingsKey = "app_settings";
 }  // namespace
 
 Result<LoadedSettings> fetch_settings(Connection& connection) {
-  auto stored = CVN_TRY(connection.query_optional("SELECT value_json FROM app_settings WHERE key = ?1",
-                                          [](Row& row) { return row.text(0); }, kSettingsKey));
+  auto stored = CVN_TRY(connection.query_optional(
+      "SELECT value_json FROM app_settings WHERE key = ?1", [](Row& row) { return row.text(0); }, kSettingsKey));
   if (!stored) return LoadedSettings{};
 
   std::optional<AppSettings> settings;
@@ -34,10 +34,10 @@ Result<void> store_settings(Database& db, const AppSettings& settings) {
   return db.step([&](Connection& c) -> Result<void> {
     if (auto valid = validate_settings(settings); !valid) return valid;
     const std::string json = app_settings_to_json(settings);
-    CVN_TRY(c.execute(
-        "INSERT INTO app_settings (key, value_json, updated_at) VALUES (?1, ?2, ?3) "
-        "ON CONFLICT(key) DO UPDATE SET value_json = excluded.value_json, updated_at = excluded.updated_at",
-        kSettingsKey, json, now_rfc3339()));
+    CVN_TRY(
+        c.execute("INSERT INTO app_settings (key, value_json, updated_at) VALUES (?1, ?2, ?3) "
+                  "ON CONFLICT(key) DO UPDATE SET value_json = excluded.value_json, updated_at = excluded.updated_at",
+                  kSettingsKey, json, now_rfc3339()));
     return {};
   });
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "records/settings.h"
 #include "persistence/db.h"
+#include "records/settings.h"
 
 namespace corvane {
 

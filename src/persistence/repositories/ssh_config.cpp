@@ -66,14 +66,13 @@ Result<void> upsert_ssh_config(Connection& c, const SshConfigUpsert& u) {
 }
 
 Result<void> record_connectivity_result(Connection& c, std::string_view server_id, ConnectivityState state,
-                                        std::optional<std::int64_t> latency_ms,
-                                        const std::optional<std::string>& error,
+                                        std::optional<std::int64_t> latency_ms, const std::optional<std::string>& error,
                                         const std::optional<std::string>& host_key_state) {
-  CVN_TRY(c.execute(
-      "UPDATE server_ssh_config SET connectivity_state = ?2, last_test_at = ?3, last_test_latency_ms = ?4, "
-      "last_test_error = ?5, host_key_state = COALESCE(?6, host_key_state), updated_at = ?3 "
-      "WHERE server_id = ?1",
-      server_id, connectivity_state_word(state), now_rfc3339(), latency_ms, error, host_key_state));
+  CVN_TRY(
+      c.execute("UPDATE server_ssh_config SET connectivity_state = ?2, last_test_at = ?3, last_test_latency_ms = ?4, "
+                "last_test_error = ?5, host_key_state = COALESCE(?6, host_key_state), updated_at = ?3 "
+                "WHERE server_id = ?1",
+                server_id, connectivity_state_word(state), now_rfc3339(), latency_ms, error, host_key_state));
   return {};
 }
 

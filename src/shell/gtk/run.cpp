@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <optional>
 
-#include "core/logging.h"
 #include "app/run_events.h"
 #include "app/setup.h"
 #include "commands/dispatcher.h"
+#include "core/logging.h"
 #include "shell/app_context.h"
 #include "shell/glib_log_forwarding.h"
 #include "shell/gtk/desktop_app.h"
@@ -32,9 +32,7 @@ constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 void on_run_event(const AppHandle& app, RunEvent event) {
   switch (event) {
     case RunEvent::exit_requested:
-    case RunEvent::exit:
-      on_exit_requested(app);
-      return;
+    case RunEvent::exit: on_exit_requested(app); return;
   }
 }
 

@@ -108,7 +108,8 @@ TEST(CollectorFixtures, ScenarioVariants) {
   const std::string mounts = sections["mounts"]["out"];
   EXPECT_NE(mounts.find("/dev/vda1 / ext4 ro,relatime,discard 0 0\n"), std::string::npos);
   EXPECT_NE(mounts.find("/dev/vdb /srv/my\\040data ext4 rw,relatime 0 0\n"), std::string::npos);
-  EXPECT_NE(sections["fsstat"]["out"].get<std::string>().find("/srv/my\\040data\t4096 26214400 3276800 3276800 6553600 6000000\n"),
+  EXPECT_NE(sections["fsstat"]["out"].get<std::string>().find(
+                "/srv/my\\040data\t4096 26214400 3276800 3276800 6553600 6000000\n"),
             std::string::npos);
 
   const auto report = parse_collector_output(output);
@@ -128,12 +129,15 @@ TEST(CollectorFixtures, CpuWindow) {
   FixtureScenario s = base_scenario();
   s.cpu_percent = 0.0;
   Json sections = sections_of(build_fixture_collector_output(s));
-  EXPECT_EQ(sections["stat1"]["out"].get<std::string>().substr(0, 48), "cpu  523412 1231 98231 9812331 3221 0 1022 120 0");
-  EXPECT_EQ(sections["stat2"]["out"].get<std::string>().substr(0, 48), "cpu  523412 1231 98231 9812531 3221 0 1022 120 0");
+  EXPECT_EQ(sections["stat1"]["out"].get<std::string>().substr(0, 48),
+            "cpu  523412 1231 98231 9812331 3221 0 1022 120 0");
+  EXPECT_EQ(sections["stat2"]["out"].get<std::string>().substr(0, 48),
+            "cpu  523412 1231 98231 9812531 3221 0 1022 120 0");
   // 33.3% of 200 ticks is 66.6, rounded to 67: 46 user, 21 system, 133 idle.
   s.cpu_percent = 33.3;
   sections = sections_of(build_fixture_collector_output(s));
-  EXPECT_EQ(sections["stat2"]["out"].get<std::string>().substr(0, 48), "cpu  523458 1231 98252 9812464 3221 0 1022 120 0");
+  EXPECT_EQ(sections["stat2"]["out"].get<std::string>().substr(0, 48),
+            "cpu  523458 1231 98252 9812464 3221 0 1022 120 0");
   s.cpu_percent = 150.0;  // more busy ticks than the window: idle does not grow
   sections = sections_of(build_fixture_collector_output(s));
   EXPECT_NE(sections["stat2"]["out"].get<std::string>().find(" 9812331 "), std::string::npos);

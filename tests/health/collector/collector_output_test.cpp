@@ -5,9 +5,8 @@
 namespace corvane {
 namespace {
 
-const std::string kMinimal =
-    R"({"schema":"cvn.collector","version":1,"sections":{"hostname":{"rc":0,"out":"web-1"},)"
-    R"("procs":{"out":"187 2","rc":0,"extra":true}},"note":"ignored"})";
+const std::string kMinimal = R"({"schema":"cvn.collector","version":1,"sections":{"hostname":{"rc":0,"out":"web-1"},)"
+                             R"("procs":{"out":"187 2","rc":0,"extra":true}},"note":"ignored"})";
 
 std::string error_text(std::string_view output) {
   const auto parsed = parse_collector_output(output);
@@ -48,11 +47,15 @@ TEST(CollectorOutput, MalformedEnvelopesNameTheirPosition) {
   const std::string envelope = R"({"schema":"cvn.collector","version":1,)";
   const std::vector<Case> cases = {
       {"banner\n" + kMinimal.substr(0, 80), "EOF", " at line 1 column "},
-      {envelope + R"("sections":{"a":{"rc":0,"out":"x"},"a":{"rc":1,"out":""}}})", "duplicate key `a`", " at line 1 column "},
-      {R"({"schema":"cvn.collector","schema":"x","version":1,"sections":{}})", "duplicate key `schema`", " at line 1 column "},
+      {envelope + R"("sections":{"a":{"rc":0,"out":"x"},"a":{"rc":1,"out":""}}})", "duplicate key `a`",
+       " at line 1 column "},
+      {R"({"schema":"cvn.collector","schema":"x","version":1,"sections":{}})", "duplicate key `schema`",
+       " at line 1 column "},
       {envelope + R"("sections":{"a":{"rc":0,"rc":0,"out":""}}})", "duplicate key `rc`", " at line 1 column "},
       // The reader stands after the object that lacks the field, or after the value of the wrong kind.
-      {R"({"schema":"cvn.collector","version":1)" "\n}", "missing field `sections`", " at line 2 column 1"},
+      {R"({"schema":"cvn.collector","version":1)"
+       "\n}",
+       "missing field `sections`", " at line 2 column 1"},
       {R"({"schema":"cvn.collector","sections":{}})", "missing field `version`", " at line 1 column 40"},
       {R"({"schema":"cvn.collector","version":1.0,"sections":{}})", "`version`", " at line 1 column 39"},
       {envelope + R"("sections":[]})", "`sections`", " at line 1 column 51"},
@@ -62,8 +65,8 @@ TEST(CollectorOutput, MalformedEnvelopesNameTheirPosition) {
       {envelope + R"("sections":{"a":{"rc":99999999999999999999,"out":""}}})", "`rc`", " at line 1 column 80"},
       {envelope + R"("sections":{"a":{"rc":0,"out":5}}})", "`out`", " at line 1 column 69"},
       {envelope + R"("sections":{"a":[0,""]}})", "object", " at line 1 column 60"},
-      {envelope + R"("sections":{},"deep":)" + std::string(300, '[') + std::string(300, ']') + "}",
-       "recursion limit", " at line 1 column "},
+      {envelope + R"("sections":{},"deep":)" + std::string(300, '[') + std::string(300, ']') + "}", "recursion limit",
+       " at line 1 column "},
   };
   const std::string prefix = "The collector output was malformed: ";
   for (const auto& c : cases) {
@@ -89,7 +92,10 @@ TEST(CollectorOutput, PositionsCountFromTheMarker) {
   // Cut at the 1 MiB limit inside a section: the reader's end-of-input message with a position
   // counted from the marker, not from the banner before it.
   const std::string big_out(1024 * 1024, 'x');
-  const std::string envelope = R"({"schema":"cvn.collector","version":1,)" "\n" R"("sections":{"a":{"rc":0,"out":")" + big_out;
+  const std::string envelope = R"({"schema":"cvn.collector","version":1,)"
+                               "\n"
+                               R"("sections":{"a":{"rc":0,"out":")" +
+                               big_out;
   const std::string text = error_text("line one\nline two\n" + envelope.substr(0, 1024 * 1024));
   EXPECT_TRUE(text.starts_with("The collector output was malformed: EOF")) << text.substr(0, 200);
   EXPECT_TRUE(text.find(" at line 2 column ") != std::string::npos) << text.substr(0, 200);

@@ -39,7 +39,8 @@ std::string run_command(const std::string& command) {
 }
 
 bool can_use_mount_namespaces() {
-  return ::geteuid() == 0 && run_command("unshare -mu sh -c 'mount --bind /dev/null /dev/null && echo ok' 2>/dev/null") == "ok\n";
+  return ::geteuid() == 0 &&
+         run_command("unshare -mu sh -c 'mount --bind /dev/null /dev/null && echo ok' 2>/dev/null") == "ok\n";
 }
 
 void write_executable(const std::filesystem::path& path, const std::string& content) {
@@ -74,16 +75,21 @@ std::string stand_in_systemctl(const std::filesystem::path& show_log) {
          "list-units) printf '%s\\n' 'mysql.service loaded failed failed MySQL Server' "
          "'nginx.service loaded active running nginx' 'postgresql@16-main.service loaded active running PG' ;;\n"
          "show)\n"
-         "  printf '%s\\n' \"$@\" > '" + show_log.string() + "'\n"
+         "  printf '%s\\n' \"$@\" > '" +
+         show_log.string() +
+         "'\n"
          "  first=1\n"
          "  for unit in \"$@\"; do\n"
          "    case $unit in show | -*) continue ;; esac\n"
          "    [ $first = 1 ] || echo\n"
          "    first=0\n"
          "    case $unit in\n"
-         "    mysql.service) printf 'Id=%s\\nLoadState=loaded\\nActiveState=failed\\nSubState=failed\\nUnitFileState=enabled\\n' $unit ;;\n"
-         "    redis-server.service) printf 'Id=%s\\nLoadState=masked\\nActiveState=inactive\\nSubState=dead\\nUnitFileState=masked\\n' $unit ;;\n"
-         "    *) printf 'Id=%s\\nLoadState=loaded\\nActiveState=active\\nSubState=running\\nUnitFileState=enabled\\n' $unit ;;\n"
+         "    mysql.service) printf "
+         "'Id=%s\\nLoadState=loaded\\nActiveState=failed\\nSubState=failed\\nUnitFileState=enabled\\n' $unit ;;\n"
+         "    redis-server.service) printf "
+         "'Id=%s\\nLoadState=masked\\nActiveState=inactive\\nSubState=dead\\nUnitFileState=masked\\n' $unit ;;\n"
+         "    *) printf 'Id=%s\\nLoadState=loaded\\nActiveState=active\\nSubState=running\\nUnitFileState=enabled\\n' "
+         "$unit ;;\n"
          "    esac\n"
          "  done ;;\n"
          "*) exit 1 ;;\n"
@@ -190,17 +196,16 @@ TEST_F(CollectorScript, SameValidOutputUnderEveryShellAndAwk) {
   write_executable(systemctl, stand_in_systemctl(show_log));
   std::filesystem::create_directories(dir_ / "src");
   std::filesystem::create_directories(dir_ / "data dir");
-  const std::string setup =
-      "mount --bind '" + os_release.string() + "' /etc/os-release\n" +
-      "mount --bind '" + big.string() + "' /proc/loadavg\n" +
-      "mount --bind '" + systemctl.string() + "' /usr/bin/systemctl\n" +
-      "mount --bind '" + (dir_ / "src").string() + "' '" + (dir_ / "data dir").string() + "'\n" +
-      "printf '%s' 'we\"b\\x\tt' > /proc/sys/kernel/hostname\n";
+  const std::string setup = "mount --bind '" + os_release.string() + "' /etc/os-release\n" + "mount --bind '" +
+                            big.string() + "' /proc/loadavg\n" + "mount --bind '" + systemctl.string() +
+                            "' /usr/bin/systemctl\n" + "mount --bind '" + (dir_ / "src").string() + "' '" +
+                            (dir_ / "data dir").string() + "'\n" +
+                            "printf '%s' 'we\"b\\x\tt' > /proc/sys/kernel/hostname\n";
 
   struct Variant {
     std::string shell, awk;
   };
-  const std::vector<Variant> variants = {{"sh", "mawk"},          {"sh", "gawk"},          {"sh", "busybox"},
+  const std::vector<Variant> variants = {{"sh", "mawk"},         {"sh", "gawk"},         {"sh", "busybox"},
                                          {"busybox sh", "mawk"}, {"busybox sh", "gawk"}, {"busybox sh", "busybox"}};
   std::vector<std::future<std::string>> runs;
   for (const auto& v : variants) {
@@ -240,10 +245,11 @@ TEST_F(CollectorScript, SameValidOutputUnderEveryShellAndAwk) {
     EXPECT_EQ(report->host.os_pretty_name, "Tab\there \\\"q\\\" back\\slash");
     ASSERT_TRUE(report->services);
     std::vector<std::string> described;
-    for (const auto& s : *report->services) described.push_back(s.unit + " " + std::string(service_state_word(s.state)));
-    EXPECT_EQ(described, (std::vector<std::string>{"mysql.service failed", "nginx.service running",
-                                                   "php8.3-fpm.service running", "postgresql@16-main.service running",
-                                                   "redis-server.service stopped"}));
+    for (const auto& s : *report->services)
+      described.push_back(s.unit + " " + std::string(service_state_word(s.state)));
+    EXPECT_EQ(described,
+              (std::vector<std::string>{"mysql.service failed", "nginx.service running", "php8.3-fpm.service running",
+                                        "postgresql@16-main.service running", "redis-server.service stopped"}));
     ASSERT_TRUE(report->processes);
     EXPECT_GT(report->processes->total.value_or(0), 0u);
 
@@ -270,7 +276,8 @@ TEST_F(CollectorScript, ProbesNeverReadTheScriptFromStandardInput) {
   write_executable(greedy, "#!/bin/sh\ncat >/dev/null\necho greedy\n");
   for (const std::string shell : {"sh", "bash"}) {
     SCOPED_TRACE(shell);
-    const std::string output = run_in_namespace("greedy-" + shell, "mount --bind '" + greedy.string() + "' /usr/bin/uname", shell);
+    const std::string output =
+        run_in_namespace("greedy-" + shell, "mount --bind '" + greedy.string() + "' /usr/bin/uname", shell);
     const Json envelope = envelope_of(output);
     ASSERT_TRUE(envelope.is_object());
     EXPECT_EQ(envelope["sections"].size(), 14u);
@@ -287,11 +294,11 @@ TEST_F(CollectorScript, MissingToolsFilesAndHungFilesystems) {
   const auto hung_pid = dir_ / "stat-pid";
   write_executable(hung_stat, "#!/bin/sh\n" + testing::shell_write_marker("$$", hung_pid) + "\nexec sleep 600\n");
   const auto started = std::chrono::steady_clock::now();
-  const std::string output = run_in_namespace(
-      "missing",
-      "mount --bind /dev/null /usr/bin/systemctl\nmount -t tmpfs none /etc\nmkdir /etc/alternatives\n"
-      "ln -s /usr/bin/mawk /etc/alternatives/awk\nmount --bind '" +
-                     hung_stat.string() + "' /usr/bin/stat");
+  const std::string output =
+      run_in_namespace("missing",
+                       "mount --bind /dev/null /usr/bin/systemctl\nmount -t tmpfs none /etc\nmkdir /etc/alternatives\n"
+                       "ln -s /usr/bin/mawk /etc/alternatives/awk\nmount --bind '" +
+                           hung_stat.string() + "' /usr/bin/stat");
   const auto elapsed = std::chrono::steady_clock::now() - started;
   const Json envelope = envelope_of(output);
   ASSERT_TRUE(envelope.is_object());
@@ -360,9 +367,11 @@ TEST(CollectorOverSsh, StandInSystemctlAndProfileOutputSeenOnlyByThatServer) {
   ASSERT_TRUE(report) << collector_error_text(report.error());
   ASSERT_TRUE(report->services);
   std::vector<std::string> described;
-  for (const auto& s : *report->services) described.push_back(s.key + " " + s.display_name + " " + std::string(service_state_word(s.state)));
-  EXPECT_EQ(described, (std::vector<std::string>{"mysql MySQL failed", "nginx Nginx running", "php-fpm PHP 8.3 FPM running",
-                                                 "postgresql PostgreSQL 16-main running", "redis Redis stopped"}));
+  for (const auto& s : *report->services)
+    described.push_back(s.key + " " + s.display_name + " " + std::string(service_state_word(s.state)));
+  EXPECT_EQ(described,
+            (std::vector<std::string>{"mysql MySQL failed", "nginx Nginx running", "php-fpm PHP 8.3 FPM running",
+                                      "postgresql PostgreSQL 16-main running", "redis Redis stopped"}));
   for (const auto& error : report->metric_errors) EXPECT_NE(error.metric, "services") << error.message;
   // The rest of the machine still sees the real systemctl.
   EXPECT_NE(read_file("/usr/bin/systemctl"), read_file(systemctl));

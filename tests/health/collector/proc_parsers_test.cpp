@@ -11,7 +11,10 @@ TEST(CollectorText, LinesTokensAndTrimming) {
   EXPECT_EQ(split_lines("a\r\nb\n\nc\n"), (std::vector<std::string_view>{"a", "b", "", "c"}));
   EXPECT_EQ(split_lines(""), std::vector<std::string_view>{});
   // Unicode white space separates tokens too (no-break space, ideographic space).
-  EXPECT_EQ(split_tokens("  a\tb\xC2\xA0" "c\xE3\x80\x80" "d  "), (std::vector<std::string_view>{"a", "b", "c", "d"}));
+  EXPECT_EQ(split_tokens("  a\tb\xC2\xA0"
+                         "c\xE3\x80\x80"
+                         "d  "),
+            (std::vector<std::string_view>{"a", "b", "c", "d"}));
   EXPECT_EQ(trim_white_space("\xE2\x80\x83 x y\n\xE2\x80\xA9"), "x y");
   // A lone lead byte is not white space and does not read past the end.
   EXPECT_EQ(split_tokens("a \xE2"), (std::vector<std::string_view>{"a", "\xE2"}));
@@ -67,8 +70,8 @@ TEST(ProcParsers, CpuTotals) {
 }
 
 TEST(ProcParsers, MeminfoWithAndWithoutMemAvailable) {
-  const auto with = parse_meminfo(
-      "MemTotal: 1000 kB\nMemFree: 100 kB\nMemAvailable: 250 kB\nSwapTotal: 400 kB\nSwapFree: 300 kB\n");
+  const auto with =
+      parse_meminfo("MemTotal: 1000 kB\nMemFree: 100 kB\nMemAvailable: 250 kB\nSwapTotal: 400 kB\nSwapFree: 300 kB\n");
   ASSERT_TRUE(with);
   EXPECT_EQ(with->total, 1024000u);
   EXPECT_EQ(with->available, 256000u);

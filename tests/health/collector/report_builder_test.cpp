@@ -53,9 +53,8 @@ TEST(SectionReading, FirstMatchingRowDecides) {
 
 TEST(ReportBuilding, NoSectionsGiveFourteenErrorsInStepOrder) {
   const HealthReport report = build_health_report({});
-  const std::vector<std::string> names = {"hostname", "kernel", "os_release", "date",    "uptime",
-                                          "nproc",    "loadavg", "stat1",     "stat2",   "meminfo",
-                                          "mounts",   "fsstat", "services",  "procs"};
+  const std::vector<std::string> names = {"hostname", "kernel", "os_release", "date",   "uptime", "nproc",    "loadavg",
+                                          "stat1",    "stat2",  "meminfo",    "mounts", "fsstat", "services", "procs"};
   ASSERT_EQ(report.metric_errors.size(), names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(report.metric_errors[i], (MetricError{names[i], "section missing"}));
@@ -98,7 +97,7 @@ TEST(ReportBuilding, UnreadableHostValues) {
   };
   const std::vector<Case> cases = {
       {"-5.2 1", std::nullopt, true}, {"abc 1", std::nullopt, true}, {"inf 1", std::nullopt, true},
-      {"nan", std::nullopt, true},    {"-0 1", 0u, false},          {"7 1", 7u, false},
+      {"nan", std::nullopt, true},    {"-0 1", 0u, false},           {"7 1", 7u, false},
   };
   for (const auto& c : cases) {
     Sections sections;
@@ -107,7 +106,8 @@ TEST(ReportBuilding, UnreadableHostValues) {
     sections["stat1"] = Section{0, "btime 99999999999999\nbtime 1714540800\n"};
     const auto report = build_health_report(sections);
     EXPECT_EQ(report.host.uptime_seconds, c.seconds) << c.uptime;
-    const bool has_error = std::ranges::count(report.metric_errors, MetricError{"uptime", "unparseable /proc/uptime"}) == 1;
+    const bool has_error =
+        std::ranges::count(report.metric_errors, MetricError{"uptime", "unparseable /proc/uptime"}) == 1;
     EXPECT_EQ(has_error, c.error) << c.uptime;
     EXPECT_FALSE(report.host.remote_time_utc);
     EXPECT_FALSE(report.host.boot_time) << "an unrepresentable btime ends the search";
@@ -274,7 +274,7 @@ TEST(ReportBuilding, FilesystemArithmeticSaturatesAndGuardsZero) {
   EXPECT_EQ(report.filesystems[0].total, std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(report.filesystems[0].used, std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(report.filesystems[0].percent_used, 100.0);
-  EXPECT_EQ(report.filesystems[0].inodes_used, 0u);  // more free than total counts as all free
+  EXPECT_EQ(report.filesystems[0].inodes_used, 0u);    // more free than total counts as all free
   EXPECT_EQ(report.filesystems[1].percent_used, 0.0);  // nothing used, nothing available
 }
 
@@ -307,7 +307,8 @@ TEST(ReportBuilding, ServicesSection) {
     sections["services"] = Section{c.rc, c.out};
     const auto report = build_health_report(sections);
     EXPECT_EQ(report.services ? std::optional<std::size_t>(report.services->size()) : std::nullopt, c.count) << c.rc;
-    const auto service_errors = std::ranges::count_if(report.metric_errors, [](const MetricError& e) { return e.metric == "services"; });
+    const auto service_errors =
+        std::ranges::count_if(report.metric_errors, [](const MetricError& e) { return e.metric == "services"; });
     if (c.error.empty()) {
       EXPECT_EQ(service_errors, 0);
     } else {

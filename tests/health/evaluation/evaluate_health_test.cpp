@@ -127,29 +127,63 @@ TEST(Evaluation, EachThresholdAtItsBoundary) {
     HealthStatus status;
   };
   const std::vector<Case> cases = {
-      {"memory below", [](auto& r, auto&) { r.memory->percent_used = 84.99; }, "memory", "ok|Memory 85.0%", HealthStatus::healthy},
-      {"memory at warning", [](auto& r, auto&) { r.memory->percent_used = 85.0; }, "memory", "warning|Memory 85.0% ≥ warning 85%", HealthStatus::warning},
-      {"memory at critical", [](auto& r, auto&) { r.memory->percent_used = 95.0; }, "memory", "critical|Memory 95.0% ≥ critical 95%", HealthStatus::critical},
-      {"root below", [](auto& r, auto&) { r.root->percent_used = 79.99; }, "disk:/", "ok|Root disk 80.0%", HealthStatus::healthy},
-      {"root at warning", [](auto& r, auto&) { r.root->percent_used = 80.0; }, "disk:/", "warning|Root disk 80.0% ≥ warning 80%", HealthStatus::warning},
-      {"root above critical", [](auto& r, auto&) { r.root->percent_used = 90.5; }, "disk:/", "critical|Root disk 90.5% ≥ critical 90%", HealthStatus::critical},
-      {"mount below", [](auto& r, auto&) { r.filesystems.push_back(mount("/var", 79.99)); }, "disk:/var", std::nullopt, HealthStatus::healthy},
-      {"mount at warning", [](auto& r, auto&) { r.filesystems.push_back(mount("/var", 80.0)); }, "disk:/var", "warning|Disk /var 80.0% ≥ warning 80%", HealthStatus::warning},
-      {"mount at critical", [](auto& r, auto&) { r.filesystems.push_back(mount("/var", 90.0)); }, "disk:/var", "critical|Disk /var 90.0% ≥ critical 90%", HealthStatus::critical},
-      {"inodes below", [](auto& r, auto&) { r.filesystems.push_back(mount("/var", 1, false, 84.99)); }, "inodes:", std::nullopt, HealthStatus::healthy},
-      {"inodes at warning", [](auto& r, auto&) { r.filesystems.push_back(mount("/var", 1, false, 85.0)); }, "inodes:", "warning|Inodes /var 85.0% ≥ warning 85%", HealthStatus::warning},
-      {"inodes at critical", [](auto& r, auto&) { r.filesystems.push_back(mount("/var", 1, false, 95.0)); }, "inodes:", "critical|Inodes /var 95.0% ≥ critical 95%", HealthStatus::critical},
-      {"swap below", [](auto& r, auto&) { r.memory->swap_percent = 49.99; }, "swap", std::nullopt, HealthStatus::healthy},
-      {"swap at advisory", [](auto& r, auto&) { r.memory->swap_percent = 50.0; }, "swap", "advisory|Swap 50.0% in use (advisory ≥ 50%)", HealthStatus::healthy},
-      {"swap 60 without critical", [](auto& r, auto&) { r.memory->swap_percent = 60.0; }, "swap", "advisory|Swap 60.0% in use (advisory ≥ 50%)", HealthStatus::healthy},
-      {"swap 60 with critical 55", [](auto& r, auto& t) { r.memory->swap_percent = 60.0; t.swap_critical = 55.0; }, "swap", "critical|Swap 60.0% ≥ critical 55%", HealthStatus::critical},
-      {"swap below set critical", [](auto& r, auto& t) { r.memory->swap_percent = 54.99; t.swap_critical = 55.0; }, "swap", "advisory|Swap 55.0% in use (advisory ≥ 50%)", HealthStatus::healthy},
+      {"memory below", [](auto& r, auto&) { r.memory->percent_used = 84.99; }, "memory", "ok|Memory 85.0%",
+       HealthStatus::healthy},
+      {"memory at warning", [](auto& r, auto&) { r.memory->percent_used = 85.0; }, "memory",
+       "warning|Memory 85.0% ≥ warning 85%", HealthStatus::warning},
+      {"memory at critical", [](auto& r, auto&) { r.memory->percent_used = 95.0; }, "memory",
+       "critical|Memory 95.0% ≥ critical 95%", HealthStatus::critical},
+      {"root below", [](auto& r, auto&) { r.root->percent_used = 79.99; }, "disk:/", "ok|Root disk 80.0%",
+       HealthStatus::healthy},
+      {"root at warning", [](auto& r, auto&) { r.root->percent_used = 80.0; }, "disk:/",
+       "warning|Root disk 80.0% ≥ warning 80%", HealthStatus::warning},
+      {"root above critical", [](auto& r, auto&) { r.root->percent_used = 90.5; }, "disk:/",
+       "critical|Root disk 90.5% ≥ critical 90%", HealthStatus::critical},
+      {"mount below", [](auto& r, auto&) { r.filesystems.push_back(mount("/var", 79.99)); }, "disk:/var", std::nullopt,
+       HealthStatus::healthy},
+      {"mount at warning", [](auto& r, auto&) { r.filesystems.push_back(mount("/var", 80.0)); }, "disk:/var",
+       "warning|Disk /var 80.0% ≥ warning 80%", HealthStatus::warning},
+      {"mount at critical", [](auto& r, auto&) { r.filesystems.push_back(mount("/var", 90.0)); }, "disk:/var",
+       "critical|Disk /var 90.0% ≥ critical 90%", HealthStatus::critical},
+      {"inodes below", [](auto& r, auto&) { r.filesystems.push_back(mount("/var", 1, false, 84.99)); },
+       "inodes:", std::nullopt, HealthStatus::healthy},
+      {"inodes at warning", [](auto& r, auto&) { r.filesystems.push_back(mount("/var", 1, false, 85.0)); },
+       "inodes:", "warning|Inodes /var 85.0% ≥ warning 85%", HealthStatus::warning},
+      {"inodes at critical", [](auto& r, auto&) { r.filesystems.push_back(mount("/var", 1, false, 95.0)); },
+       "inodes:", "critical|Inodes /var 95.0% ≥ critical 95%", HealthStatus::critical},
+      {"swap below", [](auto& r, auto&) { r.memory->swap_percent = 49.99; }, "swap", std::nullopt,
+       HealthStatus::healthy},
+      {"swap at advisory", [](auto& r, auto&) { r.memory->swap_percent = 50.0; }, "swap",
+       "advisory|Swap 50.0% in use (advisory ≥ 50%)", HealthStatus::healthy},
+      {"swap 60 without critical", [](auto& r, auto&) { r.memory->swap_percent = 60.0; }, "swap",
+       "advisory|Swap 60.0% in use (advisory ≥ 50%)", HealthStatus::healthy},
+      {"swap 60 with critical 55",
+       [](auto& r, auto& t) {
+         r.memory->swap_percent = 60.0;
+         t.swap_critical = 55.0;
+       },
+       "swap", "critical|Swap 60.0% ≥ critical 55%", HealthStatus::critical},
+      {"swap below set critical",
+       [](auto& r, auto& t) {
+         r.memory->swap_percent = 54.99;
+         t.swap_critical = 55.0;
+       },
+       "swap", "advisory|Swap 55.0% in use (advisory ≥ 50%)", HealthStatus::healthy},
       {"load below", [](auto& r, auto&) { r.cpu->load_per_core = 1.49; }, "load", std::nullopt, HealthStatus::healthy},
-      {"load at advisory", [](auto& r, auto&) { r.cpu->load_per_core = 1.5; }, "load", "advisory|1-min load is 1.50× logical cores (advisory ≥ 1.50×)", HealthStatus::healthy},
-      {"load above", [](auto& r, auto& t) { r.cpu->load_per_core = 3.257; t.load_per_core_advisory = 0.75; }, "load", "advisory|1-min load is 3.26× logical cores (advisory ≥ 0.75×)", HealthStatus::healthy},
-      {"zombies four", [](auto& r, auto&) { r.processes->zombies = 4; }, "processes", std::nullopt, HealthStatus::healthy},
-      {"zombies five", [](auto& r, auto&) { r.processes->zombies = 5; }, "processes", "advisory|5 zombie processes", HealthStatus::healthy},
-      {"zombies unknown", [](auto& r, auto&) { r.processes->zombies.reset(); }, "processes", std::nullopt, HealthStatus::healthy},
+      {"load at advisory", [](auto& r, auto&) { r.cpu->load_per_core = 1.5; }, "load",
+       "advisory|1-min load is 1.50× logical cores (advisory ≥ 1.50×)", HealthStatus::healthy},
+      {"load above",
+       [](auto& r, auto& t) {
+         r.cpu->load_per_core = 3.257;
+         t.load_per_core_advisory = 0.75;
+       },
+       "load", "advisory|1-min load is 3.26× logical cores (advisory ≥ 0.75×)", HealthStatus::healthy},
+      {"zombies four", [](auto& r, auto&) { r.processes->zombies = 4; }, "processes", std::nullopt,
+       HealthStatus::healthy},
+      {"zombies five", [](auto& r, auto&) { r.processes->zombies = 5; }, "processes", "advisory|5 zombie processes",
+       HealthStatus::healthy},
+      {"zombies unknown", [](auto& r, auto&) { r.processes->zombies.reset(); }, "processes", std::nullopt,
+       HealthStatus::healthy},
   };
   for (const auto& c : cases) {
     HealthReport report = calm_report();
@@ -190,9 +224,9 @@ TEST(Evaluation, ReadOnlyMountsAndOtherFilesystems) {
   report.filesystems = {mount("/", 41, true, 90.0), mount("/boot", 12.0), mount("/var", 85.0),
                         mount("/data", 10.0, true), mount("/tmp", 10.0, false, 50.0)};
   const Evaluation e = evaluate_health(report, Thresholds{}, {});
-  EXPECT_EQ(rules_of(e, "disk:"), (std::vector<std::string>{"ok|Root disk 41.0%", "critical|Root filesystem is mounted read-only",
-                                                              "warning|Disk /var 85.0% ≥ warning 80%",
-                                                              "warning|/data is mounted read-only"}));
+  EXPECT_EQ(rules_of(e, "disk:"),
+            (std::vector<std::string>{"ok|Root disk 41.0%", "critical|Root filesystem is mounted read-only",
+                                      "warning|Disk /var 85.0% ≥ warning 80%", "warning|/data is mounted read-only"}));
   EXPECT_EQ(find_rule(e, "disk:/data")->value, std::nullopt);
   // The inode pass includes "/" and reads the list, not the root record.
   EXPECT_EQ(rules_of(e, "inodes:"), (std::vector<std::string>{"warning|Inodes / 90.0% ≥ warning 85%"}));
@@ -216,32 +250,50 @@ TEST(Evaluation, ServicesAgainstExpectations) {
                    service("php-fpm", "php8.3-fpm.service", ServiceState::running)},
        expect({{"php-fpm", "required"}}),
        {"service:php8.2-fpm.service|warning|php8.2-fpm is in a failed state"}},
-      {"required mysql only failed", std::vector{service("mysql", "mysql.service", ServiceState::failed)},
+      {"required mysql only failed",
+       std::vector{service("mysql", "mysql.service", ServiceState::failed)},
        expect({{"mysql", "required"}}),
        {"service:mysql|critical|Required service mysql is not running (mysql failed)",
         "service:mysql.service|critical|mysql is in a failed state"}},
-      {"required redis permission denied", std::vector{service("redis", "redis-server.service", ServiceState::permission_denied)},
+      {"required redis permission denied",
+       std::vector{service("redis", "redis-server.service", ServiceState::permission_denied)},
        expect({{"redis", "required"}}),
        {"service:redis|warning|Required service redis is not running (redis-server permission denied)"}},
-      {"required with stopped and unknown", std::vector{service("redis", "redis.service.service", ServiceState::unknown),
-                                                         service("redis", "redis-server.service", ServiceState::stopped)},
+      {"required with stopped and unknown",
+       std::vector{service("redis", "redis.service.service", ServiceState::unknown),
+                   service("redis", "redis-server.service", ServiceState::stopped)},
        expect({{"redis", "required"}}),
        {"service:redis|critical|Required service redis is not running (redis unknown, redis-server stopped)"}},
-      {"required nginx missing", std::vector<ServiceStatus>{}, expect({{"nginx", "required"}}),
+      {"required nginx missing",
+       std::vector<ServiceStatus>{},
+       expect({{"nginx", "required"}}),
        {"service:nginx|critical|Required service nginx is not installed"}},
-      {"required nginx only not installed", std::vector{service("nginx", "nginx.service", ServiceState::not_installed)},
-       expect({{"nginx", "required"}}), {"service:nginx|critical|Required service nginx is not installed"}},
-      {"ignored failed service", std::vector{service("mysql", "mysql.service", ServiceState::failed)},
-       expect({{"mysql", "ignored"}}), {}},
-      {"failed service without expectation", std::vector{service("mysql", "mysql.service", ServiceState::failed)},
-       {}, {"service:mysql.service|warning|mysql is in a failed state"}},
-      {"unknown expectation word counts as none", std::vector{service("mysql", "mysql.service", ServiceState::failed)},
-       expect({{"mysql", "maybe"}}), {"service:mysql.service|warning|mysql is in a failed state"}},
-      {"first entry of a key counts", std::vector{service("nginx", "nginx.service", ServiceState::failed)},
-       expect({{"nginx", "ignored"}, {"nginx", "required"}}), {}},
-      {"running required service", std::vector{service("nginx", "nginx.service", ServiceState::running)},
-       expect({{"nginx", "required"}}), {}},
-      {"no service list with required keys", std::nullopt,
+      {"required nginx only not installed",
+       std::vector{service("nginx", "nginx.service", ServiceState::not_installed)},
+       expect({{"nginx", "required"}}),
+       {"service:nginx|critical|Required service nginx is not installed"}},
+      {"ignored failed service",
+       std::vector{service("mysql", "mysql.service", ServiceState::failed)},
+       expect({{"mysql", "ignored"}}),
+       {}},
+      {"failed service without expectation",
+       std::vector{service("mysql", "mysql.service", ServiceState::failed)},
+       {},
+       {"service:mysql.service|warning|mysql is in a failed state"}},
+      {"unknown expectation word counts as none",
+       std::vector{service("mysql", "mysql.service", ServiceState::failed)},
+       expect({{"mysql", "maybe"}}),
+       {"service:mysql.service|warning|mysql is in a failed state"}},
+      {"first entry of a key counts",
+       std::vector{service("nginx", "nginx.service", ServiceState::failed)},
+       expect({{"nginx", "ignored"}, {"nginx", "required"}}),
+       {}},
+      {"running required service",
+       std::vector{service("nginx", "nginx.service", ServiceState::running)},
+       expect({{"nginx", "required"}}),
+       {}},
+      {"no service list with required keys",
+       std::nullopt,
        expect({{"nginx", "required"}, {"redis", "ignored"}, {"php-fpm", "required"}}),
        {"services|warning|Cannot verify required services (nginx, php-fpm): systemctl unavailable"}},
       {"no service list without required keys", std::nullopt, expect({{"redis", "ignored"}}), {}},
@@ -297,7 +349,8 @@ TEST(Evaluation, SummaryJoinsWarningsAndCriticalsInRuleOrder) {
   report.filesystems.push_back(mount("/var", 81.0));
   const Evaluation e = evaluate_health(report, Thresholds{}, {});
   EXPECT_EQ(e.status, HealthStatus::critical);
-  EXPECT_EQ(e.summary, "CPU 85.0% ≥ warning 80% (1s snapshot); Memory 96.0% ≥ critical 95%; Disk /var 81.0% ≥ warning 80%");
+  EXPECT_EQ(e.summary,
+            "CPU 85.0% ≥ warning 80% (1s snapshot); Memory 96.0% ≥ critical 95%; Disk /var 81.0% ≥ warning 80%");
 }
 
 // Comma as decimal separator, as a German locale has it.
@@ -324,8 +377,10 @@ TEST(Evaluation, NumbersIgnoreTheGlobalLocale) {
 
 TEST(FailedCheckEvaluation, OneCriticalRuleNamedAfterTheKind) {
   const Evaluation e = failed_check_evaluation(HealthStatus::unreachable, "ssh_unavailable", "Connection timed out.");
-  EXPECT_EQ(e, (Evaluation{HealthStatus::unreachable, "Connection timed out.",
-                           {{"ssh_unavailable", RuleLevel::critical, "Connection timed out.", std::nullopt, std::nullopt}}}));
+  EXPECT_EQ(
+      e, (Evaluation{HealthStatus::unreachable,
+                     "Connection timed out.",
+                     {{"ssh_unavailable", RuleLevel::critical, "Connection timed out.", std::nullopt, std::nullopt}}}));
 }
 
 TEST(Evaluation, RealCollectorOnThisMachine) {

@@ -60,8 +60,9 @@ TEST(ExpectedServices, OverridesReplaceDefaultsAndAreSortedIn) {
   EXPECT_EQ(describe(expected_services(app, Overrides{{"php-fpm", "auto"}, {"apache", "maybe"}})),
             "apache=maybe, mysql=required, nginx=required");
   // Byte order: a key that is a prefix of another comes first; capitals before small letters.
-  EXPECT_EQ(describe(expected_services(server("cache", {}, {}), Overrides{{"redis-x", "required"}, {"Zeta", "ignored"}})),
-            "Zeta=ignored, redis=required, redis-x=required");
+  EXPECT_EQ(
+      describe(expected_services(server("cache", {}, {}), Overrides{{"redis-x", "required"}, {"Zeta", "ignored"}})),
+      "Zeta=ignored, redis=required, redis-x=required");
 }
 
 }  // namespace

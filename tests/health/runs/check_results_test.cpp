@@ -23,8 +23,8 @@ TEST(CheckRecords, EachOutcomeBecomesItsSampleErrorAndConnectivity) {
   report.host.uptime_seconds = 99;
   const Evaluation evaluation{HealthStatus::critical, "Disk full", {}};
 
-  const CheckRecords collected = build_check_records(CheckOutcome{CheckOutcome::Collected{report, 1200, 35}},
-                                                     evaluation, "run", "srv", true);
+  const CheckRecords collected =
+      build_check_records(CheckOutcome{CheckOutcome::Collected{report, 1200, 35}}, evaluation, "run", "srv", true);
   EXPECT_TRUE(collected.sample.successful);
   EXPECT_EQ(collected.sample.status, HealthStatus::critical);
   EXPECT_EQ(collected.sample.duration_ms, 1200);
@@ -63,14 +63,22 @@ TEST(CheckRecords, EachOutcomeBecomesItsSampleErrorAndConnectivity) {
   };
   const std::vector<Case> failures = {
       {{"Unknown key.", "Approve it.", "host_key_unknown", ConnectivityState::host_key_unknown, "", 5},
-       HealthStatus::unreachable, "Unknown key. Approve it.", "untrusted"},
+       HealthStatus::unreachable,
+       "Unknown key. Approve it.",
+       "untrusted"},
       {{"Changed key.", "Verify.", "host_key_mismatch", ConnectivityState::host_key_mismatch, "WARNING", 5},
-       HealthStatus::unreachable, "Changed key. Verify. (ssh: WARNING)", "mismatch"},
+       HealthStatus::unreachable,
+       "Changed key. Verify. (ssh: WARNING)",
+       "mismatch"},
       {{"Refused.", "Check the port.", "connection_refused", ConnectivityState::unreachable, "refused", 5},
-       HealthStatus::unreachable, "Refused. Check the port. (ssh: refused)", std::nullopt},
-      {{"Bad port.", "Review this server's SSH settings.", "configuration", ConnectivityState::unsupported_configuration,
-        "", 0},
-       HealthStatus::unknown, "Bad port. Review this server's SSH settings.", std::nullopt},
+       HealthStatus::unreachable,
+       "Refused. Check the port. (ssh: refused)",
+       std::nullopt},
+      {{"Bad port.", "Review this server's SSH settings.", "configuration",
+        ConnectivityState::unsupported_configuration, "", 0},
+       HealthStatus::unknown,
+       "Bad port. Review this server's SSH settings.",
+       std::nullopt},
   };
   for (const auto& c : failures) {
     const CheckRecords failed = build_check_records(CheckOutcome{c.failure}, std::nullopt, "run", "srv", false);

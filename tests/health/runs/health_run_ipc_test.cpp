@@ -68,11 +68,18 @@ class Fleet {
   // One text column of one row, or none.
   std::optional<std::string> text(const std::string& sql, const std::string& param) {
     return reopen()
-        .step([&](Connection& c) { return c.query_optional(sql, [](Row& row) { return row.text(0); }, param); })
+        .step([&](Connection& c) {
+          return c.query_optional(
+              sql, [](Row& row) { return row.text(0); }, param);
+        })
         .value();
   }
   std::int64_t count(const std::string& sql, const std::string& param) {
-    return reopen().step([&](Connection& c) { return c.query_optional(sql, [](Row& row) { return row.i64(0); }, param); })
+    return reopen()
+        .step([&](Connection& c) {
+          return c.query_optional(
+              sql, [](Row& row) { return row.i64(0); }, param);
+        })
         .value()
         .value_or(-1);
   }
@@ -268,9 +275,11 @@ TEST(HealthRunIpc, EachFailureKindIsStoredAsData) {
       {"bad-port", "unknown", "configuration", "unsupported_configuration", "unknown"},
   };
   for (const auto& row : table) {
-    EXPECT_EQ(fleet.text("SELECT status FROM health_samples WHERE server_id = ?1", row.server), row.status) << row.server;
+    EXPECT_EQ(fleet.text("SELECT status FROM health_samples WHERE server_id = ?1", row.server), row.status)
+        << row.server;
     EXPECT_EQ(fleet.count("SELECT successful FROM health_samples WHERE server_id = ?1", row.server), 0) << row.server;
-    EXPECT_EQ(fleet.text("SELECT kind FROM health_errors WHERE server_id = ?1", row.server), row.error_kind) << row.server;
+    EXPECT_EQ(fleet.text("SELECT kind FROM health_errors WHERE server_id = ?1", row.server), row.error_kind)
+        << row.server;
     EXPECT_EQ(fleet.text("SELECT connectivity_state FROM server_ssh_config WHERE server_id = ?1", row.server),
               row.connectivity)
         << row.server;
@@ -326,8 +335,8 @@ TEST(HealthRunIpc, OneServerNeverInTwoRunsAndConcurrencyHolds) {
   fleet.add_plain("archived", ManualSsh{"127.0.0.1", slow.port(), slow.user(), slow.client_key().string()}, "archived");
   IpcProcess ipc = fleet.start();
 
-  const std::string first = start_run(ipc, 1, "check_selected_health",
-                                      {{"serverIds", {"s6", "s5", "s4", "s3", "s2", "s1", "s1"}}});
+  const std::string first =
+      start_run(ipc, 1, "check_selected_health", {{"serverIds", {"s6", "s5", "s4", "s3", "s2", "s1", "s1"}}});
   const auto second = ipc.call(2, "check_selected_health", {{"serverIds", {"s1", "no-ssh", "archived", "missing-id"}}});
   ASSERT_TRUE(second);
   const Json& second_run = (*second)["value"];
@@ -366,7 +375,8 @@ TEST(HealthRunIpc, EndOfInputCancelsRunsAndTheNextStartRepairsThem) {
     IpcProcess ipc = fleet.start();
     run_id = start_run(ipc, 1, "check_server_health", {{"serverId", "s1"}});
     ASSERT_FALSE(run_id.empty());
-    ASSERT_TRUE(wait_for_event(ipc, [](const Json& event) { return in_flight_count_is(event, 1); })) << ipc.stderr_text();
+    ASSERT_TRUE(wait_for_event(ipc, [](const Json& event) { return in_flight_count_is(event, 1); }))
+        << ipc.stderr_text();
     ASSERT_TRUE(eventually([&] { return ssh_process_alive_for_port(slow.port()); })) << ipc.stderr_text();
     const auto closed_at = std::chrono::steady_clock::now();
     EXPECT_EQ(ipc.finish(), 0);

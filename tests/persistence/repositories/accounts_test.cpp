@@ -116,7 +116,8 @@ TEST_F(AccountsTest, UnknownIdsAreNotFound) {
 
 TEST_F(AccountsTest, StoredSyncCountsAreReadLeniently) {
   const SyncCounts counts{1, 3, 0, 2, 0, 0, 5};
-  const std::string all = R"({"organizations":1,"added":3,"updated":0,"unchanged":2,"markedMissing":0,"restored":0,"sitesImported":5})";
+  const std::string all =
+      R"({"organizations":1,"added":3,"updated":0,"unchanged":2,"markedMissing":0,"restored":0,"sitesImported":5})";
   EXPECT_EQ(sync_counts_to_json(counts), all);
   struct Case {
     std::string text;

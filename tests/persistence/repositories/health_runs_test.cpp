@@ -58,13 +58,14 @@ TEST_F(HealthRunsStore, UnknownIdsAndOrdering) {
   EXPECT_TRUE(must(step([](Connection& c) { return fetch_health_runs(c, 10); })).empty());
   EXPECT_EQ(must(step([](Connection& c) { return fetch_running_health_run(c); })), std::nullopt);
 
-  for (const auto& [id, started, status] : std::vector<std::tuple<std::string, std::string, std::string>>{
-           {"a", "2024-05-01T09:00:00.000Z", "running"},
-           {"b", "2024-05-01T10:00:00.000Z", "running"},
-           {"c", "2024-05-01T11:00:00.000Z", "completed"}}) {
+  for (const auto& [id, started, status] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{{"a", "2024-05-01T09:00:00.000Z", "running"},
+                                                                      {"b", "2024-05-01T10:00:00.000Z", "running"},
+                                                                      {"c", "2024-05-01T11:00:00.000Z", "completed"}}) {
     must(step([&](Connection& c) {
-      return c.execute("INSERT INTO health_runs (id, scope, started_at, requested, status) VALUES (?1, 'all', ?2, 1, ?3)",
-                       id, started, status);
+      return c.execute(
+          "INSERT INTO health_runs (id, scope, started_at, requested, status) VALUES (?1, 'all', ?2, 1, ?3)", id,
+          started, status);
     }));
   }
   const auto newest = must(step([](Connection& c) { return fetch_health_runs(c, 1); }));
@@ -77,7 +78,8 @@ TEST_F(HealthRunsStore, UnknownIdsAndOrdering) {
 TEST_F(HealthRunsStore, UnreadableRowFailsTheList) {
   must(step([](Connection& c) {
     return c.execute(
-        "INSERT INTO health_runs (id, scope, started_at, requested, status) VALUES ('x', 'all', 'now', 'many', 'done')");
+        "INSERT INTO health_runs (id, scope, started_at, requested, status) VALUES ('x', 'all', 'now', 'many', "
+        "'done')");
   }));
   const auto listed = step([](Connection& c) { return fetch_health_runs(c, 10); });
   ASSERT_FALSE(listed);

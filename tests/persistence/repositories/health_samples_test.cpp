@@ -5,10 +5,10 @@
 #include <cmath>
 #include <limits>
 
-#include "records/settings.h"
 #include "health/collector/collector_fixtures.h"
 #include "health/collector/collector_output.h"
 #include "health/evaluation/evaluate_health.h"
+#include "records/settings.h"
 #include "support/db_seed.h"
 #include "support/temp_dir.h"
 
@@ -23,8 +23,9 @@ class HealthSamplesStore : public ::testing::Test {
     must(db->step([](Connection& c) -> Result<void> {
       testing::seed_account(c, "acct", "Acme");
       testing::seed_server(c, "s1", "acct", "web-1", 1);
-      CVN_TRY(c.execute(
-          "INSERT INTO health_runs (id, scope, started_at, requested, status) VALUES ('run-1', 'all', 'x', 1, 'running')"));
+      CVN_TRY(
+          c.execute("INSERT INTO health_runs (id, scope, started_at, requested, status) VALUES ('run-1', 'all', 'x', "
+                    "1, 'running')"));
       return {};
     }));
   }
@@ -87,11 +88,13 @@ TEST_F(HealthSamplesStore, FullSampleRoundTripWithReportAndError) {
 TEST_F(HealthSamplesStore, FailedErrorInsertLeavesNeitherRow) {
   must(step([](Connection& c) {
     return c.execute_batch(
-        "CREATE TRIGGER refuse_errors BEFORE INSERT ON health_errors BEGIN SELECT RAISE(ABORT, 'no errors today'); END");
+        "CREATE TRIGGER refuse_errors BEFORE INSERT ON health_errors BEGIN SELECT RAISE(ABORT, 'no errors today'); "
+        "END");
   }));
   const HealthSample s = sample_at("2024-05-01T09:30:00.000Z", false);
-  const auto stored =
-      step([&](Connection& c) { return insert_health_sample(c, s, std::pair<std::string, std::string>{"ssh_error", "x"}); });
+  const auto stored = step([&](Connection& c) {
+    return insert_health_sample(c, s, std::pair<std::string, std::string>{"ssh_error", "x"});
+  });
   ASSERT_FALSE(stored);
   EXPECT_EQ(stored.error().kind, ErrorKind::database);
   EXPECT_NE(stored.error().message.find("no errors today"), std::string::npos);
@@ -103,7 +106,8 @@ TEST_F(HealthSamplesStore, NewestFirstWithRowidBreakingTiesAndSuccessfulOnly) {
   const HealthSample first = sample_at("2024-05-01T09:00:00.000Z", true);
   const HealthSample tie = sample_at("2024-05-01T09:00:00.000Z", true);
   const HealthSample failed = sample_at("2024-05-01T10:00:00.000Z", false);
-  for (const auto* s : {&first, &tie, &failed}) must(step([&](Connection& c) { return insert_health_sample(c, *s, std::nullopt); }));
+  for (const auto* s : {&first, &tie, &failed})
+    must(step([&](Connection& c) { return insert_health_sample(c, *s, std::nullopt); }));
 
   const auto all = must(step([](Connection& c) { return fetch_server_samples(c, "s1", false, 10); }));
   ASSERT_EQ(all.size(), 3u);
@@ -116,7 +120,8 @@ TEST_F(HealthSamplesStore, NewestFirstWithRowidBreakingTiesAndSuccessfulOnly) {
   EXPECT_TRUE(must(step([](Connection& c) { return fetch_server_samples(c, "s1", false, 0); })).empty());
   EXPECT_EQ(must(step([](Connection& c) { return fetch_latest_sample_with_report(c, "s1", false); }))->id, failed.id);
   EXPECT_EQ(must(step([](Connection& c) { return fetch_latest_sample_with_report(c, "s1", true); }))->id, tie.id);
-  EXPECT_EQ(must(step([](Connection& c) { return fetch_latest_sample_with_report(c, "nobody", false); })), std::nullopt);
+  EXPECT_EQ(must(step([](Connection& c) { return fetch_latest_sample_with_report(c, "nobody", false); })),
+            std::nullopt);
 }
 
 TEST_F(HealthSamplesStore, UnreadableJsonColumnsAreSubstitutedAndTypedColumnsFailTheQuery) {
@@ -171,7 +176,9 @@ TEST_F(HealthSamplesStore, ParsedAndEvaluatedReportSurvivesTheStore) {
 }
 
 TEST_F(HealthSamplesStore, StoredJsonOfTheWrongStorageClassFailsTheQuery) {
-  must(step([&](Connection& c) { return insert_health_sample(c, sample_at("2024-05-01T09:00:00.000Z", true), std::nullopt); }));
+  must(step([&](Connection& c) {
+    return insert_health_sample(c, sample_at("2024-05-01T09:00:00.000Z", true), std::nullopt);
+  }));
   // Text that cannot be read is substituted; a value that is not text at all (the TEXT columns turn
   // numbers into text, but keep blobs) is a database fault.
   for (const char* update : {"UPDATE health_samples SET report_json = x'7b7d'",
@@ -185,7 +192,9 @@ TEST_F(HealthSamplesStore, StoredJsonOfTheWrongStorageClassFailsTheQuery) {
 
 TEST_F(HealthSamplesStore, ErrorsOutliveTheirRunButNotTheirSample) {
   const HealthSample s = sample_at("2024-05-01T09:00:00.000Z", false);
-  must(step([&](Connection& c) { return insert_health_sample(c, s, std::pair<std::string, std::string>{"collector_parse", "d"}); }));
+  must(step([&](Connection& c) {
+    return insert_health_sample(c, s, std::pair<std::string, std::string>{"collector_parse", "d"});
+  }));
   must(step([](Connection& c) { return c.execute("DELETE FROM health_runs WHERE id = 'run-1'"); }));
   const auto kept = must(step([](Connection& c) { return fetch_server_errors(c, "s1", 10); }));
   ASSERT_EQ(kept.size(), 1u);

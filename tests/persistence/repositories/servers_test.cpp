@@ -28,13 +28,12 @@ TEST(ServerDecoders, SitesAreAllOrNothing) {
                    {"b.test", std::nullopt, {}},
                    {"c.test", std::nullopt, {}},
                    {"d.test", "ok", {"e.test"}}}));
-  for (const char* bad : {
-           R"([{"name":"a"},{"status":"x"}])",             // one site without a name
-           R"([{"name":"a","aliases":null}])",             // null aliases
-           R"([{"name":"a","name":"b"}])",                 // repeated member
-           R"([["a"]])",                                   // name alone
-           R"([["a",null,[],1]])",                         // four elements
-           R"([["a",1]])", R"([{"name":1}])", R"({"name":"a"})", R"([] [])", "null"}) {
+  for (const char* bad : {R"([{"name":"a"},{"status":"x"}])",  // one site without a name
+                          R"([{"name":"a","aliases":null}])",  // null aliases
+                          R"([{"name":"a","name":"b"}])",      // repeated member
+                          R"([["a"]])",                        // name alone
+                          R"([["a",null,[],1]])",              // four elements
+                          R"([["a",1]])", R"([{"name":1}])", R"({"name":"a"})", R"([] [])", "null"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(decode_sites_json(bad), Sites{});
   }
@@ -59,11 +58,32 @@ TEST_F(ServersTest, RowReaderTakesEveryColumnByPosition) {
   }));
   const auto servers = must(db_->step([](Connection& c) { return fetch_all_servers(c); }));
   ASSERT_EQ(servers.size(), 1u);
-  const Server expected{"s1",        "a",        77,        "org",       "Org Inc",    "web-1",     "203.0.113.5",
-                        "10.0.0.5",  "hetzner",  "fsn1",    "cx21",      "app",        "22.04",     "php8.3",
-                        "mysql8",    2222,       true,      false,       "connected",  "2023-01-01T00:00:00.000Z",
-                        {"prod"},    {{"a.test", std::nullopt, {}}},     "archived",   "2024-02-01T00:00:00.000Z",
-                        "2024-01-01T00:00:00.000Z",         "2024-01-02T00:00:00.000Z"};
+  const Server expected{"s1",
+                        "a",
+                        77,
+                        "org",
+                        "Org Inc",
+                        "web-1",
+                        "203.0.113.5",
+                        "10.0.0.5",
+                        "hetzner",
+                        "fsn1",
+                        "cx21",
+                        "app",
+                        "22.04",
+                        "php8.3",
+                        "mysql8",
+                        2222,
+                        true,
+                        false,
+                        "connected",
+                        "2023-01-01T00:00:00.000Z",
+                        {"prod"},
+                        {{"a.test", std::nullopt, {}}},
+                        "archived",
+                        "2024-02-01T00:00:00.000Z",
+                        "2024-01-01T00:00:00.000Z",
+                        "2024-01-02T00:00:00.000Z"};
   EXPECT_EQ(servers[0], expected);
 }
 
@@ -108,8 +128,9 @@ TEST_F(ServersTest, ServiceExpectationsInKeyByteOrder) {
   must(db_->step([](Connection& c) -> Result<void> {
     testing::seed_account(c, "a", "Acme");
     testing::seed_server(c, "s1", "a", "one", 1);
-    must(c.execute("INSERT INTO service_expectations VALUES ('s1', 'php-fpm', 'ignored', 't'), "
-                   "('s1', 'mysql', 'required', 't'), ('s1', 'nginx', 'required', 't')"));
+    must(
+        c.execute("INSERT INTO service_expectations VALUES ('s1', 'php-fpm', 'ignored', 't'), "
+                  "('s1', 'mysql', 'required', 't'), ('s1', 'nginx', 'required', 't')"));
     return {};
   }));
   using Pairs = std::vector<std::pair<std::string, std::string>>;

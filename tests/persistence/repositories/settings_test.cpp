@@ -27,8 +27,9 @@ class SettingsStoreTest : public ::testing::Test {
 
   void put_raw(const std::string& value_json) {
     ASSERT_TRUE(db_->step([&](Connection& c) {
-      return c.execute("INSERT OR REPLACE INTO app_settings (key, value_json, updated_at) VALUES ('app_settings', ?1, ?2)",
-                       value_json, "2024-01-01T00:00:00.000Z");
+      return c.execute(
+          "INSERT OR REPLACE INTO app_settings (key, value_json, updated_at) VALUES ('app_settings', ?1, ?2)",
+          value_json, "2024-01-01T00:00:00.000Z");
     }));
   }
 
@@ -108,11 +109,11 @@ TEST_F(SettingsStoreTest, PartialAndUnknownKeysLoadWithoutTheFlag) {
 }
 
 TEST_F(SettingsStoreTest, CorruptedOrInvalidDocumentsFallBackToDefaults) {
-  for (const char* stored : {
-           R"({"concurrency":4.5})", R"({"concurrency":-1})", R"({"concurrency":"4"})", R"({"theme":null})",
-           R"({"thresholds":{"cpuWarning":null}})", R"({"concurrency":4,"concurrency":5})", R"({"concurrency":11})",
-           R"({"thresholds":{"cpuWarning":95,"cpuCritical":95}})", R"({"thresholds":{"swapCritical":120}})",
-           R"(not json at all)", R"({"concurrency":4} trailing)", R"("text")", R"({"theme":"Dark"})", ""}) {
+  for (const char* stored :
+       {R"({"concurrency":4.5})", R"({"concurrency":-1})", R"({"concurrency":"4"})", R"({"theme":null})",
+        R"({"thresholds":{"cpuWarning":null}})", R"({"concurrency":4,"concurrency":5})", R"({"concurrency":11})",
+        R"({"thresholds":{"cpuWarning":95,"cpuCritical":95}})", R"({"thresholds":{"swapCritical":120}})",
+        R"(not json at all)", R"({"concurrency":4} trailing)", R"("text")", R"({"theme":"Dark"})", ""}) {
     SCOPED_TRACE(stored);
     put_raw(stored);
     const auto before = rows();

@@ -39,9 +39,10 @@ class SshSettingsTest : public ::testing::Test {
   void add_profile(const std::string& id, const std::string& name, std::optional<std::int64_t> port,
                    const std::string& address) {
     run([&](Connection& c) {
-      return c.execute("INSERT INTO connection_profiles (id, name, username, port, identity_file, jump_host, address, "
-                       "created_at, updated_at) VALUES (?1, ?2, 'deploy', ?3, '/keys/id', 'bastion', ?4, 't', 't')",
-                       id, name, port, address);
+      return c.execute(
+          "INSERT INTO connection_profiles (id, name, username, port, identity_file, jump_host, address, "
+          "created_at, updated_at) VALUES (?1, ?2, 'deploy', ?3, '/keys/id', 'bastion', ?4, 't', 't')",
+          id, name, port, address);
     });
   }
 
@@ -82,7 +83,8 @@ TEST_F(SshSettingsTest, SavingAgainKeepsCreatedAtAndResetsTheState) {
   EXPECT_EQ(first->identity_file, "/home/ops/.ssh/id_ed25519");
   run([](Connection& c) -> Result<void> {
     must(record_connectivity_result(c, "s1", ConnectivityState::connected, 35, std::nullopt, std::string("trusted")));
-    must(c.execute("UPDATE server_ssh_config SET host_key_fingerprint = 'SHA256:x', created_at = '2000-01-01T00:00:00.000Z'"));
+    must(c.execute(
+        "UPDATE server_ssh_config SET host_key_fingerprint = 'SHA256:x', created_at = '2000-01-01T00:00:00.000Z'"));
     return {};
   });
   auto again = manual("s1");
@@ -234,8 +236,9 @@ TEST_F(SshSettingsTest, ProfilesListByNameWithUsage) {
   add_profile("p1", "beta", std::nullopt, "public");
   add_profile("p2", "Alpha", 22, "private");
   auto duplicate = db_->step([](Connection& c) {
-    return c.execute("INSERT INTO connection_profiles (id, name, address, created_at, updated_at) "
-                     "VALUES ('p3', 'ALPHA', 'public', 't', 't')");
+    return c.execute(
+        "INSERT INTO connection_profiles (id, name, address, created_at, updated_at) "
+        "VALUES ('p3', 'ALPHA', 'public', 't', 't')");
   });
   EXPECT_FALSE(duplicate);
   apply("p1", {"s1", "s2"}, true);
@@ -274,8 +277,9 @@ TEST_F(SshSettingsTest, AliasesAreReplacedWholeOrNotAtAll) {
   EXPECT_EQ(run([](Connection& c) { return fetch_ssh_profiles(c); }), listed);
 
   run([](Connection& c) {
-    return c.execute("UPDATE ssh_profiles SET identity_files_json = '[\"a\"] trailing', identities_only = NULL, "
-                     "has_proxy_command = 3 WHERE alias = 'bravo'");
+    return c.execute(
+        "UPDATE ssh_profiles SET identity_files_json = '[\"a\"] trailing', identities_only = NULL, "
+        "has_proxy_command = 3 WHERE alias = 'bravo'");
   });
   listed = run([](Connection& c) { return fetch_ssh_profiles(c); });
   EXPECT_TRUE(listed[1].identity_files.empty());
@@ -292,12 +296,13 @@ TEST_F(SshSettingsTest, JsonFormHasEveryKeyInOrder) {
   config.updated_at = "2024-01-01T00:00:00.000Z";
   JsonWriter w;
   write_ssh_config(w, config);
-  EXPECT_EQ(w.text(),
-            R"({"serverId":"s1","mode":"manual","profileAlias":null,"host":"198.51.100.7","port":2022,"username":"ops",)"
-            R"("identityFile":"/home/ops/.ssh/id_ed25519","useAgent":false,"jumpHost":"jump.example.com",)"
-            R"("matchConfidence":"manual","connectivityState":"configured_untested","lastTestAt":null,)"
-            R"("lastTestLatencyMs":null,"lastTestError":null,"hostKeyState":"unknown","hostKeyFingerprint":null,)"
-            R"("updatedAt":"2024-01-01T00:00:00.000Z","connectionProfileId":null,"connectionProfileName":null})");
+  EXPECT_EQ(
+      w.text(),
+      R"({"serverId":"s1","mode":"manual","profileAlias":null,"host":"198.51.100.7","port":2022,"username":"ops",)"
+      R"("identityFile":"/home/ops/.ssh/id_ed25519","useAgent":false,"jumpHost":"jump.example.com",)"
+      R"("matchConfidence":"manual","connectivityState":"configured_untested","lastTestAt":null,)"
+      R"("lastTestLatencyMs":null,"lastTestError":null,"hostKeyState":"unknown","hostKeyFingerprint":null,)"
+      R"("updatedAt":"2024-01-01T00:00:00.000Z","connectionProfileId":null,"connectionProfileName":null})");
 }
 
 }  // namespace
