@@ -143,6 +143,10 @@ constexpr const char* kGenerousBudgets = R"("sshConnectTimeoutSecs":30,"sshComma
 // Reads events until `seen` holds for one; whether one did.
 template <typename Predicate>
 bool wait_for_event(IpcProcess& ipc, Predicate seen) {
+  // A run's first events may come before the reply that started it; those were read already.
+  for (const auto& event : ipc.events()) {
+    if (seen(event)) return true;
+  }
   while (auto line = ipc.next_line(kHangLimit)) {
     if (line->contains("event") && seen(*line)) return true;
   }
