@@ -16,6 +16,7 @@
 #include "app/app_state.h"
 #include "app/run_events.h"
 #include "support/fake_dizoz.h"
+#include "support/wait.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
 
@@ -316,10 +317,7 @@ TEST_F(DizozRequests, StoppingAbandonsTheRequestInFlightAndTheWait) {
     DizozResult<DizozDocument> result = dizoz_fail(DizozError::unexpected("not run"));
     std::jthread call([&] { result = client->get_dizoz_json(url("/me"), kToken, stop.get_token()); });
     // Wait for the request to reach the fake, then stop: the call ends without a second request.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (fake_->requests().empty() && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(milliseconds(5));
-    }
+    ASSERT_TRUE(testing::eventually([&] { return !fake_->requests().empty(); }));
     ASSERT_EQ(fake_->requests().size(), 1u);
     stop.request_stop();
     call.join();
@@ -349,10 +347,7 @@ TEST_F(DizozRequests, ExitAbandonsEveryPendingCall) {
     calls.emplace_back(
         [&state, &result] { result = state->dizoz->current_user(kToken, state->dizoz_calls.get_token()); });
   }
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (fake_->requests().size() < results.size() && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(milliseconds(5));
-  }
+  ASSERT_TRUE(testing::eventually([&] { return fake_->requests().size() >= results.size(); }));
   ASSERT_EQ(fake_->requests().size(), results.size());
   on_exit_requested(app);
   calls.clear();
