@@ -13,6 +13,7 @@
 
 #include "dizoz/body_text.h"
 #include "dizoz/client.h"
+#include "dizoz/page_scan.h"
 #include "dizoz/pagination.h"
 #include "dizoz/resources.h"
 #include "support/fake_dizoz.h"
@@ -141,9 +142,7 @@ void BM_ClientRequestsOnly(benchmark::State& state) {
     }
   }
 }
-// The client's reading of the same 100 pages without the network: decoding, the JSON document,
-// the page and the servers. Needs no fake, so it runs under callgrind too.
-void BM_ReadPagesWithoutNetwork(benchmark::State& state) {
+std::vector<std::string> page_bodies() {
   std::vector<std::string> bodies;
   for (int page = 0; page < kPages; ++page) {
     Json data = Json::array();
@@ -152,6 +151,14 @@ void BM_ReadPagesWithoutNetwork(benchmark::State& state) {
     if (page + 1 < kPages) body["meta"] = {{"next_cursor", std::to_string((page + 1) * kPerPage)}};
     bodies.push_back(body.dump());
   }
+  return bodies;
+}
+
+// The full reading of the same 100 pages without the network: decoding, the JSON document, the
+// page and the servers; what the client falls back to for an unusual page. Needs no fake, so it
+// runs under callgrind too.
+void BM_ReadPagesWithoutNetwork(benchmark::State& state) {
+  const std::vector<std::string> bodies = page_bodies();
   for (auto _ : state) {
     std::size_t servers = 0;
     for (const std::string& body : bodies) {
@@ -174,7 +181,28 @@ void BM_ReadPagesWithoutNetwork(benchmark::State& state) {
     }
   }
 }
+// The client's usual reading of those pages: decoding, then the servers straight from the text.
+void BM_ScanPagesWithoutNetwork(benchmark::State& state) {
+  const std::vector<std::string> bodies = page_bodies();
+  for (auto _ : state) {
+    std::size_t servers = 0;
+    for (const std::string& body : bodies) {
+      const std::string text = decode_body_text("application/json", body);
+      const auto page = scan_server_page(text, kOrganization);
+      if (!page) {
+        state.SkipWithError("a page needed the full reading");
+        return;
+      }
+      servers += page->records.size();
+    }
+    if (servers != static_cast<std::size_t>(kPages * kPerPage)) {
+      state.SkipWithError("not every server was read");
+      return;
+    }
+  }
+}
 BENCHMARK(BM_ReadPagesWithoutNetwork)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanPagesWithoutNetwork)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClientRequestsOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ClientServersOf100Pages)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareCurlSameUrls)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -80,6 +80,18 @@ std::string DizozClient::request_url(std::string_view path) const {
 
 DizozResult<DizozDocument> DizozClient::get_dizoz_json(const std::string& url, std::string_view token,
                                                        std::stop_token stop) const {
+  auto text = get_dizoz_text(url, token, std::move(stop));
+  if (!text) return dizoz_fail(std::move(text.error()));
+  auto document = parse_dizoz_document(*text);
+  if (!document) {
+    return dizoz_fail(
+        DizozError::unexpected(truncate_chars(redact_known_secret(document.error().to_string(), token), kDetailLimit)));
+  }
+  return std::move(*document);
+}
+
+DizozResult<std::string> DizozClient::get_dizoz_text(const std::string& url, std::string_view token,
+                                                     std::stop_token stop) const {
   const std::vector<std::string> headers = {"Authorization: Bearer " + std::string(token), "Accept: application/json"};
   for (int attempt = 1;; ++attempt) {
     const bool last = attempt >= kMaxAttempts;
@@ -91,13 +103,7 @@ DizozResult<DizozDocument> DizozClient::get_dizoz_json(const std::string& url, s
       if (last || !retried) return dizoz_fail(transport_error(failure));
       wait = backoff_delay(attempt, options_.retry_base_delay, std::chrono::system_clock::now());
     } else if (answer->status >= 200 && answer->status <= 299) {
-      const std::string text = decode_body_text(answer->content_type, std::move(answer->body));
-      auto document = parse_dizoz_document(text);
-      if (!document) {
-        return dizoz_fail(DizozError::unexpected(
-            truncate_chars(redact_known_secret(document.error().to_string(), token), kDetailLimit)));
-      }
-      return std::move(*document);
+      return decode_body_text(answer->content_type, std::move(answer->body));
     } else if (answer->status == 401) {
       return dizoz_fail(DizozError::unauthorized());
     } else if (answer->status == 403) {

@@ -51,7 +51,10 @@ class DizozClient final : public DizozApi {
   // The request URL of a path: the base path without trailing "/" followed by `path`.
   std::string request_url(std::string_view path) const;
 
-  // One authenticated GET of a complete URL with its retries, read as one JSON value.
+  // One authenticated GET of a complete URL with its retries: the body of a 2xx answer as text.
+  DizozResult<std::string> get_dizoz_text(const std::string& url, std::string_view token,
+                                          std::stop_token stop = {}) const;
+  // The same, read as one JSON value.
   DizozResult<DizozDocument> get_dizoz_json(const std::string& url, std::string_view token,
                                             std::stop_token stop = {}) const;
 

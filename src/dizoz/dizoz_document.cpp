@@ -73,44 +73,79 @@ std::optional<std::int64_t> parse_decimal_i64(std::string_view text) {
   return -result;
 }
 
-std::optional<std::string> read_lenient_string(const Json* value) {
-  if (!value) return std::nullopt;
-  if (value->is_string()) return value->get<std::string>();
-  if (value->is_number() || value->is_boolean()) return value->dump();
+LenientValue lenient_value(const Json* value) {
+  LenientValue lenient;
+  if (!value) return lenient;
+  switch (value->type()) {
+    case Json::value_t::string:
+      lenient.kind = LenientValue::Kind::text;
+      lenient.text = value->get<std::string>();
+      break;
+    case Json::value_t::number_integer:
+      lenient.kind = LenientValue::Kind::signed_integer;
+      lenient.signed_value = value->get<std::int64_t>();
+      break;
+    case Json::value_t::number_unsigned:
+      lenient.kind = LenientValue::Kind::unsigned_integer;
+      lenient.unsigned_value = value->get<std::uint64_t>();
+      break;
+    case Json::value_t::number_float:
+      lenient.kind = LenientValue::Kind::floating;
+      lenient.text = value->dump();
+      break;
+    case Json::value_t::boolean:
+      lenient.kind = LenientValue::Kind::boolean;
+      lenient.boolean = value->get<bool>();
+      break;
+    default: break;
+  }
+  return lenient;
+}
+
+std::optional<std::string> lenient_string(LenientValue value) {
+  switch (value.kind) {
+    case LenientValue::Kind::text:
+    case LenientValue::Kind::floating: return std::move(value.text);
+    case LenientValue::Kind::signed_integer: return std::to_string(value.signed_value);
+    case LenientValue::Kind::unsigned_integer: return std::to_string(value.unsigned_value);
+    case LenientValue::Kind::boolean: return value.boolean ? "true" : "false";
+    case LenientValue::Kind::none: break;
+  }
   return std::nullopt;
 }
 
 namespace {
 
-std::optional<std::int64_t> json_integer(const Json& value) {
-  if (value.is_number_unsigned()) {
-    const auto wide = value.get<std::uint64_t>();
-    if (wide > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(wide);
+std::optional<std::int64_t> integer_value(const LenientValue& value) {
+  if (value.kind == LenientValue::Kind::signed_integer) return value.signed_value;
+  if (value.kind == LenientValue::Kind::unsigned_integer &&
+      value.unsigned_value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return static_cast<std::int64_t>(value.unsigned_value);
   }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
   return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<std::int64_t> read_lenient_i64(const Json* value) {
-  if (!value) return std::nullopt;
-  if (value->is_string()) return parse_decimal_i64(trim_unicode_white_space(value->get_ref<const std::string&>()));
-  return json_integer(*value);
+std::optional<std::int64_t> lenient_i64(const LenientValue& value) {
+  if (value.kind == LenientValue::Kind::text) return parse_decimal_i64(trim_unicode_white_space(value.text));
+  return integer_value(value);
 }
 
-std::optional<bool> read_lenient_bool(const Json* value) {
-  if (!value) return std::nullopt;
-  if (value->is_boolean()) return value->get<bool>();
-  if (value->is_string()) {
-    const std::string lower = ascii_to_lower(value->get_ref<const std::string&>());
+std::optional<bool> lenient_bool(const LenientValue& value) {
+  if (value.kind == LenientValue::Kind::boolean) return value.boolean;
+  if (value.kind == LenientValue::Kind::text) {
+    const std::string lower = ascii_to_lower(value.text);
     if (lower == "1" || lower == "yes" || lower == "true") return true;
     if (lower == "0" || lower == "no" || lower == "false") return false;
     return std::nullopt;
   }
-  if (const auto integer = json_integer(*value)) return *integer != 0;
+  if (const auto integer = integer_value(value)) return *integer != 0;
   return std::nullopt;
 }
+
+std::optional<std::string> read_lenient_string(const Json* value) { return lenient_string(lenient_value(value)); }
+std::optional<std::int64_t> read_lenient_i64(const Json* value) { return lenient_i64(lenient_value(value)); }
+std::optional<bool> read_lenient_bool(const Json* value) { return lenient_bool(lenient_value(value)); }
 
 }  // namespace corvane

@@ -32,7 +32,21 @@ std::optional<std::string> repeated_key_at(std::span<const JsonDuplicateKey> dup
 // "invalid type: string \"x\", expected {expected}" and the like, for a value of the wrong kind.
 std::string invalid_type_message(const Json& value, std::string_view expected);
 
+// A value as the lenient readings see it: null, a list or an object is none to every reading.
+struct LenientValue {
+  enum class Kind { none, text, signed_integer, unsigned_integer, floating, boolean };
+  Kind kind = Kind::none;
+  std::string text;  // a text; for a floating point number, its JSON form
+  std::int64_t signed_value = 0;
+  std::uint64_t unsigned_value = 0;
+  bool boolean = false;
+};
+LenientValue lenient_value(const Json* value);
+
 // Readings that never fail: a value they cannot use is none.
+std::optional<std::string> lenient_string(LenientValue value);
+std::optional<std::int64_t> lenient_i64(const LenientValue& value);
+std::optional<bool> lenient_bool(const LenientValue& value);
 std::optional<std::string> read_lenient_string(const Json* value);
 std::optional<std::int64_t> read_lenient_i64(const Json* value);
 std::optional<bool> read_lenient_bool(const Json* value);

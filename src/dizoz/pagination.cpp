@@ -81,9 +81,25 @@ DizozResult<std::vector<DizozItem>> fetch_all_pages(const DizozClient& client, s
   return items;
 }
 
+std::expected<PageNext, std::string> read_page_items(std::string_view text, const PageItemsSink& sink) {
+  auto document = parse_dizoz_document(text);
+  if (!document) return std::unexpected(document.error().to_string());
+  auto page = read_page(std::move(*document));
+  if (!page) return std::unexpected(std::move(page.error()));
+  sink(std::move(page->data));
+  return PageNext{std::move(page->links), std::move(page->meta)};
+}
+
 DizozResult<void> for_each_page(const DizozClient& client, std::string_view token, std::string_view path,
                                 const std::vector<std::pair<std::string, std::string>>& extra, std::stop_token stop,
                                 const PageItemsSink& sink) {
+  return for_each_page_text(client, token, path, extra, std::move(stop),
+                            [&](std::string_view text) { return read_page_items(text, sink); });
+}
+
+DizozResult<void> for_each_page_text(const DizozClient& client, std::string_view token, std::string_view path,
+                                     const std::vector<std::pair<std::string, std::string>>& extra,
+                                     std::stop_token stop, const PageTextReader& read) {
   const std::string path_url = client.request_url(path);
   std::set<std::string, std::less<>> seen;
   std::optional<std::string> cursor;
@@ -99,13 +115,12 @@ DizozResult<void> for_each_page(const DizozClient& client, std::string_view toke
     } else {
       url = path_url + "?" + page_query(extra, cursor);
     }
-    auto document = client.get_dizoz_json(url, token, stop);
-    if (!document) return dizoz_fail(std::move(document.error()));
-    auto page = read_page(std::move(*document));
+    auto text = client.get_dizoz_text(url, token, stop);
+    if (!text) return dizoz_fail(std::move(text.error()));
+    auto page = read(*text);
     if (!page) {
       return dizoz_fail(DizozError::unexpected(truncate_chars(redact_known_secret(page.error(), token), kDetailLimit)));
     }
-    sink(std::move(page->data));
 
     if (page->meta && page->meta->next_cursor && !page->meta->next_cursor->empty()) {
       if (!seen.insert(*page->meta->next_cursor).second) {

@@ -39,6 +39,12 @@ struct Page {
 inline constexpr std::size_t kMaxPages = 500;
 inline constexpr std::string_view kPageSize = "50";
 
+// Where the list goes on after a page.
+struct PageNext {
+  std::optional<PageLinks> links;
+  std::optional<PageMeta> meta;
+};
+
 // A list document; the error is the reader's message. A key repeated in an element makes only
 // that element unreadable later.
 std::expected<Page, std::string> read_page(DizozDocument document);
@@ -49,10 +55,19 @@ std::string page_query(const std::vector<std::pair<std::string, std::string>>& e
 
 // Takes the items of each page in turn, as soon as the page is read.
 using PageItemsSink = std::function<void(std::vector<DizozItem>&& items)>;
+// Reads one page's text, keeps its items and says where the list goes on; the error is the
+// reader's message.
+using PageTextReader = std::function<std::expected<PageNext, std::string>(std::string_view text)>;
+
+// The full reading of one page's text into its items, for readers without a faster way.
+std::expected<PageNext, std::string> read_page_items(std::string_view text, const PageItemsSink& sink);
 
 // Reads every page of `path` (already encoded, relative to the API base) in order, following next
 // cursors and same-origin next links, at most 500 pages, and hands each page's items to `sink`.
 // On an error the caller must drop whatever the sink kept: there is no partial list.
+DizozResult<void> for_each_page_text(const DizozClient& client, std::string_view token, std::string_view path,
+                                     const std::vector<std::pair<std::string, std::string>>& extra,
+                                     std::stop_token stop, const PageTextReader& read);
 DizozResult<void> for_each_page(const DizozClient& client, std::string_view token, std::string_view path,
                                 const std::vector<std::pair<std::string, std::string>>& extra, std::stop_token stop,
                                 const PageItemsSink& sink);

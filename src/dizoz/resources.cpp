@@ -1,9 +1,12 @@
 #include "dizoz/resources.h"
 
+#include <algorithm>
 #include <charconv>
-#include <type_traits>
+#include <iterator>
 
 #include "dizoz/client.h"
+#include "dizoz/page_scan.h"
+#include "dizoz/resource_fields.h"
 #include "dizoz/url_parts.h"
 #include "security/redaction.h"
 
@@ -12,7 +15,6 @@ namespace corvane {
 namespace {
 
 constexpr std::size_t kDetailLimit = 200;
-constexpr std::size_t kMaxAliases = 50;
 
 // One resource: its id, its attributes object (none when absent) and nothing else interpreted.
 struct Resource {
@@ -72,11 +74,6 @@ const Json* at_pointer(const Json& value, std::string_view pointer) {
   return at;
 }
 
-std::optional<std::string> non_empty(std::optional<std::string> text) {
-  if (text && text->empty()) return std::nullopt;
-  return text;
-}
-
 std::vector<std::string> read_tags(const Json& item) {
   std::vector<std::string> tags;
   const Json* data = item.is_object() ? at_pointer(item, "/relationships/tags/data") : nullptr;
@@ -104,21 +101,32 @@ std::string slug_path(const DizozOrganization& organization, std::string_view wh
 
 // Each item of every page through `read`; items that give no record are dropped. The readers
 // are pure, so reading a page's items as it arrives gives the list that reading them all at the
-// end would, while only one page's documents are held at a time; a failure drops everything.
-template <typename Read>
-auto fetch_records(const DizozClient& client, std::string_view token, std::string_view path,
-                   const std::vector<std::pair<std::string, std::string>>& extra, std::stop_token stop, Read read)
-    -> DizozResult<std::vector<typename std::invoke_result_t<Read, const DizozItem&>::value_type>> {
-  using Record = typename std::invoke_result_t<Read, const DizozItem&>::value_type;
+// end would, while only one page is held at a time; a failure drops everything. `scan` reads a
+// page straight from its text and gives none where the page needs the full reading.
+template <typename Record, typename Read, typename Scan>
+DizozResult<std::vector<Record>> fetch_records(const DizozClient& client, std::string_view token, std::string_view path,
+                                               const std::vector<std::pair<std::string, std::string>>& extra,
+                                               std::stop_token stop, Read read, Scan scan) {
   std::vector<Record> records;
-  auto pages = for_each_page(client, token, path, extra, std::move(stop), [&](std::vector<DizozItem>&& items) {
+  const auto keep = [&](std::vector<DizozItem>&& items) {
     for (const DizozItem& item : items) {
       if (auto record = read(item)) records.push_back(std::move(*record));
     }
-  });
+  };
+  auto pages = for_each_page_text(client, token, path, extra, std::move(stop),
+                                  [&](std::string_view text) -> std::expected<PageNext, std::string> {
+                                    if (auto scanned = scan(text)) {
+                                      std::ranges::move(scanned->records, std::back_inserter(records));
+                                      return std::move(scanned->next);
+                                    }
+                                    return read_page_items(text, keep);
+                                  });
   if (!pages) return dizoz_fail(std::move(pages.error()));
   return records;
 }
+
+// Few organizations come back, so their pages are always read whole.
+std::optional<ScannedPage<DizozOrganization>> no_scan(std::string_view) { return std::nullopt; }
 
 }  // namespace
 
@@ -135,57 +143,32 @@ std::optional<DizozOrganization> read_org_resource(const DizozItem& item) {
 }
 
 std::optional<DizozServer> read_server_resource(const DizozItem& item, const DizozOrganization& organization) {
-  std::vector<std::string> tags = read_tags(item.value);
   const auto resource = read_resource(item.value, item.duplicates);
   if (!resource) return std::nullopt;
-
-  std::optional<std::int64_t> id = read_lenient_i64(attribute(*resource, "id"));
-  if (!id && resource->id) id = parse_decimal_i64(*resource->id);
-  if (!id) return std::nullopt;
-
-  DizozServer server;
-  server.dizoz_server_id = *id;
-  server.organization_slug = organization.slug;
-  server.organization_name = organization.name;
-  server.name = non_empty(text_attribute(*resource, "name")).value_or("server-" + std::to_string(*id));
-  server.ip_address = non_empty(text_attribute(*resource, "ip_address"));
-  server.private_ip_address = non_empty(text_attribute(*resource, "private_ip_address"));
-  server.provider = text_attribute(*resource, "provider");
-  server.region = text_attribute(*resource, "region");
-  server.size = text_attribute(*resource, "size");
-  server.server_type = text_attribute(*resource, "type");
-  server.ubuntu_version = text_attribute(*resource, "ubuntu_version");
-  server.php_version = text_attribute(*resource, "php_version");
-  server.database_type = text_attribute(*resource, "database_type");
-  server.ssh_port = read_lenient_i64(attribute(*resource, "ssh_port"));
-  server.is_ready = read_lenient_bool(attribute(*resource, "is_ready"));
-  server.revoked = read_lenient_bool(attribute(*resource, "revoked"));
-  server.connection_status = text_attribute(*resource, "connection_status");
-  server.created_at = text_attribute(*resource, "created_at");
-  server.tags = std::move(tags);
-  return server;
+  ServerFields fields;
+  fields.resource_id = lenient_value(member(item.value, "id"));
+  for (std::size_t i = 0; i < kServerAttributeNames.size(); ++i) {
+    fields.attributes[i] = lenient_value(attribute(*resource, kServerAttributeNames[i]));
+  }
+  fields.tags = read_tags(item.value);
+  return server_from_fields(std::move(fields), organization);
 }
 
 std::optional<DizozSite> read_site_resource(const DizozItem& item) {
-  const auto server_id = read_site_server_id(item.value);
-  if (!server_id) return std::nullopt;
   const auto resource = read_resource(item.value, item.duplicates);
   if (!resource) return std::nullopt;
-  auto name = text_attribute(*resource, "name");
-  if (!name) return std::nullopt;
-
-  DizozSite site;
-  site.dizoz_server_id = *server_id;
-  site.name = std::move(*name);
-  site.status = text_attribute(*resource, "status");
+  SiteFields fields;
+  fields.server_id = read_site_server_id(item.value);
+  fields.name = lenient_value(attribute(*resource, "name"));
+  fields.status = lenient_value(attribute(*resource, "status"));
   if (const Json* aliases = attribute(*resource, "aliases"); aliases && aliases->is_array()) {
     for (const Json& alias : *aliases) {
       if (!alias.is_string()) continue;
-      site.aliases.push_back(alias.get<std::string>());
-      if (site.aliases.size() == kMaxAliases) break;
+      fields.aliases.push_back(alias.get<std::string>());
+      if (fields.aliases.size() == kMaxSiteAliases) break;
     }
   }
-  return site;
+  return site_from_fields(std::move(fields));
 }
 
 DizozResult<DizozUser> read_current_user(DizozDocument document, std::string_view token) {
@@ -220,22 +203,27 @@ DizozResult<DizozUser> fetch_current_user(const DizozClient& client, std::string
 
 DizozResult<std::vector<DizozOrganization>> fetch_organizations(const DizozClient& client, std::string_view token,
                                                                 std::stop_token stop) {
-  return fetch_records(client, token, "/orgs", {}, stop, [](const DizozItem& item) { return read_org_resource(item); });
+  return fetch_records<DizozOrganization>(
+      client, token, "/orgs", {}, stop, [](const DizozItem& item) { return read_org_resource(item); }, &no_scan);
 }
 
 DizozResult<std::vector<DizozServer>> fetch_servers(const DizozClient& client, std::string_view token,
                                                     const DizozOrganization& organization, std::stop_token stop) {
   // Such a slug would name another path once the HTTP stack folds its dots; it names no organization.
   if (is_unusable_slug(organization.slug)) return std::vector<DizozServer>{};
-  return fetch_records(client, token, slug_path(organization, "servers"), {}, stop,
-                       [&](const DizozItem& item) { return read_server_resource(item, organization); });
+  return fetch_records<DizozServer>(
+      client, token, slug_path(organization, "servers"), {}, stop,
+      [&](const DizozItem& item) { return read_server_resource(item, organization); },
+      [&](std::string_view text) { return scan_server_page(text, organization); });
 }
 
 DizozResult<std::vector<DizozSite>> fetch_sites(const DizozClient& client, std::string_view token,
                                                 const DizozOrganization& organization, std::stop_token stop) {
   if (is_unusable_slug(organization.slug)) return std::vector<DizozSite>{};
-  return fetch_records(client, token, slug_path(organization, "sites"), {{"include", "server"}}, stop,
-                       [](const DizozItem& item) { return read_site_resource(item); });
+  return fetch_records<DizozSite>(
+      client, token, slug_path(organization, "sites"), {{"include", "server"}}, stop,
+      [](const DizozItem& item) { return read_site_resource(item); },
+      [](std::string_view text) { return scan_site_page(text); });
 }
 
 }  // namespace corvane

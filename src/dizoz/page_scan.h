@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "dizoz/dizoz_records.h"
+#include "dizoz/pagination.h"
+
+namespace corvane {
+
+// The records of one list page read straight from its text, with no document tree: the common
+// case of a large fleet. None where the page needs the full reading (a fault, a repeated key, a
+// fractional number...); that reading then gives the same records or the exact message.
+template <typename Record>
+struct ScannedPage {
+  std::vector<Record> records;
+  PageNext next;
+};
+
+std::optional<ScannedPage<DizozServer>> scan_server_page(std::string_view text, const DizozOrganization& organization);
+std::optional<ScannedPage<DizozSite>> scan_site_page(std::string_view text);
+
+}  // namespace corvane
