@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,8 +99,27 @@ class UpdaterTest : public ::testing::Test {
                         .current_version = "0.1.8"};
   }
 
+  // A repeated answer stays in front of any later one, so every change scripts all paths anew.
+  void publish() {
+    fake_.reset();
+    fake_.script("/pkg/corvane",
+                 Json::array({{{"status", 200}, {"body_hex", hex(served_package_)}, {"repeat", true}}}));
+    if (!served_feed_.is_null()) fake_.script("/releases/update.json", Json::array({served_feed_}));
+    for (const auto& [path, answer] : extra_) fake_.script(path, Json::array({answer}));
+  }
+
   void serve_package(const std::string& bytes) {
-    fake_.script("/pkg/corvane", Json::array({{{"status", 200}, {"body_hex", hex(bytes)}, {"repeat", true}}}));
+    served_package_ = bytes;
+    publish();
+  }
+
+  void serve_answer(const std::string& path, Json answer) {
+    answer["repeat"] = true;
+    if (path == "/releases/update.json")
+      served_feed_ = std::move(answer);
+    else
+      extra_[path] = std::move(answer);
+    publish();
   }
 
   Json feed(const std::string& version, const std::string& url, const std::string& signature) const {
@@ -110,7 +130,7 @@ class UpdaterTest : public ::testing::Test {
   }
 
   void serve_feed(const Json& document) {
-    fake_.script("/releases/update.json", Json::array({{{"status", 200}, {"json", document}, {"repeat", true}}}));
+    serve_answer("/releases/update.json", {{"status", 200}, {"json", document}});
   }
 
   std::string package_url() const { return fake_.origin() + "/pkg/corvane"; }
@@ -127,7 +147,7 @@ class UpdaterTest : public ::testing::Test {
   void expect_untouched(const std::expected<void, std::string>& result, const std::string& message_part) {
     ASSERT_FALSE(result.has_value());
     EXPECT_NE(result.error().find(message_part), std::string::npos) << result.error();
-    EXPECT_EQ(read_file(program_), old_program_);
+    EXPECT_TRUE(read_file(program_) == old_program_) << "the program file changed";
     EXPECT_EQ(folder_entries(bin_), std::vector<std::string>{"corvane"});
   }
 
@@ -138,6 +158,9 @@ class UpdaterTest : public ::testing::Test {
   fs::path program_ = bin_ / "corvane";
   std::string old_program_ = "#!/bin/sh\necho old\n";
   std::string package_;
+  std::string served_package_;
+  Json served_feed_;
+  std::map<std::string, Json> extra_;
 };
 
 TEST_F(UpdaterTest, ChecksTheFeedAndInstallsAVerifiedPackageOverTheProgram) {
@@ -164,7 +187,7 @@ TEST_F(UpdaterTest, ChecksTheFeedAndInstallsAVerifiedPackageOverTheProgram) {
   auto installed = download_and_install(source(), update, program_, observer);
   ASSERT_TRUE(installed.has_value()) << installed.error();
 
-  EXPECT_EQ(read_file(program_), package_);
+  EXPECT_TRUE(read_file(program_) == package_) << "the program is not the package";
   EXPECT_EQ(fs::status(program_).permissions() & fs::perms::all, fs::perms(0755));
   EXPECT_EQ(folder_entries(bin_), std::vector<std::string>{"corvane"});
   EXPECT_EQ(events, (std::vector<std::string>{"started " + std::to_string(package_.size()), "finished"}));
@@ -194,8 +217,7 @@ TEST_F(UpdaterTest, ACheckRefusesWhatIsNotHttpsTooLargeOrMalformed) {
   plain.endpoint = "http://127.0.0.1:" + std::to_string(fake_.port()) + "/releases/update.json";
   refused(plain, "not an https address");
 
-  fake_.script("/releases/update.json",
-               Json::array({{{"status", 302}, {"headers", {{"Location", plain.endpoint}}}, {"repeat", true}}}));
+  serve_answer("/releases/update.json", {{"status", 302}, {"headers", {{"Location", plain.endpoint}}}});
   refused(source(), "redirected away from https");
 
   serve_feed({{"version", "0.2.0"}, {"notes", std::string(70 * 1024, 'n')}, {"packages", Json::object()}});
@@ -210,7 +232,7 @@ TEST_F(UpdaterTest, ACheckRefusesWhatIsNotHttpsTooLargeOrMalformed) {
   serve_feed({{"version", 2}, {"packages", Json::object()}});
   refused(source(), "The update feed is not valid");
 
-  fake_.script("/releases/update.json", Json::array({{{"status", 404}, {"repeat", true}}}));
+  serve_answer("/releases/update.json", {{"status", 404}});
   refused(source(), "could not be fetched");
 }
 
@@ -234,7 +256,7 @@ TEST_F(UpdaterTest, ABadPackageLeavesTheProgramAndNoTemporaryFile) {
   const std::string plain = "http://127.0.0.1:" + std::to_string(fake_.port()) + "/pkg/corvane";
   expect_untouched(download_and_install(source(), update_signed_with(key_, good_comment, plain), program_, {}),
                    "not https");
-  fake_.script("/pkg/moved", Json::array({{{"status", 302}, {"headers", {{"Location", plain}}}, {"repeat", true}}}));
+  serve_answer("/pkg/moved", {{"status", 302}, {"headers", {{"Location", plain}}}});
   expect_untouched(download_and_install(source(), update_signed_with(key_, good_comment, fake_.origin() + "/pkg/moved"),
                                         program_, {}),
                    "redirected away from https");
@@ -250,7 +272,7 @@ TEST_F(UpdaterTest, ABadPackageLeavesTheProgramAndNoTemporaryFile) {
 
   // Still installable afterwards.
   ASSERT_TRUE(download_and_install(source(), good, program_, {}).has_value());
-  EXPECT_EQ(read_file(program_), package_);
+  EXPECT_TRUE(read_file(program_) == package_) << "the program is not the package";
 }
 
 TEST_F(UpdaterTest, AnUnwritableFolderLeavesTheProgram) {
