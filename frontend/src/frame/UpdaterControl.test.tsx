@@ -48,8 +48,9 @@ describe("UpdaterControl", () => {
     removeFakeShell();
   });
 
+  let cache = createQueryClient();
   const show = () => {
-    const cache = createQueryClient();
+    cache = createQueryClient();
     return render(
       <QueryClientProvider client={cache}>
         <UpdaterControl store={store} />
@@ -120,6 +121,20 @@ describe("UpdaterControl", () => {
     await tick();
     expect(screen.queryByText(/HTTP 503/)).toBeNull();
     expect(screen.getByRole("button", { name: "Check for updates" })).toBeTruthy();
+  });
+
+  it("turning the setting off cancels both timers; turning it on starts afresh", async () => {
+    show();
+    await tick(FIRST_CHECK_MS);
+    expect(checks()).toBe(1);
+    await act(async () => cache.setQueryData(["settings"], settings(false)));
+    await tick(CHECK_EVERY_MS * 2);
+    expect(checks()).toBe(1);
+    await act(async () => cache.setQueryData(["settings"], settings(true)));
+    await tick(FIRST_CHECK_MS - 1);
+    expect(checks()).toBe(1);
+    await tick(1);
+    expect(checks()).toBe(2);
   });
 
   it("a failed silent check leaves no trace", async () => {

@@ -1,6 +1,6 @@
 import { X } from "lucide-react";
 import { Dialog as DialogPrimitive } from "radix-ui";
-import type { ReactNode } from "react";
+import { useId, type ReactNode } from "react";
 
 import { cn } from "./cn";
 
@@ -16,6 +16,7 @@ export type DialogProps = {
 };
 
 export function Dialog({ open, onOpenChange, title, description, wide = false, dismissible = true, children }: DialogProps) {
+  const titleId = useId();
   const refuse = (event: Event) => {
     if (!dismissible) event.preventDefault();
   };
@@ -28,13 +29,13 @@ export function Dialog({ open, onOpenChange, title, description, wide = false, d
           onPointerDownOutside={refuse}
           onInteractOutside={refuse}
           // Without a description the title describes the dialog too.
-          aria-describedby={description ? undefined : "cvn-dialog-title"}
+          aria-describedby={description ? undefined : titleId}
           className={cn(
             "fixed top-1/2 left-1/2 z-50 max-h-[88vh] -translate-x-1/2 -translate-y-1/2 overflow-y-auto rounded-xl bg-surface p-5 text-fg shadow-xl",
             wide ? "w-[760px] max-w-[94vw]" : "w-[540px] max-w-[92vw]",
           )}
         >
-          <DialogPrimitive.Title id="cvn-dialog-title" className="pr-8 text-[15px] font-semibold">
+          <DialogPrimitive.Title id={titleId} className="pr-8 text-[15px] font-semibold">
             {title}
           </DialogPrimitive.Title>
           {description && (
