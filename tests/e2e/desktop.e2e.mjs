@@ -232,7 +232,12 @@ test("the window, the app scheme, the command client, the policy and the navigat
 
   await t.test("a path no route matches draws nothing", async () => {
     await session.script("location.hash = '#/nowhere'; return null;");
-    await waitFor("the empty root", () => session.script("return document.getElementById('root').innerHTML === '';"));
+    // Only the (empty) toast area stays in the root.
+    await waitFor("the blank page", () =>
+      session.script(
+        "return !document.querySelector('nav, main, aside, header') && document.body.innerText.trim() === '';",
+      ),
+    );
     await session.script("location.hash = '#/'; return null;");
     await waitFor("the overview again", () => session.script("return document.querySelector('main h1')?.textContent === 'Overview';"));
   });
@@ -244,11 +249,14 @@ test("the window, the app scheme, the command client, the policy and the navigat
     );
     assert.equal(saved.ok, true, JSON.stringify(saved));
     await session.script("location.reload(); return null;");
+    // A script sent while the page reloads may time out; the next one asks again.
     await waitFor("the dark page", () =>
-      session.script(
-        "const root = document.documentElement;" +
-          "return root.classList.contains('dark') && root.dataset.theme === 'dark' && !!document.querySelector('main h1');",
-      ),
+      session
+        .script(
+          "const root = document.documentElement;" +
+            "return root.classList.contains('dark') && root.dataset.theme === 'dark' && !!document.querySelector('main h1');",
+        )
+        .catch(() => false),
     );
     assert.equal(await session.script("return localStorage.getItem('cvn-theme');"), "dark");
     await saveScreenshot(must, session.base, screenshots, "frame-dark");
@@ -257,6 +265,9 @@ test("the window, the app scheme, the command client, the policy and the navigat
       "CvnClient.api.getSettings().then(({ settings }) => CvnClient.api.saveSettings({ ...settings, theme: 'system' }))",
     );
     assert.equal(back.ok, true, JSON.stringify(back));
+    // The later subtests start from the app's own first address.
+    await webdriver("POST", `${session.base}/url`, { url: "corvane://localhost/" });
+    await waitFor("the first address", async () => (await must("GET", `${session.base}/url`)) === "corvane://localhost/");
   });
 
   await t.test("the window is titled Corvane, 1360 x 860, and no smaller than 1024 x 640", async () => {
@@ -453,6 +464,7 @@ test("a restart runs the program again in the same process, and SIGTERM ends it 
   process.kill(session.pid, 0);  // still the same process
   process.kill(session.pid, "SIGTERM");
   assert.equal(await waitFor("the exit status", session.status), "0");
+  await webdriver("DELETE", session.base).catch(() => {});
 });
 
 test("a second launch hands over to the running program and ends", async () => {
@@ -572,6 +584,9 @@ test("a signed update found by the silent check installs over the program and re
   assert.equal(exe, program);
   assert.doesNotMatch(exe, /\(deleted\)/);
   assert.deepEqual(await readdir(path.dirname(program)), ["corvane"]);
+  // The driver lets a session go cleanly only once its program has ended.
+  process.kill(session.pid, "SIGTERM");
+  assert.equal(await waitFor("the exit status", session.status), "0");
 });
 
 test("an update signed with another key is refused and the program stays as it was", async (t) => {
