@@ -38,8 +38,15 @@ std::expected<AppContext, std::string> build_app_context(EmbeddedAssetTable asse
           "form-action 'none'; frame-ancestors 'none'; img-src 'self' data:; "
           "object-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'",
       .granted_shell_commands = {"app.version", "event.listen", "event.unlisten", "window.start_dragging",
-                                 "window.set_theme", "resource.close", "process.restart"},
+                                 "window.set_theme", "resource.close", "process.restart", "updater.check",
+                                 "updater.download_and_install"},
       .assets = assets,
+      .updater =
+          {
+              .endpoints = {"https://releases.brenlow.com/corvane/releases/update.json"},
+              .pubkey = "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRTIxNTFFRDNBREM4NEMzRApSV1E5VE1pdDB4NFY0dj"
+                        "NsSlRwbzU4ZERxWEMvN2d5RXBsRCs2Z1dwT2d1endic3M0QndiUnNzQgo=",
+          },
   };
 }
 

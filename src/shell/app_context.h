@@ -29,6 +29,12 @@ struct WindowConfig {
   bool decorations = true;
 };
 
+// Where the update facility looks for new releases and the key every package must be signed with.
+struct UpdaterConfig {
+  std::vector<std::string> endpoints;
+  std::string pubkey;  // Base64 of the minisign public key file
+};
+
 // The shell configuration built into the program; built once before the shell exists.
 struct AppContext {
   ProductInfo product;
@@ -38,6 +44,7 @@ struct AppContext {
   // The shell's own commands that the page may call; every other one is refused.
   std::vector<std::string> granted_shell_commands;
   EmbeddedAssetTable assets;
+  UpdaterConfig updater;
 };
 
 // Fails when the embedded interface has no index page.

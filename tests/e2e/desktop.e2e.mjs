@@ -2,14 +2,17 @@
 // WebKitWebDriver with plain HTTP. Run by CTest: node desktop.e2e.mjs BINARY FRONTEND_DIR
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
-import { chmod, mkdtemp, readFile, rm, stat, writeFile } from "node:fs/promises";
+import { chmod, copyFile, mkdtemp, readFile, readlink, readdir, rm, stat, writeFile } from "node:fs/promises";
 import { createServer } from "node:http";
+import { createServer as createHttpsServer } from "node:https";
 import { createServer as createTcpServer } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { pathToFileURL } from "node:url";
 import { promisify } from "node:util";
+
+import { saveScreenshot, screenshotFolder } from "./screenshots.mjs";
 
 const run = promisify(execFile);
 const [binary, frontendDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
@@ -22,6 +25,7 @@ let driverUrl;
 let probe;
 let probeHits = 0;
 let clientScript;
+const screenshots = screenshotFolder(binary);
 
 function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
@@ -90,7 +94,7 @@ async function must(method, route, body) {
 
 // One run of the program under a WebDriver session, in demo mode unless told otherwise. A small
 // wrapper records its output, its process id and its exit status, which the driver does not report.
-async function startSession(name, { demo = true } = {}) {
+async function startSession(name, { demo = true, env = {}, program = binary } = {}) {
   const files = {
     log: path.join(work, `${name}.log`),
     pid: path.join(work, `${name}.pid`),
@@ -99,7 +103,9 @@ async function startSession(name, { demo = true } = {}) {
   };
   await writeFile(
     files.wrapper,
-    `#!/bin/sh\n${demo ? "" : "unset CVN_DEMO\n"}"${binary}" "$@" >>"${files.log}" 2>&1 &\nchild=$!\necho "$child" >"${files.pid}"\n` +
+    `#!/bin/sh\n${demo ? "" : "unset CVN_DEMO\n"}` +
+      Object.entries(env).map(([key, value]) => `export ${key}='${value}'\n`).join("") +
+      `"${program}" "$@" >>"${files.log}" 2>&1 &\nchild=$!\necho "$child" >"${files.pid}"\n` +
       `wait "$child"\necho "$?" >"${files.status}"\n`,
   );
   await chmod(files.wrapper, 0o755);
@@ -204,13 +210,64 @@ after(async () => {
 test("the window, the app scheme, the command client, the policy and the navigation guard", async (t) => {
   const session = await startSession("main");
 
-  await t.test("the start page loads from the app scheme and shows the version get_app_info answers", async () => {
+  await t.test("the frame loads from the app scheme with the demo banner and the shell's version", async () => {
     assert.equal(await must("GET", `${session.base}/url`), "corvane://localhost/");
     assert.equal(await must("GET", `${session.base}/title`), "Corvane");
-    const version = await waitFor("the version line", () =>
-      session.script("return document.querySelector('#version')?.textContent ?? null;"),
+    const frame = await waitFor("the frame", () =>
+      session.script(
+        "const text = document.body.innerText;" +
+          "return text.includes('v0.1.8') && text.includes('DEMO MODE') ? text : null;",
+      ),
     );
-    assert.equal(version, "Version 0.1.8");
+    assert.match(frame, /DEMO MODE — fixture data from a mock Dizoz API and mock SSH\./);
+    assert.match(frame, /Corvane/);
+    for (const entry of ["Overview", "All Servers", "Health History", "Companies", "SSH Profiles", "Settings"]) {
+      assert.match(frame, new RegExp(entry));
+    }
+    assert.match(frame, /No background health checks\. Servers are contacted only when you click Check\./);
+    const title = await session.script("return document.querySelector('main h1')?.textContent ?? null;");
+    assert.equal(title, "Overview");
+    await saveScreenshot(must, session.base, screenshots, "frame-overview");
+  });
+
+  await t.test("a path no route matches draws nothing", async () => {
+    await session.script("location.hash = '#/nowhere'; return null;");
+    // Only the (empty) toast area stays in the root.
+    await waitFor("the blank page", () =>
+      session.script(
+        "return !document.querySelector('nav, main, aside, header') && document.body.innerText.trim() === '';",
+      ),
+    );
+    await session.script("location.hash = '#/'; return null;");
+    await waitFor("the overview again", () => session.script("return document.querySelector('main h1')?.textContent === 'Overview';"));
+  });
+
+  await t.test("the saved dark theme is in effect at reload", async () => {
+    const saved = await callClient(
+      session,
+      "CvnClient.api.getSettings().then(({ settings }) => CvnClient.api.saveSettings({ ...settings, theme: 'dark' }))",
+    );
+    assert.equal(saved.ok, true, JSON.stringify(saved));
+    await session.script("location.reload(); return null;");
+    // A script sent while the page reloads may time out; the next one asks again.
+    await waitFor("the dark page", () =>
+      session
+        .script(
+          "const root = document.documentElement;" +
+            "return root.classList.contains('dark') && root.dataset.theme === 'dark' && !!document.querySelector('main h1');",
+        )
+        .catch(() => false),
+    );
+    assert.equal(await session.script("return localStorage.getItem('cvn-theme');"), "dark");
+    await saveScreenshot(must, session.base, screenshots, "frame-dark");
+    const back = await callClient(
+      session,
+      "CvnClient.api.getSettings().then(({ settings }) => CvnClient.api.saveSettings({ ...settings, theme: 'system' }))",
+    );
+    assert.equal(back.ok, true, JSON.stringify(back));
+    // The later subtests start from the app's own first address.
+    await webdriver("POST", `${session.base}/url`, { url: "corvane://localhost/" });
+    await waitFor("the first address", async () => (await must("GET", `${session.base}/url`)) === "corvane://localhost/");
   });
 
   await t.test("the window is titled Corvane, 1360 x 860, and no smaller than 1024 x 640", async () => {
@@ -407,6 +464,7 @@ test("a restart runs the program again in the same process, and SIGTERM ends it 
   process.kill(session.pid, 0);  // still the same process
   process.kill(session.pid, "SIGTERM");
   assert.equal(await waitFor("the exit status", session.status), "0");
+  await webdriver("DELETE", session.base).catch(() => {});
 });
 
 test("a second launch hands over to the running program and ends", async () => {
@@ -424,4 +482,150 @@ test("a second launch hands over to the running program and ends", async () => {
   assert.deepEqual(outcome, ["second=0", "first running", "first=0"]);
   const secondLog = await readFile(path.join(work, "second.log"), "utf8");
   assert.doesNotMatch(secondLog, /Corvane started/);
+});
+
+// The update feed of one test: HTTPS on 127.0.0.1 with its own certificate, answering the feed
+// and the package that the test sets, and a minisign key pair made by the real minisign.
+async function startUpdateFeed() {
+  const dir = await mkdtemp(path.join(work, "feed-"));
+  const cert = path.join(dir, "cert.pem");
+  const key = path.join(dir, "key.pem");
+  await run("openssl", [
+    "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
+    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert,
+  ]);
+  const keys = async (name) => {
+    const pair = { pub: path.join(dir, `${name}.pub`), secret: path.join(dir, `${name}.key`) };
+    await run("minisign", ["-G", "-W", "-f", "-p", pair.pub, "-s", pair.secret]);
+    pair.base64 = (await readFile(pair.pub)).toString("base64");
+    return pair;
+  };
+  const state = { feed: null, package: null };
+  const server = createHttpsServer({ cert: await readFile(cert), key: await readFile(key) }, (request, response) => {
+    if (request.url === "/releases/update.json" && state.feed) {
+      response.setHeader("content-type", "application/json");
+      response.end(JSON.stringify(state.feed));
+    } else if (request.url === "/pkg/corvane" && state.package) {
+      response.setHeader("content-type", "application/octet-stream");
+      response.end(state.package);
+    } else {
+      response.statusCode = 404;
+      response.end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const origin = `https://127.0.0.1:${server.address().port}`;
+  const sign = async (pair, content, comment) => {
+    const file = path.join(dir, "package");
+    await writeFile(file, content);
+    await run("minisign", ["-S", "-s", pair.secret, "-m", file, "-x", `${file}.minisig`, "-t", comment]);
+    return (await readFile(`${file}.minisig`)).toString("base64");
+  };
+  const offer = (version, content, signature) => {
+    state.package = content;
+    state.feed = {
+      version,
+      notes: "Signed update for the end-to-end test.",
+      date: "2026-11-02T10:00:00Z",
+      packages: { "linux-x86_64": { url: `${origin}/pkg/corvane`, signature } },
+    };
+  };
+  return { cert, keys, sign, offer, origin, close: () => server.close() };
+}
+
+// A copy of the program in a folder of its own, which an update may replace.
+async function programCopy(name) {
+  const dir = await mkdtemp(path.join(work, `${name}-`));
+  const copy = path.join(dir, "corvane");
+  await copyFile(binary, copy);
+  await chmod(copy, 0o755);
+  return copy;
+}
+
+function clickButton(session, text) {
+  return session.script(
+    "const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0]);" +
+      "if (!button || button.disabled) return false; button.click(); return true;",
+    [text],
+  );
+}
+
+const bodyText = (session) => session.script("return document.body.innerText;");
+
+test("a signed update found by the silent check installs over the program and restarts it in place", async (t) => {
+  const feed = await startUpdateFeed();
+  t.after(() => feed.close());
+  const release = await feed.keys("release");
+  const program = await programCopy("update-good");
+  // Still a working program: the bytes after the ELF image are never read.
+  const pkg = Buffer.concat([await readFile(program), Buffer.from("\nsigned update 0.2.0\n")]);
+  feed.offer("0.2.0", pkg, await feed.sign(release, pkg, "corvane 0.2.0 linux-x86_64"));
+
+  const session = await startSession("update-good", {
+    program,
+    env: {
+      CVN_UPDATE_ENDPOINT: `${feed.origin}/releases/update.json`,
+      CVN_UPDATE_PUBKEY: release.base64,
+      CVN_UPDATE_CA_FILE: feed.cert,
+    },
+  });
+  t.after(() => webdriver("DELETE", session.base).catch(() => {}));
+  await waitFor("the update pill", async () => (await bodyText(session)).includes("Update to v0.2.0"));
+  assert.doesNotMatch(await bodyText(session), /Install & restart/);  // a silent check opens no dialog
+  assert.equal(await clickButton(session, "Update to v0.2.0"), true);
+  await waitFor("the dialog", async () => (await bodyText(session)).includes("Corvane v0.2.0"));
+  await saveScreenshot(must, session.base, screenshots, "update-dialog");
+  assert.equal(await clickButton(session, "Install & restart"), true);
+
+  await waitFor("the restart", async () => (await session.log()).split("Corvane started").length === 3);
+  process.kill(session.pid, 0);  // the same process
+  assert.deepEqual(await readFile(program), pkg);
+  const exe = await readlink(`/proc/${session.pid}/exe`);
+  assert.equal(exe, program);
+  assert.doesNotMatch(exe, /\(deleted\)/);
+  assert.deepEqual(await readdir(path.dirname(program)), ["corvane"]);
+  // The driver lets a session go cleanly only once its program has ended.
+  process.kill(session.pid, "SIGTERM");
+  assert.equal(await waitFor("the exit status", session.status), "0");
+});
+
+test("an update signed with another key is refused and the program stays as it was", async (t) => {
+  const feed = await startUpdateFeed();
+  t.after(() => feed.close());
+  const release = await feed.keys("release");
+  const other = await feed.keys("other");
+  const program = await programCopy("update-bad");
+  const before = await readFile(program);
+  const pkg = Buffer.concat([before, Buffer.from("\nforged\n")]);
+  feed.offer("0.2.0", pkg, await feed.sign(other, pkg, "corvane 0.2.0 linux-x86_64"));
+
+  const session = await startSession("update-bad", {
+    program,
+    env: {
+      CVN_UPDATE_ENDPOINT: `${feed.origin}/releases/update.json`,
+      CVN_UPDATE_PUBKEY: release.base64,
+      CVN_UPDATE_CA_FILE: feed.cert,
+    },
+  });
+  t.after(() => webdriver("DELETE", session.base).catch(() => {}));
+  await waitFor("the update pill", async () => (await bodyText(session)).includes("Update to v0.2.0"));
+  assert.equal(await clickButton(session, "Update to v0.2.0"), true);
+  await waitFor("the dialog", async () => (await bodyText(session)).includes("Install & restart"));
+  assert.equal(await clickButton(session, "Install & restart"), true);
+  const text = await waitFor("the failure", async () => {
+    const shown = await bodyText(session);
+    return shown.includes("Update failed:") ? shown : null;
+  });
+  assert.match(text, /Update failed: The update was signed with another key\./);
+  await saveScreenshot(must, session.base, screenshots, "update-failed");
+  assert.deepEqual(await readFile(program), before);
+  assert.deepEqual(await readdir(path.dirname(program)), ["corvane"]);
+  assert.equal((await session.log()).split("Corvane started").length, 2);
+});
+
+test("without a test feed, demo mode checks nothing", async (t) => {
+  const session = await startSession("update-demo");
+  t.after(() => webdriver("DELETE", session.base).catch(() => {}));
+  const reply = await callBridge(session, "shell:updater.check", {});
+  assert.deepEqual(reply, { ok: false, error: "Update checks are off in demo mode." });
 });

@@ -92,6 +92,83 @@ describe("invokeCommand", () => {
 });
 
 describe("api", () => {
+  const request = { id: "a1" };
+  const table: Array<[string, (a: typeof api) => Promise<unknown>, string, Record<string, unknown>]> = [
+    ["listAccounts", (a) => a.listAccounts(), "list_accounts", {}],
+    ["testDizozToken", (a) => a.testDizozToken("t0k"), "test_dizoz_token", { token: "t0k" }],
+    ["addAccount", (a) => a.addAccount(request as never), "add_account", { request }],
+    ["updateAccount", (a) => a.updateAccount(request as never), "update_account", { request }],
+    ["replaceAccountToken", (a) => a.replaceAccountToken(request as never), "replace_account_token", { request }],
+    ["testAccountConnection", (a) => a.testAccountConnection("a1"), "test_account_connection", { id: "a1" }],
+    ["disconnectAccount", (a) => a.disconnectAccount("a1"), "disconnect_account", { id: "a1" }],
+    ["removeAccount", (a) => a.removeAccount(request as never), "remove_account", { request }],
+    ["syncAccount", (a) => a.syncAccount("a1"), "sync_account", { id: "a1" }],
+    ["syncAllAccounts", (a) => a.syncAllAccounts(), "sync_all_accounts", {}],
+    ["listServers", (a) => a.listServers(), "list_servers", {}],
+    ["getServer", (a) => a.getServer("s1"), "get_server", { id: "s1" }],
+    ["getServerHistory", (a) => a.getServerHistory("s1"), "get_server_history", { id: "s1", limit: null }],
+    ["getServerHistory 200", (a) => a.getServerHistory("s1", 200), "get_server_history", { id: "s1", limit: 200 }],
+    ["setServerState", (a) => a.setServerState("s1", "archived"), "set_server_state", { id: "s1", dizozState: "archived" }],
+    ["deleteLocalServer", (a) => a.deleteLocalServer("s1"), "delete_local_server", { id: "s1" }],
+    [
+      "setServiceExpectation",
+      (a) => a.setServiceExpectation("s1", "nginx", "ignored"),
+      "set_service_expectation",
+      { serverId: "s1", serviceKey: "nginx", expectation: "ignored" },
+    ],
+    ["getOverviewSummary", (a) => a.getOverviewSummary(), "get_overview_summary", {}],
+    ["openDizozLink", (a) => a.openDizozLink("https://x/y"), "open_dizoz_link", { url: "https://x/y" }],
+    ["scanSshProfiles", (a) => a.scanSshProfiles(), "scan_ssh_profiles", {}],
+    ["listSshProfiles", (a) => a.listSshProfiles(), "list_ssh_profiles", {}],
+    ["suggestSshMatches", (a) => a.suggestSshMatches(), "suggest_ssh_matches", { accountId: null, onlyUnconfigured: true }],
+    [
+      "suggestSshMatches for one company",
+      (a) => a.suggestSshMatches("a1", false),
+      "suggest_ssh_matches",
+      { accountId: "a1", onlyUnconfigured: false },
+    ],
+    ["saveServerSshConfig", (a) => a.saveServerSshConfig(request as never), "save_server_ssh_config", { request }],
+    ["listConnectionProfiles", (a) => a.listConnectionProfiles(), "list_connection_profiles", {}],
+    ["saveConnectionProfile", (a) => a.saveConnectionProfile(request as never), "save_connection_profile", { request }],
+    ["deleteConnectionProfile", (a) => a.deleteConnectionProfile("p1"), "delete_connection_profile", { id: "p1" }],
+    ["applyConnectionProfile", (a) => a.applyConnectionProfile(request as never), "apply_connection_profile", { request }],
+    ["listTerminalApps", (a) => a.listTerminalApps(), "list_terminal_apps", {}],
+    ["openSshTerminal", (a) => a.openSshTerminal(["s1", "s2"]), "open_ssh_terminal", { serverIds: ["s1", "s2"] }],
+    ["clearServerSshConfig", (a) => a.clearServerSshConfig("s1"), "clear_server_ssh_config", { serverId: "s1" }],
+    ["testSshConnection", (a) => a.testSshConnection("s1"), "test_ssh_connection", { serverId: "s1" }],
+    ["scanHostKey", (a) => a.scanHostKey("s1"), "scan_host_key", { serverId: "s1" }],
+    [
+      "trustHostKey",
+      (a) => a.trustHostKey("s1", ["SHA256:abc"]),
+      "trust_host_key",
+      { serverId: "s1", fingerprints: ["SHA256:abc"] },
+    ],
+    ["checkServerHealth", (a) => a.checkServerHealth("s1"), "check_server_health", { serverId: "s1" }],
+    ["checkSelectedHealth", (a) => a.checkSelectedHealth(["s1"]), "check_selected_health", { serverIds: ["s1"] }],
+    ["checkCompanyHealth", (a) => a.checkCompanyHealth("a1"), "check_company_health", { accountId: "a1" }],
+    ["checkAllHealth", (a) => a.checkAllHealth(), "check_all_health", {}],
+    ["cancelHealthRun", (a) => a.cancelHealthRun("r1"), "cancel_health_run", { runId: "r1" }],
+    ["getHealthRun", (a) => a.getHealthRun("r1"), "get_health_run", { runId: "r1" }],
+    ["startLiveSession", (a) => a.startLiveSession("s1"), "start_live_session", { serverId: "s1" }],
+    ["stopLiveSession", (a) => a.stopLiveSession("l1"), "stop_live_session", { sessionId: "l1" }],
+    ["listHealthRuns", (a) => a.listHealthRuns(), "list_health_runs", { limit: null }],
+    ["listHealthRuns 100", (a) => a.listHealthRuns(100), "list_health_runs", { limit: 100 }],
+    ["getSettings", (a) => a.getSettings(), "get_settings", {}],
+    ["saveSettings", (a) => a.saveSettings(request as never), "save_settings", { settings: request }],
+    ["getAppInfo", (a) => a.getAppInfo(), "get_app_info", {}],
+  ];
+
+  it.each(table)("%s sends %s with its arguments", async (_name, call, command, args) => {
+    const calls = installBridge(() => Promise.resolve(null));
+    await call(api);
+    expect(calls).toEqual([{ command, args }]);
+  });
+
+  it("has one method for each of the 44 commands", () => {
+    expect(Object.keys(api)).toHaveLength(44);
+    expect(new Set(table.map(([, , command]) => command)).size).toBe(44);
+  });
+
   it("sends each command with its camelCase arguments", async () => {
     const calls = installBridge((call) => Promise.resolve(call.command === "save_settings" ? call.args.settings : {}));
     const settings = { concurrency: 4, theme: "dark" } as AppSettings;

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 #include "security/navigation.h"
@@ -155,7 +156,8 @@ std::string DesktopApp::restart() {
   if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
     return std::string("Corvane could not restart: ") + std::strerror(errno);
   }
-  ::execv("/proc/self/exe", argv.data());
+  // After an update was renamed over the program, /proc/self/exe still names the old, deleted image.
+  ::execv(program_path_.c_str(), argv.data());
   return std::string("Corvane could not restart: ") + std::strerror(errno);
 }
 
@@ -326,9 +328,14 @@ void DesktopApp::receive_message(JSCValue* message, WebKitScriptMessageReply* re
     return;
   }
   if (call->command.starts_with(kShellCommandPrefix)) {
-    const auto result =
-        run_shell_command(std::string_view(call->command).substr(kShellCommandPrefix.size()), call->args_json);
-    pending->settle(result ? reply_envelope(true, *result) : reply_envelope(false, json_string(result.error())));
+    run_shell_command(
+        std::string_view(call->command).substr(kShellCommandPrefix.size()), call->args_json,
+        [pending](ShellCommandResult result) {
+          post_to_main_thread([pending, envelope = result ? reply_envelope(true, *result)
+                                                          : reply_envelope(false, json_string(result.error()))] {
+            pending->settle(envelope);
+          });
+        });
     return;
   }
   const bool started =
@@ -340,18 +347,39 @@ void DesktopApp::receive_message(JSCValue* message, WebKitScriptMessageReply* re
   if (!started) pending->settle(reply_envelope(false, json_string(command_not_found_message(call->command))));
 }
 
-ShellCommandResult DesktopApp::run_shell_command(std::string_view name, std::string_view args_json) {
+void DesktopApp::run_shell_command(std::string_view name, std::string_view args_json, ShellSettle settle) {
   const std::string full_name = std::string(kShellCommandPrefix) + std::string(name);
   if (std::ranges::find(context_.granted_shell_commands, name) == context_.granted_shell_commands.end()) {
-    return std::unexpected("Shell command " + full_name + " is not allowed.");
+    settle(std::unexpected("Shell command " + full_name + " is not allowed."));
+    return;
   }
   const auto command = shell_commands_.find(name);
-  if (command == shell_commands_.end()) return std::unexpected("Shell command " + full_name + " not found.");
+  const auto later = async_shell_commands_.find(name);
+  if (command == shell_commands_.end() && later == async_shell_commands_.end()) {
+    settle(std::unexpected("Shell command " + full_name + " not found."));
+    return;
+  }
   const auto args = parse_json_strict(args_json);
   if (!args || !args->is_object()) {
-    return std::unexpected("Shell command " + full_name + " takes an object of arguments.");
+    settle(std::unexpected("Shell command " + full_name + " takes an object of arguments."));
+    return;
   }
-  return command->second(*this, *args);
+  if (command != shell_commands_.end()) {
+    settle(command->second(*this, *args));
+  } else {
+    later->second(*this, *args, std::move(settle));
+  }
+}
+
+std::uint32_t DesktopApp::add_resource(std::shared_ptr<ShellResource> resource) {
+  const std::uint32_t rid = next_rid_++;
+  resources_.emplace(rid, std::move(resource));
+  return rid;
+}
+
+std::shared_ptr<ShellResource> DesktopApp::resource(std::uint32_t rid) const {
+  const auto found = resources_.find(rid);
+  return found == resources_.end() ? nullptr : found->second;
 }
 
 void DesktopApp::register_builtin_commands() {
@@ -445,8 +473,12 @@ std::expected<std::unique_ptr<DesktopApp>, std::string> ShellBuilder::build(AppC
   for (const auto& plugin : app->plugins_) {
     if (plugin.link_opener && !opener) opener = plugin.link_opener;
     for (const auto& [name, command] : plugin.commands) app->shell_commands_.emplace(name, command);
+    for (const auto& [name, command] : plugin.async_commands) app->async_shell_commands_.emplace(name, command);
   }
   app->register_builtin_commands();
+  std::error_code program_error;
+  app->program_path_ = std::filesystem::read_symlink("/proc/self/exe", program_error).string();
+  if (program_error) app->program_path_ = "/proc/self/exe";
   app->events_ = std::make_shared<EventHub>();
   app->shell_ = std::make_shared<DesktopShell>(app->events_, std::move(opener));
   app->handle_ = std::make_shared<AppHandle>(app->shell_);

@@ -50,6 +50,16 @@ class DesktopApp {
   // Ends this process image and starts the program again; returns only the reason it could not.
   std::string restart();
 
+  const AppContext& context() const { return context_; }
+  bool automation() const { return options_.automation; }
+  // The program file as it was at start; an installed update replaces what this names.
+  const std::string& program_path() const { return program_path_; }
+  // Events for the page, from any thread.
+  const std::shared_ptr<DesktopShell>& shell() const { return shell_; }
+  // Main thread only.
+  std::uint32_t add_resource(std::shared_ptr<ShellResource> resource);
+  std::shared_ptr<ShellResource> resource(std::uint32_t rid) const;
+
  private:
   friend class ShellBuilder;
 
@@ -63,7 +73,7 @@ class DesktopApp {
   bool navigation_allowed(std::string_view address) const;
   void serve(WebKitURISchemeRequest* request) const;
   void receive_message(JSCValue* message, WebKitScriptMessageReply* reply);
-  ShellCommandResult run_shell_command(std::string_view name, std::string_view args_json);
+  void run_shell_command(std::string_view name, std::string_view args_json, ShellSettle settle);
   void register_builtin_commands();
 
   AppContext context_;
@@ -77,7 +87,10 @@ class DesktopApp {
   std::shared_ptr<DesktopShell> shell_;
   std::shared_ptr<AppHandle> handle_;
   std::map<std::string, ShellCommand, std::less<>> shell_commands_;
-  std::map<std::uint32_t, std::shared_ptr<void>> resources_;
+  std::map<std::string, AsyncShellCommand, std::less<>> async_shell_commands_;
+  std::map<std::uint32_t, std::shared_ptr<ShellResource>> resources_;
+  std::uint32_t next_rid_ = 1;
+  std::string program_path_;
 
   GtkApplication* application_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;

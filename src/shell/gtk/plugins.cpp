@@ -10,7 +10,8 @@ ShellPlugin navigation_guard_plugin() {
   return {.name = "navigation-guard",
           .navigation_hook = [](std::string_view address) { return is_app_navigation(parse_navigation_url(address)); },
           .link_opener = {},
-          .commands = {}};
+          .commands = {},
+          .async_commands = {}};
 }
 
 ShellPlugin opener_plugin() {
@@ -23,17 +24,20 @@ ShellPlugin opener_plugin() {
             g_clear_error(&error);
             return std::unexpected(std::move(message));
           },
-          .commands = {}};
+          .commands = {},
+          .async_commands = {}};
 }
 
 ShellPlugin process_plugin() {
   return {.name = "process",
           .navigation_hook = {},
           .link_opener = {},
-          .commands = {{"process.restart", [](DesktopApp& app, const Json&) -> ShellCommandResult {
+          .commands = {{"process.restart",
+                        [](DesktopApp& app, const Json&) -> ShellCommandResult {
                           // Only returns when the program could not be started again.
                           return std::unexpected(app.restart());
-                        }}}};
+                        }}},
+          .async_commands = {}};
 }
 
 }  // namespace corvane

@@ -65,6 +65,7 @@ void run(int argc, char** argv) {
   builder.plugin(navigation_guard_plugin())
       .plugin(opener_plugin())
       .plugin(process_plugin())
+      .plugin(updater_plugin())
       .setup(setup_app)
       .command_handler(dispatch_command);
 

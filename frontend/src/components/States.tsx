@@ -1,0 +1,54 @@
+import { AlertCircle, RefreshCw, ServerCrash } from "lucide-react";
+import type { ReactNode } from "react";
+
+import { Button } from "./ui/Button";
+
+export type EmptyStateProps = { icon?: ReactNode; title: ReactNode; children?: ReactNode; actions?: ReactNode };
+
+export function EmptyState({ icon, title, children, actions }: EmptyStateProps) {
+  return (
+    <div className="flex flex-col items-center gap-3 rounded-xl border border-dashed border-line px-6 py-10 text-center">
+      <div className="flex size-12 items-center justify-center rounded-full bg-surface-3 text-fg-muted">
+        {icon ?? <ServerCrash className="size-6" aria-hidden />}
+      </div>
+      <h2 className="text-[15px] font-semibold">{title}</h2>
+      {children && <div className="max-w-md text-fg-secondary">{children}</div>}
+      {actions && <div className="flex gap-2">{actions}</div>}
+    </div>
+  );
+}
+
+export type ErrorCardProps = { error: unknown; onRetry?: () => void };
+
+export function ErrorCard({ error, onRetry }: ErrorCardProps) {
+  const message = error instanceof Error ? error.message : String(error);
+  return (
+    <div role="alert" className="tone-status-critical tone-tinted flex items-start gap-2.5 rounded-lg p-3">
+      <AlertCircle className="mt-0.5 size-4 shrink-0" aria-hidden />
+      <div className="min-w-0 flex-1 text-fg">
+        <div className="font-semibold">Could not load data</div>
+        <div className="cvn-selectable text-fg-secondary">{message}</div>
+      </div>
+      {onRetry && (
+        <Button size="sm" onClick={onRetry}>
+          <RefreshCw className="size-3.5" aria-hidden />
+          Retry
+        </Button>
+      )}
+    </div>
+  );
+}
+
+export type DetailRowProps = { label: ReactNode; value?: ReactNode; mono?: boolean };
+
+export function DetailRow({ label, value, mono = false }: DetailRowProps) {
+  const missing = value === null || value === undefined || value === "";
+  return (
+    <div className="flex items-center justify-between gap-4 py-1.5">
+      <span className="shrink-0 text-fg-muted">{label}</span>
+      <span className={`cvn-selectable min-w-0 truncate text-right ${mono ? "font-mono text-xs" : ""}`}>
+        {missing ? "—" : value}
+      </span>
+    </div>
+  );
+}

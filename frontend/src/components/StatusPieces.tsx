@@ -1,0 +1,171 @@
+import {
+  AlertOctagon,
+  AlertTriangle,
+  CheckCircle2,
+  Clock,
+  HelpCircle,
+  Plug,
+  SignalZero,
+  type LucideIcon,
+} from "lucide-react";
+
+import type { ConnectivityState, HealthStatus, ServerHealthSummary } from "../lib/api";
+import {
+  formatDateTime,
+  formatPercent,
+  formatRelative,
+  healthReason,
+  splitReasons,
+  thresholdTone,
+} from "../lib/format";
+import { connectivityLabels, statusMeta } from "../lib/labels";
+import { Badge } from "./ui/Badge";
+import { cn } from "./ui/cn";
+import { Tooltip } from "./ui/Tooltip";
+
+const statusIcons: Record<HealthStatus, LucideIcon> = {
+  healthy: CheckCircle2,
+  warning: AlertTriangle,
+  critical: AlertOctagon,
+  unreachable: SignalZero,
+  unknown: HelpCircle,
+};
+
+function ReasonList({ label, reason }: { label: string; reason: string }) {
+  const { shown, more } = splitReasons(reason);
+  return (
+    <div>
+      <strong>{label}</strong>
+      {shown.length > 1 ? (
+        <ul className="mt-0.5 list-disc pl-4">
+          {shown.map((part, index) => (
+            <li key={index}>{part}</li>
+          ))}
+        </ul>
+      ) : (
+        shown.map((part, index) => <div key={index}>{part}</div>)
+      )}
+      {more > 0 && <div>…and {more} more</div>}
+    </div>
+  );
+}
+
+export function StatusBadge({ status, reason, large = false }: { status: HealthStatus; reason?: string; large?: boolean }) {
+  const meta = statusMeta[status] ?? statusMeta.unknown;
+  const Icon = statusIcons[status] ?? HelpCircle;
+  return (
+    <Tooltip content={reason ? <ReasonList label={meta.label} reason={reason} /> : meta.description}>
+      <Badge tone={meta.tone} className={large ? "px-2.5 py-1 text-xs" : undefined}>
+        <Icon className={large ? "size-3.5" : "size-3"} aria-hidden />
+        {meta.label}
+      </Badge>
+    </Tooltip>
+  );
+}
+
+export function StaleBadge({ lastSuccessAt }: { lastSuccessAt: string | null }) {
+  return (
+    <Tooltip content={`Latest successful reading is from ${formatDateTime(lastSuccessAt)}. Metrics shown are not live.`}>
+      <Badge tone="status-stale">
+        <Clock className="size-3" aria-hidden />
+        Stale
+      </Badge>
+    </Tooltip>
+  );
+}
+
+export function HealthCell({ health, hasSsh }: { health: ServerHealthSummary; hasSsh: boolean }) {
+  if (health.neverChecked && !hasSsh) {
+    return (
+      <Badge>
+        <Plug className="size-3" aria-hidden />
+        SSH not set up
+      </Badge>
+    );
+  }
+  if (health.neverChecked) {
+    return (
+      <Badge>
+        <HelpCircle className="size-3" aria-hidden />
+        Never checked
+      </Badge>
+    );
+  }
+  return (
+    <div className="flex flex-col items-start gap-1">
+      <StatusBadge status={health.status} reason={healthReason(health)} />
+      {health.stale && <StaleBadge lastSuccessAt={health.lastSuccessAt} />}
+    </div>
+  );
+}
+
+export function ConnectivityBadge({ state }: { state?: ConnectivityState | null }) {
+  const entry = connectivityLabels[state ?? "not_configured"] ?? connectivityLabels.not_configured;
+  return (
+    <Badge className={`tone-${entry.tone}`}>
+      <span className="size-1.5 rounded-full" style={{ background: "var(--tone)" }} aria-hidden />
+      {entry.label}
+    </Badge>
+  );
+}
+
+export function CompanyBadge({ name, color }: { name: string; color?: string | null }) {
+  return (
+    <span className="inline-flex max-w-[160px] items-center gap-1.5">
+      <span className="size-2 shrink-0 rounded-full" style={{ background: color || "var(--cvn-text-muted)" }} aria-hidden />
+      <span className="truncate">{name}</span>
+    </span>
+  );
+}
+
+// The drawn width of a metric bar: a sliver stays visible, an overshoot stays inside.
+export function metricBarWidth(value: number): number {
+  return Math.min(100, Math.max(3, value));
+}
+
+export type MetricBarProps = {
+  label: string;
+  value: number | null | undefined;
+  warning: number;
+  critical: number;
+  stale?: boolean;
+};
+
+export function MetricBar({ label, value, warning, critical, stale = false }: MetricBarProps) {
+  if (value === null || value === undefined || !Number.isFinite(value)) {
+    return (
+      <span aria-label={`${label} unavailable`} className="text-fg-muted">
+        —
+      </span>
+    );
+  }
+  const tone = thresholdTone(value, warning, critical);
+  return (
+    <div
+      role="img"
+      aria-label={`${label} ${formatPercent(value)}${stale ? " (stale)" : ""}`}
+      className={cn("flex w-16 flex-col gap-1", stale && "opacity-55")}
+    >
+      <span className="text-xs">
+        {Math.round(value)}
+        <span className="text-[10px] text-fg-muted">%</span>
+      </span>
+      <div className="h-1 w-full overflow-hidden rounded-full bg-surface-3">
+        <div
+          data-testid="metric-fill"
+          className={`h-full rounded-full tone-${tone}`}
+          style={{ width: `${metricBarWidth(value)}%`, background: "var(--tone)" }}
+        />
+      </div>
+    </div>
+  );
+}
+
+export function RelativeTime({ value, fallback = "Never" }: { value: string | null | undefined; fallback?: string }) {
+  if (!value) return <span className="text-fg-muted">{fallback}</span>;
+  return (
+    <Tooltip content={formatDateTime(value)}>
+      <time dateTime={value}>{formatRelative(value)}</time>
+    </Tooltip>
+  );
+}

@@ -1,0 +1,29 @@
+import { Outlet, useLocation, useNavigate } from "react-router";
+
+import { useSettings } from "../lib/queries";
+import { useThemeSync } from "../lib/theme";
+import { DemoBanner } from "./DemoBanner";
+import { PageErrorBoundary } from "./PageErrorBoundary";
+import { RunProgressStack } from "./RunProgress";
+import { Sidebar } from "./Sidebar";
+
+export function AppLayout() {
+  const location = useLocation();
+  const navigate = useNavigate();
+  const settings = useSettings();
+  useThemeSync(settings.data?.settings.theme);
+  return (
+    <div className="flex h-full">
+      <Sidebar />
+      <div className="flex min-w-0 flex-1 flex-col bg-page">
+        <DemoBanner />
+        <main className="min-h-0 flex-1 overflow-y-auto px-6 pb-14 lg:px-8 2xl:px-10">
+          <PageErrorBoundary key={location.pathname} onGoHome={() => navigate("/")}>
+            <Outlet />
+          </PageErrorBoundary>
+        </main>
+      </div>
+      <RunProgressStack />
+    </div>
+  );
+}

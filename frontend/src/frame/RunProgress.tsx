@@ -1,0 +1,88 @@
+import { Ban, CheckCircle2, Loader2, X } from "lucide-react";
+import { toast } from "sonner";
+
+import { Button } from "../components/ui/Button";
+import { ProgressBar } from "../components/ui/Feedback";
+import { api, errorMessage } from "../lib/api";
+import { runProgressStore, useRunProgress, type RunProgress, type RunProgressStore } from "../lib/runProgressStore";
+
+const runningTitles: Record<string, string> = {
+  server: "Health check",
+  selected: "Checking selected servers",
+  company: "Checking company",
+  all: "Checking all servers",
+};
+
+export function runTitle(entry: RunProgress): string {
+  if (entry.status === "running") return runningTitles[entry.scope] ?? "Checking";
+  if (entry.status === "cancelled") return "Check cancelled";
+  return "Check finished";
+}
+
+export function runPercent(entry: RunProgress): number {
+  return entry.requested > 0 ? (entry.completed / entry.requested) * 100 : 100;
+}
+
+export function RunProgressCard({ entry, store = runProgressStore }: { entry: RunProgress; store?: RunProgressStore }) {
+  const running = entry.status === "running";
+  const cancel = () =>
+    api.cancelHealthRun(entry.runId).catch((error: unknown) => toast.error("Could not cancel", { description: errorMessage(error) }));
+  return (
+    <div className="pointer-events-auto w-[340px] rounded-xl border border-line bg-surface p-3 text-fg shadow-lg">
+      <div className="flex items-center gap-2">
+        {running ? (
+          <Loader2 className="size-4 animate-spin text-accent" aria-hidden />
+        ) : entry.status === "cancelled" ? (
+          <Ban className="size-4 text-status-unknown" aria-hidden />
+        ) : (
+          <CheckCircle2 className="size-4 text-status-good" aria-hidden />
+        )}
+        <span className="font-semibold">{runTitle(entry)}</span>
+        {entry.isDemo && <span className="text-[10px] font-bold text-status-warning">DEMO</span>}
+        <span aria-live="polite" className="ml-auto text-xs text-fg-secondary">
+          {entry.completed}/{entry.requested}
+        </span>
+        {running ? (
+          <Button size="sm" variant="ghost" aria-label="Cancel health check" onClick={cancel}>
+            Cancel
+          </Button>
+        ) : (
+          <Button size="icon-sm" variant="ghost" aria-label="Dismiss" onClick={() => store.dismiss(entry.runId)}>
+            <X className="size-3.5" aria-hidden />
+          </Button>
+        )}
+      </div>
+      <ProgressBar className="mt-2" value={runPercent(entry)} label={runTitle(entry)} />
+      <div className="mt-2 flex flex-wrap gap-x-3 gap-y-1 text-xs text-fg-secondary">
+        <span className="inline-flex items-center gap-1">
+          <span className="size-1.5 rounded-full bg-status-good" aria-hidden />
+          {entry.succeeded} succeeded
+        </span>
+        <span className="inline-flex items-center gap-1">
+          <span className="size-1.5 rounded-full bg-status-serious" aria-hidden />
+          {entry.failed} failed
+        </span>
+        {entry.skipped > 0 && <span>{entry.skipped} skipped (no SSH / already running)</span>}
+        {entry.cancelled > 0 && <span>{entry.cancelled} cancelled</span>}
+      </div>
+      {running && entry.inFlight.length > 0 && (
+        <div className="mt-1 truncate text-xs text-fg-muted">Now: {entry.inFlight.map((server) => server.serverName).join(", ")}</div>
+      )}
+    </div>
+  );
+}
+
+export function RunProgressStack({ store = runProgressStore }: { store?: RunProgressStore }) {
+  const entries = useRunProgress(store);
+  if (entries.length === 0) return null;
+  return (
+    <section
+      aria-label="Health check progress"
+      className="pointer-events-none fixed right-4 bottom-4 z-30 flex flex-col gap-2"
+    >
+      {entries.slice(-3).map((entry) => (
+        <RunProgressCard key={entry.runId} entry={entry} store={store} />
+      ))}
+    </section>
+  );
+}

@@ -1,0 +1,120 @@
+import type { ServerHealthSummary } from "./api";
+
+export type Tone = "status-good" | "status-warning" | "status-serious" | "status-critical" | "status-unknown" | "status-stale";
+
+const dash = "—";
+
+function finite(value: number | null | undefined): value is number {
+  return typeof value === "number" && Number.isFinite(value);
+}
+
+function number(value: number, maximumFractionDigits: number): string {
+  return new Intl.NumberFormat(undefined, { maximumFractionDigits }).format(value);
+}
+
+const byteUnits = ["B", "KiB", "MiB", "GiB", "TiB", "PiB"];
+
+export function formatBytes(bytes: number | null | undefined): string {
+  if (!finite(bytes)) return dash;
+  let value = bytes;
+  let unit = 0;
+  while (Math.abs(value) >= 1024 && unit < byteUnits.length - 1) {
+    value /= 1024;
+    unit += 1;
+  }
+  return `${number(value, unit === 0 ? 0 : 1)} ${byteUnits[unit]}`;
+}
+
+export function formatPercent(value: number | null | undefined): string {
+  return finite(value) ? `${number(value, 1)}%` : dash;
+}
+
+export function formatUptime(seconds: number | null | undefined): string {
+  if (!finite(seconds)) return dash;
+  const total = Math.floor(seconds);
+  const days = Math.floor(total / 86400);
+  const hours = Math.floor((total % 86400) / 3600);
+  const minutes = Math.floor((total % 3600) / 60);
+  if (days > 0) return `${days}d ${hours}h`;
+  if (hours > 0) return `${hours}h ${minutes}m`;
+  if (minutes > 0) return `${minutes}m`;
+  return `${total}s`;
+}
+
+export function formatDurationMs(ms: number | null | undefined): string {
+  if (!finite(ms)) return dash;
+  if (ms < 1000) return `${number(Math.trunc(ms), 0)} ms`;
+  return `${number(ms / 1000, 1)} s`;
+}
+
+function parseTime(value: string): Date | null {
+  const time = new Date(value);
+  return Number.isNaN(time.getTime()) ? null : time;
+}
+
+export function formatDateTime(value: string | null | undefined): string {
+  if (!value) return dash;
+  const time = parseTime(value);
+  if (!time) return dash;
+  return new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "short" }).format(time);
+}
+
+export function formatShortDateTime(value: string | null | undefined): string {
+  if (!value) return dash;
+  const time = parseTime(value);
+  if (!time) return dash;
+  return new Intl.DateTimeFormat(undefined, {
+    month: "short",
+    day: "numeric",
+    hour: "2-digit",
+    minute: "2-digit",
+  }).format(time);
+}
+
+export function formatRelative(value: string | null | undefined, now: Date = new Date()): string {
+  if (!value) return "Never";
+  const time = parseTime(value);
+  if (!time) return "Unknown";
+  const seconds = (time.getTime() - now.getTime()) / 1000;
+  if (Math.abs(seconds) < 45) return "just now";
+  const words = new Intl.RelativeTimeFormat(undefined, { numeric: "auto" });
+  const minutes = Math.round(seconds / 60);
+  if (Math.abs(minutes) < 60) return words.format(minutes, "minute");
+  const hours = Math.round(seconds / 3600);
+  if (Math.abs(hours) < 24) return words.format(hours, "hour");
+  if (Math.abs(seconds) < 2_592_000) return words.format(Math.round(seconds / 86400), "day");
+  return formatDateTime(value);
+}
+
+export function formatPhpVersion(value: string | null | undefined): string {
+  if (value === null || value === undefined) return dash;
+  const match = /^php(\d)(\d+)$/.exec(value);
+  return match ? `PHP ${match[1]}.${match[2]}` : value;
+}
+
+export function thresholdTone(value: number | null | undefined, warning: number, critical: number): Tone {
+  if (!finite(value)) return "status-unknown";
+  if (value >= critical) return "status-critical";
+  if (value >= warning) return "status-warning";
+  return "status-good";
+}
+
+export function healthReason(health: ServerHealthSummary | null | undefined): string | undefined {
+  if (!health) return undefined;
+  if (health.lastAttemptSuccessful === false && health.lastError) return health.lastError;
+  if (health.status === "healthy" || !health.summary) return undefined;
+  return health.summary;
+}
+
+const maxReasons = 6;
+const maxReasonChars = 300;
+
+// A reason text holds several findings joined by "; ".
+export function splitReasons(text: string): { shown: string[]; more: number } {
+  const parts = text
+    .split("; ")
+    .map((part) => part.trim())
+    .filter((part) => part.length > 0)
+    .map((part) => (Array.from(part).length > maxReasonChars ? `${Array.from(part).slice(0, maxReasonChars).join("")}…` : part));
+  return { shown: parts.slice(0, maxReasons), more: Math.max(0, parts.length - maxReasons) };
+}

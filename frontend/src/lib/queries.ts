@@ -1,0 +1,66 @@
+import { QueryClient, useQuery, type QueryClient as Cache } from "@tanstack/react-query";
+
+import { api } from "./api";
+
+export function createQueryClient(): QueryClient {
+  return new QueryClient({
+    defaultOptions: {
+      queries: { staleTime: 30_000, retry: 1, refetchOnWindowFocus: false },
+      mutations: { retry: false },
+    },
+  });
+}
+
+export const queryKeys = {
+  accounts: ["accounts"] as const,
+  servers: ["servers"] as const,
+  server: (id: string) => ["server", id] as const,
+  history: (id: string) => ["history", id] as const,
+  overview: ["overview"] as const,
+  settings: ["settings"] as const,
+  appInfo: ["appInfo"] as const,
+  sshProfiles: ["sshProfiles"] as const,
+  connectionProfiles: ["connectionProfiles"] as const,
+  sshMatches: (accountId: string | null) => ["sshMatches", accountId ?? "all"] as const,
+  runs: ["runs"] as const,
+  terminalApps: ["terminalApps"] as const,
+  run: (runId: string) => ["run", runId] as const,
+};
+
+export const HISTORY_LIMIT = 200;
+export const RUNS_LIMIT = 100;
+
+export const useAccounts = () => useQuery({ queryKey: queryKeys.accounts, queryFn: api.listAccounts });
+export const useServers = () => useQuery({ queryKey: queryKeys.servers, queryFn: api.listServers });
+export const useServer = (id: string) => useQuery({ queryKey: queryKeys.server(id), queryFn: () => api.getServer(id) });
+export const useServerHistory = (id: string) =>
+  useQuery({ queryKey: queryKeys.history(id), queryFn: () => api.getServerHistory(id, HISTORY_LIMIT) });
+export const useOverview = () => useQuery({ queryKey: queryKeys.overview, queryFn: api.getOverviewSummary });
+export const useSettings = () => useQuery({ queryKey: queryKeys.settings, queryFn: api.getSettings });
+export const useAppInfo = () =>
+  useQuery({ queryKey: queryKeys.appInfo, queryFn: api.getAppInfo, staleTime: Number.POSITIVE_INFINITY });
+export const useSshProfiles = () => useQuery({ queryKey: queryKeys.sshProfiles, queryFn: api.listSshProfiles });
+export const useConnectionProfiles = () =>
+  useQuery({ queryKey: queryKeys.connectionProfiles, queryFn: api.listConnectionProfiles });
+export const useHealthRuns = () =>
+  useQuery({ queryKey: queryKeys.runs, queryFn: () => api.listHealthRuns(RUNS_LIMIT) });
+export const useTerminalApps = () =>
+  useQuery({ queryKey: queryKeys.terminalApps, queryFn: api.listTerminalApps, staleTime: Number.POSITIVE_INFINITY });
+
+// What the core's events can have changed.
+export function invalidateAfterEvents(cache: Cache): Promise<void> {
+  return Promise.all(
+    [["servers"], ["overview"], ["server"], ["history"], ["accounts"], ["runs"]].map((queryKey) =>
+      cache.invalidateQueries({ queryKey }),
+    ),
+  ).then(() => undefined);
+}
+
+// Everything a user action can have changed.
+export function invalidateAll(cache: Cache): Promise<void> {
+  return Promise.all(
+    [["servers"], ["overview"], ["accounts"], ["server"], ["history"], ["runs"], ["connectionProfiles"], ["sshMatches"]].map(
+      (queryKey) => cache.invalidateQueries({ queryKey }),
+    ),
+  ).then(() => undefined);
+}
