@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <fstream>
 
 #include "persistence/db.h"
@@ -301,25 +300,31 @@ TEST(SshCommandsIpc, ScanAndTrustRefusals) {
   EXPECT_EQ(ipc.finish(), 0);
 }
 
-TEST(SshCommandsIpc, TwoTrustsAtOnceAppendOnce) {
+TEST(SshCommandsIpc, TrustsAtOnceAppendOnce) {
   SshdFixture sshd;
   SshDesk desk;
   desk.add_server("s1");
+  // An existing file is looked up before the append, which widens the window between the two.
+  write_file(desk.known_hosts(), "");
   IpcProcess ipc = desk.start();
   value_of(ipc.call(1, "save_server_ssh_config", {{"request", manual_request("s1", sshd)}}));
   const std::string fingerprint = host_key_fingerprint(sshd);
 
+  // Several at once, so that without serialising them more than one would pass the check.
   const Json trust = {{"serverId", "s1"}, {"fingerprints", {fingerprint}}};
-  ipc.send(2, "trust_host_key", trust);
-  ipc.send(3, "trust_host_key", trust);
-  const auto first = ipc.reply(2);
-  const auto second = ipc.reply(3);
-  ASSERT_TRUE(first && second);
-  std::vector<Json> outcomes{(*first)["ok"] == true ? (*first)["value"] : (*first)["error"],
-                             (*second)["ok"] == true ? (*second)["value"] : (*second)["error"]};
-  std::ranges::sort(outcomes, [](const Json& a, const Json& b) { return a.dump() < b.dump(); });
-  EXPECT_EQ(outcomes, (std::vector<Json>{nullptr, app_error("conflict", kAlreadyKnown)}))
-      << first->dump() << second->dump();
+  constexpr int kTrusts = 6;
+  for (int id = 10; id < 10 + kTrusts; ++id) ipc.send(id, "trust_host_key", trust);
+  int trusted = 0;
+  for (int id = 10; id < 10 + kTrusts; ++id) {
+    const auto reply = ipc.reply(id);
+    ASSERT_TRUE(reply);
+    if ((*reply)["ok"] == true) {
+      ++trusted;
+    } else {
+      EXPECT_EQ((*reply)["error"], app_error("conflict", kAlreadyKnown));
+    }
+  }
+  EXPECT_EQ(trusted, 1);
   EXPECT_EQ(read_file(desk.known_hosts()), sshd.known_hosts_line() + "\n");
   EXPECT_EQ(ipc.finish(), 0);
 }
