@@ -188,7 +188,7 @@ std::string SshdFixture::sshd_config() const {
 
 void SshdFixture::start(std::optional<std::uint16_t> port) {
   for (int attempt = 0; attempt < 5; ++attempt) {
-    port_ = port.value_or(find_free_port(options_.listen_addresses));
+    port_ = port ? *port : find_free_port(options_.listen_addresses);
     const auto config_file = dir_ / "sshd_config";
     write_file(config_file, sshd_config());
 
