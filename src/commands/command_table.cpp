@@ -5,6 +5,7 @@
 
 #include "commands/health_commands.h"
 #include "commands/settings_commands.h"
+#include "commands/ssh_commands.h"
 
 namespace corvane {
 
@@ -21,6 +22,11 @@ constexpr std::array kCommands = {
     std::pair<std::string_view, CommandBody>{"get_app_info", &get_app_info_command},
     std::pair<std::string_view, CommandBody>{"get_settings", &get_settings_command},
     std::pair<std::string_view, CommandBody>{"save_settings", &save_settings_command},
+    std::pair<std::string_view, CommandBody>{"save_server_ssh_config", &save_server_ssh_config_command},
+    std::pair<std::string_view, CommandBody>{"clear_server_ssh_config", &clear_server_ssh_config_command},
+    std::pair<std::string_view, CommandBody>{"test_ssh_connection", &test_ssh_connection_command},
+    std::pair<std::string_view, CommandBody>{"scan_host_key", &scan_host_key_command},
+    std::pair<std::string_view, CommandBody>{"trust_host_key", &trust_host_key_command},
 };
 
 }  // namespace

@@ -186,9 +186,9 @@ std::string SshdFixture::sshd_config() const {
   return config;
 }
 
-void SshdFixture::start() {
+void SshdFixture::start(std::optional<std::uint16_t> port) {
   for (int attempt = 0; attempt < 5; ++attempt) {
-    port_ = find_free_port(options_.listen_addresses);
+    port_ = port ? *port : find_free_port(options_.listen_addresses);
     const auto config_file = dir_ / "sshd_config";
     write_file(config_file, sshd_config());
 
@@ -214,6 +214,15 @@ void SshdFixture::start() {
     if (log().find("Address already in use") == std::string::npos) break;
   }
   throw std::runtime_error("sshd did not start:\n" + log());
+}
+
+void SshdFixture::restart_with_new_host_key() {
+  const std::uint16_t port = port_;
+  stop();
+  std::filesystem::remove(host_key_);
+  std::filesystem::remove(host_key_.string() + ".pub");
+  generate_ed25519_key(host_key_, "corvane-test-host");
+  start(port);
 }
 
 void SshdFixture::stop() {

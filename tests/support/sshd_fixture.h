@@ -64,9 +64,12 @@ class SshdFixture {
   pid_t pid() const;
   std::string log() const;
   void stop();
+  // The same server on the same port with a host key made anew.
+  void restart_with_new_host_key();
 
  private:
-  void start();
+  // On `port`, or on a free one.
+  void start(std::optional<std::uint16_t> port = std::nullopt);
   std::string sshd_config() const;
 
   SshdOptions options_;

@@ -1,0 +1,90 @@
+#include "commands/ssh_commands.h"
+
+#include "app/app_state.h"
+#include "commands/load_ssh_target.h"
+#include "ssh/connection_test.h"
+#include "ssh/host_key_trust.h"
+#include "ssh/host_keys.h"
+#include "ssh/resolve_ssh_target.h"
+#include "ssh/ssh_config_save.h"
+#include "ssh/ssh_service.h"
+#include "util/json_writer.h"
+
+namespace corvane {
+
+namespace {
+
+// The server's settings resolved through `ssh -G`.
+Result<ResolvedSshTarget> load_and_resolve(const AppState& state, std::string_view server_id) {
+  const auto [config, settings] = CVN_TRY(load_ssh_target_for_server(state, server_id));
+  return resolve_ssh_target(*state.ssh, config, settings);
+}
+
+}  // namespace
+
+CommandReply save_server_ssh_config_command(const CommandArgs& args) {
+  CVN_TRY_ARG(state, args.state());
+  CVN_TRY_ARG(request,
+              args.record("request", [](const Json& value) -> std::expected<SaveSshConfigRequest, std::string> {
+                auto read = read_save_ssh_config_request(value);
+                if (!read) return std::unexpected(read.error().to_string());
+                return std::move(*read);
+              }));
+  auto saved = save_server_ssh_config(*state->db, request, state->ssh->tools->home);
+  if (!saved) return reply_error(std::move(saved.error()));
+  JsonWriter w;
+  write_ssh_config(w, *saved);
+  return reply_value(w.take());
+}
+
+CommandReply clear_server_ssh_config_command(const CommandArgs& args) {
+  CVN_TRY_ARG(state, args.state());
+  CVN_TRY_ARG(server_id, args.text("serverId"));
+  if (auto cleared = clear_server_ssh_config(*state->db, server_id); !cleared) {
+    return reply_error(std::move(cleared.error()));
+  }
+  return reply_value("null");
+}
+
+CommandReply test_ssh_connection_command(const CommandArgs& args) {
+  CVN_TRY_ARG(state, args.state());
+  CVN_TRY_ARG(server_id, args.text("serverId"));
+  auto loaded = load_ssh_target_for_server(*state, server_id);
+  if (!loaded) return reply_error(std::move(loaded.error()));
+  auto resolved = resolve_ssh_target(*state->ssh, loaded->first, loaded->second);
+  const SshTestResult result = resolved ? run_connection_test(*state->ssh->runner, *state->ssh->tools, *resolved)
+                                        : unresolved_test_result(resolved.error());
+  if (auto stored = store_ssh_test_result(*state->db, server_id, result); !stored) {
+    return reply_error(std::move(stored.error()));
+  }
+  JsonWriter w;
+  write_ssh_test_result(w, result);
+  return reply_value(w.take());
+}
+
+CommandReply scan_host_key_command(const CommandArgs& args) {
+  CVN_TRY_ARG(state, args.state());
+  CVN_TRY_ARG(server_id, args.text("serverId"));
+  auto resolved = load_and_resolve(*state, server_id);
+  if (!resolved) return reply_error(std::move(resolved.error()));
+  auto scan = scan_host_keys(*state->ssh->runner, *state->ssh->tools, resolved->effective);
+  if (!scan) return reply_error(std::move(scan.error()));
+  JsonWriter w;
+  write_host_key_scan(w, *scan);
+  return reply_value(w.take());
+}
+
+CommandReply trust_host_key_command(const CommandArgs& args) {
+  CVN_TRY_ARG(state, args.state());
+  CVN_TRY_ARG(server_id, args.text("serverId"));
+  CVN_TRY_ARG(fingerprints, args.text_list("fingerprints"));
+  if (auto valid = validate_fingerprint_selection(fingerprints); !valid) return reply_error(std::move(valid.error()));
+  auto resolved = load_and_resolve(*state, server_id);
+  if (!resolved) return reply_error(std::move(resolved.error()));
+  if (auto trusted = trust_host_keys(*state->db, *state->ssh, resolved->effective, server_id, fingerprints); !trusted) {
+    return reply_error(std::move(trusted.error()));
+  }
+  return reply_value("null");
+}
+
+}  // namespace corvane

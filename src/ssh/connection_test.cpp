@@ -1,0 +1,82 @@
+#include "ssh/connection_test.h"
+
+#include <array>
+#include <chrono>
+
+#include "persistence/repositories/ssh_config.h"
+#include "ssh/ssh_command_line.h"
+#include "ssh/ssh_failure.h"
+#include "ssh/ssh_stderr.h"
+#include "util/utf8.h"
+
+namespace corvane {
+
+SshTestResult unresolved_test_result(const AppError& error) {
+  SshTestResult result;
+  result.state =
+      error.kind == ErrorKind::validation ? ConnectivityState::unsupported_configuration : ConnectivityState::error;
+  result.message = fmt_app_error(error);
+  return result;
+}
+
+SshTestResult run_connection_test(const CommandRunner& runner, const SshTools& tools,
+                                  const ResolvedSshTarget& resolved) {
+  static const std::array<std::string, 1> kRemoteWords{"true"};
+  CommandSpec spec{tools.ssh, build_ssh_args(resolved.target, resolved.options, kRemoteWords), std::nullopt,
+                   std::chrono::seconds(resolved.options.connect_timeout_secs + 5)};
+  // A token of its own that nothing stops: the time limit ends the run.
+  const CommandOutput output = runner.run(std::move(spec), std::stop_token{});
+
+  SshTestResult result;
+  result.effective = resolved.effective;
+  if (output.spawn_error) {
+    result.state = ConnectivityState::error;
+    result.message = "OpenSSH client could not be started: " + *output.spawn_error;
+    return result;
+  }
+  if (output.exit_code == 0 && !output.timed_out && !output.cancelled) {
+    result.state = ConnectivityState::connected;
+    result.ok = true;
+    result.message = "Connected and authenticated successfully.";
+    result.latency_ms = std::chrono::duration_cast<std::chrono::milliseconds>(output.elapsed).count();
+    return result;
+  }
+  const std::string stderr_text = to_valid_utf8(output.stderr);
+  const SshFailure failure = classify_ssh_failure(stderr_text, output.exit_code, output.timed_out, false);
+  result.state = failure.state;
+  result.message = failure.message;
+  result.hint = failure.hint;
+  if (std::string detail = clean_ssh_stderr(stderr_text); !detail.empty()) result.detail = std::move(detail);
+  return result;
+}
+
+std::optional<std::string> host_key_state_after_test(ConnectivityState state) {
+  switch (state) {
+    case ConnectivityState::connected: return "trusted";
+    case ConnectivityState::host_key_unknown: return "untrusted";
+    case ConnectivityState::host_key_mismatch: return "mismatch";
+    default: return std::nullopt;
+  }
+}
+
+Result<void> store_ssh_test_result(Database& db, std::string_view server_id, const SshTestResult& result) {
+  const std::optional<std::string> error = result.ok ? std::nullopt : std::optional(result.message);
+  return db.step([&](Connection& c) {
+    return record_connectivity_result(c, server_id, result.state, result.latency_ms, error,
+                                      host_key_state_after_test(result.state));
+  });
+}
+
+void write_ssh_test_result(JsonWriter& w, const SshTestResult& result) {
+  w.begin_object();
+  write_connectivity_state_field(w, "state", result.state);
+  write_bool_field(w, "ok", result.ok);
+  write_opt_i64_field(w, "latencyMs", result.latency_ms);
+  write_string_field(w, "message", result.message);
+  write_opt_string_field(w, "hint", result.hint);
+  write_opt_string_field(w, "detail", result.detail);
+  write_effective_ssh_config(w, result.effective);
+  w.end_object();
+}
+
+}  // namespace corvane
