@@ -201,9 +201,8 @@ bool read_host_and_port(std::string_view text, std::uint16_t default_port, WebLi
     if (value != default_port) link.port = static_cast<std::uint16_t>(value);
   }
   if (link.plain_host) {
-    const bool rewritten = std::ranges::any_of(host, [](char c) {
-      return c == '%' || static_cast<unsigned char>(c) >= 0x80;
-    });
+    const bool rewritten =
+        std::ranges::any_of(host, [](char c) { return c == '%' || static_cast<unsigned char>(c) >= 0x80; });
     if (rewritten) {
       link.plain_host = false;
     } else {

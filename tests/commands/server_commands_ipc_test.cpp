@@ -34,15 +34,15 @@ class ServerCommandsIpcTest : public ::testing::Test {
   }
 
   std::int64_t count(const std::string& sql) {
-    return must(database()->step([&](Connection& c) {
-             return c.query_optional(sql, [](Row& row) { return row.i64(0); });
-           }))
+    return must(database()->step(
+                    [&](Connection& c) { return c.query_optional(sql, [](Row& row) { return row.i64(0); }); }))
         .value_or(-1);
   }
 
   IpcProcess& ipc() {
-    if (!ipc_) ipc_ = std::make_unique<IpcProcess>(std::map<std::string, std::string>{
-                      {"HOME", home_.path().string()}, {"NO_COLOR", "1"}});
+    if (!ipc_)
+      ipc_ = std::make_unique<IpcProcess>(
+          std::map<std::string, std::string>{{"HOME", home_.path().string()}, {"NO_COLOR", "1"}});
     return *ipc_;
   }
 
@@ -129,9 +129,9 @@ TEST_F(ServerCommandsIpcTest, OverviewCountsEachServerUnderTheFirstRuleThatMatch
     seed_sample_with_status(c, "a-1", "archived-revoked", minutes_ago(10), true, "healthy");
   });
   const std::string newest = must(database()->step([](Connection& c) {
-                                return c.query_optional("SELECT sampled_at FROM health_samples WHERE id = 'm-1'",
-                                                        [](Row& row) { return row.text(0); });
-                              })).value();
+                               return c.query_optional("SELECT sampled_at FROM health_samples WHERE id = 'm-1'",
+                                                       [](Row& row) { return row.text(0); });
+                             })).value();
 
   const Json summary = ok("get_overview_summary");
   const Json expected = {
@@ -141,8 +141,7 @@ TEST_F(ServerCommandsIpcTest, OverviewCountsEachServerUnderTheFirstRuleThatMatch
       {"configuredSsh", 3},
       {"neverChecked", 3},
       {"revokedHidden", 2},
-      {"counts",
-       {{"healthy", 2}, {"warning", 2}, {"critical", 1}, {"unreachable", 1}, {"unknown", 4}, {"stale", 2}}},
+      {"counts", {{"healthy", 2}, {"warning", 2}, {"critical", 1}, {"unreachable", 1}, {"unknown", 4}, {"stale", 2}}},
       {"lastCheckAt", newest},
       {"accounts", 2},
       {"activeRun", nullptr},
@@ -171,9 +170,10 @@ TEST_F(ServerCommandsIpcTest, ActiveRunIsTheRunningRunStartedLast) {
   // Written after the start-up, which turns runs left running into interrupted ones.
   seed([](Connection& c) {
     const auto run = [&](const std::string& id, const std::string& started, const std::string& status) {
-      must(c.execute("INSERT INTO health_runs (id, scope, started_at, requested, status, is_demo) "
-                     "VALUES (?1, 'all', ?2, 3, ?3, 0)",
-                     id, started, status));
+      must(
+          c.execute("INSERT INTO health_runs (id, scope, started_at, requested, status, is_demo) "
+                    "VALUES (?1, 'all', ?2, 3, ?3, 0)",
+                    id, started, status));
     };
     run("older", "2024-03-01T10:00:00.000Z", "running");
     run("newer", "2024-03-01T11:00:00.000Z", "running");
@@ -202,15 +202,19 @@ TEST_F(ServerCommandsIpcTest, ChecksComeInTheirOrderAndAFailedCheckChangesNothin
       {"set_server_state", {{"id", "nope"}, {"dizozState", "Archived"}}, invalid_state},
       {"set_server_state", {{"id", "s"}, {"dizozState", "retired"}}, invalid_state},
       {"set_server_state", {{"id", "nope"}, {"dizozState", "archived"}}, not_found},
-      {"set_service_expectation", {{"serverId", "nope"}, {"serviceKey", "NGINX"}, {"expectation", "x"}},
+      {"set_service_expectation",
+       {{"serverId", "nope"}, {"serviceKey", "NGINX"}, {"expectation", "x"}},
        unknown_service},
-      {"set_service_expectation", {{"serverId", "s"}, {"serviceKey", "php"}, {"expectation", "required"}},
+      {"set_service_expectation",
+       {{"serverId", "s"}, {"serviceKey", "php"}, {"expectation", "required"}},
        unknown_service},
       {"set_service_expectation", {{"serverId", "nope"}, {"serviceKey", "nginx"}, {"expectation", "x"}}, not_found},
-      {"set_service_expectation", {{"serverId", "s"}, {"serviceKey", "nginx"}, {"expectation", "Required"}},
-       bad_word},
-      {"set_server_state", {{"id", "s"}}, "invalid args `dizozState` for command `set_server_state`: missing required key"},
-      {"delete_local_server", {{"id", 1}},
+      {"set_service_expectation", {{"serverId", "s"}, {"serviceKey", "nginx"}, {"expectation", "Required"}}, bad_word},
+      {"set_server_state",
+       {{"id", "s"}},
+       "invalid args `dizozState` for command `set_server_state`: missing required key"},
+      {"delete_local_server",
+       {{"id", 1}},
        "invalid args `id` for command `delete_local_server`: invalid type: integer, expected a string"},
   };
   for (const auto& [cmd, args, expected] : cases) EXPECT_EQ(error(cmd, args), expected) << cmd << " " << args.dump();
@@ -227,15 +231,17 @@ TEST_F(ServerCommandsIpcTest, ArchiveRestoreAndDeleteKeepRunsAndAccounts) {
     testing::seed_server(c, "s", "a", "s", 2);
     must(c.execute("UPDATE servers SET missing_since = '2024-02-01T00:00:00.000Z' WHERE id = 's'"));
     testing::seed_ssh_config(c, "s");
-    must(c.execute("INSERT INTO health_runs (id, scope, started_at, finished_at, requested, completed, succeeded, "
-                   "failed, status, is_demo) VALUES ('run', 'all', '2024-03-01T10:00:00.000Z', "
-                   "'2024-03-01T10:01:00.000Z', 2, 2, 1, 1, 'completed', 0)"));
+    must(
+        c.execute("INSERT INTO health_runs (id, scope, started_at, finished_at, requested, completed, succeeded, "
+                  "failed, status, is_demo) VALUES ('run', 'all', '2024-03-01T10:00:00.000Z', "
+                  "'2024-03-01T10:01:00.000Z', 2, 2, 1, 1, 'completed', 0)"));
     testing::seed_sample(c, "s-1", "s", minutes_ago(30), true);
     testing::seed_sample(c, "s-2", "s", minutes_ago(20), false);
     testing::seed_error(c, "s-2-e", "s", "s-2", minutes_ago(20), "timed_out", "slow");
     must(c.execute("UPDATE health_samples SET run_id = 'run'"));
-    must(c.execute("INSERT INTO service_expectations (server_id, service_key, expectation, updated_at) "
-                   "VALUES ('s', 'nginx', 'ignored', '2024-03-01T10:00:00.000Z')"));
+    must(
+        c.execute("INSERT INTO service_expectations (server_id, service_key, expectation, updated_at) "
+                  "VALUES ('s', 'nginx', 'ignored', '2024-03-01T10:00:00.000Z')"));
   });
   EXPECT_EQ(ok("get_overview_summary")["totalServers"], 2);
 
@@ -277,9 +283,11 @@ TEST_F(ServerCommandsIpcTest, OnlyTheCheckedLinkReachesTheOpener) {
             "Only https://dizoz.com links can be opened.");
   EXPECT_EQ(error("open_dizoz_link", {{"url", "http://dizoz.com/"}})["message"],
             "Only https://dizoz.com links can be opened.");
-  EXPECT_EQ(error("open_dizoz_link", {{"url", "not a url"}}), Json({{"kind", "validation"}, {"message", "Invalid URL."}}));
+  EXPECT_EQ(error("open_dizoz_link", {{"url", "not a url"}}),
+            Json({{"kind", "validation"}, {"message", "Invalid URL."}}));
   EXPECT_EQ(ok("open_dizoz_link", {{"url", "https://me@dizoz.com/a b"}}), nullptr);
-  EXPECT_EQ(opened_links(), (std::vector<std::string>{"https://dizoz.com/servers/7?tab=sites", "https://me@dizoz.com/a%20b"}));
+  EXPECT_EQ(opened_links(),
+            (std::vector<std::string>{"https://dizoz.com/servers/7?tab=sites", "https://me@dizoz.com/a%20b"}));
 }
 
 }  // namespace

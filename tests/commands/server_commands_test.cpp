@@ -89,7 +89,8 @@ void seed_mixed_fleet(Connection& c) {
   testing::seed_server(c, "gone", "b", "revoked", 5);
   must(c.execute("UPDATE servers SET revoked = 1, tags_json = '[\"x\"]', server_type = 'app' WHERE id = 'gone'"));
   testing::seed_ssh_config(c, "flaky");
-  testing::seed_manual_ssh(c, "down", {.host = "down.example", .port = 2222, .username = "ops", .identity_file = std::nullopt});
+  testing::seed_manual_ssh(c, "down",
+                           {.host = "down.example", .port = 2222, .username = "ops", .identity_file = std::nullopt});
   testing::seed_sample(c, "flaky-1", "flaky", hours_ago(2), true, "All good");
   testing::seed_sample(c, "flaky-2", "flaky", hours_ago(1), false, "Host unreachable");
   testing::seed_error(c, "flaky-2-e", "flaky", "flaky-2", hours_ago(1), "timed_out", "no answer");
@@ -165,8 +166,7 @@ TEST_F(ServerCommandsTest, DetailKeysSamplesAndDashboardAddress) {
   EXPECT_EQ(error("get_server", {{"id", ""}}), kServerNotFound);
   EXPECT_EQ(ok("delete_local_server", {{"id", "flaky"}}), nullptr);
   EXPECT_EQ(error("get_server", {{"id", "flaky"}}), kServerNotFound);
-  EXPECT_EQ(error("get_server", Json::object()),
-            "invalid args `id` for command `get_server`: missing required key");
+  EXPECT_EQ(error("get_server", Json::object()), "invalid args `id` for command `get_server`: missing required key");
 }
 
 TEST_F(ServerCommandsTest, EmptyFleetListsNothing) {
@@ -230,8 +230,12 @@ TEST_F(ServerCommandsTest, HistoryLimitsAndNewestFirst) {
     std::size_t take;
   };
   const std::vector<Case> cases = {
-      {{{"id", "h"}}, 6}, {{{"id", "h"}, {"limit", nullptr}}, 6}, {{{"id", "h"}, {"limit", 0}}, 1},
-      {{{"id", "h"}, {"limit", -5}}, 1}, {{{"id", "h"}, {"limit", 2}}, 2}, {{{"id", "h"}, {"limit", 5000}}, 6},
+      {{{"id", "h"}}, 6},
+      {{{"id", "h"}, {"limit", nullptr}}, 6},
+      {{{"id", "h"}, {"limit", 0}}, 1},
+      {{{"id", "h"}, {"limit", -5}}, 1},
+      {{{"id", "h"}, {"limit", 2}}, 2},
+      {{{"id", "h"}, {"limit", 5000}}, 6},
   };
   const auto first = [](const std::vector<std::string>& ids, std::size_t n) {
     return std::vector<std::string>(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(std::min(n, ids.size())));
@@ -270,9 +274,11 @@ TEST_F(ServerCommandsTest, HistoryDefaultsToAHundredAndCapsAtAThousand) {
       return {};
     }));
   });
-  for (const auto& [args, expected] : std::vector<std::pair<Json, std::size_t>>{
-           {{{"id", "busy"}}, 100}, {{{"id", "busy"}, {"limit", nullptr}}, 100},
-           {{{"id", "busy"}, {"limit", 1000}}, 1000}, {{{"id", "busy"}, {"limit", 5000}}, 1000}}) {
+  for (const auto& [args, expected] :
+       std::vector<std::pair<Json, std::size_t>>{{{{"id", "busy"}}, 100},
+                                                 {{{"id", "busy"}, {"limit", nullptr}}, 100},
+                                                 {{{"id", "busy"}, {"limit", 1000}}, 1000},
+                                                 {{{"id", "busy"}, {"limit", 5000}}, 1000}}) {
     const Json history = ok("get_server_history", args);
     EXPECT_EQ(history["successful"].size(), expected) << args.dump();
     EXPECT_EQ(history["attempts"].size(), expected) << args.dump();
@@ -282,14 +288,17 @@ TEST_F(ServerCommandsTest, HistoryDefaultsToAHundredAndCapsAtAThousand) {
   EXPECT_EQ(server_history_limit(std::numeric_limits<std::int64_t>::max()), 1000);
 }
 
-Json expectation(const std::string& key, const std::string& word) { return {{"serviceKey", key}, {"expectation", word}}; }
+Json expectation(const std::string& key, const std::string& word) {
+  return {{"serviceKey", key}, {"expectation", word}};
+}
 
 TEST_F(ServerCommandsTest, StoredExpectationsOverrideTheDefaultsUntilSetBackToAuto) {
   seed([](Connection& c) {
     testing::seed_account(c, "a", "Acme");
     testing::seed_server(c, "app", "a", "app", 1);
-    must(c.execute("UPDATE servers SET server_type = 'App', php_version = '8.3', database_type = 'mysql8' "
-                   "WHERE id = 'app'"));
+    must(
+        c.execute("UPDATE servers SET server_type = 'App', php_version = '8.3', database_type = 'mysql8' "
+                  "WHERE id = 'app'"));
   });
   const auto set = [&](const std::string& key, const std::string& word) {
     EXPECT_EQ(ok("set_service_expectation", {{"serverId", "app"}, {"serviceKey", key}, {"expectation", word}}),
@@ -318,7 +327,9 @@ TEST_F(ServerCommandsTest, StoredExpectationsOverrideTheDefaultsUntilSetBackToAu
   const auto stored = [&] {
     return must(db_->step([](Connection& c) {
       return c.query_all("SELECT expectation, updated_at FROM service_expectations WHERE server_id = 'app'",
-                         [](Row& row) { return std::pair{row.text(0), row.text(1)}; });
+                         [](Row& row) {
+                           return std::pair{row.text(0), row.text(1)};
+                         });
     }));
   };
   set("horizon", "required");

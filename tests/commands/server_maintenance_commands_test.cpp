@@ -28,7 +28,8 @@ TEST(DizozLink, OpensOnlyTheCheckedAddressOfTheWebHost) {
       {"https:\\\\dizoz.com\\a\\b", "https://dizoz.com/a/b"},
       {"https://dizoz.com/a/../b/./c/%2E%2e/d", "https://dizoz.com/b/d"},
       {"https://dizoz.com/a b\"<>`{}", "https://dizoz.com/a%20b%22%3C%3E%60%7B%7D"},
-      {"https://dizoz.com/caf\xc3\xa9?q=a b'&r=\xc3\xa9#f g`", "https://dizoz.com/caf%C3%A9?q=a%20b%27&r=%C3%A9#f%20g%60"},
+      {"https://dizoz.com/caf\xc3\xa9?q=a b'&r=\xc3\xa9#f g`",
+       "https://dizoz.com/caf%C3%A9?q=a%20b%27&r=%C3%A9#f%20g%60"},
       {"https://dizoz.com/?", "https://dizoz.com/?"},
       // User information is passed on, with its delimiters escaped; the host after the last "@" is the one checked.
       {"https://user:pa ss@dizoz.com/", "https://user:pa%20ss@dizoz.com/"},

@@ -60,7 +60,9 @@ std::vector<ServiceExpectation> expected_services(const Server& server,
   return expectations;
 }
 
-bool is_known_service_key(std::string_view key) { return std::ranges::find(kKnownServiceKeys, key) != kKnownServiceKeys.end(); }
+bool is_known_service_key(std::string_view key) {
+  return std::ranges::find(kKnownServiceKeys, key) != kKnownServiceKeys.end();
+}
 
 void write_service_expectations(JsonWriter& w, std::span<const ServiceExpectation> expectations) {
   w.begin_array();

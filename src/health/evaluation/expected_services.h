@@ -22,8 +22,8 @@ struct ServiceExpectation {
 
 // The services a user may set an expectation for, in the order the interface lists them.
 inline constexpr std::array<std::string_view, 11> kKnownServiceKeys = {
-    "nginx", "apache", "php-fpm", "mysql", "postgresql", "redis", "supervisor", "memcached", "beanstalkd",
-    "meilisearch", "horizon"};
+    "nginx",      "apache",    "php-fpm",    "mysql",       "postgresql", "redis",
+    "supervisor", "memcached", "beanstalkd", "meilisearch", "horizon"};
 
 // Exact match only: "Nginx" is not a known key.
 bool is_known_service_key(std::string_view key);

@@ -41,17 +41,16 @@ std::string sample_columns_of_h() {
   "(SELECT MAX(y." time ") FROM " table " y WHERE y.server_id = s.id" condition ") ORDER BY x.rowid DESC LIMIT 1)"
 
 const std::string& latest_attempts_query() {
-  static const std::string sql = "SELECT " + sample_columns_of_h() +
-                                 " FROM servers s JOIN health_samples h ON h.rowid = " CVN_NEWEST_ROW(
-                                     "health_samples", "sampled_at", "");
+  static const std::string sql =
+      "SELECT " + sample_columns_of_h() +
+      " FROM servers s JOIN health_samples h ON h.rowid = " CVN_NEWEST_ROW("health_samples", "sampled_at", "");
   return sql;
 }
 
 const std::string& latest_successes_query() {
-  static const std::string sql =
-      "SELECT " + sample_columns_of_h() +
-      " FROM servers s JOIN health_samples h ON h.rowid = " CVN_NEWEST_ROW("health_samples", "sampled_at",
-                                                                          " AND successful = 1");
+  static const std::string sql = "SELECT " + sample_columns_of_h() +
+                                 " FROM servers s JOIN health_samples h ON h.rowid = " CVN_NEWEST_ROW(
+                                     "health_samples", "sampled_at", " AND successful = 1");
   return sql;
 }
 

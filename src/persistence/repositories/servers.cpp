@@ -172,8 +172,8 @@ Result<void> upsert_service_expectation(Connection& c, std::string_view server_i
 }
 
 Result<void> delete_service_expectation(Connection& c, std::string_view server_id, std::string_view service_key) {
-  CVN_TRY(c.execute("DELETE FROM service_expectations WHERE server_id = ?1 AND service_key = ?2", server_id,
-                    service_key));
+  CVN_TRY(
+      c.execute("DELETE FROM service_expectations WHERE server_id = ?1 AND service_key = ?2", server_id, service_key));
   return {};
 }
 
