@@ -17,6 +17,7 @@
 #include "support/ipc_process.h"
 #include "support/temp_dir.h"
 #include "util/child_process.h"
+#include "util/uuid.h"
 
 namespace corvane {
 namespace {
@@ -28,14 +29,15 @@ using testing::TempDir;
 
 constexpr const char* kService = "com.brenlow.corvane.dizoz-token";
 
-// Tokens of the fake's world; each test run makes its own, so a shared keyring never mixes them.
+// Tokens of the fake's world; each test makes its own, since the tests of one run share a keyring.
 struct Tokens {
-  std::string ann = "ann-" + std::to_string(::getpid()) + "-0123456789abcdefWXYZ";
-  std::string ann_second = "ann2-" + std::to_string(::getpid()) + "-0123456789abcdef";
-  std::string bob = "bob-" + std::to_string(::getpid()) + "-0123456789abcdef";
-  std::string nameless = "anon-" + std::to_string(::getpid()) + "-0123456789abcdef";
-  std::string named = "named-" + std::to_string(::getpid()) + "-0123456789abcdef";
-  std::string empty_mail = "blank-" + std::to_string(::getpid()) + "-0123456789abcdef";
+  std::string tag = new_uuid_string().substr(0, 8);
+  std::string ann = "ann-" + tag + "-0123456789abcdefWXYZ";
+  std::string ann_second = "ann2-" + tag + "-0123456789abcdef";
+  std::string bob = "bob-" + tag + "-0123456789abcdef";
+  std::string nameless = "anon-" + tag + "-0123456789abcdef";
+  std::string named = "named-" + tag + "-0123456789abcdef";
+  std::string empty_mail = "blank-" + tag + "-0123456789abcdef";
 };
 
 Json org(const std::string& slug, const std::string& name) {
