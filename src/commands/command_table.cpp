@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "commands/account_commands.h"
+#include "commands/account_status_commands.h"
 #include "commands/health_commands.h"
 #include "commands/overview_commands.h"
 #include "commands/server_commands.h"
@@ -38,6 +40,14 @@ constexpr std::array kCommands = {
     std::pair<std::string_view, CommandBody>{"delete_local_server", &delete_local_server_command},
     std::pair<std::string_view, CommandBody>{"set_service_expectation", &set_service_expectation_command},
     std::pair<std::string_view, CommandBody>{"open_dizoz_link", &open_dizoz_link_command},
+    std::pair<std::string_view, CommandBody>{"test_dizoz_token", &test_dizoz_token_command},
+    std::pair<std::string_view, CommandBody>{"add_account", &add_account_command},
+    std::pair<std::string_view, CommandBody>{"update_account", &update_account_command},
+    std::pair<std::string_view, CommandBody>{"replace_account_token", &replace_account_token_command},
+    std::pair<std::string_view, CommandBody>{"list_accounts", &list_accounts_command},
+    std::pair<std::string_view, CommandBody>{"test_account_connection", &test_account_connection_command},
+    std::pair<std::string_view, CommandBody>{"disconnect_account", &disconnect_account_command},
+    std::pair<std::string_view, CommandBody>{"remove_account", &remove_account_command},
 };
 
 }  // namespace
