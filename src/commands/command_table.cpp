@@ -7,6 +7,7 @@
 #include "commands/account_status_commands.h"
 #include "commands/health_commands.h"
 #include "commands/settings_commands.h"
+#include "commands/sync_commands.h"
 
 namespace corvane {
 
@@ -23,6 +24,8 @@ constexpr std::array kCommands = {
     std::pair<std::string_view, CommandBody>{"get_app_info", &get_app_info_command},
     std::pair<std::string_view, CommandBody>{"get_settings", &get_settings_command},
     std::pair<std::string_view, CommandBody>{"save_settings", &save_settings_command},
+    std::pair<std::string_view, CommandBody>{"sync_account", &sync_account_command},
+    std::pair<std::string_view, CommandBody>{"sync_all_accounts", &sync_all_accounts_command},
     std::pair<std::string_view, CommandBody>{"test_dizoz_token", &test_dizoz_token_command},
     std::pair<std::string_view, CommandBody>{"add_account", &add_account_command},
     std::pair<std::string_view, CommandBody>{"update_account", &update_account_command},
