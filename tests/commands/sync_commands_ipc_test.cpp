@@ -112,10 +112,11 @@ TEST_F(SyncCommands, SyncAccountAnswersTheResultAndTellsThePage) {
 
   const Json reply = call("sync_account", {{"id", id}});
   ASSERT_EQ(reply["ok"], true) << reply.dump();
-  EXPECT_EQ(reply["value"].dump(),
-            R"({"accountId":")" + id +
-                R"(","accountName":"Alpha","status":"success","counts":{"organizations":1,"added":2,"updated":0,)"
-                R"("unchanged":0,"markedMissing":0,"restored":0,"sitesImported":0},"errors":[]})");
+  EXPECT_EQ(
+      reply["value"],
+      Json::parse(R"({"accountId":")" + id +
+                  R"(","accountName":"Alpha","status":"success","counts":{"organizations":1,"added":2,"updated":0,)"
+                  R"("unchanged":0,"markedMissing":0,"restored":0,"sitesImported":0},"errors":[]})"));
   EXPECT_EQ(servers_events(), 1);
   const Json listed = call("list_accounts");
   ASSERT_EQ(listed["ok"], true) << listed.dump();
@@ -156,11 +157,12 @@ TEST_F(SyncCommands, SyncAllTakesTheListInNameOrderAndALaterSyncWaitsItsTurn) {
   ASSERT_EQ((*all)["ok"], true) << all->dump();
   const Json& results = (*all)["value"];
   ASSERT_EQ(results.size(), 2u) << results.dump();
-  EXPECT_EQ(results[0].dump(),
-            R"({"accountId":")" + alpha +
-                R"(","accountName":"Alpha","status":"failed","counts":{"organizations":0,"added":0,"updated":0,)"
-                R"("unchanged":0,"markedMissing":0,"restored":0,"sitesImported":0},"errors":["No token is stored )"
-                R"(for this account in the credential store. Replace the token to sync."]})");
+  EXPECT_EQ(
+      results[0],
+      Json::parse(R"({"accountId":")" + alpha +
+                  R"(","accountName":"Alpha","status":"failed","counts":{"organizations":0,"added":0,"updated":0,)"
+                  R"("unchanged":0,"markedMissing":0,"restored":0,"sitesImported":0},"errors":["No token is stored )"
+                  R"(for this account in the credential store. Replace the token to sync."]})"));
   EXPECT_EQ(results[1]["accountName"], "beta");
   EXPECT_EQ(results[1]["status"], "success");
   EXPECT_EQ(results[1]["counts"]["added"], 2);
