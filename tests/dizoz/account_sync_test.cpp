@@ -122,7 +122,7 @@ class AccountSyncTest : public ::testing::Test {
         "SELECT status, CAST(added AS TEXT), CAST(updated AS TEXT), CAST(unchanged AS TEXT), "
         "CAST(marked_missing AS TEXT), CAST(restored AS TEXT), error, "
         "CASE WHEN finished_at IS NULL THEN 'open' ELSE 'closed' END "
-        "FROM dizoz_sync_runs ORDER BY started_at DESC LIMIT 1");
+        "FROM dizoz_sync_runs ORDER BY started_at DESC, rowid DESC LIMIT 1");
   }
   static std::vector<std::string> paths() {
     std::vector<std::string> all;
@@ -207,23 +207,35 @@ TEST_F(AccountSyncTest, ImportsThenFollowsDizozChanges) {
   EXPECT_EQ(stored.at(10).tags, (std::vector<std::string>{"x", "7"}));
 }
 
-TEST_F(AccountSyncTest, RefusedOrganizationListFailsTheSyncAndTheToken) {
+TEST_F(AccountSyncTest, AFailedOrganizationListFailsTheSyncA401Or403BlamesTheToken) {
   must(sync());
   const auto before = servers();
-  fake_->script("/api/orgs", Json::array({answer(401)}));
-
-  const auto result = must(sync());
-  const std::string text = "Organizations: " + describe_dizoz_error(DizozError::unauthorized());
-  EXPECT_EQ(result.status, "failed");
-  EXPECT_EQ(result.errors, std::vector<std::string>{text});
-  EXPECT_EQ(result.counts, SyncCounts{});
-  EXPECT_EQ(servers(), before);
-  EXPECT_EQ(paths().back(), "/api/orgs");
-  const auto acct = account();
-  EXPECT_EQ(acct[0], "auth_failed");
-  EXPECT_EQ(acct[1], "failed");
-  EXPECT_EQ(acct[2], text);
-  EXPECT_EQ(runs(), (std::vector<std::string>{"failed", "0", "0", "0", "0", "0", text, "closed"}));
+  struct Case {
+    int status;
+    DizozError error;
+    std::string account_status;
+  };
+  const std::vector<Case> cases = {
+      {401, DizozError::unauthorized(), "auth_failed"},
+      {403, DizozError::forbidden(), "auth_failed"},
+      {404, DizozError::not_found("/api/orgs"), "error"},
+  };
+  for (const auto& c : cases) {
+    fake_->reset();
+    fake_->script("/api/orgs", Json::array({answer(c.status)}));
+    const auto result = must(sync());
+    const std::string text = "Organizations: " + describe_dizoz_error(c.error);
+    EXPECT_EQ(result.status, "failed") << c.status;
+    EXPECT_EQ(result.errors, std::vector<std::string>{text});
+    EXPECT_EQ(result.counts, SyncCounts{}) << c.status;
+    EXPECT_EQ(servers(), before) << c.status;
+    EXPECT_EQ(paths(), std::vector<std::string>{"/api/orgs"}) << c.status;
+    const auto acct = account();
+    EXPECT_EQ(acct[0], c.account_status) << c.status;
+    EXPECT_EQ(acct[1], "failed") << c.status;
+    EXPECT_EQ(acct[2], text) << c.status;
+    EXPECT_EQ(runs(), (std::vector<std::string>{"failed", "0", "0", "0", "0", "0", text, "closed"})) << c.status;
+  }
 }
 
 TEST_F(AccountSyncTest, AFailedServerListKeepsItsServersOnlyA401BlamesTheToken) {
