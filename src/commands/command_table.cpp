@@ -11,6 +11,7 @@
 #include "commands/server_maintenance_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/ssh_commands.h"
+#include "commands/sync_commands.h"
 
 namespace corvane {
 
@@ -40,6 +41,8 @@ constexpr std::array kCommands = {
     std::pair<std::string_view, CommandBody>{"delete_local_server", &delete_local_server_command},
     std::pair<std::string_view, CommandBody>{"set_service_expectation", &set_service_expectation_command},
     std::pair<std::string_view, CommandBody>{"open_dizoz_link", &open_dizoz_link_command},
+    std::pair<std::string_view, CommandBody>{"sync_account", &sync_account_command},
+    std::pair<std::string_view, CommandBody>{"sync_all_accounts", &sync_all_accounts_command},
     std::pair<std::string_view, CommandBody>{"test_dizoz_token", &test_dizoz_token_command},
     std::pair<std::string_view, CommandBody>{"add_account", &add_account_command},
     std::pair<std::string_view, CommandBody>{"update_account", &update_account_command},
