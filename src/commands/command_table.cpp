@@ -3,8 +3,11 @@
 #include <array>
 #include <utility>
 
+#include "commands/connection_profile_commands.h"
 #include "commands/health_commands.h"
 #include "commands/settings_commands.h"
+#include "commands/ssh_profile_commands.h"
+#include "commands/terminal_commands.h"
 
 namespace corvane {
 
@@ -21,6 +24,14 @@ constexpr std::array kCommands = {
     std::pair<std::string_view, CommandBody>{"get_app_info", &get_app_info_command},
     std::pair<std::string_view, CommandBody>{"get_settings", &get_settings_command},
     std::pair<std::string_view, CommandBody>{"save_settings", &save_settings_command},
+    std::pair<std::string_view, CommandBody>{"list_connection_profiles", &list_connection_profiles_command},
+    std::pair<std::string_view, CommandBody>{"save_connection_profile", &save_connection_profile_command},
+    std::pair<std::string_view, CommandBody>{"delete_connection_profile", &delete_connection_profile_command},
+    std::pair<std::string_view, CommandBody>{"apply_connection_profile", &apply_connection_profile_command},
+    std::pair<std::string_view, CommandBody>{"scan_ssh_profiles", &scan_ssh_profiles_command},
+    std::pair<std::string_view, CommandBody>{"list_ssh_profiles", &list_ssh_profiles_command},
+    std::pair<std::string_view, CommandBody>{"suggest_ssh_matches", &suggest_ssh_matches_command},
+    std::pair<std::string_view, CommandBody>{"list_terminal_apps", &list_terminal_apps_command},
 };
 
 }  // namespace
