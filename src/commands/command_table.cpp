@@ -32,6 +32,7 @@ constexpr std::array kCommands = {
     std::pair<std::string_view, CommandBody>{"list_ssh_profiles", &list_ssh_profiles_command},
     std::pair<std::string_view, CommandBody>{"suggest_ssh_matches", &suggest_ssh_matches_command},
     std::pair<std::string_view, CommandBody>{"list_terminal_apps", &list_terminal_apps_command},
+    std::pair<std::string_view, CommandBody>{"open_ssh_terminal", &open_ssh_terminal_command},
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "commands/terminal_commands.h"
 
 #include "app/app_state.h"
-#include "commands/ssh_settings_commands.h"
+#include "commands/load_ssh_target.h"
 #include "persistence/repositories/server_list.h"
 #include "persistence/repositories/settings.h"
 #include "ssh/effective_ssh_config.h"
@@ -20,9 +20,10 @@ constexpr std::size_t kMaxSessionsPerCall = 10;
 Result<void> open_terminal_session(const AppState& state, const InstalledTerminal& terminal,
                                    const std::string& server_id) {
   const SshTools& tools = *state.ssh->tools;
-  const auto loaded = CVN_TRY(load_ssh_target_for_server(state, server_id));
+  // The settings it loads along are not needed for a session.
+  const SshConfig config = CVN_TRY(load_ssh_target_for_server(state, server_id)).first;
   const Server server = CVN_TRY(state.db->step([&](Connection& c) { return fetch_server(c, server_id); }));
-  const SshTarget target = CVN_TRY(target_from_settings(loaded.config, tools.home));
+  const SshTarget target = CVN_TRY(target_from_settings(config, tools.home));
   const auto effective = CVN_TRY(resolve_effective_ssh_config(*state.ssh->runner, tools.ssh, target));
   const auto ssh_args = terminal_ssh_args(target, effective, tools.known_hosts);
   std::optional<std::filesystem::path> script;
