@@ -78,8 +78,8 @@ ServerKeys server_keys(const Server& server, std::string_view company_name) {
 
 ProfileKeys profile_keys(const SshProfile& profile) {
   const std::string_view host = profile.effective_host ? std::string_view(*profile.effective_host) : "";
-  return {&profile, match_key(profile.alias), match_key(host.substr(0, host.find('.'))),
-          distinct_tokens(profile.alias), distinct_tokens(host)};
+  return {&profile, match_key(profile.alias), match_key(host.substr(0, host.find('.'))), distinct_tokens(profile.alias),
+          distinct_tokens(host)};
 }
 
 std::optional<std::array<unsigned char, 16>> parse_ip(std::string_view text, int& family) {
@@ -112,8 +112,7 @@ std::optional<SshMatchCandidate> score_keys(const ServerKeys& server, const Prof
   }
   if (address_matches(server.server->private_ip_address, host)) {
     candidate.score += 60;
-    candidate.reasons.push_back("HostName " + host +
-                                " equals the Dizoz private IP (VPN or jump host may be required)");
+    candidate.reasons.push_back("HostName " + host + " equals the Dizoz private IP (VPN or jump host may be required)");
   }
   if (!server.name.empty() && (server.name == keys.alias || server.name == keys.label)) {
     candidate.score += 50;
@@ -123,7 +122,8 @@ std::optional<SshMatchCandidate> score_keys(const ServerKeys& server, const Prof
     candidate.score += 30;
     candidate.reasons.push_back("Alias/hostname contains the Dizoz server name");
   } else {
-    const Overlap overlap = std::max(overlap_of(server.tokens, keys.alias_tokens), overlap_of(server.tokens, keys.host_tokens));
+    const Overlap overlap =
+        std::max(overlap_of(server.tokens, keys.alias_tokens), overlap_of(server.tokens, keys.host_tokens));
     if (overlap.at_least_half()) {
       candidate.score += overlap.points();
       candidate.reasons.push_back("Name is similar (" + std::to_string(overlap.percent()) + "% token overlap)");

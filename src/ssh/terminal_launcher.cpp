@@ -178,7 +178,9 @@ std::vector<std::string> terminal_launch_args(const InstalledTerminal& terminal,
 
 Result<void> launch_terminal(const InstalledTerminal& terminal, const std::vector<std::string>& args) {
   const std::string name(terminal.app.name);
-  auto launch_failed = [&](int error) { return AppError::internal("Could not launch " + name + ": " + os_error(error)); };
+  auto launch_failed = [&](int error) {
+    return AppError::internal("Could not launch " + name + ": " + os_error(error));
+  };
   auto dev_null_in = open_dev_null();
   if (!dev_null_in) return fail(launch_failed(dev_null_in.error()));
   UniqueFd dev_null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
@@ -195,8 +197,8 @@ Result<void> launch_terminal(const InstalledTerminal& terminal, const std::vecto
   }
   if (child->wait_exit_code() == 0) return {};
   const std::string stderr_text = to_valid_utf8(read_captured(captured.get()));
-  return fail(AppError::internal(name + " could not be opened: " +
-                                 truncate_chars(trim_unicode_white_space(stderr_text), kMaxStderrShown)));
+  return fail(AppError::internal(
+      name + " could not be opened: " + truncate_chars(trim_unicode_white_space(stderr_text), kMaxStderrShown)));
 }
 
 }  // namespace corvane

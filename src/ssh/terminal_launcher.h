@@ -36,7 +36,8 @@ std::string session_script_text(std::string_view server_name, const std::string&
 Result<std::filesystem::path> write_session_script(const std::filesystem::path& data_dir, std::string_view text);
 
 // Deletes the file once `delay` has passed, on a thread of its own; a failed delete is ignored.
-void remove_session_script_later(std::filesystem::path script, std::chrono::milliseconds delay = kSessionScriptLifetime);
+void remove_session_script_later(std::filesystem::path script,
+                                 std::chrono::milliseconds delay = kSessionScriptLifetime);
 
 // The terminal's arguments after its program: a script for OpenScript applications, else the
 // ssh program and its arguments in the application's form.

@@ -51,15 +51,16 @@ class ProfileFleet {
     return *db_;
   }
   std::int64_t count(const std::string& sql) {
-    return must(reopen().step([&](Connection& c) {
-                  return c.query_optional(sql, [](Row& row) { return row.i64(0); });
-                }))
+    return must(
+               reopen().step([&](Connection& c) { return c.query_optional(sql, [](Row& row) { return row.i64(0); }); }))
         .value_or(-1);
   }
   std::optional<std::string> text(const std::string& sql, const std::string& param) {
     return must(reopen().step([&](Connection& c) {
-      return c.query_optional(sql, [](Row& row) { return row.opt_text(0); }, param);
-    })).value_or(std::nullopt);
+             return c.query_optional(
+                 sql, [](Row& row) { return row.opt_text(0); }, param);
+           }))
+        .value_or(std::nullopt);
   }
   const std::filesystem::path& home() const { return home_.path(); }
 
@@ -93,7 +94,8 @@ TEST(ConnectionProfileCommands, SaveChecksInOrderAndStoresWhatTheChecksReturn) {
   std::string cjk60;
   for (int i = 0; i < 60; ++i) cjk60 += "\xe6\x97\xa5";  // U+65E5, three bytes
 
-  const Json first = call_counting_events(ipc, 1, "save_connection_profile", {{"request", profile_request(" Web ")}}, 1);
+  const Json first =
+      call_counting_events(ipc, 1, "save_connection_profile", {{"request", profile_request(" Web ")}}, 1);
   ASSERT_EQ(first["ok"], true) << first.dump();
   const std::string web_id = first["value"]["id"];
 
@@ -122,8 +124,8 @@ TEST(ConnectionProfileCommands, SaveChecksInOrderAndStoresWhatTheChecksReturn) {
        "Port must be between 1 and 65535."},
       {"port 65536", Json{{"name", "p"}, {"port", 65536}, {"address", "public"}}, "validation",
        "Port must be between 1 and 65535."},
-      {"relative identity file", Json{{"name", "i"}, {"identityFile", "id_rsa"}, {"address", "public"}},
-       "validation", "Identity file must be an absolute path or start with ~/."},
+      {"relative identity file", Json{{"name", "i"}, {"identityFile", "id_rsa"}, {"address", "public"}}, "validation",
+       "Identity file must be an absolute path or start with ~/."},
       {"bad jump host", Json{{"name", "j"}, {"jumpHost", "-oProxyCommand=x"}, {"address", "public"}}, "validation",
        "Jump host must be [user@]host[:port] or a trusted SSH alias."},
       {"address with a capital", profile_request("a", "Public"), "validation", "Address must be public or private."},
@@ -146,12 +148,16 @@ TEST(ConnectionProfileCommands, SaveChecksInOrderAndStoresWhatTheChecksReturn) {
   }
 
   // Blank optional values are none and go unchecked; a blank id creates a new profile.
-  const Json blanks = call_counting_events(
-      ipc, 50, "save_connection_profile",
-      {{"request",
-        {{"id", "  "}, {"name", "blanks"}, {"username", "  "}, {"jumpHost", " "}, {"identityFile", ""},
-         {"port", nullptr}, {"address", "private"}}}},
-      1);
+  const Json blanks = call_counting_events(ipc, 50, "save_connection_profile",
+                                           {{"request",
+                                             {{"id", "  "},
+                                              {"name", "blanks"},
+                                              {"username", "  "},
+                                              {"jumpHost", " "},
+                                              {"identityFile", ""},
+                                              {"port", nullptr},
+                                              {"address", "private"}}}},
+                                           1);
   ASSERT_EQ(blanks["ok"], true) << blanks.dump();
   EXPECT_NE(blanks["value"]["id"], web_id);
   EXPECT_EQ(blanks["value"]["username"], nullptr);
@@ -197,9 +203,9 @@ TEST(ConnectionProfileCommands, UpdateResetsTheTestStateOfItsServersAndKeepsThei
   auto ipc = fleet.start();
   const Json saved = *ipc.call(1, "save_connection_profile", {{"request", profile_request("shared")}});
   const std::string profile_id = saved["value"]["id"];
-  const Json applied = *ipc.call(
-      2, "apply_connection_profile",
-      {{"request", {{"profileId", profile_id}, {"serverIds", {"s1", "s2", "s3"}}, {"overwrite", false}}}});
+  const Json applied =
+      *ipc.call(2, "apply_connection_profile",
+                {{"request", {{"profileId", profile_id}, {"serverIds", {"s1", "s2", "s3"}}, {"overwrite", false}}}});
   ASSERT_EQ(applied["value"]["applied"], 3) << applied.dump();
   ASSERT_EQ(ipc.finish(), 0);
 
@@ -210,9 +216,9 @@ TEST(ConnectionProfileCommands, UpdateResetsTheTestStateOfItsServersAndKeepsThei
         "host_key_fingerprint = 'SHA256:abc', updated_at = '2024-02-02T00:00:00.000Z'"));
   });
   auto again = fleet.start();
-  const Json updated = call_counting_events(
-      again, 3, "save_connection_profile",
-      {{"request", {{"id", profile_id}, {"name", "shared"}, {"address", "public"}}}}, 1);
+  const Json updated =
+      call_counting_events(again, 3, "save_connection_profile",
+                           {{"request", {{"id", profile_id}, {"name", "shared"}, {"address", "public"}}}}, 1);
   ASSERT_EQ(updated["ok"], true) << updated.dump();
   EXPECT_EQ(updated["value"]["usageCount"], 3);
   ASSERT_EQ(again.finish(), 0);
@@ -230,7 +236,8 @@ TEST(ConnectionProfileCommands, DeleteCountsItsServersAndTakesTheirSettingsAlong
   for (const char* id : {"s1", "s2", "s3"}) fleet.server(id, "acct-a");
   fleet.seed([](Connection& c) { seed_ssh_config(c, "s3"); });
   auto ipc = fleet.start();
-  const std::string profile_id = (*ipc.call(1, "save_connection_profile", {{"request", profile_request("p")}}))["value"]["id"];
+  const std::string profile_id =
+      (*ipc.call(1, "save_connection_profile", {{"request", profile_request("p")}}))["value"]["id"];
   ASSERT_EQ((*ipc.call(2, "apply_connection_profile",
                        {{"request", {{"profileId", profile_id}, {"serverIds", {"s1", "s2"}}}}}))["value"]["applied"],
             2);
@@ -264,8 +271,8 @@ TEST(ConnectionProfileCommands, ApplyChoosesServersAndReportsWhatItSkipped) {
   const std::string public_id =
       (*ipc.call(2, "save_connection_profile", {{"request", profile_request("pub", "public")}}))["value"]["id"];
 
-  const Json by_account = call_counting_events(
-      ipc, 3, "apply_connection_profile", {{"request", {{"accountId", "acct-a"}, {"profileId", private_id}}}}, 1);
+  const Json by_account = call_counting_events(ipc, 3, "apply_connection_profile",
+                                               {{"request", {{"accountId", "acct-a"}, {"profileId", private_id}}}}, 1);
   ASSERT_EQ(by_account["ok"], true) << by_account.dump();
   std::vector<std::string> keys;
   for (const auto& [key, value] : by_account["value"].items()) keys.push_back(key);
@@ -282,14 +289,14 @@ TEST(ConnectionProfileCommands, ApplyChoosesServersAndReportsWhatItSkipped) {
   EXPECT_EQ(named["value"]["skippedAlreadyConfigured"], 0);
 
   // Every server of the account has settings now: nothing applied, the event still sent.
-  const Json none = call_counting_events(
-      ipc, 5, "apply_connection_profile",
-      {{"request", {{"accountId", "acct-a"}, {"profileId", public_id}, {"overwrite", false}}}}, 1);
+  const Json none =
+      call_counting_events(ipc, 5, "apply_connection_profile",
+                           {{"request", {{"accountId", "acct-a"}, {"profileId", public_id}, {"overwrite", false}}}}, 1);
   EXPECT_EQ(none["value"]["applied"], 0) << none.dump();
   EXPECT_EQ(none["value"]["skippedAlreadyConfigured"], 4);
 
-  const Json unknown = call_counting_events(
-      ipc, 6, "apply_connection_profile", {{"request", {{"profileId", "nope"}, {"serverIds", {"b-active"}}}}}, 0);
+  const Json unknown = call_counting_events(ipc, 6, "apply_connection_profile",
+                                            {{"request", {{"profileId", "nope"}, {"serverIds", {"b-active"}}}}}, 0);
   EXPECT_EQ(unknown["error"]["kind"], "not_found");
   EXPECT_EQ(unknown["error"]["message"], "Connection profile not found.");
 

@@ -40,8 +40,9 @@ class TerminalFleet {
       seed_server(c, "s-none", "acct", "srv-none", 3);
       seed_manual_ssh(c, "s-host", ManualSsh{"db.example.com", 2222, "dizoz", key_.string()});
       return c
-          .execute("INSERT INTO server_ssh_config (server_id, mode, profile_alias, created_at, updated_at) "
-                   "VALUES ('s-alias', 'alias', 'web-alias', '2024-01-01T00:00:00.000Z', '2024-01-01T00:00:00.000Z')")
+          .execute(
+              "INSERT INTO server_ssh_config (server_id, mode, profile_alias, created_at, updated_at) "
+              "VALUES ('s-alias', 'alias', 'web-alias', '2024-01-01T00:00:00.000Z', '2024-01-01T00:00:00.000Z')")
           .transform([](std::int64_t) {});
     }));
     for (const char* name : kTerminals) {
@@ -139,12 +140,12 @@ TEST(TerminalCommands, RefusalsComeBeforeAnyLaunch) {
   for (const auto& app : (*listed)["value"]) installed.emplace_back(app["id"], app["installed"]);
   if (!fleet.system_terminal()) {
     EXPECT_EQ(installed, (std::vector<std::pair<std::string, bool>>{{"terminal", true},
-                                                                     {"iterm2", false},
-                                                                     {"ghostty", true},
-                                                                     {"wezterm", true},
-                                                                     {"kitty", false},
-                                                                     {"alacritty", true},
-                                                                     {"warp", false}}));
+                                                                    {"iterm2", false},
+                                                                    {"ghostty", true},
+                                                                    {"wezterm", true},
+                                                                    {"kitty", false},
+                                                                    {"alacritty", true},
+                                                                    {"warp", false}}));
   }
   EXPECT_EQ(ipc.finish(), 0);
   EXPECT_TRUE(fleet.take_launches().empty());
@@ -154,8 +155,8 @@ TEST(TerminalCommands, EachLaunchKindGetsTheSshCommandLineInItsForm) {
   TerminalFleet fleet;
   if (fleet.system_terminal()) GTEST_SKIP() << *fleet.system_terminal() << " is installed system-wide";
   auto ipc = fleet.start();
-  const std::vector<std::string> host_tail = {"-p", "2222", "-l", "dizoz", "-i", fleet.key().string(),
-                                              "-o", "IdentitiesOnly=yes", "--", "db.example.com"};
+  const std::vector<std::string> host_tail = {
+      "-p", "2222", "-l", "dizoz", "-i", fleet.key().string(), "-o", "IdentitiesOnly=yes", "--", "db.example.com"};
   struct Case {
     std::string terminal;
     std::vector<std::string> before_ssh;
@@ -210,7 +211,8 @@ TEST(TerminalCommands, SystemTerminalRunsASessionScriptThatIsRemovedLater) {
   ASSERT_EQ(::stat(script.parent_path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0700u);
   const std::string text = read_file(script);
-  EXPECT_TRUE(text.starts_with("#!/bin/sh\n# Corvane: SSH session for srv-hostwith a tab\nclear\nexec '/usr/bin/ssh' '-o' "))
+  EXPECT_TRUE(
+      text.starts_with("#!/bin/sh\n# Corvane: SSH session for srv-hostwith a tab\nclear\nexec '/usr/bin/ssh' '-o' "))
       << text;
   const std::string quoted_key =
       "'" + fleet.key().parent_path().string() + "/o'\\''brien key' '-o' 'IdentitiesOnly=yes' '--' 'db.example.com'\n";

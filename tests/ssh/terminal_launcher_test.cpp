@@ -64,10 +64,10 @@ TEST(TerminalLauncher, SshArgumentsCarryKnownHostsAndTheHostOptions) {
                 "-o", "UserKnownHostsFile=\"~/.ssh/known_hosts\" \"/pct/50%%\" \"/data/known_hosts\"", "--", "web-1"}));
 
   const SshTarget host{SshTarget::Host{"db.example.com", 2222, "dizoz", "/keys/id", "bastion"}};
-  EXPECT_EQ(terminal_ssh_args(host, {}, "/data/known_hosts"),
-            (std::vector<std::string>{"-o", "UserKnownHostsFile=\"/data/known_hosts\"", "-p", "2222", "-l", "dizoz",
-                                      "-i", "/keys/id", "-o", "IdentitiesOnly=yes", "-J", "bastion", "--",
-                                      "db.example.com"}));
+  EXPECT_EQ(
+      terminal_ssh_args(host, {}, "/data/known_hosts"),
+      (std::vector<std::string>{"-o", "UserKnownHostsFile=\"/data/known_hosts\"", "-p", "2222", "-l", "dizoz", "-i",
+                                "/keys/id", "-o", "IdentitiesOnly=yes", "-J", "bastion", "--", "db.example.com"}));
   // The program's own file with a double quote cannot be written into the option either.
   EXPECT_EQ(terminal_ssh_args(alias, {}, "/data/\"x"), (std::vector<std::string>{"--", "web-1"}));
 }
@@ -123,8 +123,9 @@ TEST(TerminalLauncher, ScriptRunsSshWithEveryArgumentUnchanged) {
   const fs::path record = dir / "argv";
   const fs::path fake_ssh = dir / "it's ssh";
   put_executable(fake_ssh, "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + record.string() + "'\n");
-  const std::vector<std::string> args = {"-o",   "UserKnownHostsFile=\"/a b/it's\"", "-i", "/keys/o'brien key",
-                                         "$HOME", "`id`",  "back\\slash", "--", "line\nbreak"};
+  const std::vector<std::string> args = {
+      "-o",         "UserKnownHostsFile=\"/a b/it's\"", "-i", "/keys/o'brien key", "$HOME", "`id`", "back\\slash", "--",
+      "line\nbreak"};
   const std::string text = session_script_text("web\t1\nname", fake_ssh.string(), args);
   EXPECT_TRUE(text.starts_with("#!/bin/sh\n# Corvane: SSH session for web1name\nclear\nexec '")) << text;
   EXPECT_TRUE(text.ends_with("\n"));
@@ -149,7 +150,9 @@ TEST(TerminalLauncher, ScriptRunsSshWithEveryArgumentUnchanged) {
 }
 
 TEST(TerminalLauncher, DisplayNameLosesControlCharactersAndStopsAtEighty) {
-  EXPECT_EQ(session_display_name("a\tb\nc\x7f" "d\u0085e\u009f"), "abcde");
+  EXPECT_EQ(session_display_name("a\tb\nc\x7f"
+                                 "d\u0085e\u009f"),
+            "abcde");
   EXPECT_EQ(session_display_name(std::string(100, 'x')), std::string(80, 'x'));
   std::string wide;
   for (int i = 0; i < 90; ++i) wide += "\xc3\xa9";
@@ -203,9 +206,14 @@ TEST(TerminalLauncher, ALongRunningTerminalIsDetachedAndKeepsNothingOfOurs) {
   // Reports its pid and descriptors, then waits until the test lets it go.
   put_executable(dir / "term",
                  "#!/bin/sh\n"
-                 "{ echo $$; ls -l /proc/$$/fd; } > '" + (dir / "facts.tmp").string() + "'\n"
-                 "mv '" + (dir / "facts.tmp").string() + "' '" + facts.string() + "'\n"
-                 "while [ ! -e '" + release.string() + "' ]; do sleep 0.05; done\n");
+                 "{ echo $$; ls -l /proc/$$/fd; } > '" +
+                     (dir / "facts.tmp").string() +
+                     "'\n"
+                     "mv '" +
+                     (dir / "facts.tmp").string() + "' '" + facts.string() +
+                     "'\n"
+                     "while [ ! -e '" +
+                     release.string() + "' ]; do sleep 0.05; done\n");
   UniqueFd leaked(::open("/dev/null", O_RDONLY));  // without O_CLOEXEC: must still not reach it
   ASSERT_TRUE(launch_terminal(installed("kitty", 0, (dir / "term").string()), {}));
   // The launch answered while the terminal still waits for the release.

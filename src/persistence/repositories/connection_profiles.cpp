@@ -88,8 +88,8 @@ Result<ConnectionProfile> store_connection_profile(Connection& c, const Connecti
       const auto changed = CVN_TRY(tx.execute(
           "UPDATE connection_profiles SET name = ?1, username = ?2, port = ?3, identity_file = ?4, jump_host = ?5, "
           "address = ?6, updated_at = ?7 WHERE id = ?8",
-          profile.name, profile.username, profile.port, profile.identity_file, profile.jump_host, profile.address,
-          now, *profile.id));
+          profile.name, profile.username, profile.port, profile.identity_file, profile.jump_host, profile.address, now,
+          *profile.id));
       if (changed == 0) return fail(connection_profile_not_found());
       // New values make earlier test results meaningless; the trusted host keys still hold.
       CVN_TRY(tx.execute(
@@ -102,8 +102,8 @@ Result<ConnectionProfile> store_connection_profile(Connection& c, const Connecti
     CVN_TRY(tx.execute(
         "INSERT INTO connection_profiles (id, name, username, port, identity_file, jump_host, address, created_at, "
         "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8)",
-        new_id, profile.name, profile.username, profile.port, profile.identity_file, profile.jump_host,
-        profile.address, now));
+        new_id, profile.name, profile.username, profile.port, profile.identity_file, profile.jump_host, profile.address,
+        now));
     return new_id;
   }));
   return fetch_connection_profile(c, id);
