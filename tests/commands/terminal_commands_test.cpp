@@ -39,11 +39,10 @@ class TerminalFleet {
       seed_server(c, "s-alias", "acct", "srv-alias", 2);
       seed_server(c, "s-none", "acct", "srv-none", 3);
       seed_manual_ssh(c, "s-host", ManualSsh{"db.example.com", 2222, "dizoz", key_.string()});
-      return c
-          .execute(
-              "INSERT INTO server_ssh_config (server_id, mode, profile_alias, created_at, updated_at) "
-              "VALUES ('s-alias', 'alias', 'web-alias', '2024-01-01T00:00:00.000Z', '2024-01-01T00:00:00.000Z')")
-          .transform([](std::int64_t) {});
+      must(c.execute(
+          "INSERT INTO server_ssh_config (server_id, mode, profile_alias, created_at, updated_at) "
+          "VALUES ('s-alias', 'alias', 'web-alias', '2024-01-01T00:00:00.000Z', '2024-01-01T00:00:00.000Z')"));
+      return {};
     }));
     for (const char* name : kTerminals) {
       if (fs::exists(fs::path("/usr/bin") / name) || fs::exists(fs::path("/usr/local/bin") / name) ||

@@ -13,6 +13,7 @@
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "util/child_process.h"
+#include "util/json_reader.h"
 #include "util/unique_fd.h"
 
 namespace corvane {
@@ -236,7 +237,9 @@ TEST(TerminalLauncher, ALongRunningTerminalIsDetachedAndKeepsNothingOfOurs) {
   EXPECT_TRUE(fds[2].starts_with("/memfd:terminal-stderr")) << fds[2];
   for (const auto& [fd, target] : fds) {
     // The shell keeps its own script open; nothing else may have come along.
-    if (fd > 2) EXPECT_EQ(target, (dir / "term").string()) << fd;
+    if (fd > 2) {
+      EXPECT_EQ(target, (dir / "term").string()) << fd;
+    }
   }
   write_file(release, "");
   EXPECT_TRUE(eventually([&] { return process_ended(pid); }));
