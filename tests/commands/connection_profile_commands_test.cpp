@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "persistence/db.h"
+#include "persistence/repositories/connection_profiles.h"
 #include "support/db_seed.h"
 #include "support/ipc_process.h"
 #include "support/program_home.h"
@@ -86,6 +87,28 @@ Json call_counting_events(IpcProcess& ipc, int id, const std::string& cmd, const
 
 Json profile_request(const std::string& name, const std::string& address = "public") {
   return Json{{"name", name}, {"address", address}};
+}
+
+TEST(ConnectionProfileCommands, JsonFormsKeepTheirKeyOrder) {
+  ConnectionProfile profile{"p1",
+                            "web",
+                            "dizoz",
+                            2222,
+                            std::nullopt,
+                            "bastion",
+                            "private",
+                            "2024-01-01T00:00:00.000Z",
+                            "2024-01-02T00:00:00.000Z",
+                            3};
+  JsonWriter w;
+  write_connection_profile(w, profile);
+  EXPECT_EQ(w.take(),
+            R"({"id":"p1","name":"web","username":"dizoz","port":2222,"identityFile":null,"jumpHost":"bastion",)"
+            R"("address":"private","usageCount":3,"createdAt":"2024-01-01T00:00:00.000Z",)"
+            R"("updatedAt":"2024-01-02T00:00:00.000Z"})");
+  JsonWriter r;
+  write_apply_profile_result(r, ApplyProfileResult{{"a", "b"}, 2, 1});
+  EXPECT_EQ(r.take(), R"({"applied":2,"skippedAlreadyConfigured":1,"skippedNoAddress":["a","b"]})");
 }
 
 TEST(ConnectionProfileCommands, SaveChecksInOrderAndStoresWhatTheChecksReturn) {
@@ -172,10 +195,6 @@ TEST(ConnectionProfileCommands, SaveChecksInOrderAndStoresWhatTheChecksReturn) {
       1);
   ASSERT_EQ(renamed["ok"], true) << renamed.dump();
   const Json& profile = renamed["value"];
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : profile.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "username", "port", "identityFile", "jumpHost", "address",
-                                            "usageCount", "createdAt", "updatedAt"}));
   EXPECT_EQ(profile["id"], web_id);
   EXPECT_EQ(profile["name"], "WEB");
   EXPECT_EQ(profile["username"], "dizoz");
@@ -274,9 +293,6 @@ TEST(ConnectionProfileCommands, ApplyChoosesServersAndReportsWhatItSkipped) {
   const Json by_account = call_counting_events(ipc, 3, "apply_connection_profile",
                                                {{"request", {{"accountId", "acct-a"}, {"profileId", private_id}}}}, 1);
   ASSERT_EQ(by_account["ok"], true) << by_account.dump();
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : by_account["value"].items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"applied", "skippedAlreadyConfigured", "skippedNoAddress"}));
   EXPECT_EQ(by_account["value"]["applied"], 2);  // active and missing; archived is not chosen
   EXPECT_EQ(by_account["value"]["skippedAlreadyConfigured"], 1);
   EXPECT_EQ(by_account["value"]["skippedNoAddress"], Json::array({"srv-a-public-only"}));

@@ -306,6 +306,25 @@ TEST(ProfileMatching, RanksTheBestFiveAndMarksTies) {
   EXPECT_FALSE(nothing[0].ambiguous);
 }
 
+TEST(ProfileMatching, JsonFormsKeepTheirKeyOrder) {
+  const SshMatchCandidate candidate{"web", "high", 100, {"r"}, {}, "203.0.113.1", std::nullopt, 22, {"/k"}, "jump"};
+  ServerMatchSuggestion suggestion{"s1", "web", "a1", candidate, {candidate}, false};
+  const std::string candidate_json =
+      R"({"alias":"web","confidence":"high","score":100,"reasons":["r"],"warnings":[],)"
+      R"("effectiveHost":"203.0.113.1","effectiveUser":null,"effectivePort":22,"identityFiles":["/k"],)"
+      R"("proxyJump":"jump"})";
+  JsonWriter w;
+  write_server_match_suggestion(w, suggestion);
+  EXPECT_EQ(w.take(), R"({"serverId":"s1","serverName":"web","accountId":"a1","best":)" + candidate_json +
+                          R"(,"candidates":[)" + candidate_json + R"(],"ambiguous":false})");
+  suggestion.best.reset();
+  suggestion.candidates.clear();
+  JsonWriter empty;
+  write_server_match_suggestion(empty, suggestion);
+  EXPECT_EQ(empty.take(), R"({"serverId":"s1","serverName":"web","accountId":"a1","best":null,"candidates":[],)"
+                          R"("ambiguous":false})");
+}
+
 TEST(ProfileMatching, SuggestionsThroughTheDriver) {
   ProgramHome home;
   std::filesystem::create_directories(home.data_dir());
@@ -337,15 +356,9 @@ TEST(ProfileMatching, SuggestionsThroughTheDriver) {
   EXPECT_EQ(ids_of(*configured), (std::vector<std::string>{"s-web", "s-gone", "s-set"}));
 
   const Json& web = (*all)["value"][0];
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : web.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"serverId", "serverName", "accountId", "best", "candidates", "ambiguous"}));
   EXPECT_EQ(web["best"]["alias"], "acme-web");
   EXPECT_EQ(web["best"]["score"], 160);  // address, equal name, company
-  keys.clear();
-  for (const auto& [key, value] : web["best"].items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"alias", "confidence", "score", "reasons", "warnings", "effectiveHost",
-                                            "effectiveUser", "effectivePort", "identityFiles", "proxyJump"}));
+  EXPECT_EQ(web["candidates"].size(), 1u);
   EXPECT_EQ((*all)["value"][1]["best"], nullptr);
   EXPECT_EQ((*all)["value"][1]["candidates"], Json::array());
   EXPECT_EQ((*all)["value"][2]["best"]["warnings"].size(), 2u);

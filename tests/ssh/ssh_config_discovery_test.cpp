@@ -172,6 +172,22 @@ TEST(SshConfigDiscovery, ResolvesEachAliasWithTheClientInListOrder) {
   EXPECT_EQ(snapshot(home.path()), before);
 }
 
+TEST(SshConfigDiscovery, ProfileJsonKeepsItsKeyOrder) {
+  SshProfile profile;
+  profile.alias = "web";
+  profile.config_file = "/h/.ssh/config";
+  profile.effective_port = 22;
+  profile.identities_only = false;
+  profile.resolve_error = "failed";
+  profile.discovered_at = "2024-01-01T00:00:00.000Z";
+  JsonWriter w;
+  write_ssh_profile(w, profile);
+  EXPECT_EQ(w.take(),
+            R"({"alias":"web","configFile":"/h/.ssh/config","effectiveHost":null,"effectiveUser":null,)"
+            R"("effectivePort":22,"identityFiles":[],"identitiesOnly":false,"proxyJump":null,"hasProxyCommand":false,)"
+            R"("identityAgent":null,"resolveError":"failed","discoveredAt":"2024-01-01T00:00:00.000Z"})");
+}
+
 TEST(SshConfigDiscovery, ScanWithoutAConfigurationClearsTheStoredAliases) {
   ProgramHome home;
   fs::create_directories(home.data_dir());
@@ -202,11 +218,6 @@ TEST(SshConfigDiscovery, DemoScanAnswersTheNineDemoAliasesWhateverTheFilesSay) {
   ASSERT_TRUE(scanned);
   const Json& profiles = (*scanned)["value"];
   ASSERT_EQ(profiles.size(), 9u) << scanned->dump();
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : profiles[0].items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"alias", "configFile", "effectiveHost", "effectiveUser", "effectivePort",
-                                            "identityFiles", "identitiesOnly", "proxyJump", "hasProxyCommand",
-                                            "identityAgent", "resolveError", "discoveredAt"}));
   std::map<std::string, Json> by_alias;
   for (const auto& profile : profiles) by_alias[profile["alias"]] = profile;
   EXPECT_FALSE(by_alias.contains("real-alias"));

@@ -204,10 +204,10 @@ TEST(TerminalLauncher, ALongRunningTerminalIsDetachedAndKeepsNothingOfOurs) {
   TempDir dir;
   const fs::path release = dir / "release";
   const fs::path facts = dir / "facts";
-  // Reports its pid and descriptors, then waits until the test lets it go.
+  // Reports its pid, then waits until the test lets it go.
   put_executable(dir / "term",
                  "#!/bin/sh\n"
-                 "{ echo $$; ls -l /proc/$$/fd; } > '" +
+                 "echo $$ > '" +
                      (dir / "facts.tmp").string() +
                      "'\n"
                      "mv '" +
@@ -225,12 +225,9 @@ TEST(TerminalLauncher, ALongRunningTerminalIsDetachedAndKeepsNothingOfOurs) {
   EXPECT_FALSE(process_ended(pid));
   EXPECT_EQ(::getsid(pid), pid);
   std::map<int, std::string> fds;
-  std::istringstream lines(*text);
-  for (std::string line; std::getline(lines, line);) {
-    const auto arrow = line.find(" -> ");
-    if (arrow == std::string::npos) continue;
-    const auto number = line.rfind(' ', arrow - 1);
-    fds[std::stoi(line.substr(number + 1, arrow - number - 1))] = line.substr(arrow + 4);
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code error;
+    fds[std::stoi(entry.path().filename().string())] = fs::read_symlink(entry.path(), error).string();
   }
   EXPECT_EQ(fds[0], "/dev/null");
   EXPECT_EQ(fds[1], "/dev/null");
