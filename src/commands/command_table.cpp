@@ -5,6 +5,7 @@
 
 #include "commands/account_commands.h"
 #include "commands/account_status_commands.h"
+#include "commands/connection_profile_commands.h"
 #include "commands/health_commands.h"
 #include "commands/overview_commands.h"
 #include "commands/server_commands.h"
@@ -12,6 +13,8 @@
 #include "commands/settings_commands.h"
 #include "commands/ssh_commands.h"
 #include "commands/sync_commands.h"
+#include "commands/ssh_profile_commands.h"
+#include "commands/terminal_commands.h"
 
 namespace corvane {
 
@@ -51,6 +54,15 @@ constexpr std::array kCommands = {
     std::pair<std::string_view, CommandBody>{"test_account_connection", &test_account_connection_command},
     std::pair<std::string_view, CommandBody>{"disconnect_account", &disconnect_account_command},
     std::pair<std::string_view, CommandBody>{"remove_account", &remove_account_command},
+    std::pair<std::string_view, CommandBody>{"list_connection_profiles", &list_connection_profiles_command},
+    std::pair<std::string_view, CommandBody>{"save_connection_profile", &save_connection_profile_command},
+    std::pair<std::string_view, CommandBody>{"delete_connection_profile", &delete_connection_profile_command},
+    std::pair<std::string_view, CommandBody>{"apply_connection_profile", &apply_connection_profile_command},
+    std::pair<std::string_view, CommandBody>{"scan_ssh_profiles", &scan_ssh_profiles_command},
+    std::pair<std::string_view, CommandBody>{"list_ssh_profiles", &list_ssh_profiles_command},
+    std::pair<std::string_view, CommandBody>{"suggest_ssh_matches", &suggest_ssh_matches_command},
+    std::pair<std::string_view, CommandBody>{"list_terminal_apps", &list_terminal_apps_command},
+    std::pair<std::string_view, CommandBody>{"open_ssh_terminal", &open_ssh_terminal_command},
 };
 
 }  // namespace

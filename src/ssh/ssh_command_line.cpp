@@ -8,8 +8,12 @@ namespace {
 
 std::uint32_t clamp_connect_timeout(std::uint32_t seconds) { return std::clamp<std::uint32_t>(seconds, 1, 60); }
 
-// ssh expands "%" tokens in this option (and aborts on unknown ones): a literal "%" is "%%".
+bool has_double_quote(const std::string& text) { return text.find('"') != std::string::npos; }
+
+}  // namespace
+
 std::string quoted_known_hosts_path(const std::string& path) {
+  // ssh expands "%" tokens in this option (and aborts on unknown ones): a literal "%" is "%%".
   std::string quoted = "\"";
   for (const char c : path) {
     quoted += c;
@@ -17,10 +21,6 @@ std::string quoted_known_hosts_path(const std::string& path) {
   }
   return quoted + "\"";
 }
-
-bool has_double_quote(const std::string& text) { return text.find('"') != std::string::npos; }
-
-}  // namespace
 
 std::vector<std::string> build_ssh_args(const SshTarget& target, const SshArgOptions& options,
                                         std::span<const std::string> remote_words) {

@@ -18,6 +18,10 @@ struct SshArgOptions {
   bool operator==(const SshArgOptions&) const = default;
 };
 
+// One path as a UserKnownHostsFile value takes it: in double quotes, "%" doubled. The path must
+// hold no double quote.
+std::string quoted_known_hosts_path(const std::string& path);
+
 // The full argument list of every non-interactive ssh of the program: batch mode, strict host-key
 // checking against the user's files plus the program's own, no forwarding, no terminal, no
 // connection sharing, the clamped connect timeout, the target, "--", the destination and the

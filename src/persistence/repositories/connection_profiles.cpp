@@ -3,6 +3,8 @@
 #include <set>
 
 #include "persistence/repositories/ssh_config.h"
+#include "util/time.h"
+#include "util/uuid.h"
 
 namespace corvane {
 
@@ -37,6 +39,29 @@ ConnectionProfile read_connection_profile_row(Row& row) {
   return profile;
 }
 
+void write_connection_profile(JsonWriter& w, const ConnectionProfile& profile) {
+  w.begin_object();
+  write_string_field(w, "id", profile.id);
+  write_string_field(w, "name", profile.name);
+  write_opt_string_field(w, "username", profile.username);
+  write_opt_i64_field(w, "port", profile.port);
+  write_opt_string_field(w, "identityFile", profile.identity_file);
+  write_opt_string_field(w, "jumpHost", profile.jump_host);
+  write_string_field(w, "address", profile.address);
+  write_i64_field(w, "usageCount", profile.usage_count);
+  write_string_field(w, "createdAt", profile.created_at);
+  write_string_field(w, "updatedAt", profile.updated_at);
+  w.end_object();
+}
+
+void write_apply_profile_result(JsonWriter& w, const ApplyProfileResult& result) {
+  w.begin_object();
+  write_i64_field(w, "applied", result.applied);
+  write_i64_field(w, "skippedAlreadyConfigured", result.skipped_already_configured);
+  write_string_list_field(w, "skippedNoAddress", result.skipped_no_address);
+  w.end_object();
+}
+
 Result<ConnectionProfile> fetch_connection_profile(Connection& c, std::string_view id) {
   auto profile =
       CVN_TRY(c.query_optional(std::string(kProfileQuery) + " WHERE p.id = ?1", read_connection_profile_row, id));
@@ -46,6 +71,50 @@ Result<ConnectionProfile> fetch_connection_profile(Connection& c, std::string_vi
 
 Result<std::vector<ConnectionProfile>> fetch_connection_profiles(Connection& c) {
   return c.query_all(std::string(kProfileQuery) + " ORDER BY p.name COLLATE NOCASE", read_connection_profile_row);
+}
+
+Result<ConnectionProfile> store_connection_profile(Connection& c, const ConnectionProfileWrite& profile) {
+  const std::string id = CVN_TRY(c.transaction([&](Connection& tx) -> Result<std::string> {
+    // A new profile has no id of its own, so every existing name counts.
+    const std::string own_id = profile.id.value_or("");
+    auto taken = CVN_TRY(tx.query_optional(
+        "SELECT 1 FROM connection_profiles WHERE name = ?1 COLLATE NOCASE AND id <> ?2 LIMIT 1",
+        [](Row& row) { return row.i64(0); }, profile.name, own_id));
+    if (taken) {
+      return fail(AppError::conflict("A connection profile named \"" + profile.name + "\" already exists."));
+    }
+    const std::string now = now_rfc3339();
+    if (profile.id) {
+      const auto changed = CVN_TRY(tx.execute(
+          "UPDATE connection_profiles SET name = ?1, username = ?2, port = ?3, identity_file = ?4, jump_host = ?5, "
+          "address = ?6, updated_at = ?7 WHERE id = ?8",
+          profile.name, profile.username, profile.port, profile.identity_file, profile.jump_host, profile.address, now,
+          *profile.id));
+      if (changed == 0) return fail(connection_profile_not_found());
+      // New values make earlier test results meaningless; the trusted host keys still hold.
+      CVN_TRY(tx.execute(
+          "UPDATE server_ssh_config SET connectivity_state = 'configured_untested', last_test_at = NULL, "
+          "last_test_latency_ms = NULL, last_test_error = NULL, updated_at = ?1 WHERE connection_profile_id = ?2",
+          now, *profile.id));
+      return *profile.id;
+    }
+    std::string new_id = new_uuid_string();
+    CVN_TRY(tx.execute(
+        "INSERT INTO connection_profiles (id, name, username, port, identity_file, jump_host, address, created_at, "
+        "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8)",
+        new_id, profile.name, profile.username, profile.port, profile.identity_file, profile.jump_host, profile.address,
+        now));
+    return new_id;
+  }));
+  return fetch_connection_profile(c, id);
+}
+
+Result<std::int64_t> delete_connection_profile(Connection& c, std::string_view id) {
+  const auto used = CVN_TRY(c.query_optional(
+      "SELECT COUNT(*) FROM server_ssh_config WHERE connection_profile_id = ?1", [](Row& row) { return row.i64(0); },
+      id));
+  CVN_TRY(c.execute("DELETE FROM connection_profiles WHERE id = ?1", id));
+  return used.value_or(0);
 }
 
 Result<ApplyProfileResult> apply_profile_to_servers(Connection& c, std::string_view profile_id,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "persistence/db.h"
+#include "util/json_writer.h"
 
 namespace corvane {
 
@@ -34,11 +35,33 @@ struct ApplyProfileResult {
   bool operator==(const ApplyProfileResult&) const = default;
 };
 
+// What a save writes, already checked; no id creates a new profile.
+struct ConnectionProfileWrite {
+  std::optional<std::string> id;
+  std::string name;
+  std::optional<std::string> username;
+  std::optional<std::int64_t> port;
+  std::optional<std::string> identity_file;
+  std::optional<std::string> jump_host;
+  std::string address;
+};
+
 ConnectionProfile read_connection_profile_row(Row& row);
+void write_connection_profile(JsonWriter& w, const ConnectionProfile& profile);
+void write_apply_profile_result(JsonWriter& w, const ApplyProfileResult& result);
 
 Result<ConnectionProfile> fetch_connection_profile(Connection& c, std::string_view id);
 // Ordered by name, ASCII letters folded.
 Result<std::vector<ConnectionProfile>> fetch_connection_profiles(Connection& c);
+
+// Creates or updates a profile in one transaction and reads it back. The name must be free of
+// every other profile (ASCII case folded); an update resets the test state of the servers using
+// the profile and keeps their host-key trust.
+Result<ConnectionProfile> store_connection_profile(Connection& c, const ConnectionProfileWrite& profile);
+
+// Deletes the profile (and, by the cascade, the settings of its servers); the number of servers
+// that used it. An unknown id deletes nothing and counts 0.
+Result<std::int64_t> delete_connection_profile(Connection& c, std::string_view id);
 
 // Points the settings of the given servers at the profile, in one transaction: servers without
 // the profile's address are listed by name, servers that already have settings are counted and

@@ -33,6 +33,23 @@ SshProfile read_ssh_profile_row(Row& row) {
   return profile;
 }
 
+void write_ssh_profile(JsonWriter& w, const SshProfile& profile) {
+  w.begin_object();
+  write_string_field(w, "alias", profile.alias);
+  write_opt_string_field(w, "configFile", profile.config_file);
+  write_opt_string_field(w, "effectiveHost", profile.effective_host);
+  write_opt_string_field(w, "effectiveUser", profile.effective_user);
+  write_opt_i64_field(w, "effectivePort", profile.effective_port);
+  write_string_list_field(w, "identityFiles", profile.identity_files);
+  write_opt_bool_field(w, "identitiesOnly", profile.identities_only);
+  write_opt_string_field(w, "proxyJump", profile.proxy_jump);
+  write_bool_field(w, "hasProxyCommand", profile.has_proxy_command);
+  write_opt_string_field(w, "identityAgent", profile.identity_agent);
+  write_opt_string_field(w, "resolveError", profile.resolve_error);
+  write_string_field(w, "discoveredAt", profile.discovered_at);
+  w.end_object();
+}
+
 Result<void> replace_ssh_profiles(Connection& c, const std::vector<SshProfile>& profiles) {
   return c.transaction([&](Connection& tx) -> Result<void> {
     CVN_TRY(tx.execute("DELETE FROM ssh_profiles"));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "persistence/db.h"
+#include "util/json_writer.h"
 
 namespace corvane {
 
@@ -27,6 +28,7 @@ struct SshProfile {
 };
 
 SshProfile read_ssh_profile_row(Row& row);
+void write_ssh_profile(JsonWriter& w, const SshProfile& profile);
 
 // Replaces the whole alias list in one transaction; on any failure the earlier list stays.
 Result<void> replace_ssh_profiles(Connection& c, const std::vector<SshProfile>& profiles);

@@ -1,0 +1,160 @@
+#include "commands/connection_profile_commands.h"
+
+#include "app/app_state.h"
+#include "persistence/repositories/servers.h"
+#include "ssh/ssh_service.h"
+#include "ssh/ssh_validators.h"
+#include "util/utf8.h"
+
+namespace corvane {
+
+namespace {
+
+struct ApplyConnectionProfileRequest {
+  std::optional<std::string> account_id;
+  std::string profile_id;
+  std::optional<std::vector<std::string>> server_ids;
+  bool overwrite = false;
+};
+
+std::expected<ApplyConnectionProfileRequest, std::string> read_apply_request(const Json& value) {
+  auto fields = JsonFieldReader::of(value);
+  if (!fields) return std::unexpected(fields.error().to_string());
+  ApplyConnectionProfileRequest request;
+  auto account_id = fields->optional_string("accountId");
+  if (!account_id) return std::unexpected(account_id.error().to_string());
+  request.account_id = std::move(*account_id);
+  auto profile_id = fields->required_string("profileId");
+  if (!profile_id) return std::unexpected(profile_id.error().to_string());
+  request.profile_id = std::move(*profile_id);
+  if (const Json* ids = fields->find("serverIds"); ids && !ids->is_null()) {
+    auto list = fields->required_string_list("serverIds");
+    if (!list) return std::unexpected(list.error().to_string());
+    request.server_ids = std::move(*list);
+  }
+  if (fields->has("overwrite")) {
+    auto overwrite = fields->required_bool("overwrite");
+    if (!overwrite) return std::unexpected(overwrite.error().to_string());
+    request.overwrite = *overwrite;
+  }
+  return request;
+}
+
+// Blank after trimming counts as absent.
+std::optional<std::string> present_trimmed(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  const std::string_view trimmed = trim_unicode_white_space(*value);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+CommandReply servers_changed_reply(const AppState& state, std::string json) {
+  state.events->emit_data_changed("servers");
+  return reply_value(std::move(json));
+}
+
+}  // namespace
+
+std::expected<SaveConnectionProfileRequest, std::string> read_save_connection_profile_request(const Json& value) {
+  auto fields = JsonFieldReader::of(value);
+  if (!fields) return std::unexpected(fields.error().to_string());
+  SaveConnectionProfileRequest request;
+  auto read_optional = [&](std::string_view key, std::optional<std::string>& out) -> std::optional<std::string> {
+    auto read = fields->optional_string(key);
+    if (!read) return read.error().to_string();
+    out = std::move(*read);
+    return std::nullopt;
+  };
+  if (auto error = read_optional("id", request.id)) return std::unexpected(*error);
+  auto name = fields->required_string("name");
+  if (!name) return std::unexpected(name.error().to_string());
+  request.name = std::move(*name);
+  if (auto error = read_optional("username", request.username)) return std::unexpected(*error);
+  auto port = fields->optional_i64("port");
+  if (!port) return std::unexpected(port.error().to_string());
+  request.port = *port;
+  if (auto error = read_optional("identityFile", request.identity_file)) return std::unexpected(*error);
+  if (auto error = read_optional("jumpHost", request.jump_host)) return std::unexpected(*error);
+  auto address = fields->required_string("address");
+  if (!address) return std::unexpected(address.error().to_string());
+  request.address = std::move(*address);
+  return request;
+}
+
+Result<ConnectionProfileWrite> check_connection_profile(const SaveConnectionProfileRequest& request,
+                                                        const std::optional<std::filesystem::path>& home) {
+  ConnectionProfileWrite profile;
+  profile.name = std::string(trim_unicode_white_space(request.name));
+  const std::size_t name_length = utf8_char_count(profile.name);
+  if (name_length == 0 || name_length > 60) {
+    return fail(AppError::validation("Profile name must be 1-60 characters."));
+  }
+  if (auto username = present_trimmed(request.username)) profile.username = CVN_TRY(validate_username(*username));
+  if (const auto port = CVN_TRY(validate_port(request.port))) profile.port = *port;
+  if (auto identity = present_trimmed(request.identity_file)) {
+    profile.identity_file = CVN_TRY(validate_identity_file(*identity, home));
+  }
+  if (auto jump = present_trimmed(request.jump_host)) profile.jump_host = CVN_TRY(validate_jump_host(*jump));
+  if (request.address != "public" && request.address != "private") {
+    return fail(AppError::validation("Address must be public or private."));
+  }
+  profile.address = request.address;
+  profile.id = present_trimmed(request.id);
+  return profile;
+}
+
+CommandReply list_connection_profiles_command(const CommandArgs& args) {
+  CVN_TRY_ARG(state, args.state());
+  auto profiles = state->db->step([](Connection& c) { return fetch_connection_profiles(c); });
+  if (!profiles) return reply_error(std::move(profiles.error()));
+  JsonWriter w;
+  w.begin_array();
+  for (const auto& profile : *profiles) write_connection_profile(w, profile);
+  w.end_array();
+  return reply_value(w.take());
+}
+
+CommandReply save_connection_profile_command(const CommandArgs& args) {
+  CVN_TRY_ARG(state, args.state());
+  CVN_TRY_ARG(request, args.record("request", read_save_connection_profile_request));
+  auto checked = check_connection_profile(request, state->ssh->tools->home);
+  if (!checked) return reply_error(std::move(checked.error()));
+  auto saved = state->db->step([&](Connection& c) { return store_connection_profile(c, *checked); });
+  if (!saved) return reply_error(std::move(saved.error()));
+  JsonWriter w;
+  write_connection_profile(w, *saved);
+  return servers_changed_reply(*state, w.take());
+}
+
+CommandReply delete_connection_profile_command(const CommandArgs& args) {
+  CVN_TRY_ARG(state, args.state());
+  CVN_TRY_ARG(id, args.text("id"));
+  auto used = state->db->step([&](Connection& c) { return delete_connection_profile(c, id); });
+  if (!used) return reply_error(std::move(used.error()));
+  return servers_changed_reply(*state, std::to_string(*used));
+}
+
+CommandReply apply_connection_profile_command(const CommandArgs& args) {
+  CVN_TRY_ARG(state, args.state());
+  CVN_TRY_ARG(request, args.record("request", read_apply_request));
+  auto applied = state->db->step([&](Connection& c) -> Result<ApplyProfileResult> {
+    std::vector<std::string> ids;
+    if (request.server_ids) {
+      ids = *request.server_ids;
+    } else {
+      // Missing servers may come back, so they are kept; archived ones are not.
+      for (const Server& server : CVN_TRY(fetch_all_servers(c))) {
+        if (server.dizoz_state == "archived") continue;
+        if (request.account_id && server.account_id != *request.account_id) continue;
+        ids.push_back(server.id);
+      }
+    }
+    return apply_profile_to_servers(c, request.profile_id, ids, request.overwrite);
+  });
+  if (!applied) return reply_error(std::move(applied.error()));
+  JsonWriter w;
+  write_apply_profile_result(w, *applied);
+  return servers_changed_reply(*state, w.take());
+}
+
+}  // namespace corvane

@@ -1,0 +1,69 @@
+#include "ssh/alias_scan.h"
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <thread>
+
+#include "ssh/effective_ssh_config.h"
+#include "util/time.h"
+#include "util/utf8.h"
+
+namespace corvane {
+
+SshProfile resolve_alias_task(const DiscoveredAlias& alias, const std::string& discovered_at,
+                              const SshService& service) {
+  SshProfile profile;
+  profile.alias = alias.alias;
+  profile.config_file = to_valid_utf8(alias.config_file.string());
+  profile.discovered_at = discovered_at;
+  const SshTarget target{SshTarget::Alias{alias.alias}};
+  auto effective = resolve_effective_ssh_config(*service.runner, service.tools->ssh, target);
+  if (!effective) {
+    profile.resolve_error = std::move(effective.error().message);
+    return profile;
+  }
+  profile.effective_host = std::move(effective->hostname);
+  profile.effective_user = std::move(effective->user);
+  if (effective->port) profile.effective_port = *effective->port;
+  profile.identity_files = std::move(effective->identity_files);
+  profile.identities_only = effective->identities_only;
+  profile.proxy_jump = std::move(effective->proxy_jump);
+  profile.has_proxy_command = effective->has_proxy_command;
+  profile.identity_agent = std::move(effective->identity_agent);
+  return profile;
+}
+
+std::vector<SshProfile> resolve_discovered_aliases(const std::vector<DiscoveredAlias>& aliases,
+                                                   const SshService& service) {
+  const std::string discovered_at = now_rfc3339();
+  std::vector<std::optional<SshProfile>> slots(aliases.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < aliases.size(); i = next++) {
+      try {
+        slots[i] = resolve_alias_task(aliases[i], discovered_at, service);
+      } catch (...) {
+        // One alias that could not be resolved at all leaves the others standing.
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> workers;
+    const std::size_t count = std::min(kMaxConcurrentResolutions, aliases.size());
+    for (std::size_t i = 0; i < count; ++i) workers.emplace_back(work);
+  }
+  std::vector<SshProfile> profiles;
+  profiles.reserve(aliases.size());
+  for (auto& slot : slots) {
+    if (slot) profiles.push_back(std::move(*slot));
+  }
+  return profiles;
+}
+
+std::vector<SshProfile> scan_user_ssh_aliases(const SshService& service) {
+  if (!service.tools->home) return {};
+  return resolve_discovered_aliases(discover_ssh_aliases(*service.tools->home), service);
+}
+
+}  // namespace corvane
