@@ -143,8 +143,7 @@ class LiveReading {
 
   bool check_line_deadline() {
     if (Clock::now() < line_deadline_) return false;
-    pending_ = EndStatus{"error",
-                         connected_ ? "The server stopped sending data." : "Timed out waiting for the server.",
+    pending_ = EndStatus{"error", connected_ ? "The server stopped sending data." : "Timed out waiting for the server.",
                          std::nullopt};
     return true;
   }
@@ -185,7 +184,9 @@ class LiveReading {
 // Reads what standard output holds now. False at its end, on a read error, on output that is
 // not UTF-8, or when a line ended the loop.
 bool read_output(UniqueFd& fd, std::string& buffer, LiveLineReader& lines, LiveReading& reading) {
-  const auto on_line = [&](LiveLineReader::LineKind kind, std::string_view line) { return reading.on_line(kind, line); };
+  const auto on_line = [&](LiveLineReader::LineKind kind, std::string_view line) {
+    return reading.on_line(kind, line);
+  };
   for (int i = 0; i < kReadsPerWake; ++i) {
     const long n = ::read(fd.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;

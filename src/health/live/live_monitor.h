@@ -25,7 +25,8 @@ struct LiveMonitorInputs {
 
 // Sends the status event ("connected", "error" or "ended") of one session.
 void emit_live_status(LiveEventSink& sink, const std::string& session_id, std::string state,
-                      std::optional<std::string> message = std::nullopt, std::optional<std::string> hint = std::nullopt);
+                      std::optional<std::string> message = std::nullopt,
+                      std::optional<std::string> hint = std::nullopt);
 
 // Runs ssh with the live monitor on its standard input and turns its lines into events on this
 // thread: "connected" after the first accepted line, a sample for every later one, and exactly

@@ -281,7 +281,8 @@ std::expected<LiveLineReading, std::string> process_live_line(std::string_view l
 
   auto groups = group_processes(counters, previous, sample.mem_total, elapsed);
   if (!previous.processes.empty()) sample.top_cpu = first_groups(groups);
-  std::stable_sort(groups.begin(), groups.end(), [](const TopProcess& a, const TopProcess& b) { return a.mem > b.mem; });
+  std::stable_sort(groups.begin(), groups.end(),
+                   [](const TopProcess& a, const TopProcess& b) { return a.mem > b.mem; });
   sample.top_mem = first_groups(groups);
 
   return LiveLineReading{std::move(sample), std::move(counters)};

@@ -85,8 +85,7 @@ Result<LiveSessionInfo> start_live_session(const LiveViewContext& context, const
       .token = std::move(token),
       .limits = context.limits,
   };
-  start_session_thread(context.sessions, info.session_id,
-                       [inputs = std::move(inputs)] { run_live_session(inputs); });
+  start_session_thread(context.sessions, info.session_id, [inputs = std::move(inputs)] { run_live_session(inputs); });
   return info;
 }
 

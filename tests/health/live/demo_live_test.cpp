@@ -96,7 +96,8 @@ TEST(DemoLive, StopsWithoutAnotherSample) {
 TEST(DemoLive, AStopDuringTheWaitEndsItAtOnce) {
   LiveEventLog log;
   std::stop_source stop;
-  std::jthread view([&] { run_demo_live_session("demo-3", log, stop.get_token(), {.interval = std::chrono::hours(1)}); });
+  std::jthread view(
+      [&] { run_demo_live_session("demo-3", log, stop.get_token(), {.interval = std::chrono::hours(1)}); });
   stop.request_stop();
   ASSERT_TRUE(log.wait_for_final());
   EXPECT_EQ(testing::statuses(log.events()), (std::vector<std::string>{"ended|Stopped.|-"}));

@@ -113,7 +113,8 @@ std::string start_view(IpcProcess& ipc, int id, const std::string& server_id, bo
   EXPECT_EQ(info["demo"], demo);
   EXPECT_EQ(info.size(), 5u);
   const std::string session_id = info["sessionId"].get<std::string>();
-  EXPECT_TRUE(std::regex_match(session_id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+  EXPECT_TRUE(
+      std::regex_match(session_id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << session_id;
   return session_id;
 }
@@ -163,11 +164,10 @@ TEST(LiveIpc, DemoViewSamplesStopAndErrors) {
   EXPECT_EQ(s1["topCpu"][1]["cpu"], 10.6);
 
   // The status is the last event of the session.
-  EXPECT_EQ(events.back(), (Json{{"kind", "status"},
-                                 {"sessionId", session},
-                                 {"state", "ended"},
-                                 {"message", "Stopped."},
-                                 {"hint", nullptr}}));
+  EXPECT_EQ(
+      events.back(),
+      (Json{
+          {"kind", "status"}, {"sessionId", session}, {"state", "ended"}, {"message", "Stopped."}, {"hint", nullptr}}));
   EXPECT_EQ(ipc.call(3, "stop_live_session", {{"sessionId", session}})->at("value"), false);
   EXPECT_EQ(ipc.call(4, "stop_live_session", {{"sessionId", "never-was"}})->at("value"), false);
 

@@ -54,8 +54,8 @@ TEST(LiveLineReader, LengthLimitCountsTheLineWithoutItsEnd) {
 }
 
 TEST(LiveLineReader, OutputThatIsNotUtf8EndsReading) {
-  const std::vector<std::string> invalid = {"\xFF", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82\n",
-                                            "\x80"};
+  const std::vector<std::string> invalid = {"\xFF",       "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                                            "\xE2\x82\n", "\x80"};
   for (const auto& bad : invalid) {
     LiveLineReader reader(16);
     Collected got;
@@ -65,7 +65,10 @@ TEST(LiveLineReader, OutputThatIsNotUtf8EndsReading) {
   // Also inside a line that is being skipped for its length.
   LiveLineReader reader(4);
   Collected got;
-  EXPECT_FALSE(reader.feed("0123456789\xFF" "abc\n", got.handler()));
+  EXPECT_FALSE(
+      reader.feed("0123456789\xFF"
+                  "abc\n",
+                  got.handler()));
   EXPECT_TRUE(got.lines.empty());
   // A sequence left open at the end of output.
   LiveLineReader open(16);

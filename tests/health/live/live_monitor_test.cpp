@@ -170,8 +170,9 @@ TEST_F(LiveMonitor, UnauthorizedKeyIsClassified) {
 }
 
 TEST_F(LiveMonitor, LineWithoutEndCostsNoMemory) {
-  scenario("long", "printf '%s\\n' '" + tick(1000, 0, 0) + "'\nhead -c 50000000 /dev/zero | tr '\\0' x\necho\nprintf '%s\\n' '" +
-                       tick(1002, 400, 0) + "'\n" + kUntilSessionEnds + "\n");
+  scenario("long", "printf '%s\\n' '" + tick(1000, 0, 0) +
+                       "'\nhead -c 50000000 /dev/zero | tr '\\0' x\necho\nprintf '%s\\n' '" + tick(1002, 400, 0) +
+                       "'\n" + kUntilSessionEnds + "\n");
   const std::uint64_t peak_before = peak_rss_kb();
   LiveLimits limits;
   limits.later_line = 120s;
@@ -185,8 +186,8 @@ TEST_F(LiveMonitor, LineWithoutEndCostsNoMemory) {
 }
 
 TEST_F(LiveMonitor, StandardErrorIsDrainedWhileTheOutputIsRead) {
-  scenario("noisy", "head -c 2000000 /dev/zero | tr '\\0' e >&2\nprintf '%s\\n' '" + tick(1000, 0, 0) + "'\nprintf '%s\\n' '" +
-                        tick(1002, 0, 0) + "'\n");
+  scenario("noisy", "head -c 2000000 /dev/zero | tr '\\0' e >&2\nprintf '%s\\n' '" + tick(1000, 0, 0) +
+                        "'\nprintf '%s\\n' '" + tick(1002, 0, 0) + "'\n");
   start(inputs());
   const auto events = finish();
   // The output ended after connecting, as the script's own end after 300 ticks does.
@@ -196,8 +197,8 @@ TEST_F(LiveMonitor, StandardErrorIsDrainedWhileTheOutputIsRead) {
 }
 
 TEST_F(LiveMonitor, OutputThatIsNotUtf8EndsTheView) {
-  scenario("binary", "printf '%s\\n' '" + tick(1000, 0, 0) + "'\nprintf '\\377\\n'\nprintf '%s\\n' '" + tick(1002, 0, 0) + "'\n" +
-                         kUntilSessionEnds + "\n");
+  scenario("binary", "printf '%s\\n' '" + tick(1000, 0, 0) + "'\nprintf '\\377\\n'\nprintf '%s\\n' '" +
+                         tick(1002, 0, 0) + "'\n" + kUntilSessionEnds + "\n");
   start(inputs());
   const auto events = finish();
   EXPECT_EQ(statuses(events),
@@ -206,8 +207,9 @@ TEST_F(LiveMonitor, OutputThatIsNotUtf8EndsTheView) {
 }
 
 TEST_F(LiveMonitor, BannersCannotKeepAViewOpenPastItsLimit) {
-  scenario("banners", "i=0; while [ $i -lt 600 ] && kill -0 $PPID 2>/dev/null; do echo banner; i=$((i+1)); sleep 1; "
-                      "done\n");
+  scenario("banners",
+           "i=0; while [ $i -lt 600 ] && kill -0 $PPID 2>/dev/null; do echo banner; i=$((i+1)); sleep 1; "
+           "done\n");
   LiveLimits limits;
   limits.time_limit = 5s;
   const auto started = std::chrono::steady_clock::now();

@@ -88,9 +88,7 @@ TEST(LiveSamples, RatesAgainstThePreviousLine) {
   };
   const std::vector<Case> cases = {
       {"cpu and iowait shares", 1002,
-       [](auto& s) {
-         s["stat"] = "cpu  150 0 150 880 20 0 0 0\ncpu0 60 0 60 480 0 0 0 0\ncpu1 90 0 60 400 0 0 0 0\n";
-       },
+       [](auto& s) { s["stat"] = "cpu  150 0 150 880 20 0 0 0\ncpu0 60 0 60 480 0 0 0 0\ncpu1 90 0 60 400 0 0 0 0\n"; },
        [](const LiveSample& s) {
          // 200 ticks, of which 100 idle or waiting and 20 waiting.
          EXPECT_EQ(s.cpu_percent, 50.0);
@@ -98,8 +96,7 @@ TEST(LiveSamples, RatesAgainstThePreviousLine) {
          // cpu0: 100 more, 80 idle; cpu1: 50 more, none idle.
          EXPECT_EQ(s.per_core, (std::vector<double>{20.0, 100.0}));
        }},
-      {"one decimal, halves away from zero", 1002,
-       [](auto& s) { s["stat"] = "cpu  200 0 100 1000 0 0 0 0\n"; },
+      {"one decimal, halves away from zero", 1002, [](auto& s) { s["stat"] = "cpu  200 0 100 1000 0 0 0 0\n"; },
        [](const LiveSample& s) {
          EXPECT_EQ(s.cpu_percent, 33.3);
          EXPECT_EQ(s.iowait_percent, 0.0);

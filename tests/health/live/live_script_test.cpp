@@ -5,8 +5,8 @@
 
 #include <ctime>
 #include <future>
-#include <sstream>
 #include <regex>
+#include <sstream>
 
 #include "health/live/live_samples.h"
 #include "support/shell_commands.h"
@@ -35,8 +35,9 @@ class LiveScript : public ::testing::Test {
   // as `sh -s` gets it, ended after one tick.
   std::string one_tick(const std::string& shell, const std::string& awk, std::size_t run) {
     const auto runner = dir_ / ("run-" + std::to_string(run) + ".sh");
-    write_file(runner, "set -e\nmount --bind '" + (dir_ / "sleep").string() + "' /usr/bin/sleep\nmount --bind /usr/bin/" +
-                           awk + " /usr/bin/awk\nexec " + shell + " -s < '" + (dir_ / "live.sh").string() + "'\n");
+    write_file(runner, "set -e\nmount --bind '" + (dir_ / "sleep").string() +
+                           "' /usr/bin/sleep\nmount --bind /usr/bin/" + awk + " /usr/bin/awk\nexec " + shell +
+                           " -s < '" + (dir_ / "live.sh").string() + "'\n");
     return run_command("unshare -mu sh '" + runner.string() + "' 2>/dev/null");
   }
 
@@ -60,7 +61,11 @@ TEST_F(LiveScript, OneTickUnderEveryShellAndAwk) {
   auto named = ChildProcess::spawn("sleep", {"600"}, {dev_null->get(), dev_null->get(), dev_null->get()});
   ASSERT_TRUE(named);
   const std::string odd_name = "q\"b\\s\tt";
-  write_file("/proc/" + std::to_string(named->pid()) + "/comm", odd_name);
+  const std::string comm = "/proc/" + std::to_string(named->pid()) + "/comm";
+  // Renamed once it runs sleep: the exec would give it its name again.
+  ASSERT_TRUE(eventually([&] { return read_file(comm) == "sleep\n"; }));
+  write_file(comm, odd_name);
+  ASSERT_EQ(read_file(comm), odd_name + "\n");
 
   struct Variant {
     std::string shell, awk;
@@ -70,8 +75,7 @@ TEST_F(LiveScript, OneTickUnderEveryShellAndAwk) {
   const std::int64_t before = std::time(nullptr);
   std::vector<std::future<std::string>> runs;
   for (std::size_t i = 0; i < variants.size(); ++i) {
-    runs.push_back(std::async(std::launch::async,
-                              [this, i, v = variants[i]] { return one_tick(v.shell, v.awk, i); }));
+    runs.push_back(std::async(std::launch::async, [this, i, v = variants[i]] { return one_tick(v.shell, v.awk, i); }));
   }
   const std::regex layout(R"re(^\{"v":1,"t":[0-9]+,"s":\{"stat":"[^\n]*","mem":"[^\n]*","load":"[^\n]*",)re"
                           R"re("net":"[^\n]*","disk":"[^\n]*","procs":"[^\n]*"\}\}\n$)re");
