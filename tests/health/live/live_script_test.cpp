@@ -58,14 +58,13 @@ TEST_F(LiveScript, OneTickUnderEveryShellAndAwk) {
   // A process whose short name needs every escape: a double quote, a backslash and a tab.
   auto dev_null = open_dev_null();
   ASSERT_TRUE(dev_null);
-  auto named = ChildProcess::spawn("sleep", {"600"}, {dev_null->get(), dev_null->get(), dev_null->get()});
-  ASSERT_TRUE(named);
+  // A process may rename only itself, so the shell does, and then waits on a child.
   const std::string odd_name = "q\"b\\s\tt";
+  auto named = ChildProcess::spawn("sh", {"-c", "printf '%s' \"$1\" > /proc/$$/comm && sleep 600", "sh", odd_name},
+                                   {dev_null->get(), dev_null->get(), dev_null->get()});
+  ASSERT_TRUE(named);
   const std::string comm = "/proc/" + std::to_string(named->pid()) + "/comm";
-  // Renamed once it runs sleep: the exec would give it its name again.
-  ASSERT_TRUE(eventually([&] { return read_file(comm) == "sleep\n"; }));
-  write_file(comm, odd_name);
-  ASSERT_EQ(read_file(comm), odd_name + "\n");
+  ASSERT_TRUE(eventually([&] { return read_file(comm) == odd_name + "\n"; }));
 
   struct Variant {
     std::string shell, awk;
