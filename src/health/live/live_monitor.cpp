@@ -174,9 +174,10 @@ class LiveReading {
   }
 
   const LiveMonitorInputs& inputs_;
+  // Before the deadlines: the first line's wait depends on it.
+  bool connected_ = false;
   Clock::time_point time_deadline_;
   Clock::time_point line_deadline_;
-  bool connected_ = false;
   TickCounters previous_;
   std::optional<EndStatus> pending_;
 };
