@@ -119,6 +119,14 @@ std::string start_view(IpcProcess& ipc, int id, const std::string& server_id, bo
   return session_id;
 }
 
+// The value of a successful reply; null when there was none.
+Json value_of(const std::optional<Json>& reply) {
+  EXPECT_TRUE(reply) << "no reply";
+  if (!reply) return Json();
+  EXPECT_EQ((*reply)["ok"], true) << reply->dump();
+  return (*reply)["value"];
+}
+
 Json error_of(const std::optional<Json>& reply) {
   EXPECT_TRUE(reply);
   if (!reply) return Json();
@@ -134,7 +142,7 @@ TEST(LiveIpc, DemoViewSamplesStopAndErrors) {
 
   const std::string session = start_view(ipc, 1, "s1", true);
   ASSERT_TRUE(read_until(ipc, [&] { return samples_of(ipc, session) >= 3; })) << ipc.stderr_text();
-  EXPECT_EQ(ipc.call(2, "stop_live_session", {{"sessionId", session}})->at("value"), true);
+  EXPECT_EQ(value_of(ipc.call(2, "stop_live_session", {{"sessionId", session}})), true);
   ASSERT_TRUE(read_until(ipc, [&] { return final_status(ipc, session).has_value(); }));
 
   const auto events = live_events(ipc, session);
@@ -168,8 +176,8 @@ TEST(LiveIpc, DemoViewSamplesStopAndErrors) {
       events.back(),
       (Json{
           {"kind", "status"}, {"sessionId", session}, {"state", "ended"}, {"message", "Stopped."}, {"hint", nullptr}}));
-  EXPECT_EQ(ipc.call(3, "stop_live_session", {{"sessionId", session}})->at("value"), false);
-  EXPECT_EQ(ipc.call(4, "stop_live_session", {{"sessionId", "never-was"}})->at("value"), false);
+  EXPECT_EQ(value_of(ipc.call(3, "stop_live_session", {{"sessionId", session}})), false);
+  EXPECT_EQ(value_of(ipc.call(4, "stop_live_session", {{"sessionId", "never-was"}})), false);
 
   const Json no_ssh = error_of(ipc.call(5, "start_live_session", {{"serverId", "s2"}}));
   EXPECT_EQ(no_ssh, (Json{{"kind", "validation"}, {"message", "Set up SSH for this server first."}}));
@@ -201,7 +209,7 @@ TEST(LiveIpc, RealServerSecondStartAndUnusableSettings) {
   EXPECT_NE(second, first);
   ASSERT_TRUE(read_until(ipc, [&] { return final_status(ipc, first).has_value(); }));
   EXPECT_EQ((*final_status(ipc, first))["message"], "Stopped.");
-  EXPECT_EQ(ipc.call(3, "stop_live_session", {{"sessionId", first}})->at("value"), false);
+  EXPECT_EQ(value_of(ipc.call(3, "stop_live_session", {{"sessionId", first}})), false);
   ASSERT_TRUE(read_until(ipc, [&] {
     for (const auto& event : live_events(ipc, second)) {
       if (event["state"] == "connected") return true;
@@ -211,10 +219,10 @@ TEST(LiveIpc, RealServerSecondStartAndUnusableSettings) {
   EXPECT_FALSE(final_status(ipc, second)) << final_status(ipc, second)->dump();
 
   // Stopped by its id, twice.
-  EXPECT_EQ(ipc.call(4, "stop_live_session", {{"sessionId", second}})->at("value"), true);
+  EXPECT_EQ(value_of(ipc.call(4, "stop_live_session", {{"sessionId", second}})), true);
   ASSERT_TRUE(read_until(ipc, [&] { return final_status(ipc, second).has_value(); }));
   EXPECT_EQ((*final_status(ipc, second))["message"], "Stopped.");
-  EXPECT_EQ(ipc.call(5, "stop_live_session", {{"sessionId", second}})->at("value"), false);
+  EXPECT_EQ(value_of(ipc.call(5, "stop_live_session", {{"sessionId", second}})), false);
 
   // Settings that cannot be used: the start fails with the resolution's error, and the running
   // view of that server has been stopped on the way.
@@ -225,7 +233,7 @@ TEST(LiveIpc, RealServerSecondStartAndUnusableSettings) {
   EXPECT_EQ(refused["message"], "Port must be between 1 and 65535.");
   ASSERT_TRUE(read_until(ipc, [&] { return final_status(ipc, third).has_value(); }));
   EXPECT_EQ((*final_status(ipc, third))["message"], "Stopped.");
-  EXPECT_EQ(ipc.call(8, "stop_live_session", {{"sessionId", third}})->at("value"), false);
+  EXPECT_EQ(value_of(ipc.call(8, "stop_live_session", {{"sessionId", third}})), false);
   EXPECT_EQ(ipc.finish(), 0);
 }
 
