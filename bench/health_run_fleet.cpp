@@ -18,7 +18,7 @@ namespace {
 constexpr std::size_t kAddressesPerSshd = 16;  // sshd's own limit on listen sockets
 
 std::vector<std::string> fleet_addresses(int size) {
-  if (size < 1 || size > 40) throw std::invalid_argument("a fleet has 1 to 40 servers");
+  if (size < 1 || size > 64) throw std::invalid_argument("a fleet has 1 to 64 servers");
   std::vector<std::string> addresses;
   for (int i = 0; i < size; ++i) addresses.push_back("127.0.0." + std::to_string(11 + i));
   return addresses;

@@ -10,6 +10,7 @@
 #include "commands/overview_commands.h"
 #include "commands/server_commands.h"
 #include "commands/server_maintenance_commands.h"
+#include "commands/live_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/ssh_commands.h"
 #include "commands/sync_commands.h"
@@ -28,6 +29,8 @@ constexpr std::array kCommands = {
     std::pair<std::string_view, CommandBody>{"cancel_health_run", &cancel_health_run_command},
     std::pair<std::string_view, CommandBody>{"get_health_run", &get_health_run_command},
     std::pair<std::string_view, CommandBody>{"list_health_runs", &list_health_runs_command},
+    std::pair<std::string_view, CommandBody>{"start_live_session", &start_live_session_command},
+    std::pair<std::string_view, CommandBody>{"stop_live_session", &stop_live_session_command},
     std::pair<std::string_view, CommandBody>{"get_app_info", &get_app_info_command},
     std::pair<std::string_view, CommandBody>{"get_settings", &get_settings_command},
     std::pair<std::string_view, CommandBody>{"save_settings", &save_settings_command},

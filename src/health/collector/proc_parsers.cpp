@@ -20,19 +20,22 @@ std::optional<std::array<double, 3>> parse_three_numbers(std::string_view text) 
   return numbers;
 }
 
+std::optional<CpuTotals> parse_cpu_counters(std::string_view values) {
+  std::array<std::uint64_t, 8> read{};
+  std::size_t count = 0;
+  for (const auto token : split_tokens(values)) {
+    if (count == read.size()) break;
+    const auto value = parse_unsigned(token);
+    if (!value) break;
+    read[count++] = *value;
+  }
+  if (count < 4) return std::nullopt;
+  return CpuTotals{read[0], read[1], read[2], read[3], read[4], read[5], read[6], read[7]};
+}
+
 std::optional<CpuTotals> parse_cpu_totals(std::string_view text) {
   for (const auto line : split_lines(text)) {
-    if (!line.starts_with("cpu ")) continue;
-    const auto tokens = split_tokens(line);
-    std::vector<std::uint64_t> values;
-    for (std::size_t i = 1; i < tokens.size() && values.size() < 8; ++i) {
-      const auto value = parse_unsigned(tokens[i]);
-      if (!value) break;
-      values.push_back(*value);
-    }
-    if (values.size() < 4) return std::nullopt;
-    values.resize(8, 0);
-    return CpuTotals{values[0], values[1], values[2], values[3], values[4], values[5], values[6], values[7]};
+    if (line.starts_with("cpu ")) return parse_cpu_counters(line.substr(4));
   }
   return std::nullopt;
 }

@@ -40,6 +40,8 @@ struct MountEntry {
 std::optional<std::array<double, 3>> parse_three_numbers(std::string_view text);
 // The first line that begins with "cpu ", with at least user, nice, system and idle.
 std::optional<CpuTotals> parse_cpu_totals(std::string_view text);
+// The counters of one "cpu" line after its label: the leading unsigned numbers, at least four.
+std::optional<CpuTotals> parse_cpu_counters(std::string_view values);
 // /proc/meminfo; none when MemTotal is missing or 0.
 std::optional<MemoryMetrics> parse_meminfo(std::string_view text);
 std::vector<MountEntry> parse_mounts(std::string_view text);

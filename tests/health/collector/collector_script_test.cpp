@@ -14,6 +14,7 @@
 
 #include "health/collector/collector_output.h"
 #include "ssh/system_command_runner.h"
+#include "support/shell_commands.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -22,33 +23,12 @@
 namespace corvane {
 namespace {
 
+using corvane::testing::can_use_mount_namespaces;
 using corvane::testing::read_file;
+using corvane::testing::run_command;
 using corvane::testing::TempDir;
+using corvane::testing::write_executable;
 using corvane::testing::write_file;
-
-// Standard output of a command run by /bin/sh.
-std::string run_command(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return {};
-  std::string out;
-  char buffer[65536];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
-
-bool can_use_mount_namespaces() {
-  return ::geteuid() == 0 &&
-         run_command("unshare -mu sh -c 'mount --bind /dev/null /dev/null && echo ok' 2>/dev/null") == "ok\n";
-}
-
-void write_executable(const std::filesystem::path& path, const std::string& content) {
-  write_file(path, content);
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                         std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                                         std::filesystem::perms::others_exec);
-}
 
 Json envelope_of(const std::string& output) {
   const std::size_t start = output.find("{\"schema\"");

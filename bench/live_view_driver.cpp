@@ -1,0 +1,196 @@
+// Live views at scale, through corvane-ipc: real sshd on N loopback addresses (one server each),
+// one live view per server running the live script over SSH, then a window in which every view
+// sends its samples. Reports the CPU of corvane-ipc alone beside that of its ssh children, and
+// the share the core takes of the client side; then the same number of demo views (no ssh) and
+// their CPU per second.
+//
+//   build-ci/bench/live_view_driver [--views N] [--seconds N]
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "health_run_fleet.h"
+#include "health_run_probes.h"
+#include "support/ipc_process.h"
+
+namespace corvane::bench {
+namespace {
+
+struct Options {
+  int views = 50;
+  int seconds = 60;
+};
+
+Options read_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (i + 1 >= argc) throw std::invalid_argument("missing value after " + flag);
+    const int value = std::stoi(argv[++i]);
+    if (flag == "--views")
+      options.views = std::max(1, value);
+    else if (flag == "--seconds")
+      options.seconds = std::max(1, value);
+    else
+      throw std::invalid_argument("unknown option " + flag);
+  }
+  return options;
+}
+
+// utime + stime of every live child of `parent`, in seconds.
+double live_children_cpu_seconds(pid_t parent) {
+  const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  double total = 0;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return 0;
+  while (dirent* entry = ::readdir(proc)) {
+    const std::string name = entry->d_name;
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream file("/proc/" + name + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::size_t close = stat.rfind(") ");
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string state;
+    long ppid = 0;
+    fields >> state >> ppid;
+    if (ppid != parent) continue;
+    std::string skip;
+    for (int i = 0; i < 9; ++i) fields >> skip;  // fields 6 to 13
+    double utime = 0, stime = 0;
+    fields >> utime >> stime;
+    total += (utime + stime) / ticks;
+  }
+  ::closedir(proc);
+  return total;
+}
+
+struct Views {
+  std::vector<std::string> sessions;
+  std::set<std::string> connected;
+  std::size_t samples = 0;
+};
+
+// Reads the driver's output until `done` holds or the deadline passes; counts what it sees.
+template <typename Done>
+void pump(testing::IpcProcess& ipc, Views& views, Clock::time_point deadline, Done done) {
+  while (!done() && Clock::now() < deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    auto line = ipc.next_line(std::max(left, std::chrono::milliseconds(1)));
+    if (!line) continue;
+    if (!line->contains("event") || (*line)["event"] != "live-event") continue;
+    const Json& payload = (*line)["payload"];
+    if (payload["kind"] == "sample") {
+      ++views.samples;
+    } else if (payload["state"] == "connected") {
+      views.connected.insert(payload["sessionId"].get<std::string>());
+    } else {
+      throw std::runtime_error("a view ended early: " + payload.dump() + "\n" + ipc.stderr_text());
+    }
+  }
+}
+
+Views start_views(testing::IpcProcess& ipc, const std::vector<std::string>& server_ids) {
+  if (auto ready = ipc.call(1, "get_settings"); !ready || !(*ready)["ok"].get<bool>()) {
+    throw std::runtime_error("corvane-ipc did not answer:\n" + ipc.stderr_text());
+  }
+  Views views;
+  int id = 10;
+  for (const auto& server_id : server_ids) {
+    auto reply = ipc.call(id++, "start_live_session", {{"serverId", server_id}});
+    if (!reply || !(*reply)["ok"].get<bool>()) {
+      throw std::runtime_error("start_live_session failed: " + (reply ? reply->dump() : std::string("no reply")));
+    }
+    views.sessions.push_back((*reply)["value"]["sessionId"].get<std::string>());
+  }
+  return views;
+}
+
+void stop_views(testing::IpcProcess& ipc, const Views& views) {
+  int id = 10'000;
+  for (const auto& session : views.sessions) ipc.send(id++, "stop_live_session", {{"sessionId", session}});
+  if (const int status = ipc.finish(); status != 0) {
+    throw std::runtime_error("corvane-ipc exited with " + std::to_string(status) + ":\n" + ipc.stderr_text());
+  }
+}
+
+void ssh_views(const HealthRunFleet& fleet, const Options& options) {
+  testing::IpcProcess ipc(fleet.ipc_environment());
+  Views views = start_views(ipc, fleet.server_ids());
+  const auto started = Clock::now();
+  pump(ipc, views, started + std::chrono::minutes(3), [&] { return views.connected.size() == views.sessions.size(); });
+  if (views.connected.size() != views.sessions.size()) {
+    throw std::runtime_error(std::to_string(views.connected.size()) + " of " + std::to_string(views.sessions.size()) +
+                             " views connected");
+  }
+  std::printf("ssh views: %zu connected after %.0f ms\n", views.connected.size(), ms_between(started, Clock::now()));
+
+  views.samples = 0;
+  const double core_before = process_cpu_seconds(ipc.pid()).self;
+  const double ssh_before = live_children_cpu_seconds(ipc.pid());
+  const CpuTimes machine_before = cpu_times();
+  const auto window_start = Clock::now();
+  pump(ipc, views, window_start + std::chrono::seconds(options.seconds), [] { return false; });
+  const double window_s = ms_between(window_start, Clock::now()) / 1000;
+  const double core = process_cpu_seconds(ipc.pid()).self - core_before;
+  const double ssh = live_children_cpu_seconds(ipc.pid()) - ssh_before;
+  std::printf("ssh views: %zu samples in %.1f s (machine %.0f%% busy, load %s)\n", views.samples, window_s,
+              busy_percent_since(machine_before), load_average().c_str());
+  std::printf("  corvane-ipc alone  %8.3f CPU s  (%6.2f ms/s)\n", core, core * 1000 / window_s);
+  std::printf("  its ssh children   %8.3f CPU s  (%6.2f ms/s)\n", ssh, ssh * 1000 / window_s);
+  std::printf("  core / (core + ssh) = %.2f %%  (goal under 5 %%)\n", 100 * core / (core + ssh));
+  stop_views(ipc, views);
+}
+
+void demo_views(const HealthRunFleet& fleet, const Options& options) {
+  // The same servers in the demo database, which demo mode opens instead.
+  const auto data_dir = fleet.data_directory();
+  for (const char* suffix : {"", "-wal"}) {
+    const auto from = data_dir / (std::string("corvane.sqlite") + suffix);
+    if (std::filesystem::exists(from)) {
+      std::filesystem::copy_file(from, data_dir / (std::string("demo.sqlite") + suffix),
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+  }
+  auto env = fleet.ipc_environment();
+  env["CVN_DEMO"] = "1";
+  testing::IpcProcess ipc(env);
+  Views views = start_views(ipc, fleet.server_ids());
+  const double core_before = process_cpu_seconds(ipc.pid()).self;
+  const auto window_start = Clock::now();
+  pump(ipc, views, window_start + std::chrono::seconds(options.seconds), [] { return false; });
+  const double window_s = ms_between(window_start, Clock::now()) / 1000;
+  const double core = process_cpu_seconds(ipc.pid()).self - core_before;
+  std::printf("demo views: %zu views, %zu samples in %.1f s; corvane-ipc %.3f CPU s (%.2f ms/s)\n",
+              views.sessions.size(), views.samples, window_s, core, core * 1000 / window_s);
+  stop_views(ipc, views);
+}
+
+}  // namespace
+}  // namespace corvane::bench
+
+int main(int argc, char** argv) {
+  using namespace corvane::bench;
+  try {
+    const Options options = read_options(argc, argv);
+    const HealthRunFleet fleet(options.views, 10);
+    std::printf("%d servers on %zu sshd, window %d s\n", options.views, fleet.sshd_count(), options.seconds);
+    ssh_views(fleet, options);
+    demo_views(fleet, options);
+  } catch (const std::exception& failure) {
+    std::cerr << "live_view_driver: " << failure.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

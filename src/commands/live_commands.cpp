@@ -1,0 +1,31 @@
+#include "commands/live_commands.h"
+
+#include "app/app_state.h"
+#include "health/live/live_start.h"
+
+namespace corvane {
+
+CommandReply start_live_session_command(const CommandArgs& args) {
+  CVN_TRY_ARG(state, args.state());
+  CVN_TRY_ARG(server_id, args.text("serverId"));
+  const LiveViewContext context{
+      .db = state->db,
+      .ssh = state->ssh,
+      .sessions = state->live_sessions,
+      .sink = state->live_events,
+      .demo = state->demo_mode,
+      .limits = {},
+      .demo_timing = {},
+  };
+  auto started = start_live_session(context, server_id);
+  if (!started) return reply_error(std::move(started.error()));
+  return reply_value(write_live_session_info(*started));
+}
+
+CommandReply stop_live_session_command(const CommandArgs& args) {
+  CVN_TRY_ARG(state, args.state());
+  CVN_TRY_ARG(session_id, args.text("sessionId"));
+  return reply_value(state->live_sessions->stop(session_id) ? "true" : "false");
+}
+
+}  // namespace corvane

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace corvane {
+
+// The fixed limits of one live view over SSH; tests shorten them.
+struct LiveLimits {
+  // Added to the connect timeout for the wait for the first accepted line.
+  std::chrono::milliseconds first_line_extra{std::chrono::seconds(8)};
+  // The wait for every line once connected.
+  std::chrono::milliseconds later_line{std::chrono::seconds(10)};
+  // The whole view, from the first wait on; somewhat more than the script's 300 ticks.
+  std::chrono::milliseconds time_limit{std::chrono::seconds(630)};
+  // Longer lines are skipped unread.
+  std::size_t max_line_bytes = 262'144;
+  std::size_t stderr_kept_bytes = 65'536;
+  // The wait for the rest of standard error once ssh is gone.
+  std::chrono::milliseconds stderr_wait{std::chrono::seconds(2)};
+  std::size_t read_chunk_bytes = 8192;
+};
+
+// The pace of the demo live view.
+struct DemoLiveTiming {
+  std::chrono::milliseconds interval{std::chrono::seconds(2)};
+  std::uint32_t max_samples = 300;
+};
+
+}  // namespace corvane

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+// Checks a byte stream for UTF-8 validity as it arrives, chunk by chunk.
+class Utf8StreamCheck {
+ public:
+  // False from the first invalid byte on.
+  bool feed(std::string_view bytes);
+  // Whether the stream may end here (no sequence left open).
+  bool complete() const { return valid_ && pending_ == 0; }
+
+ private:
+  bool valid_ = true;
+  int pending_ = 0;
+  unsigned char low_ = 0x80;
+  unsigned char high_ = 0xBF;
+};
+
+// Splits standard output into lines (line feed, then one carriage return removed). A line is
+// kept up to one byte more than `max_line_bytes`; the rest of a longer line is dropped as it
+// comes, so a line without end costs no more memory than that.
+class LiveLineReader {
+ public:
+  enum class LineKind { text, too_long };
+  // Returns false to stop reading.
+  using LineHandler = std::function<bool(LineKind kind, std::string_view line)>;
+
+  explicit LiveLineReader(std::size_t max_line_bytes) : max_line_bytes_(max_line_bytes) {}
+
+  // Feeds output bytes; calls `on_line` for every line completed. False when the output is not
+  // UTF-8 or a handler asked to stop.
+  bool feed(std::string_view bytes, const LineHandler& on_line);
+  // At end of output: the last line if it had no line feed. False when the output ended inside
+  // a UTF-8 sequence or the handler asked to stop.
+  bool finish(const LineHandler& on_line);
+
+ private:
+  bool deliver(const LineHandler& on_line);
+
+  std::size_t max_line_bytes_;
+  std::string line_;
+  bool overlong_ = false;
+  Utf8StreamCheck utf8_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,307 @@
+#include "health/live/live_monitor.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <system_error>
+
+#include "core/logging.h"
+#include "health/live/live_line_reader.h"
+#include "health/live/live_samples.h"
+#include "health/live/live_script.h"
+#include "ssh/ssh_failure.h"
+#include "util/child_process.h"
+#include "util/unique_fd.h"
+#include "util/utf8.h"
+
+namespace corvane {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kLogTarget = "corvane_lib::health::live";
+constexpr int kReadsPerWake = 16;
+constexpr std::string_view kTimeLimitReached = "Live view time limit reached (10 minutes).";
+
+struct EndStatus {
+  std::string state;
+  std::string message;
+  std::optional<std::string> hint;
+};
+
+int poll_timeout_until(Clock::time_point deadline) {
+  const auto now = Clock::now();
+  if (deadline <= now) return 0;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+  return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
+// Keeps the first bytes of standard error and reads the rest away, so ssh never blocks on a
+// full pipe.
+class StderrCollector {
+ public:
+  StderrCollector(UniqueFd fd, std::size_t kept_bytes, std::size_t chunk)
+      : fd_(std::move(fd)), kept_bytes_(kept_bytes), buffer_(chunk, '\0') {}
+
+  bool open() const { return fd_.valid(); }
+  int fd() const { return fd_.get(); }
+
+  void read_available() {
+    for (int i = 0; i < kReadsPerWake && fd_.valid(); ++i) {
+      const long n = ::read(fd_.get(), buffer_.data(), buffer_.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n <= 0) {
+        fd_.reset();
+        return;
+      }
+      const std::size_t room = kept_bytes_ - std::min(kept_bytes_, kept_.size());
+      kept_.append(buffer_.data(), std::min(room, static_cast<std::size_t>(n)));
+    }
+  }
+
+  // Reads on until the end of the stream or the deadline.
+  void drain_until(Clock::time_point deadline) {
+    while (fd_.valid()) {
+      pollfd entry{fd_.get(), POLLIN, 0};
+      const int timeout = poll_timeout_until(deadline);
+      const int ready = ::poll(&entry, 1, timeout);
+      if (ready < 0 && errno != EINTR) break;
+      if (ready > 0) read_available();
+      if (Clock::now() >= deadline) break;
+    }
+    fd_.reset();
+  }
+
+  std::string text() const { return to_valid_utf8(kept_); }
+
+ private:
+  UniqueFd fd_;
+  std::size_t kept_bytes_;
+  std::string kept_;
+  std::string buffer_;
+};
+
+// Writes the script as the pipe takes it, then closes; every write error just closes.
+class ScriptWriter {
+ public:
+  ScriptWriter(UniqueFd fd, std::string_view text) : fd_(std::move(fd)), text_(text) {}
+
+  bool open() const { return fd_.valid(); }
+  int fd() const { return fd_.get(); }
+
+  void write_available() {
+    while (fd_.valid()) {
+      const long n = write_without_sigpipe(fd_.get(), text_.data() + offset_, text_.size() - offset_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n < 0) {
+        fd_.reset();
+        return;
+      }
+      offset_ += static_cast<std::size_t>(n);
+      if (offset_ == text_.size()) fd_.reset();
+    }
+  }
+  void close() { fd_.reset(); }
+
+ private:
+  UniqueFd fd_;
+  std::string_view text_;
+  std::size_t offset_ = 0;
+};
+
+// The reading loop's state: what the lines so far have decided.
+class LiveReading {
+ public:
+  LiveReading(const LiveMonitorInputs& inputs, Clock::time_point start)
+      : inputs_(inputs), time_deadline_(start + inputs.limits.time_limit), line_deadline_(start + line_wait()) {}
+
+  bool connected() const { return connected_; }
+  std::optional<EndStatus>& pending() { return pending_; }
+  Clock::time_point next_deadline() const { return std::min(line_deadline_, time_deadline_); }
+
+  // One complete line; false once the loop must end.
+  bool on_line(LiveLineReader::LineKind kind, std::string_view line) {
+    if (kind == LiveLineReader::LineKind::text) accept(line);
+    line_deadline_ = Clock::now() + line_wait();
+    return !check_time_limit();
+  }
+
+  // Checked on every wake-up, whatever arrived, so lines that are skipped cannot keep a view
+  // open past its limit.
+  bool check_time_limit() {
+    if (Clock::now() <= time_deadline_) return false;
+    pending_ = EndStatus{"ended", std::string(kTimeLimitReached), std::nullopt};
+    return true;
+  }
+
+  bool check_line_deadline() {
+    if (Clock::now() < line_deadline_) return false;
+    pending_ = EndStatus{"error", connected_ ? "The server stopped sending data." : "Timed out waiting for the server.",
+                         std::nullopt};
+    return true;
+  }
+
+ private:
+  std::chrono::milliseconds line_wait() const {
+    return connected_ ? inputs_.limits.later_line
+                      : std::chrono::duration_cast<std::chrono::milliseconds>(inputs_.connect_timeout) +
+                            inputs_.limits.first_line_extra;
+  }
+
+  void accept(std::string_view line) {
+    const std::string_view trimmed = trim_unicode_white_space(line);
+    if (trimmed.empty() || trimmed.front() != '{') return;
+    auto reading = process_live_line(line, previous_);
+    if (!reading) {
+      log_event(LogLevel::debug, kLogTarget, "skipping unreadable live line",
+                {LogField::display("error", reading.error())});
+      return;
+    }
+    if (!connected_) {
+      emit_live_status(*inputs_.sink, inputs_.session_id, "connected");
+      connected_ = true;
+    } else {
+      inputs_.sink->emit_live_event(LiveEvent{LiveEvent::Sample{inputs_.session_id, std::move(reading->sample)}});
+    }
+    previous_ = std::move(reading->counters);
+  }
+
+  const LiveMonitorInputs& inputs_;
+  // Before the deadlines: the first line's wait depends on it.
+  bool connected_ = false;
+  Clock::time_point time_deadline_;
+  Clock::time_point line_deadline_;
+  TickCounters previous_;
+  std::optional<EndStatus> pending_;
+};
+
+// Reads what standard output holds now. False at its end, on a read error, on output that is
+// not UTF-8, or when a line ended the loop.
+bool read_output(UniqueFd& fd, std::string& buffer, LiveLineReader& lines, LiveReading& reading) {
+  const auto on_line = [&](LiveLineReader::LineKind kind, std::string_view line) {
+    return reading.on_line(kind, line);
+  };
+  for (int i = 0; i < kReadsPerWake; ++i) {
+    const long n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (n < 0) return false;
+    if (n == 0) {
+      (void)lines.finish(on_line);
+      return false;
+    }
+    if (!lines.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), on_line)) return false;
+  }
+  return true;
+}
+
+struct Pipes {
+  PipeEnds in, out, err;
+};
+
+std::expected<Pipes, int> make_pipes() {
+  auto in = make_pipe();
+  if (!in) return std::unexpected(in.error());
+  auto out = make_pipe();
+  if (!out) return std::unexpected(out.error());
+  auto err = make_pipe();
+  if (!err) return std::unexpected(err.error());
+  return Pipes{std::move(*in), std::move(*out), std::move(*err)};
+}
+
+void send_start_error(const LiveMonitorInputs& inputs, int error) {
+  emit_live_status(*inputs.sink, inputs.session_id, "error",
+                   "Could not start ssh: " + std::generic_category().message(error));
+}
+
+}  // namespace
+
+void emit_live_status(LiveEventSink& sink, const std::string& session_id, std::string state,
+                      std::optional<std::string> message, std::optional<std::string> hint) {
+  sink.emit_live_event(LiveEvent{LiveEvent::Status{session_id, std::move(state), std::move(message), std::move(hint)}});
+}
+
+void run_live_session(const LiveMonitorInputs& inputs) {
+  auto pipes = make_pipes();
+  if (!pipes) return send_start_error(inputs, pipes.error());
+  const UniqueFd wake_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake_fd) return send_start_error(inputs, errno);
+  auto child = ChildProcess::spawn(inputs.ssh_program, inputs.ssh_args,
+                                   {pipes->in.read.get(), pipes->out.write.get(), pipes->err.write.get()});
+  if (!child) return send_start_error(inputs, child.error());
+  // The child holds its own copies; ours would keep the pipes open past its end.
+  pipes->in.read.reset();
+  pipes->out.write.reset();
+  pipes->err.write.reset();
+  for (const int fd : {pipes->in.write.get(), pipes->out.read.get(), pipes->err.read.get()}) {
+    (void)set_nonblocking(fd);
+  }
+
+  ScriptWriter script(std::move(pipes->in.write), live_monitor_script());
+  StderrCollector stderr_text(std::move(pipes->err.read), inputs.limits.stderr_kept_bytes,
+                              inputs.limits.read_chunk_bytes);
+  UniqueFd out = std::move(pipes->out.read);
+  std::string out_buffer(inputs.limits.read_chunk_bytes, '\0');
+  LiveLineReader lines(inputs.limits.max_line_bytes);
+  LiveReading reading(inputs, Clock::now());
+  script.write_available();
+
+  {
+    // The callback only writes the eventfd: it may run on the cancelling thread.
+    const std::stop_callback wake_on_stop(inputs.token, [fd = wake_fd.get()] { ::eventfd_write(fd, 1); });
+    while (true) {
+      std::array<pollfd, 4> fds{};
+      std::size_t count = 0;
+      fds[count++] = pollfd{wake_fd.get(), POLLIN, 0};
+      const std::size_t out_at = count;
+      fds[count++] = pollfd{out.get(), POLLIN, 0};
+      const std::size_t err_at = stderr_text.open() ? count++ : fds.size();
+      if (err_at < fds.size()) fds[err_at] = pollfd{stderr_text.fd(), POLLIN, 0};
+      const std::size_t in_at = script.open() ? count++ : fds.size();
+      if (in_at < fds.size()) fds[in_at] = pollfd{script.fd(), POLLOUT, 0};
+
+      if (::poll(fds.data(), count, poll_timeout_until(reading.next_deadline())) < 0 && errno != EINTR) break;
+      if (inputs.token.stop_requested()) {
+        reading.pending() = EndStatus{"ended", "Stopped.", std::nullopt};
+        break;
+      }
+      if (err_at < count && fds[err_at].revents) stderr_text.read_available();
+      if (in_at < count && fds[in_at].revents) {
+        if (fds[in_at].revents & POLLOUT) {
+          script.write_available();
+        } else {
+          script.close();  // the reading end is gone
+        }
+      }
+      if (fds[out_at].revents && !read_output(out, out_buffer, lines, reading)) break;
+      if (reading.check_time_limit() || reading.check_line_deadline()) break;
+    }
+  }
+  script.close();
+  out.reset();
+
+  // The group first, while the leader is not reaped and its id cannot be anyone else's.
+  child->kill_group();
+  child->kill();
+  (void)child->wait_exit_code();
+  stderr_text.drain_until(Clock::now() + inputs.limits.stderr_wait);
+
+  if (auto& pending = reading.pending()) {
+    return emit_live_status(*inputs.sink, inputs.session_id, std::move(pending->state), std::move(pending->message),
+                            std::move(pending->hint));
+  }
+  if (reading.connected()) {
+    return emit_live_status(*inputs.sink, inputs.session_id, "ended", std::string(kTimeLimitReached));
+  }
+  const SshFailure failure = classify_ssh_failure(stderr_text.text(), 255, false, false);
+  emit_live_status(*inputs.sink, inputs.session_id, "error", failure.message, failure.hint);
+}
+
+}  // namespace corvane

@@ -1,0 +1,291 @@
+#include "health/live/live_samples.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "health/collector/collector_text.h"
+#include "util/json_reader.h"
+#include "util/utf8.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::size_t kMaxProcessNameChars = 48;
+constexpr std::size_t kTopGroups = 8;
+constexpr double kPageBytes = 4096.0;
+constexpr double kSectorBytes = 512.0;
+constexpr double kTicksPerSecond = 100.0;
+
+struct Tick {
+  std::int64_t v = 0;
+  std::int64_t t = 0;
+  std::map<std::string, std::string, std::less<>> sections;
+
+  std::string_view section(std::string_view name) const {
+    const auto it = sections.find(name);
+    return it == sections.end() ? std::string_view() : std::string_view(it->second);
+  }
+};
+
+std::string unreadable(std::string_view why) { return "Unreadable live data from the server: " + std::string(why); }
+
+std::expected<Tick, std::string> read_tick(std::string_view line) {
+  auto document = parse_json_strict(trim_unicode_white_space(line));
+  if (!document) return std::unexpected(unreadable(document.error().to_string()));
+  if (!document->is_object()) return std::unexpected(unreadable("expected an object"));
+  Tick tick;
+  const auto member = [&](const char* key) -> std::expected<const Json*, std::string> {
+    const auto it = document->find(key);
+    if (it == document->end()) return std::unexpected(unreadable(std::string("missing member \"") + key + "\""));
+    return &*it;
+  };
+  for (const auto& [key, target] : {std::pair{"v", &tick.v}, std::pair{"t", &tick.t}}) {
+    const auto value = member(key);
+    if (!value) return std::unexpected(value.error());
+    auto number = json_as_i64(**value, key);
+    if (!number) return std::unexpected(unreadable(number.error().to_string()));
+    *target = *number;
+  }
+  const auto sections = member("s");
+  if (!sections) return std::unexpected(sections.error());
+  if (!(*sections)->is_object()) return std::unexpected(unreadable("\"s\" must be an object of strings"));
+  for (const auto& [name, text] : (*sections)->items()) {
+    if (!text.is_string()) return std::unexpected(unreadable("section \"" + name + "\" must be a string"));
+    tick.sections.emplace(name, text.get<std::string>());
+  }
+  if (tick.v != 1) return std::unexpected("Unsupported live data version " + std::to_string(tick.v));
+  return tick;
+}
+
+std::uint64_t cpu_total(const CpuTotals& c) {
+  std::uint64_t sum = 0;
+  for (const auto part : {c.user, c.nice, c.system, c.idle, c.iowait, c.irq, c.softirq, c.steal}) {
+    sum = saturating_add(sum, part);
+  }
+  return sum;
+}
+
+std::uint64_t idle_all(const CpuTotals& c) { return saturating_add(c.idle, c.iowait); }
+
+std::vector<CpuTotals> read_per_core(std::string_view stat) {
+  std::vector<CpuTotals> cores;
+  for (const auto line : split_lines(stat)) {
+    if (line.size() < 4 || !line.starts_with("cpu") || line[3] < '0' || line[3] > '9') continue;
+    const std::size_t space = line.find(' ');
+    if (space == std::string_view::npos) continue;
+    if (auto counters = parse_cpu_counters(line.substr(space + 1))) cores.push_back(*counters);
+  }
+  return cores;
+}
+
+void read_network(std::string_view net, TickCounters& into) {
+  std::uint64_t rx = 0;
+  std::uint64_t tx = 0;
+  bool any = false;
+  for (const auto line : split_lines(net)) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    if (trim_unicode_white_space(line.substr(0, colon)) == "lo") continue;
+    std::vector<std::uint64_t> numbers;
+    for (const auto token : split_tokens(line.substr(colon + 1))) {
+      if (const auto number = parse_unsigned(token)) numbers.push_back(*number);
+    }
+    if (numbers.size() < 9) continue;
+    rx = saturating_add(rx, numbers[0]);
+    tx = saturating_add(tx, numbers[8]);
+    any = true;
+  }
+  if (any) {
+    into.net_rx = rx;
+    into.net_tx = tx;
+  }
+}
+
+void read_disks(std::string_view disk, TickCounters& into) {
+  std::uint64_t read = 0;
+  std::uint64_t written = 0;
+  bool any = false;
+  for (const auto line : split_lines(disk)) {
+    const auto fields = split_tokens(line);
+    if (fields.size() != 3) continue;
+    const auto sectors_read = parse_unsigned(fields[1]);
+    const auto sectors_written = parse_unsigned(fields[2]);
+    if (!sectors_read || !sectors_written) continue;
+    read = saturating_add(read, *sectors_read);
+    written = saturating_add(written, *sectors_written);
+    any = true;
+  }
+  if (any) {
+    into.disk_read = read;
+    into.disk_write = written;
+  }
+}
+
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+std::string clean_process_name(std::string_view raw) {
+  std::string name;
+  std::size_t kept = 0;
+  for (std::size_t at = 0; at < raw.size() && kept < kMaxProcessNameChars;) {
+    const char32_t c = decode_utf8_at(raw, at);
+    if (is_control(c)) continue;
+    append_utf8(name, c);
+    ++kept;
+  }
+  return name;
+}
+
+// "pid utime stime rss name", split at single spaces; the name is the rest and may hold spaces.
+void read_processes(std::string_view procs, TickCounters& into) {
+  for (const auto line : split_lines(procs)) {
+    std::array<std::string_view, 5> parts;
+    std::string_view rest = line;
+    std::size_t count = 0;
+    while (count < 4) {
+      const std::size_t space = rest.find(' ');
+      if (space == std::string_view::npos) break;
+      parts[count++] = rest.substr(0, space);
+      rest.remove_prefix(space + 1);
+    }
+    if (count < 4) continue;
+    parts[4] = rest;
+    const auto pid = parse_unsigned32(parts[0]);
+    const auto utime = parse_unsigned(parts[1]);
+    const auto stime = parse_unsigned(parts[2]);
+    const auto rss = parse_unsigned(parts[3]);
+    if (!pid || !utime || !stime || !rss) continue;
+    into.processes.insert_or_assign(
+        *pid, ProcessCounters{saturating_add(*utime, *stime), *rss, clean_process_name(parts[4])});
+  }
+}
+
+TickCounters read_counters(const Tick& tick) {
+  TickCounters counters;
+  counters.t = tick.t;
+  const std::string_view stat = tick.section("stat");
+  counters.cpu = parse_cpu_totals(stat);
+  counters.per_core = read_per_core(stat);
+  read_network(tick.section("net"), counters);
+  read_disks(tick.section("disk"), counters);
+  read_processes(tick.section("procs"), counters);
+  return counters;
+}
+
+// The busy share of one CPU (or all) between two readings, within 0 to 100; none when the
+// counters do not allow a comparison.
+std::optional<double> busy_percent(const CpuTotals& now, const CpuTotals& before) {
+  const std::uint64_t total_now = cpu_total(now);
+  const std::uint64_t total_before = cpu_total(before);
+  if (total_now <= total_before || idle_all(now) < idle_all(before)) return std::nullopt;
+  const double delta_total = static_cast<double>(total_now - total_before);
+  const double delta_idle = static_cast<double>(idle_all(now) - idle_all(before));
+  return std::clamp((1.0 - delta_idle / delta_total) * 100.0, 0.0, 100.0);
+}
+
+// A per-second rate of a counter that did not go down, over at least one second.
+std::optional<double> rate(std::optional<std::uint64_t> now, std::optional<std::uint64_t> before,
+                           std::optional<std::int64_t> elapsed, double unit) {
+  if (!now || !before || *now < *before || !elapsed || *elapsed < 1) return std::nullopt;
+  return static_cast<double>(*now - *before) * unit / static_cast<double>(*elapsed);
+}
+
+std::vector<TopProcess> group_processes(const TickCounters& now, const TickCounters& before,
+                                        std::optional<std::uint64_t> mem_total, std::optional<std::int64_t> elapsed) {
+  std::map<std::string_view, TopProcess> groups;
+  for (const auto& [pid, process] : now.processes) {
+    double cpu = 0.0;
+    if (const auto it = before.processes.find(pid); it != before.processes.end() && it->second.name == process.name &&
+                                                    elapsed && *elapsed > 0 && process.ticks >= it->second.ticks) {
+      cpu = static_cast<double>(process.ticks - it->second.ticks) / kTicksPerSecond / static_cast<double>(*elapsed) *
+            100.0;
+    }
+    double mem = 0.0;
+    if (mem_total && *mem_total > 0) {
+      mem = static_cast<double>(process.rss) * kPageBytes / static_cast<double>(*mem_total) * 100.0;
+    }
+    auto& group = groups[process.name];
+    group.name = process.name;
+    group.cpu += cpu;
+    group.mem += mem;
+    ++group.count;
+  }
+  std::vector<TopProcess> list;
+  list.reserve(groups.size());
+  for (auto& [name, group] : groups) {
+    group.cpu = round_one_decimal(group.cpu);
+    group.mem = round_one_decimal(group.mem);
+    list.push_back(std::move(group));
+  }
+  std::stable_sort(list.begin(), list.end(), [](const TopProcess& a, const TopProcess& b) {
+    return a.cpu != b.cpu ? a.cpu > b.cpu : a.mem > b.mem;
+  });
+  return list;
+}
+
+std::vector<TopProcess> first_groups(const std::vector<TopProcess>& groups) {
+  return {groups.begin(), groups.begin() + static_cast<std::ptrdiff_t>(std::min(groups.size(), kTopGroups))};
+}
+
+}  // namespace
+
+double round_one_decimal(double value) { return std::round(value * 10.0) / 10.0; }
+
+std::expected<LiveLineReading, std::string> process_live_line(std::string_view line, const TickCounters& previous) {
+  auto tick = read_tick(line);
+  if (!tick) return std::unexpected(std::move(tick.error()));
+  TickCounters counters = read_counters(*tick);
+
+  LiveSample sample;
+  sample.t = counters.t;
+  std::optional<std::int64_t> elapsed;
+  if (std::int64_t difference = 0; !__builtin_sub_overflow(counters.t, previous.t, &difference)) elapsed = difference;
+
+  if (counters.cpu && previous.cpu) {
+    const std::uint64_t total_now = cpu_total(*counters.cpu);
+    const std::uint64_t total_before = cpu_total(*previous.cpu);
+    if (const auto busy = busy_percent(*counters.cpu, *previous.cpu)) {
+      const double delta_total = static_cast<double>(total_now - total_before);
+      const std::uint64_t iowait_delta =
+          counters.cpu->iowait >= previous.cpu->iowait ? counters.cpu->iowait - previous.cpu->iowait : 0;
+      sample.cpu_percent = round_one_decimal(*busy);
+      sample.iowait_percent =
+          round_one_decimal(std::min(static_cast<double>(iowait_delta) * 100.0 / delta_total, 100.0));
+    }
+  }
+  if (!counters.per_core.empty() && counters.per_core.size() == previous.per_core.size()) {
+    for (std::size_t i = 0; i < counters.per_core.size(); ++i) {
+      if (const auto busy = busy_percent(counters.per_core[i], previous.per_core[i])) {
+        sample.per_core.push_back(round_one_decimal(*busy));
+      }
+    }
+  }
+
+  if (const auto memory = parse_meminfo(tick->section("mem"))) {
+    sample.mem_total = memory->total;
+    sample.mem_used = memory->used;
+    sample.mem_percent = memory->percent_used;
+    sample.swap_total = memory->swap_total;
+    sample.swap_used = memory->swap_used;
+  }
+  if (const auto load = parse_three_numbers(tick->section("load"))) {
+    sample.load1 = (*load)[0];
+    sample.load5 = (*load)[1];
+    sample.load15 = (*load)[2];
+  }
+  sample.net_rx_bps = rate(counters.net_rx, previous.net_rx, elapsed, 1.0);
+  sample.net_tx_bps = rate(counters.net_tx, previous.net_tx, elapsed, 1.0);
+  sample.disk_read_bps = rate(counters.disk_read, previous.disk_read, elapsed, kSectorBytes);
+  sample.disk_write_bps = rate(counters.disk_write, previous.disk_write, elapsed, kSectorBytes);
+
+  auto groups = group_processes(counters, previous, sample.mem_total, elapsed);
+  if (!previous.processes.empty()) sample.top_cpu = first_groups(groups);
+  std::stable_sort(groups.begin(), groups.end(),
+                   [](const TopProcess& a, const TopProcess& b) { return a.mem > b.mem; });
+  sample.top_mem = first_groups(groups);
+
+  return LiveLineReading{std::move(sample), std::move(counters)};
+}
+
+}  // namespace corvane

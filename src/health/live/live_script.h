@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string_view>
+
+namespace corvane {
+
+// The read-only live monitor: a POSIX shell script, sent unchanged to `sh -s` on the server's
+// standard input; it prints one JSON line of raw counters every 2 seconds, 300 at most.
+std::string_view live_monitor_script();
+
+}  // namespace corvane

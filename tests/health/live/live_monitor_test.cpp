@@ -1,0 +1,270 @@
+// The live view's ssh task against a real OpenSSH server on loopback whose forced command plays
+// one scripted scenario per test (picked by an environment variable the client sends).
+
+#include "health/live/live_monitor.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "ssh/ssh_failure.h"
+#include "support/live_event_log.h"
+#include "support/log_capture.h"
+#include "support/shell_commands.h"
+#include "support/sshd_fixture.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+#include "util/json_reader.h"
+
+namespace corvane {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+// A live line with a network counter and one process, as the script would print it.
+std::string tick(std::int64_t t, std::uint64_t rx, std::uint64_t busy_ticks) {
+  Json s = {
+      {"stat", "cpu  " + std::to_string(busy_ticks) + " 0 0 1000 0 0 0 0"},
+      {"mem", "MemTotal: 1000 kB\nMemAvailable: 500 kB\n"},
+      {"load", "0.10 0.20 0.30 1/100 42"},
+      {"net", "eth0: " + std::to_string(rx) + " 1 0 0 0 0 0 0 0 1 0 0 0 0 0 0"},
+      {"disk", "vda 0 0"},
+      {"procs", "7 " + std::to_string(busy_ticks) + " 0 10 worker"},
+  };
+  return Json{{"v", 1}, {"t", t}, {"s", s}}.dump();
+}
+
+// Seconds since the start of a steady clock reading.
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::uint64_t peak_rss_kb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6));
+  }
+  return 0;
+}
+
+class LiveMonitor : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    SshdOptions options;
+    options.extra_config = {"AcceptEnv CVN_SCENARIO"};
+    options.client_key_options = "command=\"sh " + (dir_->path() / "scenario-").string() + "$CVN_SCENARIO\"";
+    sshd_ = new SshdFixture(options);
+    sshd_->write_known_hosts(dir_->path() / "known_hosts");
+  }
+  static void TearDownTestSuite() {
+    delete sshd_;
+    delete dir_;
+  }
+
+  // The forced command of the scenario `name`.
+  void scenario(const std::string& name, const std::string& script) {
+    write_file(dir_->path() / ("scenario-" + name), script);
+    name_ = name;
+  }
+  void lines_file(const std::string& name, const std::string& content) { write_file(dir_->path() / name, content); }
+  std::string path(const std::string& name) const { return (dir_->path() / name).string(); }
+
+  LiveMonitorInputs inputs(LiveLimits limits = {}, std::chrono::seconds connect_timeout = 10s) {
+    auto args = sshd_->ssh_args(dir_->path() / "known_hosts", {"sh", "-s"});
+    args.insert(args.begin() + 2, {"-o", "SetEnv=CVN_SCENARIO=" + name_});
+    return LiveMonitorInputs{
+        .ssh_program = "ssh",
+        .ssh_args = std::move(args),
+        .session_id = "session-" + name_,
+        .connect_timeout = connect_timeout,
+        .sink = log_,
+        .token = stop_.get_token(),
+        .limits = limits,
+    };
+  }
+
+  // Runs the task on a thread of its own; the test waits for its events.
+  void start(LiveMonitorInputs in) {
+    task_ = std::jthread([in = std::move(in)] { run_live_session(in); });
+  }
+  std::vector<LiveEvent> finish() {
+    EXPECT_TRUE(log_->wait_for_final()) << "no final status";
+    if (task_.joinable()) task_.join();
+    return log_->events();
+  }
+
+  static inline TempDir* dir_ = nullptr;
+  static inline SshdFixture* sshd_ = nullptr;
+  std::string name_;
+  std::shared_ptr<LiveEventLog> log_ = std::make_shared<LiveEventLog>();
+  std::stop_source stop_;
+  std::jthread task_;
+};
+
+TEST_F(LiveMonitor, ScriptedLinesThenSilence) {
+  LogCapture logs;
+  lines_file("scripted.txt", "Welcome to web-1\n   " + tick(1000, 10'000, 100) + "\n{" + std::string(300'000, 'x') +
+                                 "\n" + R"({"v":2,"t":1001,"s":{}})" + "\n" + tick(1002, 12'000, 150) + "\r\n" +
+                                 tick(1004, 13'000, 250) + "\n");
+  scenario("scripted", "cat '" + path("scripted.txt") + "'\n" + kUntilSessionEnds + "\n");
+  LiveLimits limits;
+  limits.later_line = 3s;
+  start(inputs(limits));
+  ASSERT_TRUE(log_->wait_until([](const auto& events) { return sample_count(events) == 2; }));
+  const auto events = finish();
+
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(statuses(events), (std::vector<std::string>{"connected|-|-", "error|The server stopped sending data.|-"}));
+  EXPECT_TRUE(as_status(events[0]));
+  const auto* first = as_sample(events[1]);
+  const auto* second = as_sample(events[2]);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->session_id, "session-scripted");
+  EXPECT_EQ(first->sample.t, 1002);
+  EXPECT_EQ(first->sample.net_rx_bps, 1000.0);
+  EXPECT_EQ(first->sample.cpu_percent, 100.0);
+  ASSERT_EQ(first->sample.top_cpu.size(), 1u);
+  EXPECT_EQ(first->sample.top_cpu[0].cpu, 25.0);
+  EXPECT_EQ(second->sample.t, 1004);
+  EXPECT_EQ(second->sample.net_rx_bps, 500.0);
+  EXPECT_EQ(second->sample.top_cpu[0].cpu, 50.0);
+
+  const auto unreadable = logs.find("corvane_lib::health::live", "skipping unreadable live line");
+  ASSERT_EQ(unreadable.size(), 1u);
+  ASSERT_EQ(unreadable[0].level, LogLevel::debug);
+  ASSERT_EQ(unreadable[0].fields.size(), 1u);
+  EXPECT_EQ(unreadable[0].fields[0].name, "error");
+  EXPECT_EQ(unreadable[0].fields[0].value, "Unsupported live data version 2");
+}
+
+TEST_F(LiveMonitor, SilentServerTimesOutAfterConnectTimeoutAndExtra) {
+  scenario("silent", std::string(kUntilSessionEnds) + "\n");
+  LiveLimits limits;
+  limits.first_line_extra = 2s;
+  const auto started = std::chrono::steady_clock::now();
+  start(inputs(limits, 1s));
+  const auto events = finish();
+  EXPECT_GE(seconds_since(started), 3.0);
+  EXPECT_EQ(statuses(events), (std::vector<std::string>{"error|Timed out waiting for the server.|-"}));
+}
+
+TEST_F(LiveMonitor, UnauthorizedKeyIsClassified) {
+  scenario("unused", "exit 0\n");
+  generate_ed25519_key(dir_->path() / "stranger");
+  auto in = inputs();
+  const auto key = std::find(in.ssh_args.begin(), in.ssh_args.end(), "-i");
+  ASSERT_NE(key, in.ssh_args.end());
+  *(key + 1) = path("stranger");
+  start(std::move(in));
+  const auto events = finish();
+  const SshFailure expected = classify_ssh_failure("Permission denied (publickey).", 255, false, false);
+  EXPECT_EQ(expected.kind, "authentication_failed");
+  EXPECT_EQ(statuses(events), (std::vector<std::string>{"error|" + expected.message + "|" + expected.hint}));
+}
+
+TEST_F(LiveMonitor, LineWithoutEndCostsNoMemory) {
+  scenario("long", "printf '%s\\n' '" + tick(1000, 0, 0) +
+                       "'\nhead -c 50000000 /dev/zero | tr '\\0' x\necho\nprintf '%s\\n' '" + tick(1002, 400, 0) +
+                       "'\n" + kUntilSessionEnds + "\n");
+  const std::uint64_t peak_before = peak_rss_kb();
+  LiveLimits limits;
+  limits.later_line = 120s;
+  start(inputs(limits));
+  ASSERT_TRUE(log_->wait_until([](const auto& events) { return sample_count(events) == 1; }));
+  EXPECT_LT(peak_rss_kb() - peak_before, 32'000u) << "kB more at the peak";
+  stop_.request_stop();
+  const auto events = finish();
+  EXPECT_EQ(statuses(events), (std::vector<std::string>{"connected|-|-", "ended|Stopped.|-"}));
+  EXPECT_EQ(as_sample(events[1])->sample.net_rx_bps, 200.0);
+}
+
+TEST_F(LiveMonitor, StandardErrorIsDrainedWhileTheOutputIsRead) {
+  scenario("noisy", "head -c 2000000 /dev/zero | tr '\\0' e >&2\nprintf '%s\\n' '" + tick(1000, 0, 0) +
+                        "'\nprintf '%s\\n' '" + tick(1002, 0, 0) + "'\n");
+  start(inputs());
+  const auto events = finish();
+  // The output ended after connecting, as the script's own end after 300 ticks does.
+  EXPECT_EQ(statuses(events),
+            (std::vector<std::string>{"connected|-|-", "ended|Live view time limit reached (10 minutes).|-"}));
+  EXPECT_EQ(sample_count(events), 1u);
+}
+
+TEST_F(LiveMonitor, OutputThatIsNotUtf8EndsTheView) {
+  scenario("binary", "printf '%s\\n' '" + tick(1000, 0, 0) + "'\nprintf '\\377\\n'\nprintf '%s\\n' '" +
+                         tick(1002, 0, 0) + "'\n" + kUntilSessionEnds + "\n");
+  start(inputs());
+  const auto events = finish();
+  EXPECT_EQ(statuses(events),
+            (std::vector<std::string>{"connected|-|-", "ended|Live view time limit reached (10 minutes).|-"}));
+  EXPECT_EQ(sample_count(events), 0u);
+}
+
+TEST_F(LiveMonitor, BannersCannotKeepAViewOpenPastItsLimit) {
+  scenario("banners",
+           "i=0; while [ $i -lt 600 ] && kill -0 $PPID 2>/dev/null; do echo banner; i=$((i+1)); sleep 1; "
+           "done\n");
+  LiveLimits limits;
+  limits.time_limit = 5s;
+  const auto started = std::chrono::steady_clock::now();
+  start(inputs(limits));
+  const auto events = finish();
+  EXPECT_GE(seconds_since(started), 5.0);
+  EXPECT_EQ(statuses(events), (std::vector<std::string>{"ended|Live view time limit reached (10 minutes).|-"}));
+}
+
+TEST_F(LiveMonitor, StopKillsTheProcessGroup) {
+  scenario("steady", "i=0; while [ $i -lt 3000 ] && kill -0 $PPID 2>/dev/null; do printf '%s\\n' '" + tick(1000, 0, 0) +
+                         "'; i=$((i+1)); sleep 0.2; done\n");
+  const auto marker = dir_->path() / "ssh-pid";
+  const auto wrapper = dir_->path() / "ssh-wrapper";
+  write_executable(wrapper, "#!/bin/sh\n" + shell_write_marker("$$", marker) + "\nexec ssh \"$@\"\n");
+  auto in = inputs();
+  in.ssh_program = wrapper.string();
+  start(std::move(in));
+  ASSERT_TRUE(log_->wait_until([](const auto& events) { return sample_count(events) >= 1; }));
+  const auto pid_text = wait_for_marker(marker);
+  ASSERT_TRUE(pid_text);
+  const pid_t pid = static_cast<pid_t>(std::stol(*pid_text));
+  stop_.request_stop();
+  const auto events = finish();
+  EXPECT_EQ(statuses(events).back(), "ended|Stopped.|-");
+  EXPECT_TRUE(process_ended(pid));
+  errno = 0;
+  EXPECT_EQ(::kill(-pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH) << "the group is gone";
+}
+
+TEST_F(LiveMonitor, TheLiveScriptOverSshOnThisMachine) {
+  scenario("real", "exec $SSH_ORIGINAL_COMMAND\n");
+  start(inputs());
+  ASSERT_TRUE(log_->wait_until([](const auto& events) { return sample_count(events) >= 1 || has_final(events); }));
+  stop_.request_stop();
+  const auto events = finish();
+  EXPECT_EQ(statuses(events), (std::vector<std::string>{"connected|-|-", "ended|Stopped.|-"}));
+  const auto* sample = as_sample(events.at(1));
+  ASSERT_TRUE(sample);
+  EXPECT_TRUE(sample->sample.cpu_percent);
+  EXPECT_TRUE(sample->sample.mem_total);
+  EXPECT_TRUE(sample->sample.load1);
+  EXPECT_TRUE(sample->sample.net_rx_bps);
+  EXPECT_FALSE(sample->sample.top_cpu.empty());
+  EXPECT_FALSE(sample->sample.top_mem.empty());
+}
+
+TEST_F(LiveMonitor, MissingSshProgram) {
+  scenario("none", "exit 0\n");
+  auto in = inputs();
+  in.ssh_program = "/nonexistent/ssh";
+  start(std::move(in));
+  EXPECT_EQ(statuses(finish()), (std::vector<std::string>{"error|Could not start ssh: No such file or directory|-"}));
+}
+
+}  // namespace
+}  // namespace corvane

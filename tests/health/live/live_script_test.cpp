@@ -1,0 +1,122 @@
+#include "health/live/live_script.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <future>
+#include <regex>
+#include <sstream>
+
+#include "health/live/live_samples.h"
+#include "support/shell_commands.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+#include "util/child_process.h"
+#include "util/json_reader.h"
+
+namespace corvane {
+namespace {
+
+using namespace testing;
+
+// A sleep that ends the script after its first tick by killing the shell that called it.
+constexpr const char* kEndAfterOneTick = "#!/bin/sh\nkill -9 $PPID\n";
+
+class LiveScript : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!can_use_mount_namespaces()) GTEST_SKIP() << "needs root and unshare -m";
+    write_file(dir_ / "live.sh", std::string(live_monitor_script()));
+    write_executable(dir_ / "sleep", kEndAfterOneTick);
+  }
+
+  // The script's output under `shell` with `awk` in place of /usr/bin/awk, fed on standard input
+  // as `sh -s` gets it, ended after one tick.
+  std::string one_tick(const std::string& shell, const std::string& awk, std::size_t run) {
+    const auto runner = dir_ / ("run-" + std::to_string(run) + ".sh");
+    write_file(runner, "set -e\nmount --bind '" + (dir_ / "sleep").string() +
+                           "' /usr/bin/sleep\nmount --bind /usr/bin/" + awk + " /usr/bin/awk\nexec " + shell +
+                           " -s < '" + (dir_ / "live.sh").string() + "'\n");
+    return run_command("unshare -mu sh '" + runner.string() + "' 2>/dev/null");
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(LiveScript, FixedHeaderAndEnvironment) {
+  const std::string_view script = live_monitor_script();
+  EXPECT_TRUE(script.starts_with("# Corvane — read-only live monitor, version 1.\n"));
+  EXPECT_NE(script.find("\nLC_ALL=C\nexport LC_ALL\nPATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\n"
+                        "export PATH\n"),
+            std::string_view::npos);
+  EXPECT_EQ(script.find("cmdline"), std::string_view::npos);
+  EXPECT_NE(script.find("-lt 300"), std::string_view::npos);
+}
+
+TEST_F(LiveScript, OneTickUnderEveryShellAndAwk) {
+  // A process whose short name needs every escape: a double quote, a backslash and a tab.
+  auto dev_null = open_dev_null();
+  ASSERT_TRUE(dev_null);
+  // A process may rename only itself, so the shell does, and then waits on a child.
+  const std::string odd_name = "q\"b\\s\tt";
+  auto named = ChildProcess::spawn("sh", {"-c", "printf '%s' \"$1\" > /proc/$$/comm && sleep 600", "sh", odd_name},
+                                   {dev_null->get(), dev_null->get(), dev_null->get()});
+  ASSERT_TRUE(named);
+  const std::string comm = "/proc/" + std::to_string(named->pid()) + "/comm";
+  ASSERT_TRUE(eventually([&] { return read_file(comm) == odd_name + "\n"; }));
+
+  struct Variant {
+    std::string shell, awk;
+  };
+  const std::vector<Variant> variants = {{"dash", "mawk"},       {"dash", "gawk"},       {"dash", "busybox"},
+                                         {"busybox sh", "mawk"}, {"busybox sh", "gawk"}, {"busybox sh", "busybox"}};
+  const std::int64_t before = std::time(nullptr);
+  std::vector<std::future<std::string>> runs;
+  for (std::size_t i = 0; i < variants.size(); ++i) {
+    runs.push_back(std::async(std::launch::async, [this, i, v = variants[i]] { return one_tick(v.shell, v.awk, i); }));
+  }
+  const std::regex layout(R"re(^\{"v":1,"t":[0-9]+,"s":\{"stat":"[^\n]*","mem":"[^\n]*","load":"[^\n]*",)re"
+                          R"re("net":"[^\n]*","disk":"[^\n]*","procs":"[^\n]*"\}\}\n$)re");
+  const std::regex disk_line(R"(^(sd[a-z]+|vd[a-z]+|xvd[a-z]+|hd[a-z]+|nvme[0-9]+n[0-9]+|mmcblk[0-9]+) \d+ \d+$)");
+  const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(variants[i].shell + " with " + variants[i].awk);
+    const std::string output = runs[i].get();
+    ASSERT_TRUE(std::regex_match(output, layout)) << output.substr(0, 400);
+    const auto document = parse_json_strict(output);
+    ASSERT_TRUE(document) << document.error().to_string();
+    const auto& s = (*document)["s"];
+    EXPECT_GE((*document)["t"].get<std::int64_t>(), before);
+    EXPECT_LE((*document)["t"].get<std::int64_t>(), std::time(nullptr));
+
+    const std::string stat = s["stat"].get<std::string>();
+    EXPECT_TRUE(stat.starts_with("cpu ")) << stat;
+    EXPECT_FALSE(stat.ends_with("\n"));
+    EXPECT_EQ(s["load"].get<std::string>().find('\n'), std::string::npos);
+    EXPECT_EQ(s["net"].get<std::string>().find('|'), std::string::npos) << "the two header lines are dropped";
+    for (const auto& line : {"MemTotal:", "MemAvailable:", "SwapTotal:"}) {
+      EXPECT_NE(s["mem"].get<std::string>().find(line), std::string::npos) << line;
+    }
+    EXPECT_EQ(s["mem"].get<std::string>().find("Active:"), std::string::npos);
+    std::istringstream disks(s["disk"].get<std::string>());
+    for (std::string line; std::getline(disks, line);) EXPECT_TRUE(std::regex_match(line, disk_line)) << line;
+
+    const auto reading = process_live_line(output, {});
+    ASSERT_TRUE(reading) << reading.error();
+    const TickCounters& counters = reading->counters;
+    EXPECT_TRUE(counters.cpu);
+    EXPECT_EQ(counters.per_core.size(), static_cast<std::size_t>(cpus));
+    EXPECT_TRUE(counters.net_rx);
+    EXPECT_TRUE(reading->sample.mem_total);
+    EXPECT_TRUE(reading->sample.load1);
+    EXPECT_GT(counters.processes.size(), 2u);
+    ASSERT_TRUE(counters.processes.contains(static_cast<std::uint32_t>(named->pid())));
+    // The tab is a control character and goes; the rest comes back as it was.
+    EXPECT_EQ(counters.processes.at(static_cast<std::uint32_t>(named->pid())).name, "q\"b\\st");
+    EXPECT_NE(s["procs"].get<std::string>().find(" " + odd_name), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace corvane
