@@ -12,6 +12,8 @@
 #include "app/app_state.h"
 #include "core/app_id.h"
 #include "core/logging.h"
+#include "demo/demo_dizoz_api.h"
+#include "demo/demo_responder.h"
 #include "persistence/db.h"
 #include "ssh/scripted_command_runner.h"
 #include "ssh/ssh_service.h"
@@ -38,14 +40,6 @@ std::expected<UniqueFd, std::string> lock_data_directory(const std::filesystem::
     return std::unexpected(std::string(std::strerror(errno)));
   }
   return fd;
-}
-
-// Demo mode has no scripted answers for outside programs yet: every command fails plainly.
-CommandOutput answer_demo_command(const CommandSpec& spec) {
-  CommandOutput output;
-  output.stderr = "Demo mode does not run " + spec.program + ".";
-  output.exit_code = 1;
-  return output;
 }
 
 }  // namespace
@@ -89,7 +83,8 @@ std::expected<void, std::string> setup_app_with(const std::shared_ptr<AppHandle>
   std::shared_ptr<const CommandRunner> runner;
   if (demo) {
     secrets = InMemorySecretStore::create();
-    runner = std::make_shared<ScriptedCommandRunner>(&answer_demo_command, kDemoLatency);
+    dizoz = std::make_shared<DemoDizozApi>();
+    runner = std::make_shared<ScriptedCommandRunner>(&respond_to_demo_command, kDemoLatency);
   } else {
     secrets = KeychainSecretStore::create();
     auto client = options.dizoz_client ? DizozClient::create_with(*options.dizoz_client) : DizozClient::create();
