@@ -3,8 +3,11 @@
 #include <array>
 #include <utility>
 
+#include "commands/account_commands.h"
+#include "commands/account_status_commands.h"
 #include "commands/health_commands.h"
 #include "commands/settings_commands.h"
+#include "commands/sync_commands.h"
 
 namespace corvane {
 
@@ -21,6 +24,16 @@ constexpr std::array kCommands = {
     std::pair<std::string_view, CommandBody>{"get_app_info", &get_app_info_command},
     std::pair<std::string_view, CommandBody>{"get_settings", &get_settings_command},
     std::pair<std::string_view, CommandBody>{"save_settings", &save_settings_command},
+    std::pair<std::string_view, CommandBody>{"sync_account", &sync_account_command},
+    std::pair<std::string_view, CommandBody>{"sync_all_accounts", &sync_all_accounts_command},
+    std::pair<std::string_view, CommandBody>{"test_dizoz_token", &test_dizoz_token_command},
+    std::pair<std::string_view, CommandBody>{"add_account", &add_account_command},
+    std::pair<std::string_view, CommandBody>{"update_account", &update_account_command},
+    std::pair<std::string_view, CommandBody>{"replace_account_token", &replace_account_token_command},
+    std::pair<std::string_view, CommandBody>{"list_accounts", &list_accounts_command},
+    std::pair<std::string_view, CommandBody>{"test_account_connection", &test_account_connection_command},
+    std::pair<std::string_view, CommandBody>{"disconnect_account", &disconnect_account_command},
+    std::pair<std::string_view, CommandBody>{"remove_account", &remove_account_command},
 };
 
 }  // namespace

@@ -167,6 +167,9 @@ Result<void> Statement::check_parameter_count(int given) {
                                     ", needed " + std::to_string(needed)));
 }
 
+// Its code repeats the last step's failure, which that step already reported.
+void Statement::reset() { (void)sqlite3_reset(stmt_); }
+
 Result<bool> Statement::step() {
   row_error_.reset();
   const int code = sqlite3_step(stmt_);

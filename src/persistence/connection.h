@@ -116,6 +116,8 @@ class Statement {
 
   // True when a row is ready to read through row(); false when the statement is done.
   Result<bool> step();
+  // Back to the start, keeping the bindings, so that one prepared statement serves many rows.
+  void reset();
   // The current row; its read faults are kept until the next step.
   Row row() { return Row(stmt_, &row_error_); }
   // The first read fault of the current row, if any (moved out).

@@ -2,9 +2,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "records/sync_records.h"
+#include "util/json_writer.h"
 
 namespace corvane {
 
@@ -44,5 +47,23 @@ struct NewDizozAccount {
   std::optional<std::string> dizoz_user_email;
   std::optional<std::string> dizoz_user_name;
 };
+
+// The outcome of trying a token against Dizoz; failures are errors, so `ok` is true when made.
+struct TokenTestResult {
+  bool ok = true;
+  std::optional<std::string> user_name;
+  std::optional<std::string> user_email;
+  std::vector<std::string> organizations;  // names, in the order Dizoz listed them
+  std::optional<std::string> existing_account_name;
+  std::string message;
+
+  bool operator==(const TokenTestResult&) const = default;
+};
+
+// The nineteen keys in field order, absent values as null; a list as an array.
+void write_dizoz_account(JsonWriter& w, const DizozAccount& account);
+void write_dizoz_account(JsonWriter& w, std::span<const DizozAccount> accounts);
+// The six keys in field order; organizations always an array.
+void write_token_test_result(JsonWriter& w, const TokenTestResult& result);
 
 }  // namespace corvane

@@ -38,4 +38,15 @@ std::string site_summaries_to_json(std::span<const SiteSummary> sites) {
   return w.take();
 }
 
+void write_account_sync_result(JsonWriter& w, const AccountSyncResult& result) {
+  w.begin_object();
+  write_string_field(w, "accountId", result.account_id);
+  write_string_field(w, "accountName", result.account_name);
+  write_string_field(w, "status", result.status);
+  w.key("counts");
+  write_sync_counts(w, result.counts);
+  write_string_list_field(w, "errors", result.errors);
+  w.end_object();
+}
+
 }  // namespace corvane

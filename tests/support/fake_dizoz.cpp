@@ -131,6 +131,8 @@ Json FakeDizoz::requests() { return control(Json{{"op", "log"}})["log"]; }
 
 void FakeDizoz::reset() { control(Json{{"op", "reset"}}); }
 
+void FakeDizoz::release(std::string_view hold) { control(Json{{"op", "release"}, {"name", hold}}); }
+
 std::string FakeDizoz::log() const { return read_file(log_file_); }
 
 }  // namespace corvane::testing

@@ -51,6 +51,8 @@ class FakeDizoz {
   Json requests();
   // Forgets scripts and the log.
   void reset();
+  // Lets go every answer scripted with {"hold": name}, now and later.
+  void release(std::string_view hold);
 
   std::string log() const;
 

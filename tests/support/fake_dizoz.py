@@ -11,9 +11,11 @@ Commands:
   {"op": "log"}     every request so far: method, target, path, headers, peer (the client's
                     port, one per connection), t (monotonic seconds)
   {"op": "reset"}   forgets scripts and the log
+  {"op": "release", "name": NAME}   lets answers held under NAME go (now and later)
 ANSWER: status, headers ([[name, value]] or {name: value}), one of body (text) / body_hex / json, delay (seconds),
         hang (never answer), cut_after (bytes of the body sent before the connection is closed),
-        close (close without answering), repeat (stays in place instead of being used up).
+        close (close without answering), repeat (stays in place instead of being used up),
+        hold (a NAME: the answer waits until that name is released).
 """
 
 import json
@@ -33,6 +35,11 @@ class State:
         self.scripts = {}
         self.log = []
         self.stopping = threading.Event()
+        self.holds = {}
+
+    def hold(self, name):
+        with self.lock:
+            return self.holds.setdefault(name, threading.Event())
 
 
 STATE = State()
@@ -117,6 +124,10 @@ class Handler(BaseHTTPRequestHandler):
         return page
 
     def send_answer(self, answer):
+        if answer.get("hold"):
+            released = STATE.hold(answer["hold"])
+            while not released.wait(0.05) and not STATE.stopping.is_set():
+                pass
         if answer.get("delay"):
             time.sleep(answer["delay"])
         if answer.get("hang"):
@@ -196,6 +207,9 @@ def control(line):
             return {"ok": True}
         if op == "log":
             return {"ok": True, "log": list(STATE.log)}
+        if op == "release":
+            STATE.holds.setdefault(command["name"], threading.Event()).set()
+            return {"ok": True}
         if op == "reset":
             STATE.scripts.clear()
             STATE.log.clear()

@@ -116,7 +116,36 @@ Result<void> insert_account(Connection& c, const NewDizozAccount& a) {
   return {};
 }
 
-Result<std::pair<DizozAccount, std::string>> fetch_account_and_secret_ref(Database& db, std::string account_id) {
+Result<void> set_account_status(Connection& c, std::string_view account_id, std::string_view status) {
+  CVN_TRY(c.execute("UPDATE dizoz_accounts SET status = ?2, updated_at = ?3 WHERE id = ?1", account_id, status,
+                    now_rfc3339()));
+  return {};
+}
+
+Result<bool> update_account_details(Connection& c, std::string_view account_id, std::string_view display_name,
+                                    const std::optional<std::string>& color, const std::optional<std::string>& icon) {
+  const auto changed = CVN_TRY(
+      c.execute("UPDATE dizoz_accounts SET display_name = ?2, color = ?3, icon = ?4, updated_at = ?5 WHERE id = ?1",
+                account_id, display_name, color, icon, now_rfc3339()));
+  return changed > 0;
+}
+
+Result<void> update_account_identity(Connection& c, std::string_view account_id, std::string_view token_hint,
+                                     std::string_view dizoz_user_id, const std::optional<std::string>& email,
+                                     const std::optional<std::string>& name) {
+  CVN_TRY(
+      c.execute("UPDATE dizoz_accounts SET token_hint = ?2, dizoz_user_id = ?3, dizoz_user_email = ?4, "
+                "dizoz_user_name = ?5, status = 'active', updated_at = ?6 WHERE id = ?1",
+                account_id, token_hint, dizoz_user_id, email, name, now_rfc3339()));
+  return {};
+}
+
+Result<void> delete_account(Connection& c, std::string_view account_id) {
+  CVN_TRY(c.execute("DELETE FROM dizoz_accounts WHERE id = ?1", account_id));
+  return {};
+}
+
+Result<std::pair<DizozAccount, std::string>> load_account_and_secret_ref(Database& db, std::string account_id) {
   return db.step([&](Connection& c) -> Result<std::pair<DizozAccount, std::string>> {
     auto account = CVN_TRY(fetch_account(c, account_id));
     auto secret_ref = CVN_TRY(fetch_secret_ref(c, account_id));
@@ -124,15 +153,15 @@ Result<std::pair<DizozAccount, std::string>> fetch_account_and_secret_ref(Databa
   });
 }
 
-Result<void> insert_account(Database& db, NewDizozAccount account) {
+Result<void> insert_account_blocking(Database& db, NewDizozAccount account) {
   return db.step([&](Connection& c) { return insert_account(c, account); });
 }
 
-Result<std::string> fetch_secret_ref(Database& db, std::string account_id) {
+Result<std::string> load_secret_ref_blocking(Database& db, std::string account_id) {
   return db.step([&](Connection& c) { return fetch_secret_ref(c, account_id); });
 }
 
-Result<std::vector<DizozAccount>> fetch_accounts(Database& db) {
+Result<std::vector<DizozAccount>> list_accounts_blocking(Database& db) {
   return db.step([](Connection& c) { return fetch_accounts(c); });
 }
 

@@ -30,11 +30,22 @@ Result<std::optional<DizozAccount>> fetch_accounts_by_dizoz_user(Connection& c, 
 Result<std::string> fetch_secret_ref(Connection& c, std::string_view account_id);
 // Status active, created_at = updated_at = now, no sync history.
 Result<void> insert_account(Connection& c, const NewDizozAccount& account);
+// One UPDATE of status and updated_at; an unknown id changes nothing and is no error.
+Result<void> set_account_status(Connection& c, std::string_view account_id, std::string_view status);
+// Name, colour and icon (absent clears); false when no account has the id.
+Result<bool> update_account_details(Connection& c, std::string_view account_id, std::string_view display_name,
+                                    const std::optional<std::string>& color, const std::optional<std::string>& icon);
+// A new token's hint and Dizoz identity, status active; the changed-row count is not looked at.
+Result<void> update_account_identity(Connection& c, std::string_view account_id, std::string_view token_hint,
+                                     std::string_view dizoz_user_id, const std::optional<std::string>& email,
+                                     const std::optional<std::string>& name);
+// Deletes the row; the schema's cascades take its servers, sync runs and their data with it.
+Result<void> delete_account(Connection& c, std::string_view account_id);
 
-// Database steps.
-Result<std::pair<DizozAccount, std::string>> fetch_account_and_secret_ref(Database& db, std::string account_id);
-Result<void> insert_account(Database& db, NewDizozAccount account);
-Result<std::string> fetch_secret_ref(Database& db, std::string account_id);
-Result<std::vector<DizozAccount>> fetch_accounts(Database& db);
+// Database steps: each takes the Database lock once.
+Result<std::pair<DizozAccount, std::string>> load_account_and_secret_ref(Database& db, std::string account_id);
+Result<void> insert_account_blocking(Database& db, NewDizozAccount account);
+Result<std::string> load_secret_ref_blocking(Database& db, std::string account_id);
+Result<std::vector<DizozAccount>> list_accounts_blocking(Database& db);
 
 }  // namespace corvane

@@ -64,7 +64,7 @@ TEST_F(AccountsTest, ListedInNocaseOrder) {
     return {};
   });
   std::vector<std::string> names;
-  for (const auto& account : must(fetch_accounts(*db_))) names.push_back(account.display_name);
+  for (const auto& account : must(list_accounts_blocking(*db_))) names.push_back(account.display_name);
   EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "beta", "gamma"}));
 }
 
@@ -78,8 +78,8 @@ TEST_F(AccountsTest, InsertThenFetch) {
                           .dizoz_user_id = "42",
                           .dizoz_user_email = "ops@example.com",
                           .dizoz_user_name = std::nullopt};
-  must(insert_account(*db_, account));
-  auto [fetched, secret_ref] = must(fetch_account_and_secret_ref(*db_, "acc-1"));
+  must(insert_account_blocking(*db_, account));
+  auto [fetched, secret_ref] = must(load_account_and_secret_ref(*db_, "acc-1"));
   EXPECT_EQ(secret_ref, "acct:acc-1");
   EXPECT_EQ(fetched.status, "active");
   EXPECT_EQ(fetched.color, "#ff0000");
@@ -100,18 +100,41 @@ TEST_F(AccountsTest, InsertThenFetch) {
   // A second account with the same keychain reference is refused and nothing is stored.
   account.id = "acc-2";
   testing::LogCapture capture;
-  auto duplicate = insert_account(*db_, account);
+  auto duplicate = insert_account_blocking(*db_, account);
   ASSERT_FALSE(duplicate);
   EXPECT_EQ(duplicate.error().kind, ErrorKind::database);
   EXPECT_NE(duplicate.error().message.find("UNIQUE constraint failed: dizoz_accounts.secret_ref"), std::string::npos);
-  EXPECT_EQ(must(fetch_accounts(*db_)).size(), 1u);
+  EXPECT_EQ(must(list_accounts_blocking(*db_)).size(), 1u);
 }
 
 TEST_F(AccountsTest, UnknownIdsAreNotFound) {
   for (const std::string id : {"nope", ""}) {
-    EXPECT_EQ(fetch_account_and_secret_ref(*db_, id).error(), company_account_not_found());
-    EXPECT_EQ(fetch_secret_ref(*db_, id).error(), company_account_not_found());
+    EXPECT_EQ(load_account_and_secret_ref(*db_, id).error(), company_account_not_found());
+    EXPECT_EQ(load_secret_ref_blocking(*db_, id).error(), company_account_not_found());
   }
+}
+
+TEST_F(AccountsTest, StatusChangeTouchesOnlyStatusAndUpdatedAt) {
+  step([](Connection& c) -> Result<void> {
+    testing::seed_account(c, "a", "Acme", "#abcdef");
+    testing::seed_account(c, "b", "Beta");
+    must(c.execute("UPDATE dizoz_accounts SET updated_at = '2020-01-01T00:00:00.000Z'"));
+    return {};
+  });
+  const auto before = step([](Connection& c) { return fetch_accounts(c); });
+  step([](Connection& c) { return set_account_status(c, "a", "auth_failed"); });
+  // An unknown id is no failure and changes nothing.
+  step([](Connection& c) { return set_account_status(c, "nope", "disconnected"); });
+  const auto after = step([](Connection& c) { return fetch_accounts(c); });
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].status, "auth_failed");
+  EXPECT_GT(after[0].updated_at, before[0].updated_at);
+  EXPECT_EQ(after[0].updated_at.size(), 24u);
+  DizozAccount expected = before[0];
+  expected.status = after[0].status;
+  expected.updated_at = after[0].updated_at;
+  EXPECT_EQ(after[0], expected);
+  EXPECT_EQ(after[1], before[1]);
 }
 
 TEST_F(AccountsTest, StoredSyncCountsAreReadLeniently) {
@@ -153,7 +176,7 @@ TEST_F(AccountsTest, StoredSyncCountsAreReadLeniently) {
       must(c.execute("UPDATE dizoz_accounts SET last_sync_counts = ?1", test.text));
       return {};
     });
-    const auto [account, ignored] = must(fetch_account_and_secret_ref(*db_, "a"));
+    const auto [account, ignored] = must(load_account_and_secret_ref(*db_, "a"));
     EXPECT_EQ(account.last_sync_counts, test.expected);
   }
 }
@@ -166,7 +189,7 @@ TEST_F(AccountsTest, WrongStorageClassFailsTheList) {
     return {};
   });
   testing::LogCapture capture;
-  auto listed = fetch_accounts(*db_);
+  auto listed = list_accounts_blocking(*db_);
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().kind, ErrorKind::database);
   EXPECT_NE(listed.error().message.find("name: token_hint"), std::string::npos) << listed.error().message;

@@ -1,0 +1,81 @@
+#include "commands/account_status_commands.h"
+
+#include "app/app_state.h"
+#include "commands/account_replies.h"
+#include "commands/account_requests.h"
+#include "persistence/db.h"
+#include "persistence/repositories/accounts.h"
+
+namespace corvane {
+
+CommandReply list_accounts_command(const CommandArgs& args) {
+  CVN_TRY_ARG(state, args.state());
+  auto accounts = list_accounts_blocking(*state->db);
+  if (!accounts) return reply_error(std::move(accounts.error()));
+  JsonWriter w;
+  write_dizoz_account(w, *accounts);
+  return reply_value(w.take());
+}
+
+CommandReply test_account_connection_command(const CommandArgs& args) {
+  CVN_TRY_ARG(state, args.state());
+  CVN_TRY_ARG(id, args.text("id"));
+  auto secret_ref = load_secret_ref_blocking(*state->db, id);
+  if (!secret_ref) return reply_error(std::move(secret_ref.error()));
+  auto token = state->secrets->get(*secret_ref);
+  if (!token) return reply_error(std::move(token.error()));
+  if (!*token) return reply_error(AppError::secret_store("No token stored for this account. Replace the token."));
+  const auto dizoz = require_dizoz(*state);
+  if (!dizoz) return reply_error(dizoz.error());
+
+  const std::stop_token stop = state->dizoz_calls.get_token();
+  auto user = (*dizoz)->current_user(**token, stop);
+  auto organizations = user ? (*dizoz)->organizations(**token, stop) : dizoz_fail(user.error());
+  if (!organizations) {
+    AppError error = dizoz_error_to_app_error(std::move(organizations.error()));
+    if (error.kind == ErrorKind::dizoz_auth) {
+      auto marked = state->db->step([&](Connection& c) { return set_account_status(c, id, "auth_failed"); });
+      if (!marked) return reply_error(std::move(marked.error()));
+    }
+    return reply_error(std::move(error));
+  }
+  auto marked = state->db->step([&](Connection& c) { return set_account_status(c, id, "active"); });
+  if (!marked) return reply_error(std::move(marked.error()));
+
+  return reply_token_test(TokenTestResult{
+      .ok = true,
+      .user_name = user->name,
+      .user_email = user->email,
+      .organizations = organization_names(*organizations),
+      .existing_account_name = std::nullopt,
+      .message = "Token works. " + std::to_string(organizations->size()) + " organization(s) visible.",
+  });
+}
+
+CommandReply disconnect_account_command(const CommandArgs& args) {
+  CVN_TRY_ARG(state, args.state());
+  CVN_TRY_ARG(id, args.text("id"));
+  auto secret_ref = load_secret_ref_blocking(*state->db, id);
+  if (!secret_ref) return reply_error(std::move(secret_ref.error()));
+  if (auto removed = state->secrets->remove(*secret_ref); !removed) return reply_error(std::move(removed.error()));
+  return reply_account(state->db->step([&](Connection& c) -> Result<DizozAccount> {
+    CVN_TRY(set_account_status(c, id, "disconnected"));
+    return fetch_account(c, id);
+  }));
+}
+
+CommandReply remove_account_command(const CommandArgs& args) {
+  CVN_TRY_ARG(state, args.state());
+  CVN_TRY_ARG(request, args.record("request", read_remove_account_request));
+  auto secret_ref = load_secret_ref_blocking(*state->db, request.id);
+  if (!secret_ref) return reply_error(std::move(secret_ref.error()));
+  if (auto removed = state->secrets->remove(*secret_ref); !removed) return reply_error(std::move(removed.error()));
+  auto changed = state->db->step([&](Connection& c) {
+    return request.delete_data ? delete_account(c, request.id) : set_account_status(c, request.id, "disconnected");
+  });
+  if (!changed) return reply_error(std::move(changed.error()));
+  state->events->emit_data_changed("accounts");
+  return reply_value("null");
+}
+
+}  // namespace corvane

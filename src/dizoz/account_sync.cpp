@@ -1,0 +1,207 @@
+#include "dizoz/account_sync.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
+
+#include "dizoz/server_reconciliation.h"
+#include "persistence/db.h"
+#include "persistence/repositories/accounts.h"
+#include "persistence/repositories/servers.h"
+#include "persistence/repositories/sync_runs.h"
+#include "security/redaction.h"
+#include "security/secrets.h"
+#include "util/time.h"
+#include "util/uuid.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::size_t kEntryMessageLimit = 300;
+
+using SitesByServer = std::unordered_map<std::int64_t, std::vector<SiteSummary>>;
+
+AppError stopped_by_exit() { return AppError::cancelled("The sync was stopped because the app is closing."); }
+
+// The sites kept for each of the account's servers; of two rows with one Dizoz id the later wins.
+Result<SitesByServer> load_stored_sites(Database& db, std::string_view account_id) {
+  return db.step([&](Connection& c) -> Result<SitesByServer> {
+    auto servers = CVN_TRY(fetch_account_servers(c, account_id));
+    SitesByServer sites;
+    sites.reserve(servers.size());
+    for (Server& server : servers) sites[server.dizoz_server_id] = std::move(server.sites);
+    return sites;
+  });
+}
+
+// Each server gets its own sites, sorted by name as bytes, equal names in Dizoz's order; sites
+// of servers that are not in the list are dropped.
+void attach_sites(std::vector<DizozServer>& servers, std::vector<DizozSite> sites) {
+  SitesByServer groups;
+  for (DizozSite& site : sites) {
+    groups[site.dizoz_server_id].push_back(
+        SiteSummary{std::move(site.name), std::move(site.status), std::move(site.aliases)});
+  }
+  for (DizozServer& server : servers) {
+    const auto group = groups.find(server.dizoz_server_id);
+    if (group == groups.end()) {
+      server.sites.clear();
+      continue;
+    }
+    server.sites = std::move(group->second);
+    groups.erase(group);
+    std::ranges::stable_sort(server.sites, {}, &SiteSummary::name);
+  }
+}
+
+void attach_stored_sites(std::vector<DizozServer>& servers, const SitesByServer& stored) {
+  for (DizozServer& server : servers) {
+    const auto found = stored.find(server.dizoz_server_id);
+    server.sites = found == stored.end() ? std::vector<SiteSummary>{} : found->second;
+  }
+}
+
+std::string join_entries(const std::vector<std::string>& entries) {
+  std::string joined;
+  for (const std::string& entry : entries) {
+    if (!joined.empty()) joined += " \u00b7 ";
+    joined += entry;
+  }
+  return joined;
+}
+
+// One sync's memory between its requests.
+class AccountSync {
+ public:
+  AccountSync(Database& db, const DizozApi& dizoz, std::string token, std::stop_token stop)
+      : db_(db), dizoz_(dizoz), token_(std::move(token)), stop_(std::move(stop)) {}
+
+  // Steps 5 to 8: the requests and the reconciliation; false when the program's exit stopped it.
+  Result<bool> import(const DizozAccount& account) {
+    auto organizations = dizoz_.organizations(token_, stop_);
+    if (stop_.stop_requested()) return false;
+    if (!organizations) {
+      note_auth(organizations.error(), true);
+      add_entry("Organizations: ", organizations.error());
+    } else {
+      list_read_ = true;
+      const SitesByServer stored_sites = CVN_TRY(load_stored_sites(db_, account.id));
+      for (const DizozOrganization& organization : *organizations) {
+        if (!CVN_TRY(import_organization(organization, stored_sites))) return false;
+      }
+    }
+    reconciled_at_ = now_rfc3339();
+    if (list_read_) {
+      ReconcileInput input{.account_id = account.id,
+                           .servers = imported_,
+                           .reconciled_at = reconciled_at_,
+                           .complete_slugs = complete_slugs_,
+                           .listed_slugs = listed_slugs_,
+                           .organization_list_read = true};
+      counts_ = CVN_TRY(reconcile_servers(db_, input));
+    }
+    counts_.organizations = static_cast<std::int64_t>(listed_slugs_.size());
+    return true;
+  }
+
+  AccountSyncResult result(const DizozAccount& account) const {
+    std::string status = "success";
+    if (!entries_.empty()) status = complete_slugs_.empty() ? "failed" : "partial";
+    return AccountSyncResult{account.id, account.display_name, std::move(status), counts_, entries_};
+  }
+
+  const std::string& reconciled_at() const { return reconciled_at_; }
+  bool authentication_failed() const { return authentication_failed_; }
+
+ private:
+  Result<bool> import_organization(const DizozOrganization& organization, const SitesByServer& stored_sites) {
+    listed_slugs_.insert(organization.slug);
+    auto servers = dizoz_.servers(token_, organization, stop_);
+    if (stop_.stop_requested()) return false;
+    if (!servers) {
+      note_auth(servers.error(), false);
+      add_entry("Servers in '" + organization.name + "': ", servers.error());
+      return true;
+    }
+    complete_slugs_.insert(organization.slug);
+    auto sites = dizoz_.sites(token_, organization, stop_);
+    if (stop_.stop_requested()) return false;
+    if (sites) {
+      attach_sites(*servers, std::move(*sites));
+    } else {
+      add_entry("Sites in '" + organization.name + "': ", sites.error());
+      attach_stored_sites(*servers, stored_sites);
+    }
+    imported_.insert(imported_.end(), std::make_move_iterator(servers->begin()),
+                     std::make_move_iterator(servers->end()));
+    return true;
+  }
+
+  // A refused token counts against the account; a 403 only where it covers the whole list.
+  void note_auth(const DizozError& error, bool forbidden_counts) {
+    if (error.kind == DizozError::Kind::unauthorized ||
+        (forbidden_counts && error.kind == DizozError::Kind::forbidden)) {
+      authentication_failed_ = true;
+    }
+  }
+
+  void add_entry(std::string prefix, const DizozError& error) {
+    prefix += truncate_chars(redact_known_secret(describe_dizoz_error(error), token_), kEntryMessageLimit);
+    entries_.push_back(std::move(prefix));
+  }
+
+  Database& db_;
+  const DizozApi& dizoz_;
+  std::string token_;
+  std::stop_token stop_;
+  std::vector<std::string> entries_;
+  std::vector<DizozServer> imported_;
+  SlugSet listed_slugs_;
+  SlugSet complete_slugs_;
+  bool list_read_ = false;
+  bool authentication_failed_ = false;
+  std::string reconciled_at_;
+  SyncCounts counts_;
+};
+
+}  // namespace
+
+Result<std::string> require_stored_token(std::optional<std::string> token) {
+  if (!token) {
+    return fail(AppError::secret_store(
+        "No token is stored for this account in the credential store. Replace the token to sync."));
+  }
+  return std::move(*token);
+}
+
+Result<AccountSyncResult> run_dizoz_sync(Database& db, SecretStore& secrets, const DizozApi& dizoz,
+                                         std::string_view account_id, std::stop_token stop) {
+  auto [account, secret_ref] = CVN_TRY(load_account_and_secret_ref(db, std::string(account_id)));
+  if (account.status == "disconnected") {
+    return fail(AppError::validation("This account is disconnected. Add a token to sync it again."));
+  }
+  auto stored_token = CVN_TRY(secrets.get(secret_ref));
+  auto token = CVN_TRY(require_stored_token(std::move(stored_token)));
+
+  if (stop.stop_requested()) return fail(stopped_by_exit());
+  const std::string run_id = new_uuid_string();
+  CVN_TRY(insert_sync_run(db, run_id, account.id, now_rfc3339()));
+
+  AccountSync sync(db, dizoz, std::move(token), stop);
+  if (!CVN_TRY(sync.import(account))) return fail(stopped_by_exit());
+  AccountSyncResult result = sync.result(account);
+
+  SyncFinish finish{.account_id = account.id,
+                    .run_id = run_id,
+                    .status = result.status,
+                    .error = std::nullopt,
+                    .synced_at = sync.reconciled_at(),
+                    .counts = result.counts,
+                    .authentication_failed = sync.authentication_failed()};
+  if (!result.errors.empty()) finish.error = join_entries(result.errors);
+  CVN_TRY(finish_sync_run(db, finish));
+  return result;
+}
+
+}  // namespace corvane

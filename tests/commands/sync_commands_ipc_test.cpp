@@ -1,0 +1,236 @@
+// The two sync commands through the headless driver: real database file, the test session's
+// keyring and the fake Dizoz.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "persistence/db.h"
+#include "security/secrets.h"
+#include "support/db_seed.h"
+#include "support/fake_dizoz.h"
+#include "support/ipc_process.h"
+#include "support/program_home.h"
+#include "support/wait.h"
+
+namespace corvane {
+namespace {
+
+using testing::eventually;
+using testing::FakeDizoz;
+using testing::IpcProcess;
+using testing::must;
+using testing::ProgramHome;
+
+bool secret_service_expected() { return std::getenv("CVN_REQUIRE_SECRET_SERVICE") != nullptr; }
+
+std::string token_of(const std::string& who) { return "tok-" + who + "-8c1f2e9a7b6d5c4e"; }
+
+Json org(const std::string& slug) { return {{"id", slug}, {"attributes", {{"slug", slug}, {"name", slug}}}}; }
+
+Json server(int id) {
+  return {{"id", std::to_string(id)},
+          {"attributes", {{"name", "srv-" + std::to_string(id)}, {"ip_address", "198.51.100." + std::to_string(id)}}}};
+}
+
+Json answer_with(Json extra, Json data) {
+  extra["status"] = 200;
+  extra["json"] = {{"data", std::move(data)}, {"meta", {{"next_cursor", nullptr}}}};
+  return extra;
+}
+
+// Each user sees one organization of its own name with two servers.
+Json world_of(const std::vector<std::string>& users) {
+  Json world = {
+      {"users", Json::object()}, {"orgs", Json::array()}, {"servers", Json::object()}, {"sites", Json::object()}};
+  int next = 1;
+  for (const auto& user : users) {
+    world["users"][token_of(user)] = {{"id", next}, {"name", user}};
+    world["servers"][user] = Json::array({server(next * 10), server(next * 10 + 1)});
+    world["sites"][user] = Json::array();
+    ++next;
+  }
+  return world;
+}
+
+class SyncCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!secret_service_expected()) GTEST_SKIP() << "needs the test session of scripts/test-session";
+    fake_.set_world(world_of({"alpha", "beta", "gamma"}));
+    ipc_ = std::make_unique<IpcProcess>(environment());
+  }
+
+  std::map<std::string, std::string> environment() const {
+    std::map<std::string, std::string> env = {{"HOME", home_.path().string()},
+                                              {"NO_COLOR", "1"},
+                                              {"CVN_IPC_DIZOZ_BASE_URL", fake_.base_url()},
+                                              {"CVN_IPC_DIZOZ_CA_FILE", fake_.ca_file().string()}};
+    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) env["DBUS_SESSION_BUS_ADDRESS"] = bus;
+    return env;
+  }
+
+  // A company whose token belongs to the fake's `user`; its id.
+  std::string add_account(const std::string& name, const std::string& user) {
+    const auto reply =
+        ipc_->call(next_id_++, "add_account", {{"request", {{"displayName", name}, {"token", token_of(user)}}}});
+    EXPECT_TRUE(reply && (*reply)["ok"] == true) << (reply ? reply->dump() : ipc_->stderr_text());
+    return reply ? (*reply)["value"]["id"].get<std::string>() : std::string();
+  }
+
+  Json call(const std::string& cmd, const Json& args = Json::object()) {
+    const auto reply = ipc_->call(next_id_++, cmd, args);
+    if (!reply) ADD_FAILURE() << cmd << ": no reply\n" << ipc_->stderr_text();
+    return reply.value_or(Json());
+  }
+
+  std::vector<std::string> paths() {
+    std::vector<std::string> all;
+    for (const auto& request : fake_.requests()) all.push_back(request["path"]);
+    return all;
+  }
+
+  int servers_events() const {
+    int count = 0;
+    for (const auto& event : ipc_->events()) count += event["event"] == "data-changed" && event["payload"] == "servers";
+    return count;
+  }
+
+  ProgramHome home_;
+  FakeDizoz fake_;
+  std::unique_ptr<IpcProcess> ipc_;
+  int next_id_ = 1;
+};
+
+TEST_F(SyncCommands, SyncAccountAnswersTheResultAndTellsThePage) {
+  Json world = world_of({"alpha"});
+  world["orgs"] = Json::array({org("alpha")});
+  fake_.set_world(world);
+  const std::string id = add_account("Alpha", "alpha");
+
+  const Json reply = call("sync_account", {{"id", id}});
+  ASSERT_EQ(reply["ok"], true) << reply.dump();
+  EXPECT_EQ(reply["value"].dump(),
+            R"({"accountId":")" + id +
+                R"(","accountName":"Alpha","status":"success","counts":{"organizations":1,"added":2,"updated":0,)"
+                R"("unchanged":0,"markedMissing":0,"restored":0,"sitesImported":0},"errors":[]})");
+  EXPECT_EQ(servers_events(), 1);
+  const Json listed = call("list_accounts");
+  ASSERT_EQ(listed["ok"], true) << listed.dump();
+  EXPECT_EQ(listed["value"][0]["lastSyncCounts"], reply["value"]["counts"]);
+  EXPECT_EQ(listed["value"][0]["lastSyncStatus"], "success");
+
+  const Json unknown = call("sync_account", {{"id", "nobody"}});
+  EXPECT_EQ(unknown["error"], (Json{{"kind", "not_found"}, {"message", "Company account not found."}}));
+  const Json missing = call("sync_account");
+  EXPECT_TRUE(missing["error"].is_string()) << missing.dump();
+  EXPECT_EQ(servers_events(), 1);
+  EXPECT_EQ(ipc_->finish(), 0);
+}
+
+TEST_F(SyncCommands, SyncAllTakesTheListInNameOrderAndALaterSyncWaitsItsTurn) {
+  Json world = world_of({"alpha", "beta", "gamma"});
+  world["orgs"] = Json::array({org("beta")});
+  fake_.set_world(world);
+  const std::string beta = add_account("beta", "beta");
+  const std::string alpha = add_account("Alpha", "alpha");
+  const std::string gamma = add_account("gamma", "gamma");
+  must(KeychainSecretStore::create()->remove("acct:" + alpha));
+  ASSERT_EQ(call("disconnect_account", {{"id", gamma}})["ok"], true);
+
+  fake_.reset();
+  fake_.script("/api/orgs", Json::array({answer_with({{"hold", "all"}}, Json::array({org("beta")}))}));
+  const int all_id = next_id_++;
+  ipc_->send(all_id, "sync_all_accounts");
+  ASSERT_TRUE(eventually([&] { return !paths().empty(); }));
+  // Sent while the sync of every account holds the lock; the settings reply shows it was read.
+  const int one_id = next_id_++;
+  ipc_->send(one_id, "sync_account", {{"id", beta}});
+  ASSERT_EQ(call("get_settings")["ok"], true);
+  fake_.release("all");
+
+  const auto all = ipc_->reply(all_id);
+  ASSERT_TRUE(all) << ipc_->stderr_text();
+  ASSERT_EQ((*all)["ok"], true) << all->dump();
+  const Json& results = (*all)["value"];
+  ASSERT_EQ(results.size(), 2u) << results.dump();
+  EXPECT_EQ(results[0].dump(),
+            R"({"accountId":")" + alpha +
+                R"(","accountName":"Alpha","status":"failed","counts":{"organizations":0,"added":0,"updated":0,)"
+                R"("unchanged":0,"markedMissing":0,"restored":0,"sitesImported":0},"errors":["No token is stored )"
+                R"(for this account in the credential store. Replace the token to sync."]})");
+  EXPECT_EQ(results[1]["accountName"], "beta");
+  EXPECT_EQ(results[1]["status"], "success");
+  EXPECT_EQ(results[1]["counts"]["added"], 2);
+  EXPECT_EQ(servers_events(), 1);
+
+  const auto one = ipc_->reply(one_id);
+  ASSERT_TRUE(one) << ipc_->stderr_text();
+  EXPECT_EQ((*one)["value"]["counts"]["unchanged"], 2) << one->dump();
+  EXPECT_EQ(servers_events(), 2);
+  // The later sync asked Dizoz nothing before the whole first command was done.
+  EXPECT_EQ(paths(), (std::vector<std::string>{"/api/orgs", "/api/orgs/beta/servers", "/api/orgs/beta/sites",
+                                               "/api/orgs", "/api/orgs/beta/servers", "/api/orgs/beta/sites"}));
+  EXPECT_EQ(ipc_->finish(), 0);
+}
+
+TEST_F(SyncCommands, DisconnectDuringASyncSticks) {
+  Json world = world_of({"beta"});
+  world["orgs"] = Json::array({org("beta")});
+  fake_.set_world(world);
+  const std::string beta = add_account("beta", "beta");
+  fake_.reset();
+  fake_.script("/api/orgs", Json::array({answer_with({{"hold", "held"}}, Json::array({org("beta")}))}));
+  const int sync_id = next_id_++;
+  ipc_->send(sync_id, "sync_account", {{"id", beta}});
+  ASSERT_TRUE(eventually([&] { return !paths().empty(); }));
+  ASSERT_EQ(call("disconnect_account", {{"id", beta}})["ok"], true);
+  fake_.release("held");
+
+  const auto synced = ipc_->reply(sync_id);
+  ASSERT_TRUE(synced) << ipc_->stderr_text();
+  EXPECT_EQ((*synced)["value"]["status"], "success") << synced->dump();
+  const Json listed = call("list_accounts");
+  EXPECT_EQ(listed["value"][0]["status"], "disconnected") << listed.dump();
+  EXPECT_EQ(listed["value"][0]["lastSyncStatus"], "success");
+  EXPECT_EQ(ipc_->finish(), 0);
+}
+
+TEST_F(SyncCommands, AFailedReconciliationIsRepairedAtTheNextStart) {
+  Json world = world_of({"beta"});
+  world["orgs"] = Json::array({org("beta")});
+  fake_.set_world(world);
+  const std::string beta = add_account("beta", "beta");
+  {
+    auto db = must(Database::open(home_.database_file()));
+    must(db->step([](Connection& c) {
+      return c.execute_batch(
+          "CREATE TRIGGER refuse_one BEFORE INSERT ON servers WHEN NEW.dizoz_server_id = 11 "
+          "BEGIN SELECT RAISE(ABORT, 'refused by test'); END;");
+    }));
+  }
+  const Json failed = call("sync_account", {{"id", beta}});
+  EXPECT_EQ(failed["error"]["kind"], "database") << failed.dump();
+  EXPECT_EQ(servers_events(), 0);
+  EXPECT_EQ(ipc_->finish(), 0);
+
+  auto read_run = [&] {
+    auto db = must(Database::open(home_.database_file()));
+    return must(db->step([](Connection& c) {
+      return c.query_optional(
+          "SELECT status || ' ' || COALESCE(error, '-') || ' ' || (SELECT COUNT(*) FROM servers) "
+          "FROM dizoz_sync_runs",
+          [](Row& row) { return row.text(0); });
+    }));
+  };
+  EXPECT_EQ(read_run(), "running - 0");
+  IpcProcess restarted(environment());
+  ASSERT_EQ(restarted.call(1, "get_settings").value_or(Json())["ok"], true);
+  EXPECT_EQ(restarted.finish(), 0);
+  EXPECT_EQ(read_run(), "failed Interrupted: the app closed before this sync finished. 0");
+}
+
+}  // namespace
+}  // namespace corvane
