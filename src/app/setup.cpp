@@ -14,6 +14,7 @@
 #include "core/logging.h"
 #include "demo/demo_dizoz_api.h"
 #include "demo/demo_responder.h"
+#include "demo/demo_seed.h"
 #include "persistence/db.h"
 #include "ssh/scripted_command_runner.h"
 #include "ssh/ssh_service.h"
@@ -98,6 +99,12 @@ std::expected<void, std::string> setup_app_with(const std::shared_ptr<AppHandle>
 
   auto events = std::make_shared<AppEventEmitter>(app->shared_shell());
   auto scheduler = std::make_shared<HealthScheduler>(*db, ssh, events, demo);
+  if (demo) {
+    // Before any command can run: a first start gets its fleet, every start its tokens.
+    if (auto seeded = seed_demo_data(**db, *secrets); !seeded) {
+      return std::unexpected(app_error_to_string(seeded.error()));
+    }
+  }
 
   log_event(LogLevel::info, "corvane_lib", "Corvane started",
             {LogField::flag("demo", demo), LogField::debug("data_dir", data_dir->string())});
