@@ -185,11 +185,12 @@ constexpr std::array kAccountKeys = {
     "updatedAt",
 };
 
+// The parsed reply keeps no key order (the writer's own test holds it): all nineteen, nothing else.
 void expect_account_keys(const Json& account) {
   ASSERT_TRUE(account.is_object()) << account.dump();
-  std::vector<std::string> keys;
-  for (const auto& item : account.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, std::vector<std::string>(kAccountKeys.begin(), kAccountKeys.end()));
+  std::set<std::string> keys;
+  for (const auto& item : account.items()) keys.insert(item.key());
+  EXPECT_EQ(keys, std::set<std::string>(kAccountKeys.begin(), kAccountKeys.end()));
 }
 
 TEST_F(AccountCommandsIpc, AddAccountKeepsTheTokenInTheKeyringOnly) {
@@ -269,6 +270,11 @@ TEST_F(AccountCommandsIpc, FailedInsertTakesTheTokenBack) {
   EXPECT_EQ(keyring_listing().find(tokens_.bob), std::string::npos);
   EXPECT_TRUE(events_since(mark).empty());
   EXPECT_EQ(ok("list_accounts"), Json::array());
+
+  // The listing does show stored tokens: with the trigger gone the same request stores it.
+  sql("DROP TRIGGER refuse_accounts");
+  add("Acme", tokens_.bob);
+  EXPECT_NE(keyring_listing().find(tokens_.bob), std::string::npos);
 }
 
 TEST_F(AccountCommandsIpc, UpdateAccountEditsOnlyTheFormFields) {
@@ -498,6 +504,22 @@ TEST_F(AccountCommandsIpc, DisconnectAndRemove) {
   }
   EXPECT_EQ(count("servers WHERE id = 's-kept'"), 1);
   EXPECT_EQ(count("dizoz_sync_runs WHERE account_id = '" + kept_id + "'"), 1);
+}
+
+// Demo mode has no Dizoz client yet: the commands that need one say so.
+TEST(AccountCommandsDemo, CommandsNeedingDizozFailPlainly) {
+  const TempDir home;
+  IpcProcess ipc({{"HOME", home.path().string()}, {"NO_COLOR", "1"}, {"CVN_DEMO", "1"}});
+  const Json expected = {{"kind", "internal"}, {"message", "No Dizoz client is available in this mode."}};
+  const auto tested = ipc.call(1, "test_dizoz_token", {{"token", "demo-token-0123456789abcdef"}});
+  ASSERT_TRUE(tested) << ipc.stderr_text();
+  EXPECT_EQ((*tested)["error"], expected) << tested->dump();
+  const auto added =
+      ipc.call(2, "add_account", {{"request", {{"displayName", "Demo"}, {"token", "demo-token-0123456789abcdef"}}}});
+  ASSERT_TRUE(added);
+  EXPECT_EQ((*added)["error"], expected) << added->dump();
+  EXPECT_TRUE(ipc.events().empty());
+  EXPECT_EQ(ipc.finish(), 0);
 }
 
 }  // namespace
