@@ -19,8 +19,11 @@
 
 #include <sqlite3.h>
 
+#include "app/app_state.h"
+#include "commands/command_table.h"
 #include "persistence/db.h"
 #include "persistence/repositories/accounts.h"
+#include "persistence/repositories/health_runs.h"
 #include "persistence/repositories/server_list.h"
 #include "util/time.h"
 
@@ -89,6 +92,7 @@ class Fleet {
   }
 
   Database& db() { return *db_; }
+  const std::shared_ptr<Database>& shared_db() const { return db_; }
   const fs::path& path() const { return path_; }
 
  private:
@@ -211,6 +215,58 @@ void BM_AccountsList(benchmark::State& state) {
 }
 BENCHMARK(BM_AccountsList)->Unit(benchmark::kMillisecond);
 
+class NullShell final : public Shell {
+ public:
+  std::expected<void, std::string> emit_event(std::string_view, std::string) override { return {}; }
+  std::expected<void, std::string> open_link(std::string_view) override { return {}; }
+};
+
+// The commands as the dispatcher runs them (arguments, database step, JSON answer), without the
+// thread the dispatcher starts for each call.
+std::shared_ptr<AppHandle> command_app() {
+  static const std::shared_ptr<AppHandle> app = [] {
+    auto handle = std::make_shared<AppHandle>(std::make_shared<NullShell>());
+    auto state = std::make_shared<AppState>();
+    state->db = fleet().shared_db();
+    handle->register_state(std::move(state));
+    return handle;
+  }();
+  return app;
+}
+
+void run_command(benchmark::State& state, std::string_view name, const Json& args) {
+  const auto app = command_app();
+  const CommandBody body = find_command(name);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    CommandReply reply = body(CommandArgs(app, name, args));
+    if (!reply.ok) throw std::runtime_error(reply.json);
+    bytes = reply.json.size();
+    benchmark::DoNotOptimize(reply);
+  }
+  state.counters["json_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_ListServersCommand(benchmark::State& state) { run_command(state, "list_servers", Json::object()); }
+BENCHMARK(BM_ListServersCommand)->Unit(benchmark::kMillisecond);
+
+void BM_GetServerCommand(benchmark::State& state) { run_command(state, "get_server", {{"id", "srv-1000"}}); }
+BENCHMARK(BM_GetServerCommand)->Unit(benchmark::kMillisecond);
+
+void BM_OverviewCommand(benchmark::State& state) { run_command(state, "get_overview_summary", Json::object()); }
+BENCHMARK(BM_OverviewCommand)->Unit(benchmark::kMillisecond);
+
+// The overview's own statements: the server list's, the newest sample time, the accounts and the
+// running run.
+std::vector<std::string> overview_statements() {
+  auto statements = server_list_statements();
+  statements.emplace_back("SELECT MAX(sampled_at) FROM health_samples");
+  statements.push_back(account_query("ORDER BY a.display_name COLLATE NOCASE"));
+  statements.push_back("SELECT " + std::string(kHealthRunColumns) +
+                       " FROM health_runs WHERE status = 'running' ORDER BY started_at DESC LIMIT 1");
+  return statements;
+}
+
 // The same statements stepped through the C API, every column fetched but nothing decoded.
 void step_raw(sqlite3* db, const std::string& sql) {
   sqlite3_stmt* stmt = nullptr;
@@ -273,6 +329,23 @@ void BM_ShellServerListSql(benchmark::State& state) {
   for (auto _ : state) state.SetIterationTime(shell_seconds(statements));
 }
 BENCHMARK(BM_ShellServerListSql)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_RawCApiOverviewSql(benchmark::State& state) {
+  const auto statements = overview_statements();
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(fleet().path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  for (auto _ : state) {
+    for (const auto& sql : statements) step_raw(db, sql);
+  }
+  sqlite3_close(db);
+}
+BENCHMARK(BM_RawCApiOverviewSql)->Unit(benchmark::kMillisecond);
+
+void BM_ShellOverviewSql(benchmark::State& state) {
+  const auto statements = overview_statements();
+  for (auto _ : state) state.SetIterationTime(shell_seconds(statements));
+}
+BENCHMARK(BM_ShellOverviewSql)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_ShellAccountsSql(benchmark::State& state) {
   const std::vector<std::string> statements = {account_query("ORDER BY a.display_name COLLATE NOCASE")};

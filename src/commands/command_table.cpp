@@ -6,6 +6,9 @@
 #include "commands/account_commands.h"
 #include "commands/account_status_commands.h"
 #include "commands/health_commands.h"
+#include "commands/overview_commands.h"
+#include "commands/server_commands.h"
+#include "commands/server_maintenance_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/sync_commands.h"
 
@@ -34,6 +37,14 @@ constexpr std::array kCommands = {
     std::pair<std::string_view, CommandBody>{"test_account_connection", &test_account_connection_command},
     std::pair<std::string_view, CommandBody>{"disconnect_account", &disconnect_account_command},
     std::pair<std::string_view, CommandBody>{"remove_account", &remove_account_command},
+    std::pair<std::string_view, CommandBody>{"list_servers", &list_servers_command},
+    std::pair<std::string_view, CommandBody>{"get_server", &get_server_command},
+    std::pair<std::string_view, CommandBody>{"get_server_history", &get_server_history_command},
+    std::pair<std::string_view, CommandBody>{"get_overview_summary", &get_overview_summary_command},
+    std::pair<std::string_view, CommandBody>{"set_server_state", &set_server_state_command},
+    std::pair<std::string_view, CommandBody>{"delete_local_server", &delete_local_server_command},
+    std::pair<std::string_view, CommandBody>{"set_service_expectation", &set_service_expectation_command},
+    std::pair<std::string_view, CommandBody>{"open_dizoz_link", &open_dizoz_link_command},
 };
 
 }  // namespace

@@ -33,6 +33,8 @@ struct DizozClientOptions {
 class DizozClient final : public DizozApi {
  public:
   static constexpr std::string_view kBaseUrl = "https://dizoz.com/api";
+  // The host of the Dizoz web dashboard: the only host whose pages the program opens.
+  static constexpr std::string_view kWebHost = "dizoz.com";
   static constexpr std::string_view kUserAgent = "Corvane/" CVN_VERSION;
   static constexpr int kMaxAttempts = 4;
 

@@ -32,6 +32,9 @@ class JsonWriter {
   // Already-encoded JSON text (a nested record written elsewhere).
   void raw_value(std::string_view json);
 
+  // Room for this many bytes of output in all, for a caller that knows its size roughly.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
 

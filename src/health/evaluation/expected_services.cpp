@@ -60,4 +60,19 @@ std::vector<ServiceExpectation> expected_services(const Server& server,
   return expectations;
 }
 
+bool is_known_service_key(std::string_view key) {
+  return std::ranges::find(kKnownServiceKeys, key) != kKnownServiceKeys.end();
+}
+
+void write_service_expectations(JsonWriter& w, std::span<const ServiceExpectation> expectations) {
+  w.begin_array();
+  for (const auto& expectation : expectations) {
+    w.begin_object();
+    write_string_field(w, "serviceKey", expectation.service_key);
+    write_string_field(w, "expectation", expectation.expectation);
+    w.end_object();
+  }
+  w.end_array();
+}
+
 }  // namespace corvane

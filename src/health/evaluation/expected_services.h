@@ -1,11 +1,14 @@
 #pragma once
 
+#include <array>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "records/server.h"
+#include "util/json_writer.h"
 
 namespace corvane {
 
@@ -16,6 +19,17 @@ struct ServiceExpectation {
 
   bool operator==(const ServiceExpectation&) const = default;
 };
+
+// The services a user may set an expectation for, in the order the interface lists them.
+inline constexpr std::array<std::string_view, 11> kKnownServiceKeys = {
+    "nginx",      "apache",    "php-fpm",    "mysql",       "postgresql", "redis",
+    "supervisor", "memcached", "beanstalkd", "meilisearch", "horizon"};
+
+// Exact match only: "Nginx" is not a known key.
+bool is_known_service_key(std::string_view key);
+
+// A JSON array of {serviceKey, expectation} objects in list order.
+void write_service_expectations(JsonWriter& w, std::span<const ServiceExpectation> expectations);
 
 // The defaults of the server's Dizoz type, PHP version and database type, merged with the user's
 // stored overrides (service key, expectation word), sorted by key.

@@ -15,6 +15,8 @@ std::string select_errors(std::string_view rest) {
   return "SELECT " + std::string(kHealthErrorColumns) + " FROM health_errors " + std::string(rest);
 }
 
+constexpr std::string_view kLastSampledAt = "SELECT MAX(sampled_at) FROM health_samples";
+
 HealthSample read_sample_without_report(Row& row) { return read_health_sample_row(row, std::nullopt); }
 
 }  // namespace
@@ -113,6 +115,11 @@ Result<std::vector<HealthError>> fetch_server_errors(Connection& c, std::string_
 
 Result<std::vector<HealthError>> fetch_run_errors(Connection& c, std::string_view run_id) {
   return c.query_all(select_errors("WHERE run_id = ?1 ORDER BY occurred_at"), read_health_error_row, run_id);
+}
+
+Result<std::optional<std::string>> fetch_last_sampled_at(Connection& c) {
+  auto row = CVN_TRY(c.query_optional(kLastSampledAt, [](Row& row) { return row.opt_text(0); }));
+  return row ? std::move(*row) : std::nullopt;
 }
 
 Result<std::optional<HealthSample>> fetch_latest_sample_with_report(Connection& c, std::string_view server_id,

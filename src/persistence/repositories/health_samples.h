@@ -40,6 +40,8 @@ Result<std::vector<HealthSample>> fetch_server_samples(Connection& c, std::strin
 Result<std::vector<HealthError>> fetch_server_errors(Connection& c, std::string_view server_id, std::int64_t limit);
 // The errors of one run, oldest first.
 Result<std::vector<HealthError>> fetch_run_errors(Connection& c, std::string_view run_id);
+// The greatest sampled_at of every stored sample, as stored; none without samples.
+Result<std::optional<std::string>> fetch_last_sampled_at(Connection& c);
 // The newest sample with its stored report (none when the report cannot be read).
 Result<std::optional<HealthSample>> fetch_latest_sample_with_report(Connection& c, std::string_view server_id,
                                                                     bool successful_only);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "persistence/repositories/health_samples.h"
 #include "util/time_parse.h"
 #include "util/utf8.h"
 
@@ -15,36 +16,20 @@ struct AccountLabel {
   std::optional<std::string> color;
 };
 
-// What the list needs of a server's newest attempt.
-struct LatestAttempt {
-  std::string id;
-  std::string sampled_at;
-  bool successful = false;
-  HealthStatus status = HealthStatus::unknown;
-  std::string summary;
-};
-
-// What the list needs of a server's newest successful sample.
-struct LatestSuccess {
-  std::string sampled_at;
-  std::optional<double> cpu_percent;
-  std::optional<double> mem_percent;
-  std::optional<double> root_percent;
-  std::optional<std::int64_t> uptime_seconds;
-  std::optional<double> load1;
-  std::optional<std::int64_t> cpu_count;
-};
-
-struct LatestError {
-  std::optional<std::string> sample_id;
-  std::string kind;
-  std::string detail;
-};
-
 constexpr std::string_view kAccountLabels = "SELECT id, display_name, color FROM dizoz_accounts";
 
 template <typename T>
 using ByServer = std::unordered_map<std::string, T>;
+
+// The sample reader's columns under the alias h.
+std::string sample_columns_of_h() {
+  std::string columns = "h.";
+  for (const char c : kHealthSampleColumns) {
+    columns.push_back(c);
+    if (c == ' ') columns += "h.";
+  }
+  return columns;
+}
 
 // Newest is the latest timestamp, and of equal timestamps the later insert (higher rowid). Each
 // statement picks one row per server inside SQLite through the (server_id, time) indexes: a seek
@@ -55,52 +40,92 @@ using ByServer = std::unordered_map<std::string, T>;
   " = "                                                                                \
   "(SELECT MAX(y." time ") FROM " table " y WHERE y.server_id = s.id" condition ") ORDER BY x.rowid DESC LIMIT 1)"
 
-constexpr std::string_view kLatestAttempts =
-    "SELECT h.server_id, h.id, h.sampled_at, h.successful, h.status, h.evaluation_json "
-    "FROM servers s JOIN health_samples h ON h.rowid = " CVN_NEWEST_ROW("health_samples", "sampled_at", "");
+const std::string& latest_attempts_query() {
+  static const std::string sql =
+      "SELECT " + sample_columns_of_h() +
+      " FROM servers s JOIN health_samples h ON h.rowid = " CVN_NEWEST_ROW("health_samples", "sampled_at", "");
+  return sql;
+}
 
-constexpr std::string_view kLatestSuccesses =
-    "SELECT h.server_id, h.sampled_at, h.cpu_percent, h.mem_percent, h.root_percent, h.uptime_seconds, h.load1, "
-    "h.cpu_count FROM servers s JOIN health_samples h ON h.rowid = " CVN_NEWEST_ROW("health_samples", "sampled_at",
-                                                                                    " AND successful = 1");
+const std::string& latest_successes_query() {
+  static const std::string sql = "SELECT " + sample_columns_of_h() +
+                                 " FROM servers s JOIN health_samples h ON h.rowid = " CVN_NEWEST_ROW(
+                                     "health_samples", "sampled_at", " AND successful = 1");
+  return sql;
+}
 
 constexpr std::string_view kLatestErrors =
-    "SELECT e.server_id, e.sample_id, e.kind, e.detail "
+    "SELECT e.id, e.run_id, e.sample_id, e.server_id, e.occurred_at, e.kind, e.detail "
     "FROM servers s JOIN health_errors e ON e.rowid = " CVN_NEWEST_ROW("health_errors", "occurred_at", "");
 
 #undef CVN_NEWEST_ROW
 
-// Rows of (server id, record) into a map; a later row of the same server replaces an earlier one.
-template <typename T, typename Reader>
-Result<ByServer<T>> read_by_server(Connection& c, std::string_view sql, Reader read) {
-  ByServer<T> map;
-  CVN_TRY(c.query_each(sql, [&](Row& row) {
-    std::string server_id = row.text(0);
-    map.insert_or_assign(std::move(server_id), read(row));
-  }));
+// Above this many ids the whole tables are read: one pass is then cheaper than the lookups.
+constexpr std::size_t kMaxFilteredIds = 500;
+
+// The rows of a few servers only, or of all of them.
+struct ServerFilter {
+  std::string clause;
+  SqlParams ids;
+
+  static ServerFilter of(const std::optional<std::vector<std::string>>& server_ids, std::string_view column) {
+    ServerFilter filter;
+    if (!server_ids || server_ids->size() > kMaxFilteredIds) return filter;
+    filter.clause = " WHERE " + std::string(column) + " IN (";
+    for (std::size_t i = 0; i < server_ids->size(); ++i) {
+      if (i) filter.clause += ", ";
+      filter.clause += "?" + std::to_string(i + 1);
+      filter.ids.emplace_back(std::string((*server_ids)[i]));
+    }
+    filter.clause += ")";
+    return filter;
+  }
+};
+
+Result<ByServer<HealthSample>> fetch_latest_attempts(Connection& c, const ServerFilter& filter) {
+  ByServer<HealthSample> map;
+  CVN_TRY(c.query_each(
+      latest_attempts_query() + filter.clause,
+      [&](Row& row) {
+        HealthSample sample = read_health_sample_row(row, std::nullopt);
+        std::string server_id = sample.server_id;
+        map.insert_or_assign(std::move(server_id), std::move(sample));
+      },
+      filter.ids));
   return map;
 }
 
-Result<ByServer<LatestAttempt>> fetch_latest_attempts(Connection& c) {
-  return read_by_server<LatestAttempt>(c, kLatestAttempts, [](Row& row) {
-    LatestAttempt attempt{row.text(1), row.text(2), row.flag(3), parse_health_status(row.text(4)), {}};
-    // An unreadable evaluation stands as the empty one.
-    if (auto evaluation = parse_evaluation_json(row.text(5))) attempt.summary = std::move(evaluation->summary);
-    return attempt;
-  });
+// Where a server's newest attempt is its newest success it is the same row, already read in
+// full, and is taken over instead of decoded twice.
+Result<ByServer<HealthSample>> fetch_latest_successes(Connection& c, const ServerFilter& filter,
+                                                      const ByServer<HealthSample>& attempts) {
+  ByServer<HealthSample> map;
+  CVN_TRY(c.query_each(
+      latest_successes_query() + filter.clause,
+      [&](Row& row) {
+        std::string server_id = row.text(2);
+        if (const auto attempt = attempts.find(server_id);
+            attempt != attempts.end() && attempt->second.successful && attempt->second.id == row.text(0)) {
+          map.insert_or_assign(std::move(server_id), attempt->second);
+          return;
+        }
+        map.insert_or_assign(std::move(server_id), read_health_sample_row(row, std::nullopt));
+      },
+      filter.ids));
+  return map;
 }
 
-Result<ByServer<LatestSuccess>> fetch_latest_successes(Connection& c) {
-  return read_by_server<LatestSuccess>(c, kLatestSuccesses, [](Row& row) {
-    return LatestSuccess{row.text(1),    row.opt_f64(2), row.opt_f64(3), row.opt_f64(4),
-                         row.opt_i64(5), row.opt_f64(6), row.opt_i64(7)};
-  });
-}
-
-Result<ByServer<LatestError>> fetch_latest_errors(Connection& c) {
-  return read_by_server<LatestError>(c, kLatestErrors, [](Row& row) {
-    return LatestError{row.opt_text(1), row.text(2), row.text(3)};
-  });
+Result<ByServer<HealthError>> fetch_latest_errors(Connection& c, const ServerFilter& filter) {
+  ByServer<HealthError> map;
+  CVN_TRY(c.query_each(
+      std::string(kLatestErrors) + filter.clause,
+      [&](Row& row) {
+        HealthError error = read_health_error_row(row);
+        std::string server_id = error.server_id;
+        map.insert_or_assign(std::move(server_id), std::move(error));
+      },
+      filter.ids));
+  return map;
 }
 
 template <typename T>
@@ -109,7 +134,7 @@ const T* find_in(const ByServer<T>& map, const std::string& server_id) {
   return it == map.end() ? nullptr : &it->second;
 }
 
-ServerHealthSummary summarize(const LatestAttempt* attempt, const LatestSuccess* success, const LatestError* error,
+ServerHealthSummary summarize(const HealthSample* attempt, const HealthSample* success, const HealthError* error,
                               bool has_ssh, UtcTime now, std::chrono::seconds limit) {
   ServerHealthSummary health;
   health.never_checked = attempt == nullptr;
@@ -117,7 +142,7 @@ ServerHealthSummary summarize(const LatestAttempt* attempt, const LatestSuccess*
     health.status = attempt->status;
     health.last_checked_at = attempt->sampled_at;
     health.last_attempt_successful = attempt->successful;
-    health.summary = attempt->summary;
+    health.summary = attempt->evaluation.summary;
     // Only the error of this very attempt is shown, never one of an older attempt.
     if (!attempt->successful && error && error->sample_id == attempt->id) {
       health.last_error_kind = error->kind;
@@ -167,9 +192,9 @@ Result<std::vector<ServerListItem>> build_server_list(Connection& c,
 }  // namespace
 
 std::vector<std::string> server_list_statements() {
-  return {std::string(kAccountLabels),   "SELECT " SERVER_COLUMNS " FROM servers s",
-          std::string(kSshConfigQuery),  std::string(kLatestAttempts),
-          std::string(kLatestSuccesses), std::string(kLatestErrors)};
+  return {std::string(kAccountLabels),  "SELECT " SERVER_COLUMNS " FROM servers s",
+          std::string(kSshConfigQuery), latest_attempts_query(),
+          latest_successes_query(),     std::string(kLatestErrors)};
 }
 
 Result<Server> fetch_server(Connection& c, std::string_view server_id) {
@@ -179,14 +204,25 @@ Result<Server> fetch_server(Connection& c, std::string_view server_id) {
   return std::move(*server);
 }
 
-Result<std::unordered_map<std::string, SshConfig>> fetch_all_ssh_configs(Connection& c) {
+namespace {
+
+Result<std::unordered_map<std::string, SshConfig>> fetch_ssh_configs(Connection& c, const ServerFilter& filter) {
   std::unordered_map<std::string, SshConfig> configs;
-  CVN_TRY(c.query_each(kSshConfigQuery, [&](Row& row) {
-    SshConfig config = read_ssh_config_row(row);
-    std::string key = config.server_id;
-    configs.insert_or_assign(std::move(key), std::move(config));
-  }));
+  CVN_TRY(c.query_each(
+      std::string(kSshConfigQuery) + filter.clause,
+      [&](Row& row) {
+        SshConfig config = read_ssh_config_row(row);
+        std::string key = config.server_id;
+        configs.insert_or_assign(std::move(key), std::move(config));
+      },
+      filter.ids));
   return configs;
+}
+
+}  // namespace
+
+Result<std::unordered_map<std::string, SshConfig>> fetch_all_ssh_configs(Connection& c) {
+  return fetch_ssh_configs(c, ServerFilter{});
 }
 
 Result<std::vector<ServerListItem>> fetch_server_list(Connection& c,
@@ -206,8 +242,10 @@ namespace {
 Result<std::vector<ServerListItem>> build_server_list(Connection& c,
                                                       const std::optional<std::vector<std::string>>& server_ids,
                                                       std::uint32_t stale_after_hours, std::optional<UtcTime> at) {
-  auto accounts = CVN_TRY(read_by_server<AccountLabel>(c, kAccountLabels, [](Row& row) {
-    return AccountLabel{row.text(1), row.opt_text(2)};
+  std::unordered_map<std::string, AccountLabel> accounts;
+  CVN_TRY(c.query_each(kAccountLabels, [&](Row& row) {
+    std::string id = row.text(0);
+    accounts.insert_or_assign(std::move(id), AccountLabel{row.text(1), row.opt_text(2)});
   }));
 
   // Servers are read straight into their entries: the list is large, and every extra copy of it
@@ -224,10 +262,12 @@ Result<std::vector<ServerListItem>> build_server_list(Connection& c,
     }
   }
 
-  auto configs = CVN_TRY(fetch_all_ssh_configs(c));
-  auto attempts = CVN_TRY(fetch_latest_attempts(c));
-  auto successes = CVN_TRY(fetch_latest_successes(c));
-  auto errors = CVN_TRY(fetch_latest_errors(c));
+  // A few servers read only their own rows; the whole list reads each table once.
+  auto configs = CVN_TRY(fetch_ssh_configs(c, ServerFilter::of(server_ids, "c.server_id")));
+  const ServerFilter by_server = ServerFilter::of(server_ids, "s.id");
+  auto attempts = CVN_TRY(fetch_latest_attempts(c, by_server));
+  auto successes = CVN_TRY(fetch_latest_successes(c, by_server, attempts));
+  auto errors = CVN_TRY(fetch_latest_errors(c, by_server));
 
   const UtcTime now = at.value_or(utc_now());
   const std::chrono::seconds limit(static_cast<std::int64_t>(stale_after_hours) * 3600);
@@ -329,6 +369,17 @@ void write_server_list_item(JsonWriter& w, const ServerListItem& item) {
   w.key("health");
   write_health_summary(w, item.health);
   w.end_object();
+}
+
+std::string server_list_to_json(std::span<const ServerListItem> items) {
+  // About 1.5 KB an entry: grown once instead of doubled a dozen times.
+  constexpr std::size_t kBytesPerItem = 1536;
+  JsonWriter w;
+  w.reserve(items.size() * kBytesPerItem + 2);
+  w.begin_array();
+  for (const auto& item : items) write_server_list_item(w, item);
+  w.end_array();
+  return w.take();
 }
 
 }  // namespace corvane

@@ -67,6 +67,8 @@ bool compare_server_list_items(const ServerListItem& a, const ServerListItem& b)
 void sort_server_list_items(std::vector<ServerListItem>& items);
 
 void write_server_list_item(JsonWriter& w, const ServerListItem& item);
+// The JSON array of the entries in list order.
+std::string server_list_to_json(std::span<const ServerListItem> items);
 
 // The statements a list of all servers runs, in order; for measuring against SQLite alone.
 std::vector<std::string> server_list_statements();

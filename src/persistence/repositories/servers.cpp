@@ -152,4 +152,29 @@ Result<std::vector<std::pair<std::string, std::string>>> fetch_service_expectati
   return db.step([&](Connection& c) { return fetch_service_expectations(c, server_id); });
 }
 
+Result<std::int64_t> update_server_state(Connection& c, std::string_view server_id, std::string_view state) {
+  return c.execute("UPDATE servers SET dizoz_state = ?2 WHERE id = ?1", server_id, state);
+}
+
+Result<void> delete_server(Connection& c, std::string_view server_id) {
+  CVN_TRY(c.execute("DELETE FROM servers WHERE id = ?1", server_id));
+  return {};
+}
+
+Result<void> upsert_service_expectation(Connection& c, std::string_view server_id, std::string_view service_key,
+                                        std::string_view expectation, std::string_view updated_at) {
+  CVN_TRY(c.execute(
+      "INSERT INTO service_expectations (server_id, service_key, expectation, updated_at) VALUES (?1, ?2, ?3, ?4) "
+      "ON CONFLICT (server_id, service_key) DO UPDATE SET expectation = excluded.expectation, "
+      "updated_at = excluded.updated_at",
+      server_id, service_key, expectation, updated_at));
+  return {};
+}
+
+Result<void> delete_service_expectation(Connection& c, std::string_view server_id, std::string_view service_key) {
+  CVN_TRY(
+      c.execute("DELETE FROM service_expectations WHERE server_id = ?1 AND service_key = ?2", server_id, service_key));
+  return {};
+}
+
 }  // namespace corvane

@@ -43,4 +43,15 @@ Result<std::vector<std::pair<std::string, std::string>>> fetch_service_expectati
 Result<std::vector<std::pair<std::string, std::string>>> fetch_service_expectations(Database& db,
                                                                                     std::string_view server_id);
 
+// Sets dizoz_state alone; the number of rows changed (0 when no server has the id).
+Result<std::int64_t> update_server_state(Connection& c, std::string_view server_id, std::string_view state);
+// Deletes the server row and, through the foreign keys, its SSH settings, samples, errors and
+// expectations; an id without a server is no error.
+Result<void> delete_server(Connection& c, std::string_view server_id);
+// One row per server and key: inserted, or its expectation and time replaced.
+Result<void> upsert_service_expectation(Connection& c, std::string_view server_id, std::string_view service_key,
+                                        std::string_view expectation, std::string_view updated_at);
+// No row to delete is no error.
+Result<void> delete_service_expectation(Connection& c, std::string_view server_id, std::string_view service_key);
+
 }  // namespace corvane

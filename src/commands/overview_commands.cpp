@@ -1,0 +1,115 @@
+#include "commands/overview_commands.h"
+
+#include "app/app_state.h"
+#include "persistence/db.h"
+#include "persistence/repositories/accounts.h"
+#include "persistence/repositories/health_runs.h"
+#include "persistence/repositories/health_samples.h"
+#include "persistence/repositories/settings.h"
+#include "util/json_writer.h"
+
+namespace corvane {
+
+namespace {
+
+struct OverviewSummary {
+  FleetCounts fleet;
+  std::optional<std::string> last_check_at;
+  std::int64_t accounts = 0;
+  std::optional<HealthRun> active_run;
+};
+
+// The first rule that matches decides; the comparisons are exact on purpose, so a state word
+// the program does not know counts the server rather than hiding it.
+void count_counted_server(const ServerListItem& item, FleetCounts& fleet) {
+  ++fleet.total_servers;
+  if (item.ssh) ++fleet.configured_ssh;
+  if (item.health.never_checked) ++fleet.never_checked;
+  StatusCounts& counts = fleet.counts;
+  switch (item.health.status) {
+    case HealthStatus::unreachable: ++counts.unreachable; return;
+    case HealthStatus::unknown: ++counts.unknown; return;
+    default: break;
+  }
+  if (item.health.stale) {
+    ++counts.stale;
+    return;
+  }
+  switch (item.health.status) {
+    case HealthStatus::critical: ++counts.critical; break;
+    case HealthStatus::warning: ++counts.warning; break;
+    case HealthStatus::healthy: ++counts.healthy; break;
+    case HealthStatus::unreachable:
+    case HealthStatus::unknown: break;
+  }
+}
+
+void write_status_counts(JsonWriter& w, const StatusCounts& counts) {
+  w.begin_object();
+  write_i64_field(w, "healthy", counts.healthy);
+  write_i64_field(w, "warning", counts.warning);
+  write_i64_field(w, "critical", counts.critical);
+  write_i64_field(w, "unreachable", counts.unreachable);
+  write_i64_field(w, "unknown", counts.unknown);
+  write_i64_field(w, "stale", counts.stale);
+  w.end_object();
+}
+
+Result<OverviewSummary> read_overview(Connection& c) {
+  const auto loaded = CVN_TRY(fetch_settings(c));
+  const auto items = CVN_TRY(fetch_server_list(c, std::nullopt, loaded.settings.stale_after_hours));
+  OverviewSummary summary;
+  summary.fleet = count_fleet(items);
+  summary.last_check_at = CVN_TRY(fetch_last_sampled_at(c));
+  summary.accounts = static_cast<std::int64_t>(CVN_TRY(fetch_accounts(c)).size());
+  summary.active_run = CVN_TRY(fetch_running_health_run(c));
+  return summary;
+}
+
+}  // namespace
+
+FleetCounts count_fleet(std::span<const ServerListItem> items) {
+  FleetCounts fleet;
+  for (const ServerListItem& item : items) {
+    const std::string& state = item.server.dizoz_state;
+    if (state == "archived") continue;
+    if (item.server.revoked == true) {
+      ++fleet.revoked_hidden;
+    } else if (state == "missing") {
+      ++fleet.missing_servers;
+    } else {
+      count_counted_server(item, fleet);
+    }
+  }
+  return fleet;
+}
+
+CommandReply get_overview_summary_command(const CommandArgs& args) {
+  CVN_TRY_ARG(state, args.state());
+  auto summary = state->db->step(read_overview);
+  if (!summary) return reply_error(std::move(summary.error()));
+  const FleetCounts& fleet = summary->fleet;
+  JsonWriter w;
+  w.begin_object();
+  write_i64_field(w, "totalServers", fleet.total_servers);
+  write_i64_field(w, "activeServers", fleet.total_servers);
+  write_i64_field(w, "missingServers", fleet.missing_servers);
+  write_i64_field(w, "configuredSsh", fleet.configured_ssh);
+  write_i64_field(w, "neverChecked", fleet.never_checked);
+  write_i64_field(w, "revokedHidden", fleet.revoked_hidden);
+  w.key("counts");
+  write_status_counts(w, fleet.counts);
+  write_opt_string_field(w, "lastCheckAt", summary->last_check_at);
+  write_i64_field(w, "accounts", summary->accounts);
+  w.key("activeRun");
+  if (summary->active_run) {
+    write_health_run(w, *summary->active_run);
+  } else {
+    w.null_value();
+  }
+  write_bool_field(w, "demoMode", state->demo_mode);
+  w.end_object();
+  return reply_value(w.take());
+}
+
+}  // namespace corvane

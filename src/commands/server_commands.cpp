@@ -1,0 +1,127 @@
+#include "commands/server_commands.h"
+
+#include <algorithm>
+
+#include "app/app_state.h"
+#include "dizoz/client.h"
+#include "health/evaluation/expected_services.h"
+#include "persistence/db.h"
+#include "persistence/repositories/health_samples.h"
+#include "persistence/repositories/server_list.h"
+#include "persistence/repositories/servers.h"
+#include "persistence/repositories/settings.h"
+#include "util/json_writer.h"
+
+namespace corvane {
+
+namespace {
+
+struct ServerDetail {
+  ServerListItem item;
+  std::optional<HealthSample> latest_sample;
+  std::optional<HealthSample> latest_successful_sample;
+  std::vector<ServiceExpectation> expectations;
+  std::vector<ServiceExpectation> effective_expectations;
+};
+
+struct ServerHistory {
+  std::vector<HealthSample> successful;
+  std::vector<HealthError> failures;
+  std::vector<HealthSample> attempts;
+};
+
+std::string dizoz_dashboard_url() { return "https://" + std::string(DizozClient::kWebHost) + "/"; }
+
+void write_optional_sample(JsonWriter& w, std::string_view key, const std::optional<HealthSample>& sample) {
+  w.key(key);
+  if (sample) {
+    write_health_sample(w, *sample);
+  } else {
+    w.null_value();
+  }
+}
+
+void write_samples_field(JsonWriter& w, std::string_view key, const std::vector<HealthSample>& samples) {
+  w.key(key);
+  w.begin_array();
+  for (const auto& sample : samples) write_health_sample(w, sample);
+  w.end_array();
+}
+
+Result<ServerDetail> read_server_detail(Connection& c, const std::string& id) {
+  const auto loaded = CVN_TRY(fetch_settings(c));
+  auto items = CVN_TRY(fetch_server_list(c, std::vector<std::string>{id}, loaded.settings.stale_after_hours));
+  if (items.empty()) return fail(server_not_found());
+  ServerDetail detail;
+  detail.item = std::move(items.front());
+  const auto stored = CVN_TRY(fetch_service_expectations(c, id));
+  for (const auto& [key, expectation] : stored) detail.expectations.push_back({key, expectation});
+  detail.effective_expectations = expected_services(detail.item.server, stored);
+  detail.latest_sample = CVN_TRY(fetch_latest_sample_with_report(c, id, false));
+  detail.latest_successful_sample = CVN_TRY(fetch_latest_sample_with_report(c, id, true));
+  return detail;
+}
+
+Result<ServerHistory> read_server_history(Connection& c, const std::string& id, std::int64_t limit) {
+  CVN_TRY(fetch_server(c, id));
+  ServerHistory history;
+  history.successful = CVN_TRY(fetch_server_samples(c, id, true, limit));
+  history.failures = CVN_TRY(fetch_server_errors(c, id, limit));
+  history.attempts = CVN_TRY(fetch_server_samples(c, id, false, limit));
+  return history;
+}
+
+}  // namespace
+
+std::int64_t server_history_limit(std::optional<std::int64_t> requested) {
+  if (!requested) return 100;
+  return std::clamp<std::int64_t>(*requested, 1, 1000);
+}
+
+CommandReply list_servers_command(const CommandArgs& args) {
+  CVN_TRY_ARG(state, args.state());
+  auto items = state->db->step([](Connection& c) -> Result<std::vector<ServerListItem>> {
+    const auto loaded = CVN_TRY(fetch_settings(c));
+    return fetch_server_list(c, std::nullopt, loaded.settings.stale_after_hours);
+  });
+  if (!items) return reply_error(std::move(items.error()));
+  return reply_value(server_list_to_json(*items));
+}
+
+CommandReply get_server_command(const CommandArgs& args) {
+  CVN_TRY_ARG(state, args.state());
+  CVN_TRY_ARG(id, args.text("id"));
+  auto detail = state->db->step([&](Connection& c) { return read_server_detail(c, id); });
+  if (!detail) return reply_error(std::move(detail.error()));
+  JsonWriter w;
+  w.begin_object();
+  w.key("item");
+  write_server_list_item(w, detail->item);
+  write_optional_sample(w, "latestSample", detail->latest_sample);
+  write_optional_sample(w, "latestSuccessfulSample", detail->latest_successful_sample);
+  w.key("expectations");
+  write_service_expectations(w, detail->expectations);
+  w.key("effectiveExpectations");
+  write_service_expectations(w, detail->effective_expectations);
+  write_string_field(w, "dizozUrl", dizoz_dashboard_url());
+  w.end_object();
+  return reply_value(w.take());
+}
+
+CommandReply get_server_history_command(const CommandArgs& args) {
+  CVN_TRY_ARG(state, args.state());
+  CVN_TRY_ARG(id, args.text("id"));
+  CVN_TRY_ARG(requested, args.optional_integer("limit"));
+  const std::int64_t limit = server_history_limit(requested);
+  auto history = state->db->step([&](Connection& c) { return read_server_history(c, id, limit); });
+  if (!history) return reply_error(std::move(history.error()));
+  JsonWriter w;
+  w.begin_object();
+  write_samples_field(w, "successful", history->successful);
+  write_health_errors_field(w, "failures", history->failures);
+  write_samples_field(w, "attempts", history->attempts);
+  w.end_object();
+  return reply_value(w.take());
+}
+
+}  // namespace corvane

@@ -1,0 +1,84 @@
+#include "commands/server_maintenance_commands.h"
+
+#include <array>
+
+#include "app/app_state.h"
+#include "dizoz/client.h"
+#include "health/evaluation/expected_services.h"
+#include "persistence/db.h"
+#include "persistence/repositories/server_list.h"
+#include "persistence/repositories/servers.h"
+#include "security/web_link.h"
+#include "util/time.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kServerStates = {"active", "missing", "archived"};
+
+bool is_server_state(std::string_view word) { return std::ranges::find(kServerStates, word) != kServerStates.end(); }
+
+}  // namespace
+
+Result<std::string> checked_dizoz_link(std::string_view url) {
+  const auto link = parse_web_link(url);
+  if (!link) return fail(AppError::validation("Invalid URL."));
+  if (link->scheme != "https" || !link->plain_host || link->host != DizozClient::kWebHost) {
+    return fail(AppError::validation("Only https://" + std::string(DizozClient::kWebHost) + " links can be opened."));
+  }
+  return serialize_web_link(*link);
+}
+
+CommandReply set_server_state_command(const CommandArgs& args) {
+  CVN_TRY_ARG(state, args.state());
+  CVN_TRY_ARG(id, args.text("id"));
+  CVN_TRY_ARG(dizoz_state, args.text("dizozState"));
+  if (!is_server_state(dizoz_state)) return reply_error(AppError::validation("Invalid server state."));
+  auto changed = state->db->step([&](Connection& c) -> Result<void> {
+    const auto rows = CVN_TRY(update_server_state(c, id, dizoz_state));
+    if (rows == 0) return fail(server_not_found());
+    return {};
+  });
+  if (!changed) return reply_error(std::move(changed.error()));
+  return reply_value("null");
+}
+
+CommandReply delete_local_server_command(const CommandArgs& args) {
+  CVN_TRY_ARG(state, args.state());
+  CVN_TRY_ARG(id, args.text("id"));
+  auto deleted = state->db->step([&](Connection& c) { return delete_server(c, id); });
+  if (!deleted) return reply_error(std::move(deleted.error()));
+  return reply_value("null");
+}
+
+CommandReply set_service_expectation_command(const CommandArgs& args) {
+  CVN_TRY_ARG(state, args.state());
+  CVN_TRY_ARG(server_id, args.text("serverId"));
+  CVN_TRY_ARG(service_key, args.text("serviceKey"));
+  CVN_TRY_ARG(expectation, args.text("expectation"));
+  if (!is_known_service_key(service_key)) return reply_error(AppError::validation("Unknown service."));
+  auto stored = state->db->step([&](Connection& c) -> Result<void> {
+    CVN_TRY(fetch_server(c, server_id));
+    if (expectation == "required" || expectation == "ignored") {
+      return upsert_service_expectation(c, server_id, service_key, expectation, now_rfc3339());
+    }
+    // "auto" is the absence of a row: the defaults of the server's type apply again.
+    if (expectation == "auto") return delete_service_expectation(c, server_id, service_key);
+    return fail(AppError::validation("Expectation must be required, ignored or auto."));
+  });
+  if (!stored) return reply_error(std::move(stored.error()));
+  return reply_value("null");
+}
+
+CommandReply open_dizoz_link_command(const CommandArgs& args) {
+  CVN_TRY_ARG(url, args.text("url"));
+  const auto link = checked_dizoz_link(url);
+  if (!link) return reply_error(link.error());
+  if (auto opened = args.app()->shell().open_link(*link); !opened) {
+    return reply_error(AppError::internal("Could not open browser: " + opened.error()));
+  }
+  return reply_value("null");
+}
+
+}  // namespace corvane
