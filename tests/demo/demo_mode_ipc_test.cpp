@@ -15,6 +15,7 @@
 #include "support/ipc_process.h"
 #include "support/program_home.h"
 #include "support/temp_dir.h"
+#include "util/time.h"
 #include "util/time_parse.h"
 
 namespace corvane {
@@ -65,14 +66,19 @@ class DemoHome {
   std::filesystem::path tripped_ = tools_ / "tripped";
 };
 
-// A first start that has finished: the driver answered and ended.
-void first_start(DemoHome& home) {
+// A first start that has finished: the driver answered and ended. Its overview as it then was.
+Json first_start(DemoHome& home) {
   IpcProcess ipc = home.start();
   const auto info = ipc.call(1, "get_app_info");
-  ASSERT_TRUE(info) << ipc.stderr_text();
-  EXPECT_EQ((*info)["value"]["demoMode"], true);
+  const auto overview = ipc.call(2, "get_overview_summary");
   EXPECT_EQ(ipc.finish(), 0) << ipc.stderr_text();
   EXPECT_NE(ipc.stderr_text().find("Corvane started demo=true"), std::string::npos) << ipc.stderr_text();
+  if (!info || !overview) {
+    ADD_FAILURE() << "no answer: " << ipc.stderr_text();
+    return {};
+  }
+  EXPECT_EQ((*info)["value"]["demoMode"], true);
+  return (*overview)["value"];
 }
 
 using Rows = std::vector<std::vector<std::string>>;
@@ -124,7 +130,7 @@ TEST(DemoModeIpc, FirstStartSeedsTheFleet) {
   if (!DemoHome::can_isolate()) GTEST_SKIP() << "needs unshare -n -m";
   DemoHome home;
   const UtcTime before = std::chrono::system_clock::now();
-  first_start(home);
+  const Json overview = first_start(home);
   const UtcTime after = std::chrono::system_clock::now();
   EXPECT_EQ(home.tripped(), "");
 
@@ -192,6 +198,17 @@ TEST(DemoModeIpc, FirstStartSeedsTheFleet) {
     }
   }
   ASSERT_TRUE(newest);
+  // The newest readings decide: two healthy, two warnings, three critical, two never checked.
+  EXPECT_EQ(overview["counts"],
+            (Json{{"healthy", 2}, {"warning", 2}, {"critical", 3}, {"unreachable", 0}, {"unknown", 2}, {"stale", 0}}))
+      << overview.dump();
+  EXPECT_EQ(overview["totalServers"], 9);
+  EXPECT_EQ(overview["configuredSsh"], 8);
+  EXPECT_EQ(overview["neverChecked"], 2);
+  EXPECT_EQ(overview["accounts"], 2);
+  EXPECT_EQ(overview["activeRun"], nullptr);
+  EXPECT_EQ(overview["demoMode"], true);
+  EXPECT_EQ(overview["lastCheckAt"], format_rfc3339_utc(*newest, true));
   EXPECT_GE(*newest, std::chrono::floor<std::chrono::milliseconds>(before) - 12h);
   EXPECT_LE(*newest, after - 12h);
 }
@@ -247,6 +264,43 @@ TEST(DemoModeIpc, LaterStartsOnlyPutTheTokensBack) {
   ASSERT_TRUE(again.call(1, "get_app_info")) << again.stderr_text();
   EXPECT_EQ(again.finish(), 0);
   EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(home.tripped(), "");
+}
+
+TEST(DemoModeIpc, AccountCommandsRunOnTheDemoClient) {
+  if (!DemoHome::can_isolate()) GTEST_SKIP() << "needs unshare -n -m";
+  DemoHome home;
+  first_start(home);
+  const Rows accounts = rows(home.database_file(), "SELECT id FROM dizoz_accounts ORDER BY display_name");
+  ASSERT_EQ(accounts.size(), 2u);
+
+  // A later start: the tokens it put back are the ones the demo tenants take.
+  IpcProcess ipc = home.start();
+  for (int i = 0; i < 2; ++i) {
+    const auto tested = ipc.call(1 + i, "test_account_connection", {{"id", accounts[i][0]}});
+    ASSERT_TRUE(tested) << ipc.stderr_text();
+    EXPECT_EQ((*tested)["value"]["message"], "Token works. 1 organization(s) visible.") << tested->dump();
+  }
+  const auto unknown = ipc.call(3, "test_dizoz_token", {{"token", "demo-token-0123456789abcdef"}});
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ((*unknown)["error"],
+            (Json{{"kind", "dizoz_auth"},
+                  {"message", "Dizoz rejected the API token (401). It may be invalid, expired or revoked."}}));
+  const auto acme = ipc.call(4, "test_dizoz_token", {{"token", std::string(kDemoAcmeToken)}});
+  ASSERT_TRUE(acme);
+  EXPECT_EQ((*acme)["value"]["message"], "Connected as ops@acme-corp.example. 1 organization(s) visible.")
+      << acme->dump();
+  EXPECT_EQ((*acme)["value"]["existingAccountName"], "Acme Corp");
+
+  const auto synced = ipc.call(5, "sync_all_accounts");
+  ASSERT_TRUE(synced);
+  const Json& results = (*synced)["value"];
+  ASSERT_EQ(results.size(), 2u) << synced->dump();
+  EXPECT_EQ(results[0]["status"], "success");
+  EXPECT_EQ(results[0]["counts"]["unchanged"], 5);
+  EXPECT_EQ(results[1]["status"], "success");
+  EXPECT_EQ(results[1]["counts"]["unchanged"], 4);
+  EXPECT_EQ(ipc.finish(), 0);
   EXPECT_EQ(home.tripped(), "");
 }
 
