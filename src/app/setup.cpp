@@ -12,6 +12,9 @@
 #include "app/app_state.h"
 #include "core/app_id.h"
 #include "core/logging.h"
+#include "demo/demo_dizoz_api.h"
+#include "demo/demo_responder.h"
+#include "demo/demo_seed.h"
 #include "persistence/db.h"
 #include "ssh/scripted_command_runner.h"
 #include "ssh/ssh_service.h"
@@ -38,14 +41,6 @@ std::expected<UniqueFd, std::string> lock_data_directory(const std::filesystem::
     return std::unexpected(std::string(std::strerror(errno)));
   }
   return fd;
-}
-
-// Demo mode has no scripted answers for outside programs yet: every command fails plainly.
-CommandOutput answer_demo_command(const CommandSpec& spec) {
-  CommandOutput output;
-  output.stderr = "Demo mode does not run " + spec.program + ".";
-  output.exit_code = 1;
-  return output;
 }
 
 }  // namespace
@@ -89,7 +84,8 @@ std::expected<void, std::string> setup_app_with(const std::shared_ptr<AppHandle>
   std::shared_ptr<const CommandRunner> runner;
   if (demo) {
     secrets = InMemorySecretStore::create();
-    runner = std::make_shared<ScriptedCommandRunner>(&answer_demo_command, kDemoLatency);
+    dizoz = std::make_shared<DemoDizozApi>();
+    runner = std::make_shared<ScriptedCommandRunner>(&respond_to_demo_command, kDemoLatency);
   } else {
     secrets = KeychainSecretStore::create();
     auto client = options.dizoz_client ? DizozClient::create_with(*options.dizoz_client) : DizozClient::create();
@@ -103,6 +99,12 @@ std::expected<void, std::string> setup_app_with(const std::shared_ptr<AppHandle>
 
   auto events = std::make_shared<AppEventEmitter>(app->shared_shell());
   auto scheduler = std::make_shared<HealthScheduler>(*db, ssh, events, demo);
+  if (demo) {
+    // Before any command can run: a first start gets its fleet, every start its tokens.
+    if (auto seeded = seed_demo_data(**db, *secrets); !seeded) {
+      return std::unexpected(app_error_to_string(seeded.error()));
+    }
+  }
 
   log_event(LogLevel::info, "corvane_lib", "Corvane started",
             {LogField::flag("demo", demo), LogField::debug("data_dir", data_dir->string())});

@@ -1,7 +1,7 @@
 #include "commands/ssh_profile_commands.h"
 
 #include "app/app_state.h"
-#include "demo/demo_ssh_profiles.h"
+#include "demo/demo_fixtures.h"
 #include "persistence/db.h"
 #include "persistence/repositories/ssh_profiles.h"
 #include "ssh/alias_scan.h"

@@ -508,21 +508,5 @@ TEST_F(AccountCommandsIpc, DisconnectAndRemove) {
   EXPECT_EQ(count("dizoz_sync_runs WHERE account_id = '" + kept_id + "'"), 1);
 }
 
-// Demo mode has no Dizoz client yet: the commands that need one say so.
-TEST(AccountCommandsDemo, CommandsNeedingDizozFailPlainly) {
-  const TempDir home;
-  IpcProcess ipc({{"HOME", home.path().string()}, {"NO_COLOR", "1"}, {"CVN_DEMO", "1"}});
-  const Json expected = {{"kind", "internal"}, {"message", "No Dizoz client is available in this mode."}};
-  const auto tested = ipc.call(1, "test_dizoz_token", {{"token", "demo-token-0123456789abcdef"}});
-  ASSERT_TRUE(tested) << ipc.stderr_text();
-  EXPECT_EQ((*tested)["error"], expected) << tested->dump();
-  const auto added =
-      ipc.call(2, "add_account", {{"request", {{"displayName", "Demo"}, {"token", "demo-token-0123456789abcdef"}}}});
-  ASSERT_TRUE(added);
-  EXPECT_EQ((*added)["error"], expected) << added->dump();
-  EXPECT_TRUE(ipc.events().empty());
-  EXPECT_EQ(ipc.finish(), 0);
-}
-
 }  // namespace
 }  // namespace corvane

@@ -23,7 +23,9 @@ void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NON
 
 std::filesystem::path IpcProcess::binary() { return std::filesystem::path(CVN_BINARY_DIR) / "corvane-ipc"; }
 
-IpcProcess::IpcProcess(std::map<std::string, std::string> env) {
+IpcProcess::IpcProcess(std::map<std::string, std::string> env) : IpcProcess(std::move(env), {}) {}
+
+IpcProcess::IpcProcess(std::map<std::string, std::string> env, std::vector<std::string> launcher) {
   if (!env.contains("PATH")) env["PATH"] = "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
   // Sanitizer settings of the test run reach the child too.
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
@@ -44,9 +46,11 @@ IpcProcess::IpcProcess(std::map<std::string, std::string> env) {
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  const std::string program = binary().string();
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-  const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+  launcher.push_back(binary().string());
+  std::vector<char*> argv;
+  for (auto& word : launcher) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);

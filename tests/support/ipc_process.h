@@ -19,6 +19,9 @@ class IpcProcess {
  public:
   // `env` replaces the whole environment of the child (PATH is added when missing).
   explicit IpcProcess(std::map<std::string, std::string> env);
+  // Started through `launcher` (a program and its first arguments), which ends by running the
+  // driver, whose path comes last.
+  IpcProcess(std::map<std::string, std::string> env, std::vector<std::string> launcher);
   ~IpcProcess();
   IpcProcess(const IpcProcess&) = delete;
   IpcProcess& operator=(const IpcProcess&) = delete;

@@ -101,6 +101,28 @@ std::string services_text(const std::vector<FixtureUnit>& units) {
 
 }  // namespace
 
+FixtureScenario default_fixture_scenario() {
+  FixtureScenario s;
+  s.hostname = "web-1";
+  for (const char* unit :
+       {"nginx.service", "php8.3-fpm.service", "mysql.service", "redis-server.service", "supervisor.service"}) {
+    s.services.push_back({unit, "loaded", "active"});
+  }
+  s.cpu_percent = 23.0;
+  s.load1 = 0.42;
+  s.mem_total_kb = 4'026'532;
+  s.mem_used_percent = 48.0;
+  s.swap_total_kb = 1'048'572;
+  s.swap_used_kb = 0;
+  s.disk_used_percent = 41.0;
+  s.disk_total_gib = 80;
+  s.uptime_secs = 1'234'567;
+  s.zombies = 0;
+  s.logical_cpus = 2;
+  s.root_read_only = false;
+  return s;
+}
+
 void fixture_section(JsonWriter& w, std::string_view out) {
   w.begin_object();
   write_string_field(w, "out", out);

@@ -37,6 +37,9 @@ struct FixtureScenario {
   bool root_read_only = false;
 };
 
+// A small, healthy two-CPU web server running the five usual units; scenarios change a few fields.
+FixtureScenario default_fixture_scenario();
+
 // The section object of one probe: "out" first, then "rc" 0.
 void fixture_section(JsonWriter& w, std::string_view out);
 
