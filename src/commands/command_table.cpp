@@ -7,14 +7,14 @@
 #include "commands/account_status_commands.h"
 #include "commands/connection_profile_commands.h"
 #include "commands/health_commands.h"
+#include "commands/live_commands.h"
 #include "commands/overview_commands.h"
 #include "commands/server_commands.h"
 #include "commands/server_maintenance_commands.h"
-#include "commands/live_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/ssh_commands.h"
-#include "commands/sync_commands.h"
 #include "commands/ssh_profile_commands.h"
+#include "commands/sync_commands.h"
 #include "commands/terminal_commands.h"
 
 namespace corvane {
