@@ -203,7 +203,8 @@ before(async () => {
 after(async () => {
   probe?.close();
   for (const child of started.reverse()) child.kill("SIGKILL");
-  if (!process.env.CVN_E2E_KEEP) await rm(work, { recursive: true, force: true });
+  // The web processes of a killed browser may still be writing their caches for a moment.
+  if (!process.env.CVN_E2E_KEEP) await rm(work, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
   else console.log(`# kept ${work}`);
 });
 
@@ -225,7 +226,10 @@ test("the window, the app scheme, the command client, the policy and the navigat
       assert.match(frame, new RegExp(entry));
     }
     assert.match(frame, /No background health checks\. Servers are contacted only when you click Check\./);
-    const title = await session.script("return document.querySelector('main h1')?.textContent ?? null;");
+    // The page is its own chunk and may still be loading when the frame is drawn.
+    const title = await waitFor("the page's heading", () =>
+      session.script("return document.querySelector('main h1')?.textContent || null;"),
+    );
     assert.equal(title, "Overview");
     await saveScreenshot(must, session.base, screenshots, "frame-overview");
   });
