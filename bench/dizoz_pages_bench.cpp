@@ -26,36 +26,12 @@ constexpr int kPerPage = 50;
 constexpr std::string_view kToken = "bench-token-7f3c";
 const DizozOrganization kOrganization{"north", "North"};
 
-Json server_item(int id) {
-  return {
-      {"id", std::to_string(id)},
-      {"type", "servers"},
-      {"attributes",
-       {{"id", id},
-        {"name", "web-" + std::to_string(id)},
-        {"type", "app"},
-        {"ubuntu_version", "22.04"},
-        {"ssh_port", 22},
-        {"provider", "ocean2"},
-        {"size", "s-2vcpu-4gb"},
-        {"region", "fra1"},
-        {"php_version", "php83"},
-        {"database_type", "mysql8"},
-        {"ip_address", "203.0.113." + std::to_string(id % 250)},
-        {"private_ip_address", "10.0.0." + std::to_string(id % 250)},
-        {"revoked", false},
-        {"is_ready", true},
-        {"created_at", "2024-03-01 10:20:30"},
-        {"connection_status", "connected"}}},
-      {"relationships", {{"tags", {{"data", {{{"type", "tags"}, {"id", "7"}}, {{"type", "tags"}, {"id", "9"}}}}}}}}};
-}
-
 // One fake for the whole run, with its world set once.
 testing::FakeDizoz& fake() {
   static const auto instance = [] {
     auto started = std::make_unique<testing::FakeDizoz>();
     Json servers = Json::array();
-    for (int i = 0; i < kPages * kPerPage; ++i) servers.push_back(server_item(i + 1));
+    for (int i = 0; i < kPages * kPerPage; ++i) servers.push_back(testing::fake_server_item(i + 1));
     started->set_world(
         {{"users", {{std::string(kToken), {{"id", 1}}}}}, {"servers", {{kOrganization.slug, std::move(servers)}}}});
     return started;
@@ -146,7 +122,7 @@ std::vector<std::string> page_bodies() {
   std::vector<std::string> bodies;
   for (int page = 0; page < kPages; ++page) {
     Json data = Json::array();
-    for (int i = 0; i < kPerPage; ++i) data.push_back(server_item(page * kPerPage + i + 1));
+    for (int i = 0; i < kPerPage; ++i) data.push_back(testing::fake_server_item(page * kPerPage + i + 1));
     Json body{{"data", std::move(data)}};
     if (page + 1 < kPages) body["meta"] = {{"next_cursor", std::to_string((page + 1) * kPerPage)}};
     bodies.push_back(body.dump());

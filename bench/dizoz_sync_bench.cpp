@@ -33,30 +33,6 @@ constexpr std::string_view kToken = "bench-token-5e8a1c7d";
 
 std::string slug_of(int organization) { return "org-" + std::to_string(organization); }
 
-Json server_item(int id) {
-  return {
-      {"id", std::to_string(id)},
-      {"type", "servers"},
-      {"attributes",
-       {{"id", id},
-        {"name", "web-" + std::to_string(id)},
-        {"type", "app"},
-        {"ubuntu_version", "22.04"},
-        {"ssh_port", 22},
-        {"provider", "ocean2"},
-        {"size", "s-2vcpu-4gb"},
-        {"region", "fra1"},
-        {"php_version", "php83"},
-        {"database_type", "mysql8"},
-        {"ip_address", "203.0.113." + std::to_string(id % 250)},
-        {"private_ip_address", "10.0.0." + std::to_string(id % 250)},
-        {"revoked", false},
-        {"is_ready", true},
-        {"created_at", "2024-03-01 10:20:30"},
-        {"connection_status", "connected"}}},
-      {"relationships", {{"tags", {{"data", {{{"type", "tags"}, {"id", "7"}}, {{"type", "tags"}, {"id", "9"}}}}}}}}};
-}
-
 Json site_item(int id, int server_id) {
   return {{"id", std::to_string(id)},
           {"type", "sites"},
@@ -77,7 +53,7 @@ testing::FakeDizoz& fake() {
       orgs.push_back({{"id", o}, {"attributes", {{"slug", slug_of(o)}, {"name", "Org " + std::to_string(o)}}}});
       Json list = Json::array();
       for (int i = 0; i < kServersPerOrganization; ++i)
-        list.push_back(server_item(o * kServersPerOrganization + i + 1));
+        list.push_back(testing::fake_server_item(o * kServersPerOrganization + i + 1));
       servers[slug_of(o)] = std::move(list);
       Json site_list = Json::array();
       for (int i = 0; i < kSitesPerOrganization; ++i) {

@@ -23,7 +23,7 @@ ResolvedSshTarget resolved_target() {
   return resolved;
 }
 
-// Runs the test against one scripted answer; the spec it was given lands in `seen`.
+// Runs the test against one scripted answer; the command it was given lands in `seen`.
 SshTestResult test_with(CommandOutput answer, CommandSpec* seen = nullptr) {
   std::mutex mutex;
   ScriptedCommandRunner runner(

@@ -135,4 +135,28 @@ void FakeDizoz::release(std::string_view hold) { control(Json{{"op", "release"},
 
 std::string FakeDizoz::log() const { return read_file(log_file_); }
 
+Json fake_server_item(int id) {
+  return {
+      {"id", std::to_string(id)},
+      {"type", "servers"},
+      {"attributes",
+       {{"id", id},
+        {"name", "web-" + std::to_string(id)},
+        {"type", "app"},
+        {"ubuntu_version", "22.04"},
+        {"ssh_port", 22},
+        {"provider", "ocean2"},
+        {"size", "s-2vcpu-4gb"},
+        {"region", "fra1"},
+        {"php_version", "php83"},
+        {"database_type", "mysql8"},
+        {"ip_address", "203.0.113." + std::to_string(id % 250)},
+        {"private_ip_address", "10.0.0." + std::to_string(id % 250)},
+        {"revoked", false},
+        {"is_ready", true},
+        {"created_at", "2024-03-01 10:20:30"},
+        {"connection_status", "connected"}}},
+      {"relationships", {{"tags", {{"data", {{{"type", "tags"}, {"id", "7"}}, {{"type", "tags"}, {"id", "9"}}}}}}}}};
+}
+
 }  // namespace corvane::testing

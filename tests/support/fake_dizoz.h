@@ -27,6 +27,9 @@ namespace corvane::testing {
 // users, organizations, servers and sites, paged by cursor or link), scripted answers per path,
 // and logs every request. Stopped by closing its input when the fixture goes.
 // Throws std::runtime_error when it cannot be started or does not answer.
+// A server resource as Dizoz lists it, with every attribute the client reads and two tags.
+Json fake_server_item(int id);
+
 class FakeDizoz {
  public:
   FakeDizoz();
