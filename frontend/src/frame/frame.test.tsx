@@ -5,6 +5,7 @@ import { MemoryRouter } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { MetricBar } from "../components/StatusPieces";
+import { TooltipProvider } from "../components/ui/Tooltip";
 import { createQueryClient } from "../lib/queries";
 import { RunProgressStore, type RunProgress } from "../lib/runProgressStore";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../test/fakeShell";
@@ -50,9 +51,11 @@ describe("routes and frame", () => {
   const at = (path: string) =>
     render(
       <QueryClientProvider client={createQueryClient()}>
-        <MemoryRouter initialEntries={[path]}>
-          <AppRoutes />
-        </MemoryRouter>
+        <TooltipProvider>
+          <MemoryRouter initialEntries={[path]}>
+            <AppRoutes />
+          </MemoryRouter>
+        </TooltipProvider>
       </QueryClientProvider>,
     );
 
