@@ -107,16 +107,29 @@ export type DizozAccount = {
   id: string;
   displayName: string;
   color: string | null;
+  icon: string | null;
+  tokenHint: string | null;
+  dizozUserEmail: string | null;
+  dizozUserName: string | null;
   status: string;
   lastSyncAt: string | null;
+  lastSyncStatus: string | null;
+  lastSyncError: string | null;
   serverCount: number;
   activeServerCount: number;
-  sshConfiguredCount: number;
+  configuredSshCount: number;
   lastHealthCheckAt: string | null;
   [field: string]: unknown;
 };
 
-export type TokenTestResult = { [field: string]: unknown };
+export type TokenTestResult = {
+  ok: boolean;
+  userName: string | null;
+  userEmail: string | null;
+  organizations: string[];
+  existingAccountName: string | null;
+  message: string;
+};
 
 export type AddAccountRequest = { displayName: string; color: string | null; token: string; allowDuplicateIdentity: boolean };
 export type UpdateAccountRequest = { id: string; displayName: string; color: string | null };
