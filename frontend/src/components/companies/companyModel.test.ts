@@ -1,29 +1,9 @@
 import { describe, expect, it } from "vitest";
 
 import type { DizozAccount } from "../../lib/api";
+import { account } from "../../test/accountFixtures";
 import { server } from "../../test/serverFixtures";
 import { check, colourRule, companyHealthBar, companySeverity, companyStatusMeta, nameRule, sortCompanies, tokenRule } from "./companyModel";
-
-export function account(id: string, change: Partial<DizozAccount> = {}): DizozAccount {
-  return {
-    id,
-    displayName: id,
-    color: null,
-    icon: null,
-    tokenHint: null,
-    dizozUserEmail: null,
-    dizozUserName: null,
-    status: "active",
-    lastSyncAt: null,
-    lastSyncStatus: "success",
-    lastSyncError: null,
-    serverCount: 0,
-    activeServerCount: 0,
-    configuredSshCount: 0,
-    lastHealthCheckAt: null,
-    ...change,
-  };
-}
 
 const token = "a".repeat(24);
 
