@@ -245,7 +245,26 @@ export type OverviewSummary = {
 export type ServiceExpectationValue = "required" | "ignored" | "auto";
 
 export type SshProfile = { alias: string; [field: string]: unknown };
-export type ServerMatchSuggestion = { [field: string]: unknown };
+export type MatchConfidence = "high" | "medium" | "low";
+export type SshMatchCandidate = {
+  alias: string;
+  confidence: MatchConfidence;
+  reasons: string[];
+  warnings: string[];
+  effectiveHost: string | null;
+  effectiveUser: string | null;
+  effectivePort: number | null;
+  identityFiles: string[];
+  proxyJump: string | null;
+  [field: string]: unknown;
+};
+export type ServerMatchSuggestion = {
+  serverId: string;
+  serverName: string;
+  candidates: SshMatchCandidate[];
+  best: SshMatchCandidate | null;
+  ambiguous: boolean;
+};
 export type SaveSshConfigRequest = { serverId: string; [field: string]: unknown };
 export type ConnectionProfile = { id: string; name: string; usageCount: number; [field: string]: unknown };
 export type SaveConnectionProfileRequest = { id: string | null; name: string; [field: string]: unknown };
