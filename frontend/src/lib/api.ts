@@ -266,10 +266,20 @@ export type ServerMatchSuggestion = {
   ambiguous: boolean;
 };
 export type SaveSshConfigRequest = { serverId: string; [field: string]: unknown };
-export type ConnectionProfile = { id: string; name: string; usageCount: number; [field: string]: unknown };
+export type ConnectionProfile = {
+  id: string;
+  name: string;
+  username: string | null;
+  port: number | null;
+  address: "public" | "private";
+  identityFile: string | null;
+  jumpHost: string | null;
+  usageCount: number;
+  [field: string]: unknown;
+};
 export type SaveConnectionProfileRequest = { id: string | null; name: string; [field: string]: unknown };
-export type ApplyConnectionProfileRequest = { profileId: string; serverIds: string[]; [field: string]: unknown };
-export type ApplyConnectionProfileResult = { applied: number; skipped: number };
+export type ApplyConnectionProfileRequest = { profileId: string; accountId: string | null; overwrite: boolean };
+export type ApplyConnectionProfileResult = { applied: number; skippedAlreadyConfigured: number; skippedNoAddress: string[] };
 export type TerminalAppEntry = { id: string; name: string; installed: boolean };
 export type SshTestResult = { [field: string]: unknown };
 export type HostKeyScan = { [field: string]: unknown };
