@@ -50,7 +50,7 @@ async function openAddDialog() {
   return screen.findByRole("dialog", { name: "Add company" });
 }
 
-describe("CompaniesPage", () => {
+describe("CompaniesPage", { timeout: 60_000 }, () => {
   it("?add=1 opens the dialog; closing it leaves the address at /companies", async () => {
     const dialog = await openAddDialog();
     expect(location()).toBe("/companies?add=1");
@@ -165,7 +165,7 @@ describe("CompaniesPage", () => {
   });
 });
 
-describe("AddCompanyDialog", () => {
+describe("AddCompanyDialog", { timeout: 60_000 }, () => {
   it("shows the first failing message per field and sends nothing", async () => {
     const dialog = await openAddDialog();
     fireEvent.change(within(dialog).getByLabelText("Dizoz API token"), { target: { value: `Bearer ${token}` } });

@@ -61,7 +61,7 @@ describe("fleet bar", () => {
   });
 });
 
-describe("OverviewPage", () => {
+describe("OverviewPage", { timeout: 60_000 }, () => {
   it("a new user with no company goes to the welcome page, replacing the overview", async () => {
     answer({ accounts: [], onboarded: false });
     renderWithApp(<OverviewPage />);

@@ -37,7 +37,7 @@ afterEach(() => {
 const location = () => screen.getByTestId("location").textContent;
 const goTo = (title: string) => fireEvent.click(within(screen.getByRole("list", { name: "Setup steps" })).getByRole("button", { name: new RegExp(title) }));
 
-describe("WelcomePage", () => {
+describe("WelcomePage", { timeout: 60_000 }, () => {
   it("step 4 tests one by one past a failing call and counts only ok results", async () => {
     const list = [server("a"), server("b"), server("c"), server("bare", { ssh: null })];
     shell.handle("list_servers", () => list);

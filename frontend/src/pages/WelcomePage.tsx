@@ -6,6 +6,7 @@ import { toast } from "sonner";
 
 import { AddCompanyDialog } from "../components/companies/AddCompanyDialog";
 import { hasSsh } from "../components/servers/serverTableModel";
+import { ConnectionProfilesCard } from "../components/ssh/ConnectionProfilesCard";
 import { ScanSshConfigButton } from "../components/ssh/ScanSshConfigButton";
 import { SuggestedMatches } from "../components/ssh/SuggestedMatches";
 import { ConnectivityBadge, StatusBadge } from "../components/StatusPieces";
@@ -146,6 +147,8 @@ export default function WelcomePage() {
           <ScanSshConfigButton variant="secondary" />
         </div>
         <SuggestedMatches />
+        <p className="text-fg-secondary">Same user and key everywhere? Create one shared profile and apply it to all servers instead:</p>
+        <ConnectionProfilesCard compact />
       </div>
       <Next onClick={() => setStep(3)} />
     </>,

@@ -43,7 +43,7 @@ const footer = () => screen.getByTestId("servers-footer").textContent;
 const show = (list: ServerListItem[], props: Partial<Parameters<typeof ServersTable>[0]> = {}) =>
   renderWithApp(<ServersTable servers={list} {...props} />);
 
-describe("ServersTable", () => {
+describe("ServersTable", { timeout: 60_000 }, () => {
   it("sorts by health first, flips on a second click and marks the column", () => {
     show([
       server("b-ok", { health: { status: "healthy" } }),

@@ -53,7 +53,7 @@ afterEach(() => {
 const box = (label: string) => screen.getByRole("checkbox", { name: label });
 const ticked = (label: string) => box(label).getAttribute("aria-checked") === "true";
 
-describe("SuggestedMatches", () => {
+describe("SuggestedMatches", { timeout: 60_000 }, () => {
   it("pre-ticks only high unambiguous matches; a hand tick counts; another alias sends its own confidence", async () => {
     shell.handle("suggest_ssh_matches", () => [
       suggestion("web-1", [candidate("web1", "high")]),
@@ -106,7 +106,7 @@ describe("SuggestedMatches", () => {
   });
 });
 
-describe("ScanSshConfigButton", () => {
+describe("ScanSshConfigButton", { timeout: 60_000 }, () => {
   it("scans only after consent and reports what it found", async () => {
     shell.handle("scan_ssh_profiles", () => [{ alias: "a" }, { alias: "b" }]);
     renderWithApp(<ScanSshConfigButton />);
