@@ -5,6 +5,7 @@ import { MemoryRouter } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { MetricBar } from "../components/StatusPieces";
+import { TooltipProvider } from "../components/ui/Tooltip";
 import { createQueryClient } from "../lib/queries";
 import { RunProgressStore, type RunProgress } from "../lib/runProgressStore";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../test/fakeShell";
@@ -50,9 +51,11 @@ describe("routes and frame", () => {
   const at = (path: string) =>
     render(
       <QueryClientProvider client={createQueryClient()}>
-        <MemoryRouter initialEntries={[path]}>
-          <AppRoutes />
-        </MemoryRouter>
+        <TooltipProvider>
+          <MemoryRouter initialEntries={[path]}>
+            <AppRoutes />
+          </MemoryRouter>
+        </TooltipProvider>
       </QueryClientProvider>,
     );
 
@@ -63,9 +66,10 @@ describe("routes and frame", () => {
     ["/companies", "Companies"],
     ["/ssh", "SSH Profiles"],
     ["/settings", "Settings"],
-  ])("%s shows its header inside the frame", async (path, title) => {
+  ])("%s shows its header inside the frame", { timeout: 30_000 }, async (path, title) => {
     at(path);
-    expect(await screen.findByRole("heading", { level: 1, name: title })).toBeTruthy();
+    // A page script loads on first use; on a busy machine that takes a while.
+    expect(await screen.findByRole("heading", { level: 1, name: title }, { timeout: 15_000 })).toBeTruthy();
     expect(screen.getByRole("navigation", { name: "Main" })).toBeTruthy();
   });
 

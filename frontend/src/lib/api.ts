@@ -107,16 +107,29 @@ export type DizozAccount = {
   id: string;
   displayName: string;
   color: string | null;
+  icon: string | null;
+  tokenHint: string | null;
+  dizozUserEmail: string | null;
+  dizozUserName: string | null;
   status: string;
   lastSyncAt: string | null;
+  lastSyncStatus: string | null;
+  lastSyncError: string | null;
   serverCount: number;
   activeServerCount: number;
-  sshConfiguredCount: number;
+  configuredSshCount: number;
   lastHealthCheckAt: string | null;
   [field: string]: unknown;
 };
 
-export type TokenTestResult = { [field: string]: unknown };
+export type TokenTestResult = {
+  ok: boolean;
+  userName: string | null;
+  userEmail: string | null;
+  organizations: string[];
+  existingAccountName: string | null;
+  message: string;
+};
 
 export type AddAccountRequest = { displayName: string; color: string | null; token: string; allowDuplicateIdentity: boolean };
 export type UpdateAccountRequest = { id: string; displayName: string; color: string | null };
@@ -232,12 +245,41 @@ export type OverviewSummary = {
 export type ServiceExpectationValue = "required" | "ignored" | "auto";
 
 export type SshProfile = { alias: string; [field: string]: unknown };
-export type ServerMatchSuggestion = { [field: string]: unknown };
+export type MatchConfidence = "high" | "medium" | "low";
+export type SshMatchCandidate = {
+  alias: string;
+  confidence: MatchConfidence;
+  reasons: string[];
+  warnings: string[];
+  effectiveHost: string | null;
+  effectiveUser: string | null;
+  effectivePort: number | null;
+  identityFiles: string[];
+  proxyJump: string | null;
+  [field: string]: unknown;
+};
+export type ServerMatchSuggestion = {
+  serverId: string;
+  serverName: string;
+  candidates: SshMatchCandidate[];
+  best: SshMatchCandidate | null;
+  ambiguous: boolean;
+};
 export type SaveSshConfigRequest = { serverId: string; [field: string]: unknown };
-export type ConnectionProfile = { id: string; name: string; usageCount: number; [field: string]: unknown };
+export type ConnectionProfile = {
+  id: string;
+  name: string;
+  username: string | null;
+  port: number | null;
+  address: "public" | "private";
+  identityFile: string | null;
+  jumpHost: string | null;
+  usageCount: number;
+  [field: string]: unknown;
+};
 export type SaveConnectionProfileRequest = { id: string | null; name: string; [field: string]: unknown };
-export type ApplyConnectionProfileRequest = { profileId: string; serverIds: string[]; [field: string]: unknown };
-export type ApplyConnectionProfileResult = { applied: number; skipped: number };
+export type ApplyConnectionProfileRequest = { profileId: string; accountId: string | null; overwrite: boolean };
+export type ApplyConnectionProfileResult = { applied: number; skippedAlreadyConfigured: number; skippedNoAddress: string[] };
 export type TerminalAppEntry = { id: string; name: string; installed: boolean };
 export type SshTestResult = { [field: string]: unknown };
 export type HostKeyScan = { [field: string]: unknown };

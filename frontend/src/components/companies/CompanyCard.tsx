@@ -1,0 +1,211 @@
+import { Activity, KeyRound, MoreHorizontal, Pencil, Plug, RefreshCw, Trash2, Unplug } from "lucide-react";
+import { useState } from "react";
+import { useNavigate } from "react-router";
+import { toast } from "sonner";
+
+import { useRefreshAll, useStartCheck, useSyncAccount } from "../../lib/actions";
+import { api, errorMessage, type DizozAccount, type ServerListItem } from "../../lib/api";
+import { hasSsh } from "../servers/serverTableModel";
+import { RelativeTime } from "../StatusPieces";
+import { Badge } from "../ui/Badge";
+import { Button } from "../ui/Button";
+import { Card } from "../ui/Card";
+import { cn } from "../ui/cn";
+import { Callout } from "../ui/Feedback";
+import { Menu, MenuItem, MenuSeparator } from "../ui/Menu";
+import { Tooltip } from "../ui/Tooltip";
+import { companyHealthBar, companyInitials, companyStatusMeta, type Severity } from "./companyModel";
+import { EditCompanyDialog } from "./EditCompanyDialog";
+import { RemoveCompanyDialog } from "./RemoveCompanyDialog";
+import { ReplaceTokenDialog } from "./ReplaceTokenDialog";
+
+type Open = "edit" | "token" | "remove" | null;
+
+function Tile({ value, label }: { value: number; label: string }) {
+  return (
+    <div className="rounded-lg bg-surface-2 p-2">
+      <div className="text-lg font-semibold tabular-nums">{value}</div>
+      <div className="text-[11px] text-fg-secondary">{label}</div>
+    </div>
+  );
+}
+
+export function CompanyCard({ account, servers, severity }: { account: DizozAccount; servers: ServerListItem[]; severity: Severity }) {
+  const navigate = useNavigate();
+  const refreshAll = useRefreshAll();
+  const syncAccount = useSyncAccount();
+  const startCheck = useStartCheck();
+  const [open, setOpen] = useState<Open>(null);
+  const disconnected = account.status === "disconnected";
+  const meta = companyStatusMeta(account.status);
+
+  const active = servers.filter((server) => server.dizozState === "active" && !server.revoked);
+  const revoked = servers.filter((server) => server.dizozState === "active" && server.revoked).length;
+  const bar = companyHealthBar(servers);
+
+  const testConnection = async () => {
+    try {
+      const result = await api.testAccountConnection(account.id);
+      toast.success(result.message);
+    } catch (error) {
+      toast.error("Token test failed", { description: errorMessage(error) });
+    }
+    await refreshAll();
+  };
+
+  const disconnect = async () => {
+    try {
+      await api.disconnectAccount(account.id);
+      toast.success("Disconnected; token deleted from keyring. Local data kept.");
+      await refreshAll();
+    } catch (error) {
+      toast.error("Could not disconnect", { description: errorMessage(error) });
+    }
+  };
+
+  const dialogOpen = (which: Exclude<Open, null>) => (next: boolean) => setOpen(next ? which : null);
+
+  return (
+    <Card
+      data-testid="company-card"
+      className={cn(
+        "flex flex-col gap-4 p-4",
+        severity.rank === 0 && "border-l-4 border-status-critical",
+        severity.rank === 1 && "border-l-4 border-status-warning",
+      )}
+    >
+      <div className="flex items-start gap-3">
+        <div
+          aria-hidden
+          className="flex size-9 shrink-0 items-center justify-center rounded-lg text-sm font-semibold text-white"
+          style={{ background: account.color || "var(--cvn-text-muted)" }}
+        >
+          {companyInitials(account)}
+        </div>
+        <div className="min-w-0 flex-1">
+          <div className="flex items-center gap-2">
+            <h2 className="truncate text-[15px] font-semibold">{account.displayName}</h2>
+            <Badge className={`tone-${meta.tone}`}>
+              <span className="size-1.5 rounded-full" style={{ background: "var(--tone)" }} aria-hidden />
+              {meta.label}
+            </Badge>
+          </div>
+          <div className="truncate text-xs text-fg-secondary">
+            {account.dizozUserEmail || account.dizozUserName || "Dizoz account"} · token {account.tokenHint || "—"}
+          </div>
+        </div>
+        <Menu
+          trigger={
+            <Button size="icon-sm" variant="ghost" aria-label={`Manage ${account.displayName}`}>
+              <MoreHorizontal className="size-4" aria-hidden />
+            </Button>
+          }
+        >
+          <MenuItem onSelect={() => setOpen("edit")}>
+            <Pencil className="size-3.5" aria-hidden />
+            Rename / colour
+          </MenuItem>
+          <MenuItem disabled={disconnected} onSelect={() => void testConnection()}>
+            <Plug className="size-3.5" aria-hidden />
+            Test connection
+          </MenuItem>
+          <MenuItem onSelect={() => setOpen("token")}>
+            <KeyRound className="size-3.5" aria-hidden />
+            {disconnected ? "Reconnect with token" : "Replace / rotate token"}
+          </MenuItem>
+          <MenuSeparator />
+          {!disconnected && (
+            <MenuItem onSelect={() => void disconnect()}>
+              <Unplug className="size-3.5" aria-hidden />
+              Disconnect (keep data)
+            </MenuItem>
+          )}
+          <MenuItem destructive onSelect={() => setOpen("remove")}>
+            <Trash2 className="size-3.5" aria-hidden />
+            Remove…
+          </MenuItem>
+        </Menu>
+      </div>
+
+      <div className="grid grid-cols-3 gap-2">
+        <Tile value={active.length} label="servers" />
+        <Tile value={active.filter(hasSsh).length} label="SSH set up" />
+        <Tile value={account.serverCount - account.activeServerCount} label="missing/archived" />
+      </div>
+
+      <div className="flex flex-col gap-1.5">
+        <div role="img" aria-label="Company health" className="flex h-2 w-full gap-0.5 overflow-hidden rounded-full bg-surface-3">
+          {bar
+            .filter((bucket) => bucket.count > 0)
+            .map((bucket) => (
+              <div key={bucket.key} className={`h-full tone-${bucket.tone}`} style={{ width: `${bucket.percent}%`, background: "var(--tone)" }} />
+            ))}
+        </div>
+        <div className="flex flex-wrap gap-x-3 gap-y-1 text-[11px] text-fg-secondary">
+          {bar
+            .filter((bucket) => bucket.count > 0)
+            .map((bucket) => (
+              <span key={bucket.key} className={`inline-flex items-center gap-1 tone-${bucket.tone}`}>
+                <span className="size-1.5 rounded-full" style={{ background: "var(--tone)" }} aria-hidden />
+                {bucket.count} {bucket.key}
+              </span>
+            ))}
+        </div>
+        {revoked > 0 && (
+          <div className="text-[11px] text-fg-muted">
+            {revoked} revoked {revoked === 1 ? "server" : "servers"} not counted
+          </div>
+        )}
+      </div>
+
+      <div className="flex flex-col gap-1 text-xs">
+        <div className="flex items-center gap-2">
+          <span className="text-fg-muted">Last Dizoz sync</span>
+          <RelativeTime value={account.lastSyncAt} />
+          {account.lastSyncStatus && account.lastSyncStatus !== "success" && (
+            <Badge tone={account.lastSyncStatus === "partial" ? "status-warning" : "status-critical"}>{account.lastSyncStatus}</Badge>
+          )}
+        </div>
+        <div className="flex items-center gap-2">
+          <span className="text-fg-muted">Last health check</span>
+          <RelativeTime value={account.lastHealthCheckAt} />
+        </div>
+      </div>
+
+      {account.lastSyncError && (
+        <Callout tone="status-critical">
+          <span className="cvn-selectable">{account.lastSyncError}</span>
+        </Callout>
+      )}
+
+      <div className="mt-auto flex items-center gap-2">
+        <Tooltip content="Refresh this company's server list from Dizoz">
+          <span tabIndex={disconnected ? 0 : undefined}>
+            <Button size="sm" disabled={disconnected} loading={syncAccount.isPending} onClick={() => syncAccount.mutate(account.id)}>
+              <RefreshCw className="size-3.5" aria-hidden />
+              Sync
+            </Button>
+          </span>
+        </Tooltip>
+        <Button
+          size="sm"
+          variant="primary"
+          disabled={account.configuredSshCount === 0}
+          loading={startCheck.isPending}
+          onClick={() => startCheck.mutate(() => api.checkCompanyHealth(account.id))}
+        >
+          <Activity className="size-3.5" aria-hidden />
+          Check Company
+        </Button>
+        <Button size="sm" variant="ghost" className="ml-auto" onClick={() => navigate(`/ssh?account=${encodeURIComponent(account.id)}`)}>
+          <KeyRound className="size-3.5" aria-hidden />
+          SSH
+        </Button>
+      </div>
+
+      <EditCompanyDialog account={account} open={open === "edit"} onOpenChange={dialogOpen("edit")} />
+      <ReplaceTokenDialog account={account} open={open === "token"} onOpenChange={dialogOpen("token")} />
+      <RemoveCompanyDialog account={account} open={open === "remove"} onOpenChange={dialogOpen("remove")} />
+    </Card>
+  );
+}

@@ -1,0 +1,66 @@
+import { useState } from "react";
+
+import { useRefreshAll } from "../../lib/actions";
+import { api, errorMessage, type DizozAccount } from "../../lib/api";
+import { Button } from "../ui/Button";
+import { Dialog, DialogFooter } from "../ui/Dialog";
+import { FieldError, FieldLabel, Input } from "../ui/Input";
+import { ColourSwatches } from "./ColourSwatches";
+import { check, colourRule, companyColours, nameRule } from "./companyModel";
+
+export function EditCompanyDialog({ account, open, onOpenChange }: { account: DizozAccount; open: boolean; onOpenChange: (open: boolean) => void }) {
+  const refreshAll = useRefreshAll();
+  const [name, setName] = useState(account.displayName);
+  const [colour, setColour] = useState<string>(account.color ?? companyColours[0]);
+  const [error, setError] = useState<string | null>(null);
+  const [saving, setSaving] = useState(false);
+
+  const change = (next: boolean) => {
+    if (next) {
+      setName(account.displayName);
+      setColour(account.color ?? companyColours[0]);
+      setError(null);
+    }
+    onOpenChange(next);
+  };
+
+  const save = async () => {
+    const checkedName = check(nameRule, name);
+    const checkedColour = check(colourRule, colour);
+    if (!checkedName.ok || !checkedColour.ok) {
+      setError(!checkedName.ok ? checkedName.message : !checkedColour.ok ? checkedColour.message : "Invalid");
+      return;
+    }
+    setSaving(true);
+    try {
+      await api.updateAccount({ id: account.id, displayName: checkedName.value, color: checkedColour.value || null });
+      await refreshAll();
+      onOpenChange(false);
+    } catch (failure) {
+      setError(errorMessage(failure));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  return (
+    <Dialog open={open} onOpenChange={change} title="Edit company">
+      <div className="flex flex-col gap-4">
+        <div className="flex flex-col gap-1.5">
+          <FieldLabel htmlFor="edit-company-name">Company name</FieldLabel>
+          <Input id="edit-company-name" value={name} onChange={(event) => setName(event.target.value)} invalid={error !== null} />
+        </div>
+        <ColourSwatches value={colour} onChange={setColour} />
+        <FieldError message={error} />
+      </div>
+      <DialogFooter>
+        <Button variant="ghost" onClick={() => onOpenChange(false)}>
+          Cancel
+        </Button>
+        <Button variant="primary" loading={saving} onClick={save}>
+          Save
+        </Button>
+      </DialogFooter>
+    </Dialog>
+  );
+}

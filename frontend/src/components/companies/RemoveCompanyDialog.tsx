@@ -1,0 +1,55 @@
+import { useState } from "react";
+import { toast } from "sonner";
+
+import { useRefreshAll } from "../../lib/actions";
+import { api, errorMessage, type DizozAccount } from "../../lib/api";
+import { Button } from "../ui/Button";
+import { Dialog, DialogFooter } from "../ui/Dialog";
+import { Checkbox } from "../ui/Toggles";
+
+export function RemoveCompanyDialog({ account, open, onOpenChange }: { account: DizozAccount; open: boolean; onOpenChange: (open: boolean) => void }) {
+  const refreshAll = useRefreshAll();
+  const [deleteData, setDeleteData] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const name = account.displayName;
+
+  const remove = async () => {
+    setBusy(true);
+    try {
+      await api.removeAccount({ id: account.id, deleteData });
+      toast.success(deleteData ? `${name} and its local data were removed` : `${name} disconnected; local data kept`);
+      await refreshAll();
+      onOpenChange(false);
+    } catch (error) {
+      toast.error("Could not remove", { description: errorMessage(error) });
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <Dialog
+      open={open}
+      onOpenChange={onOpenChange}
+      title={`Remove ${name}?`}
+      description="This only affects this computer. Nothing is changed or deleted in Dizoz or on your servers."
+    >
+      <p className="text-[13px]">The Dizoz token will be deleted from your keyring.</p>
+      <label className="mt-3 flex items-start gap-2 text-[13px]">
+        <Checkbox checked={deleteData} onCheckedChange={(value) => setDeleteData(value === true)} className="mt-0.5" />
+        <span>
+          Also delete local data for this company: {account.serverCount} server records, their SSH associations and all health history.
+          <span className="block text-xs text-fg-secondary">Leave unchecked to keep it available offline (read-only, marked disconnected).</span>
+        </span>
+      </label>
+      <DialogFooter>
+        <Button variant="ghost" onClick={() => onOpenChange(false)}>
+          Cancel
+        </Button>
+        <Button variant="danger" loading={busy} onClick={remove}>
+          {deleteData ? "Remove company and data" : "Disconnect company"}
+        </Button>
+      </DialogFooter>
+    </Dialog>
+  );
+}

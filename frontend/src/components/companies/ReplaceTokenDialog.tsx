@@ -1,0 +1,84 @@
+import { AlertTriangle } from "lucide-react";
+import { useState } from "react";
+import { toast } from "sonner";
+
+import { useRefreshAll } from "../../lib/actions";
+import { api, ApiError, errorMessage, type DizozAccount } from "../../lib/api";
+import { Button } from "../ui/Button";
+import { Dialog, DialogFooter } from "../ui/Dialog";
+import { Callout } from "../ui/Feedback";
+import { Checkbox } from "../ui/Toggles";
+import { check, tokenRule } from "./companyModel";
+import { TokenInput } from "./TokenInput";
+
+export function ReplaceTokenDialog({ account, open, onOpenChange }: { account: DizozAccount; open: boolean; onOpenChange: (open: boolean) => void }) {
+  const refreshAll = useRefreshAll();
+  const [token, setToken] = useState("");
+  const [error, setError] = useState<string | null>(null);
+  const [conflict, setConflict] = useState(false);
+  const [allowChange, setAllowChange] = useState(false);
+  const [saving, setSaving] = useState(false);
+
+  const change = (next: boolean) => {
+    if (!next) {
+      setToken("");
+      setError(null);
+      setConflict(false);
+      setAllowChange(false);
+    }
+    onOpenChange(next);
+  };
+
+  const save = async () => {
+    const checked = check(tokenRule, token);
+    if (!checked.ok) {
+      setError(checked.message || "Invalid token");
+      return;
+    }
+    setSaving(true);
+    try {
+      await api.replaceAccountToken({ id: account.id, token: checked.value, allowIdentityChange: allowChange });
+      setToken("");
+      toast.success("Token replaced", { description: "The previous token was overwritten in the keyring." });
+      await refreshAll();
+      change(false);
+    } catch (failure) {
+      if (failure instanceof ApiError && failure.kind === "conflict") setConflict(true);
+      setError(errorMessage(failure));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  return (
+    <Dialog
+      open={open}
+      onOpenChange={change}
+      title={`Replace token for ${account.displayName}`}
+      description="Use this to rotate a token or reconnect a disconnected/expired account. The token is validated before it is stored."
+    >
+      <div className="flex flex-col gap-3">
+        <TokenInput aria-label="Dizoz API token" value={token} onChange={(event) => setToken(event.target.value)} invalid={error !== null} />
+        {error && (
+          <Callout tone="status-critical" icon={<AlertTriangle className="size-4" aria-hidden />}>
+            {error}
+          </Callout>
+        )}
+        {conflict && (
+          <label className="flex items-center gap-2 text-xs">
+            <Checkbox checked={allowChange} onCheckedChange={(value) => setAllowChange(value === true)} />
+            Switch this company to the other Dizoz user.
+          </label>
+        )}
+      </div>
+      <DialogFooter>
+        <Button variant="ghost" onClick={() => change(false)}>
+          Cancel
+        </Button>
+        <Button variant="primary" loading={saving} disabled={token === "" || (conflict && !allowChange)} onClick={save}>
+          Validate &amp; Save
+        </Button>
+      </DialogFooter>
+    </Dialog>
+  );
+}

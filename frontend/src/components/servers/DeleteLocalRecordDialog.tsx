@@ -1,0 +1,42 @@
+import { useState } from "react";
+
+import { Button } from "../ui/Button";
+import { Dialog, DialogFooter } from "../ui/Dialog";
+
+export type DeleteLocalRecordDialogProps = {
+  open: boolean;
+  names: string[];
+  onOpenChange: (open: boolean) => void;
+  onConfirm: () => Promise<void>;
+};
+
+export function DeleteLocalRecordDialog({ open, names, onOpenChange, onConfirm }: DeleteLocalRecordDialogProps) {
+  const [busy, setBusy] = useState(false);
+  const title = names.length === 1 ? `Delete local record for ${names[0]}?` : `Delete ${names.length} local records?`;
+  const confirm = async () => {
+    setBusy(true);
+    try {
+      await onConfirm();
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <Dialog
+      open={open}
+      onOpenChange={onOpenChange}
+      title={title}
+      description="Removes the server's local metadata, SSH setup and health history from this computer. Nothing is changed in Dizoz or on the server."
+    >
+      {names.length > 1 && <p className="max-h-32 overflow-y-auto text-xs text-fg-secondary">{names.join(", ")}</p>}
+      <DialogFooter>
+        <Button onClick={() => onOpenChange(false)} disabled={busy}>
+          Cancel
+        </Button>
+        <Button variant="danger" loading={busy} onClick={confirm}>
+          Delete
+        </Button>
+      </DialogFooter>
+    </Dialog>
+  );
+}

@@ -1,0 +1,89 @@
+import { Activity, ExternalLink, MoreHorizontal, Info, KeyRound, Terminal, Archive, ArchiveRestore, Trash2 } from "lucide-react";
+import { useState } from "react";
+import { useNavigate } from "react-router";
+
+import { useOpenSsh, useStartCheck } from "../../lib/actions";
+import { api, type ServerListItem } from "../../lib/api";
+import { Menu, MenuItem, MenuSeparator } from "../ui/Menu";
+import { DeleteLocalRecordDialog } from "./DeleteLocalRecordDialog";
+import { useServerMaintenance } from "./serverActions";
+import { hasSsh } from "./serverTableModel";
+
+export const DIZOZ_DASHBOARD_URL = "https://dizoz.com/";
+
+export function ServerRowActions({ server }: { server: ServerListItem }) {
+  const navigate = useNavigate();
+  const startCheck = useStartCheck();
+  const openSsh = useOpenSsh();
+  const maintenance = useServerMaintenance();
+  const [deleting, setDeleting] = useState(false);
+  const configured = hasSsh(server);
+
+  return (
+    <>
+      <Menu
+        trigger={
+          <button
+            type="button"
+            aria-label={`Actions for ${server.name}`}
+            onDoubleClick={(event) => event.stopPropagation()}
+            className="rounded-md p-1 text-fg-muted opacity-40 group-hover:opacity-100 hover:bg-surface-3 focus-visible:opacity-100"
+          >
+            <MoreHorizontal className="size-4" aria-hidden />
+          </button>
+        }
+      >
+        <MenuItem disabled={!configured} onSelect={() => startCheck.mutate(() => api.checkServerHealth(server.id))}>
+          <Activity className="size-3.5" aria-hidden />
+          Check health now
+        </MenuItem>
+        <MenuItem disabled={!configured} onSelect={() => openSsh.mutate([server.id])}>
+          <Terminal className="size-3.5" aria-hidden />
+          Open SSH in terminal
+        </MenuItem>
+        <MenuItem onSelect={() => navigate(`/servers/${server.id}?tab=ssh`)}>
+          <KeyRound className="size-3.5" aria-hidden />
+          Configure SSH
+        </MenuItem>
+        <MenuItem onSelect={() => navigate(`/servers/${server.id}`)}>
+          <Info className="size-3.5" aria-hidden />
+          Open details
+        </MenuItem>
+        {server.dizozState !== "active" && (
+          <>
+            <MenuSeparator />
+            {server.dizozState === "missing" ? (
+              <MenuItem onSelect={() => void maintenance.archive(server)}>
+                <Archive className="size-3.5" aria-hidden />
+                Archive
+              </MenuItem>
+            ) : (
+              <MenuItem onSelect={() => void maintenance.restore(server)}>
+                <ArchiveRestore className="size-3.5" aria-hidden />
+                Restore
+              </MenuItem>
+            )}
+            <MenuItem destructive onSelect={() => setDeleting(true)}>
+              <Trash2 className="size-3.5" aria-hidden />
+              Delete local record…
+            </MenuItem>
+          </>
+        )}
+        <MenuSeparator />
+        <MenuItem onSelect={() => void api.openDizozLink(DIZOZ_DASHBOARD_URL).catch(() => undefined)}>
+          <ExternalLink className="size-3.5" aria-hidden />
+          Open Dizoz dashboard
+        </MenuItem>
+      </Menu>
+      <DeleteLocalRecordDialog
+        open={deleting}
+        names={[server.name]}
+        onOpenChange={setDeleting}
+        onConfirm={async () => {
+          await maintenance.deleteOne(server);
+          setDeleting(false);
+        }}
+      />
+    </>
+  );
+}

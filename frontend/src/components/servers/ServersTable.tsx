@@ -1,0 +1,336 @@
+import { AlertTriangle, ArrowDown, ArrowUp, ChevronLeft, ChevronRight, Search, Terminal, Activity } from "lucide-react";
+import { useEffect, useMemo, useState, type ReactNode } from "react";
+import { useNavigate } from "react-router";
+
+import { useOpenSsh, useStartCheck } from "../../lib/actions";
+import { api, type ServerListItem, type Thresholds } from "../../lib/api";
+import { formatUptime } from "../../lib/format";
+import { useAccounts, useSettings } from "../../lib/queries";
+import { CompanyBadge, HealthCell, MetricBar, RelativeTime } from "../StatusPieces";
+import { CopyButton } from "../CopyButton";
+import { Button } from "../ui/Button";
+import { cn } from "../ui/cn";
+import { Input, NativeSelect } from "../ui/Input";
+import { Checkbox } from "../ui/Toggles";
+import { Tooltip } from "../ui/Tooltip";
+import { DizozStateBadge } from "./DizozStateBadge";
+import { RemovedServersBar } from "./RemovedServersBar";
+import { ServerRowActions } from "./ServerRowActions";
+import {
+  MAX_SSH_SESSIONS,
+  filterServers,
+  hasSsh,
+  nextSort,
+  openSshTooltip,
+  pageCheckState,
+  pageCount,
+  readShowRevoked,
+  sortServers,
+  statusFilters,
+  togglePage,
+  visiblePage,
+  writeShowRevoked,
+  type SortKey,
+  type SortState,
+  type StatusFilter,
+} from "./serverTableModel";
+
+const defaultThresholds: Pick<Thresholds, "cpuWarning" | "cpuCritical" | "memoryWarning" | "memoryCritical" | "diskWarning" | "diskCritical"> = {
+  cpuWarning: 80,
+  cpuCritical: 95,
+  memoryWarning: 85,
+  memoryCritical: 95,
+  diskWarning: 80,
+  diskCritical: 90,
+};
+
+export type ServersTableProps = { servers: ServerListItem[]; initialStatus?: StatusFilter; compact?: boolean };
+
+function SortHeader({ label, column, sort, onSort, className }: { label: string; column: SortKey; sort: SortState; onSort: (key: SortKey) => void; className?: string }) {
+  const active = sort.key === column;
+  return (
+    <th aria-sort={active ? (sort.direction === 1 ? "ascending" : "descending") : "none"} className={cn("px-2 py-2 text-left font-medium", className)}>
+      <button type="button" onClick={() => onSort(column)} className="inline-flex items-center gap-1 hover:text-fg">
+        {label}
+        {active && (sort.direction === 1 ? <ArrowUp className="size-3" aria-hidden /> : <ArrowDown className="size-3" aria-hidden />)}
+      </button>
+    </th>
+  );
+}
+
+function sshTarget(server: ServerListItem): ReactNode {
+  const ssh = server.ssh;
+  if (!ssh) return <span className="text-fg-muted">No SSH</span>;
+  if (ssh.connectionProfileName) return ssh.connectionProfileName;
+  if (ssh.profileAlias) return ssh.profileAlias;
+  return ssh.username ? `${ssh.username}@${ssh.host ?? ""}` : (ssh.host ?? "");
+}
+
+function ConnectionCell({ server }: { server: ServerListItem }) {
+  return (
+    <div className="flex min-w-0 flex-col gap-0.5">
+      {server.ipAddress ? (
+        <CopyButton value={server.ipAddress} />
+      ) : server.privateIpAddress ? (
+        <Tooltip content="Private IP only — VPN or jump host required">
+          <span className="inline-flex items-center gap-1">
+            <CopyButton value={server.privateIpAddress} />
+            <span className="text-[11px] text-fg-muted">(private)</span>
+          </span>
+        </Tooltip>
+      ) : (
+        <span className="text-fg-muted">—</span>
+      )}
+      <span className="truncate text-[11px] text-fg-secondary">{sshTarget(server)}</span>
+    </div>
+  );
+}
+
+export function ServersTable({ servers, initialStatus = "all", compact = false }: ServersTableProps) {
+  const navigate = useNavigate();
+  const accounts = useAccounts();
+  const settings = useSettings();
+  const startCheck = useStartCheck();
+  const openSsh = useOpenSsh();
+  const thresholds = settings.data?.settings.thresholds ?? defaultThresholds;
+
+  const [search, setSearch] = useState("");
+  const [company, setCompany] = useState("all");
+  const [status, setStatus] = useState<StatusFilter>(initialStatus);
+  const [showRevoked, setShowRevoked] = useState(readShowRevoked);
+  const [sort, setSort] = useState<SortState>({ key: "health", direction: 1 });
+  const [selection, setSelection] = useState<Set<string>>(() => new Set());
+  const [pageIndex, setPageIndex] = useState(0);
+
+  const filtered = useMemo(
+    () => filterServers(servers, { search, company, status, showRevoked }),
+    [servers, search, company, status, showRevoked],
+  );
+  const sorted = useMemo(() => sortServers(filtered, sort), [filtered, sort]);
+  const { page, rows } = visiblePage(sorted, pageIndex);
+  const pages = pageCount(sorted.length);
+
+  useEffect(() => {
+    const present = new Set(filtered.map((server) => server.id));
+    setSelection((current) => {
+      const kept = [...current].filter((id) => present.has(id));
+      return kept.length === current.size ? current : new Set(kept);
+    });
+  }, [filtered]);
+
+  // Any filter change starts over on the first page.
+  const refilter = <T,>(set: (value: T) => void) => (value: T) => {
+    set(value);
+    setPageIndex(0);
+  };
+  const changeShowRevoked = refilter((value: boolean) => {
+    setShowRevoked(value);
+    writeShowRevoked(value);
+  });
+  const changeStatus = refilter(setStatus);
+
+  const revokedActive = servers.filter((server) => server.revoked && server.dizozState === "active").length;
+  const missingCount = servers.filter((server) => server.dizozState === "missing").length;
+  const total = servers.filter((server) => server.dizozState !== "archived").length;
+  const selected = filtered.filter((server) => selection.has(server.id));
+  const sshIds = selected.filter(hasSsh).map((server) => server.id);
+  const pageState = pageCheckState(selection, rows);
+
+  const toggleRow = (id: string) =>
+    setSelection((current) => {
+      const next = new Set(current);
+      if (next.has(id)) next.delete(id);
+      else next.add(id);
+      return next;
+    });
+
+  return (
+    <div className="flex flex-col gap-3">
+      {status === "missing" ? (
+        <RemovedServersBar servers={filtered} onDone={() => changeStatus("all")} />
+      ) : (
+        missingCount > 0 && (
+          <div role="status" className="tone-status-warning tone-tinted flex items-center gap-2 rounded-lg p-3 text-[13px]">
+            <AlertTriangle className="size-4 shrink-0" aria-hidden />
+            <span className="min-w-0 flex-1 text-fg">
+              {missingCount === 1
+                ? "1 server was removed from Dizoz. It's hidden and no longer checked; history is kept until you remove it."
+                : `${missingCount} servers were removed from Dizoz. They're hidden and no longer checked; history is kept until you remove them.`}
+            </span>
+            <Button size="sm" onClick={() => changeStatus("missing")}>
+              Review
+            </Button>
+          </div>
+        )
+      )}
+
+      <div className="flex flex-wrap items-center gap-2">
+        <div className="relative w-64">
+          <Search className="pointer-events-none absolute top-2 left-2 size-4 text-fg-muted" aria-hidden />
+          <Input
+            aria-label="Search servers"
+            placeholder="Search name, IP, site, alias…"
+            value={search}
+            onChange={(event) => refilter(setSearch)(event.target.value)}
+            className="pl-8"
+          />
+        </div>
+        <NativeSelect aria-label="Company" value={company} onChange={(event) => refilter(setCompany)(event.target.value)}>
+          <option value="all">All companies</option>
+          {(accounts.data ?? []).map((account) => (
+            <option key={account.id} value={account.id}>
+              {account.displayName}
+            </option>
+          ))}
+        </NativeSelect>
+        <NativeSelect aria-label="Health status" value={status} onChange={(event) => changeStatus(event.target.value as StatusFilter)}>
+          {statusFilters.map((option) => (
+            <option key={option.key} value={option.key}>
+              {option.label}
+            </option>
+          ))}
+        </NativeSelect>
+        {revokedActive > 0 && (
+          <label className="inline-flex items-center gap-1.5 text-xs text-fg-secondary">
+            <Checkbox checked={showRevoked} onCheckedChange={(value) => changeShowRevoked(value === true)} />
+            Show revoked ({revokedActive})
+          </label>
+        )}
+        {selection.size > 0 && (
+          <div className="ml-auto flex items-center gap-2">
+            <Button
+              variant="primary"
+              size="sm"
+              loading={startCheck.isPending}
+              onClick={() => startCheck.mutate(() => api.checkSelectedHealth(selected.map((server) => server.id)))}
+            >
+              <Activity className="size-3.5" aria-hidden />
+              Check Selected ({selected.length})
+            </Button>
+            <Tooltip content={openSshTooltip(sshIds.length)}>
+              {/* The wrapper keeps the tooltip working on a disabled button. */}
+              <span tabIndex={sshIds.length === 0 || sshIds.length > MAX_SSH_SESSIONS ? 0 : undefined}>
+                <Button
+                  size="sm"
+                  disabled={sshIds.length === 0 || sshIds.length > MAX_SSH_SESSIONS}
+                  loading={openSsh.isPending}
+                  onClick={() => openSsh.mutate(sshIds)}
+                >
+                  <Terminal className="size-3.5" aria-hidden />
+                  Open SSH ({sshIds.length})
+                </Button>
+              </span>
+            </Tooltip>
+          </div>
+        )}
+      </div>
+
+      {sorted.length === 0 ? (
+        <p className="rounded-lg border border-dashed border-line p-6 text-center text-fg-secondary">No servers match these filters.</p>
+      ) : (
+        <div className="overflow-x-auto rounded-xl bg-surface shadow-card">
+          <table className={cn("w-full text-[13px]", compact ? "min-w-[880px]" : "min-w-[980px]")}>
+            <thead className="border-b border-line text-xs text-fg-secondary">
+              <tr>
+                <th className="w-8 px-3 py-2">
+                  <Checkbox
+                    aria-label="Select all visible servers"
+                    checked={pageState}
+                    onCheckedChange={() => setSelection((current) => togglePage(current, rows))}
+                  />
+                </th>
+                <SortHeader label="Server" column="name" sort={sort} onSort={(key) => setSort(nextSort(sort, key))} />
+                <SortHeader label="Company" column="company" sort={sort} onSort={(key) => setSort(nextSort(sort, key))} />
+                <SortHeader label="Connection" column="ip" sort={sort} onSort={(key) => setSort(nextSort(sort, key))} />
+                <SortHeader label="Health" column="health" sort={sort} onSort={(key) => setSort(nextSort(sort, key))} />
+                <SortHeader label="CPU" column="cpu" sort={sort} onSort={(key) => setSort(nextSort(sort, key))} />
+                <SortHeader label="Memory" column="memory" sort={sort} onSort={(key) => setSort(nextSort(sort, key))} />
+                <SortHeader label="Root disk" column="disk" sort={sort} onSort={(key) => setSort(nextSort(sort, key))} />
+                {!compact && (
+                  <SortHeader label="Uptime" column="uptime" sort={sort} onSort={(key) => setSort(nextSort(sort, key))} className="hidden 2xl:table-cell" />
+                )}
+                <SortHeader label="Checked" column="lastChecked" sort={sort} onSort={(key) => setSort(nextSort(sort, key))} />
+                <th className="w-8" aria-label="Actions" />
+              </tr>
+            </thead>
+            <tbody>
+              {rows.map((server) => {
+                const faded = server.health.stale || server.health.lastAttemptSuccessful === false;
+                const isSelected = selection.has(server.id);
+                const place = server.sites.length > 0
+                  ? server.sites.map((site) => site.name).join(", ")
+                  : [server.provider, server.region].filter(Boolean).join(" · ");
+                return (
+                  <tr
+                    key={server.id}
+                    data-testid="server-row"
+                    aria-selected={isSelected}
+                    onDoubleClick={() => navigate(`/servers/${server.id}`)}
+                    className={cn("group border-b border-line last:border-0 hover:bg-surface-2", isSelected && "bg-accent/10")}
+                  >
+                    <td className="px-3 py-2">
+                      <Checkbox aria-label={`Select ${server.name}`} checked={isSelected} onCheckedChange={() => toggleRow(server.id)} />
+                    </td>
+                    <td className="max-w-[260px] px-2 py-2">
+                      <div className="flex items-center gap-1.5">
+                        <button type="button" onClick={() => navigate(`/servers/${server.id}`)} className="truncate font-medium text-accent hover:underline">
+                          {server.name}
+                        </button>
+                        <DizozStateBadge server={server} hideReady />
+                      </div>
+                      {place && <div className="truncate text-[11px] text-fg-secondary">{place}</div>}
+                    </td>
+                    <td className="px-2 py-2">
+                      <CompanyBadge name={server.accountName} color={server.accountColor} />
+                    </td>
+                    <td className="max-w-[200px] px-2 py-2">
+                      <ConnectionCell server={server} />
+                    </td>
+                    <td className="px-2 py-2">
+                      <HealthCell health={server.health} hasSsh={hasSsh(server)} />
+                    </td>
+                    <td className="px-2 py-2">
+                      <MetricBar label="CPU" value={server.health.cpuPercent} warning={thresholds.cpuWarning} critical={thresholds.cpuCritical} stale={faded} />
+                    </td>
+                    <td className="px-2 py-2">
+                      <MetricBar label="Memory" value={server.health.memPercent} warning={thresholds.memoryWarning} critical={thresholds.memoryCritical} stale={faded} />
+                    </td>
+                    <td className="px-2 py-2">
+                      <MetricBar label="Root disk" value={server.health.rootPercent} warning={thresholds.diskWarning} critical={thresholds.diskCritical} stale={faded} />
+                    </td>
+                    {!compact && <td className="hidden px-2 py-2 2xl:table-cell">{formatUptime(server.health.uptimeSeconds)}</td>}
+                    <td className="px-2 py-2 text-xs">
+                      <RelativeTime value={server.health.lastCheckedAt} />
+                    </td>
+                    <td className="px-2 py-2">
+                      <ServerRowActions server={server} />
+                    </td>
+                  </tr>
+                );
+              })}
+            </tbody>
+          </table>
+        </div>
+      )}
+
+      <div className="flex items-center gap-3 text-xs text-fg-secondary">
+        <span data-testid="servers-footer">
+          {`${sorted.length} of ${total} servers`}
+          {selection.size > 0 && ` · ${selected.length} selected`}
+          {!showRevoked && revokedActive > 0 && ` · ${revokedActive} revoked hidden`}
+        </span>
+        {pages > 1 && (
+          <div className="ml-auto flex items-center gap-2">
+            <Button size="icon-sm" variant="ghost" aria-label="Previous page" disabled={page === 0} onClick={() => setPageIndex(page - 1)}>
+              <ChevronLeft className="size-4" aria-hidden />
+            </Button>
+            <span>{`Page ${page + 1} / ${pages}`}</span>
+            <Button size="icon-sm" variant="ghost" aria-label="Next page" disabled={page >= pages - 1} onClick={() => setPageIndex(page + 1)}>
+              <ChevronRight className="size-4" aria-hidden />
+            </Button>
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}

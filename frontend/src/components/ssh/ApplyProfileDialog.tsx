@@ -1,0 +1,81 @@
+import { useState } from "react";
+import { toast } from "sonner";
+
+import { useRefreshAll } from "../../lib/actions";
+import { api, errorMessage, type ApplyConnectionProfileResult, type ConnectionProfile } from "../../lib/api";
+import { useAccounts } from "../../lib/queries";
+import { Button } from "../ui/Button";
+import { Dialog, DialogFooter } from "../ui/Dialog";
+import { FieldLabel, NativeSelect } from "../ui/Input";
+import { Checkbox } from "../ui/Toggles";
+import { connectionProfileLabel } from "./profileModel";
+
+export function applySummary(profile: ConnectionProfile, result: ApplyConnectionProfileResult): string {
+  const parts = [`${result.applied} ${result.applied === 1 ? "server now uses" : "servers now use"} “${profile.name}”`];
+  if (result.skippedAlreadyConfigured > 0) parts.push(`${result.skippedAlreadyConfigured} kept their existing SSH setup`);
+  if (result.skippedNoAddress.length > 0) {
+    parts.push(`${result.skippedNoAddress.length} have no ${profile.address} IP: ${result.skippedNoAddress.slice(0, 5).join(", ")}`);
+  }
+  return `${parts.join(" · ")}. Test connections before checking.`;
+}
+
+export function ApplyProfileDialog({ profile, open, onOpenChange }: { profile: ConnectionProfile; open: boolean; onOpenChange: (open: boolean) => void }) {
+  const refreshAll = useRefreshAll();
+  const accounts = useAccounts();
+  const [accountId, setAccountId] = useState("all");
+  const [overwrite, setOverwrite] = useState(false);
+  const [applying, setApplying] = useState(false);
+
+  const apply = async () => {
+    setApplying(true);
+    try {
+      const result = await api.applyConnectionProfile({ profileId: profile.id, accountId: accountId === "all" ? null : accountId, overwrite });
+      await refreshAll();
+      toast.success("Profile applied", { description: applySummary(profile, result) });
+      onOpenChange(false);
+    } catch (error) {
+      toast.error("Could not apply profile", { description: errorMessage(error) });
+    } finally {
+      setApplying(false);
+    }
+  };
+
+  return (
+    <Dialog
+      open={open}
+      onOpenChange={onOpenChange}
+      title={`Apply “${profile.name}”`}
+      description={`Servers will connect as ${connectionProfileLabel(profile)}${profile.jumpHost ? ` via ${profile.jumpHost}` : ""}.`}
+    >
+      <div className="flex flex-col gap-3">
+        <div className="flex flex-col gap-1.5">
+          <FieldLabel htmlFor="apply-servers">Servers</FieldLabel>
+          <NativeSelect id="apply-servers" value={accountId} onChange={(event) => setAccountId(event.target.value)}>
+            <option value="all">All companies</option>
+            {(accounts.data ?? []).map((account) => (
+              <option key={account.id} value={account.id}>
+                {account.displayName}
+              </option>
+            ))}
+          </NativeSelect>
+        </div>
+        <label className="flex items-start gap-2 text-[13px]">
+          <Checkbox checked={overwrite} onCheckedChange={(value) => setOverwrite(value === true)} className="mt-0.5" />
+          <span>
+            Also replace servers that already have an SSH setup
+            <span className="block text-xs text-fg-secondary">Off: only servers without SSH configuration are changed.</span>
+          </span>
+        </label>
+        <p className="text-xs text-fg-secondary">Host keys are still verified per server. New hosts need their fingerprint approved on first connection.</p>
+      </div>
+      <DialogFooter>
+        <Button variant="ghost" onClick={() => onOpenChange(false)}>
+          Cancel
+        </Button>
+        <Button variant="primary" loading={applying} onClick={apply}>
+          Apply
+        </Button>
+      </DialogFooter>
+    </Dialog>
+  );
+}

@@ -1,0 +1,164 @@
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { Info } from "lucide-react";
+import { useEffect, useState } from "react";
+import { toast } from "sonner";
+
+import { useRefreshAll } from "../../lib/actions";
+import { api, errorMessage, type ServerMatchSuggestion } from "../../lib/api";
+import { queryKeys } from "../../lib/queries";
+import { Badge } from "../ui/Badge";
+import { Button } from "../ui/Button";
+import { Callout, Skeleton } from "../ui/Feedback";
+import { NativeSelect } from "../ui/Input";
+import { Checkbox } from "../ui/Toggles";
+import { Tooltip } from "../ui/Tooltip";
+import { confidenceTones, connectTarget, initialChoices, plannedSaves, shownCandidate, type RowChoice } from "./matchModel";
+
+export function SuggestionRow({ suggestion, choice, onChange }: { suggestion: ServerMatchSuggestion; choice: RowChoice; onChange: (choice: RowChoice) => void }) {
+  const candidate = shownCandidate(suggestion, choice.alias);
+  const label = choice.alias ?? candidate?.alias ?? "";
+  return (
+    <tr className="border-b border-line last:border-0 align-top">
+      <td className="px-2 py-2">
+        <Checkbox
+          aria-label={`Use ${label} for ${suggestion.serverName}`}
+          checked={choice.accepted}
+          onCheckedChange={(value) => onChange({ ...choice, accepted: value === true })}
+        />
+      </td>
+      <td className="px-2 py-2 font-medium">{suggestion.serverName}</td>
+      <td className="px-2 py-2">
+        {suggestion.candidates.length > 1 ? (
+          <NativeSelect
+            aria-label={`Alias for ${suggestion.serverName}`}
+            value={choice.alias ?? ""}
+            onChange={(event) => onChange({ ...choice, alias: event.target.value })}
+          >
+            {suggestion.candidates.map((entry) => (
+              <option key={entry.alias} value={entry.alias}>{`${entry.alias} (${entry.confidence})`}</option>
+            ))}
+          </NativeSelect>
+        ) : (
+          <span className="font-mono text-xs">{suggestion.candidates[0]?.alias}</span>
+        )}
+      </td>
+      <td className="px-2 py-2">
+        {candidate && (
+          <Tooltip content={candidate.reasons.join("; ") || undefined}>
+            <Badge tone={confidenceTones[candidate.confidence]}>{candidate.confidence}</Badge>
+          </Tooltip>
+        )}
+        {suggestion.ambiguous && <div className="mt-1 text-[11px] text-status-warning">Ambiguous: several aliases match equally</div>}
+      </td>
+      <td className="px-2 py-2 text-xs">
+        {candidate && (
+          <>
+            <div className="font-mono">{connectTarget(candidate)}</div>
+            <div className="text-fg-secondary">
+              {candidate.identityFiles[0] ? `key ${candidate.identityFiles[0]}` : "agent"}
+              {candidate.proxyJump && ` · via ${candidate.proxyJump}`}
+            </div>
+            {candidate.warnings.map((warning) => (
+              <div key={warning} className="text-status-critical">
+                {warning}
+              </div>
+            ))}
+          </>
+        )}
+      </td>
+    </tr>
+  );
+}
+
+export function SuggestedMatches({ accountId = null }: { accountId?: string | null }) {
+  const cache = useQueryClient();
+  const refreshAll = useRefreshAll();
+  const suggestions = useQuery({ queryKey: queryKeys.sshMatches(accountId), queryFn: () => api.suggestSshMatches(accountId, true) });
+  const [choices, setChoices] = useState<Record<string, RowChoice>>({});
+  const [saving, setSaving] = useState(false);
+
+  // New suggestions start the choices over.
+  useEffect(() => {
+    if (suggestions.data) setChoices(initialChoices(suggestions.data));
+  }, [suggestions.data]);
+
+  if (suggestions.isPending) return <Skeleton className="h-32" />;
+  if (suggestions.isError) return <Callout tone="status-critical">{errorMessage(suggestions.error)}</Callout>;
+  const all = suggestions.data;
+  if (all.length === 0) {
+    return <p className="text-fg-secondary">Every server already has an SSH configuration. Change individual servers from their SSH tab.</p>;
+  }
+  const withCandidates = all.filter((suggestion) => suggestion.candidates.length > 0);
+  const without = all.filter((suggestion) => suggestion.candidates.length === 0);
+  const planned = plannedSaves(withCandidates, choices);
+
+  const useSelected = async () => {
+    setSaving(true);
+    let saved = 0;
+    const failures: string[] = [];
+    for (const plan of planned) {
+      try {
+        await api.saveServerSshConfig({ serverId: plan.serverId, mode: "alias", profileAlias: plan.alias, matchConfidence: plan.matchConfidence });
+        saved += 1;
+      } catch (error) {
+        failures.push(`${plan.serverName}: ${errorMessage(error)}`);
+      }
+    }
+    if (saved > 0) {
+      toast.success(`Saved SSH profile for ${saved} ${saved === 1 ? "server" : "servers"}`, {
+        description: "Test the connections before running health checks.",
+      });
+    }
+    if (failures.length > 0) toast.error("Some matches could not be saved", { description: failures.join("\n") });
+    await refreshAll();
+    await cache.invalidateQueries({ queryKey: ["sshMatches"] });
+    setSaving(false);
+  };
+
+  return (
+    <div className="flex flex-col gap-3">
+      {withCandidates.length === 0 ? (
+        <Callout tone="status-unknown" icon={<Info className="size-4" aria-hidden />} title="No suggestions">
+          No scanned SSH profile matches these servers by IP or name. Scan your SSH config, or configure servers manually from their SSH tab.
+        </Callout>
+      ) : (
+        <div className="overflow-x-auto">
+          <table className="w-full text-[13px]">
+            <thead className="border-b border-line text-left text-xs text-fg-secondary">
+              <tr>
+                <th className="w-8 px-2 py-2" aria-label="Use" />
+                <th className="px-2 py-2 font-medium">Dizoz server</th>
+                <th className="px-2 py-2 font-medium">SSH alias</th>
+                <th className="px-2 py-2 font-medium">Confidence</th>
+                <th className="px-2 py-2 font-medium">Will connect as</th>
+              </tr>
+            </thead>
+            <tbody>
+              {withCandidates.map((suggestion) => (
+                <SuggestionRow
+                  key={suggestion.serverId}
+                  suggestion={suggestion}
+                  choice={choices[suggestion.serverId] ?? { alias: null, accepted: false }}
+                  onChange={(choice) => setChoices((current) => ({ ...current, [suggestion.serverId]: choice }))}
+                />
+              ))}
+            </tbody>
+          </table>
+        </div>
+      )}
+      {without.length > 0 && (
+        <p className="text-xs text-fg-secondary">
+          No suggestion for: {without.map((suggestion) => suggestion.serverName).join(", ")}. Configure these from each server’s SSH tab.
+        </p>
+      )}
+      {withCandidates.length > 0 && (
+        <div className="flex items-center gap-3">
+          <p className="flex-1 text-xs text-fg-secondary">Only high-confidence, unambiguous matches are pre-selected. Review each before saving.</p>
+          <Button variant="primary" disabled={planned.length === 0} loading={saving} onClick={useSelected}>
+            Use selected ({planned.length})
+          </Button>
+        </div>
+      )}
+    </div>
+  );
+}
