@@ -241,7 +241,16 @@ export type ApplyConnectionProfileResult = { applied: number; skipped: number };
 export type TerminalAppEntry = { id: string; name: string; installed: boolean };
 export type SshTestResult = { [field: string]: unknown };
 export type HostKeyScan = { [field: string]: unknown };
-export type HealthRunWithErrors = { run: HealthRun; errors: unknown[]; [field: string]: unknown };
+export type HealthError = {
+  id: string;
+  runId: string | null;
+  sampleId: string | null;
+  serverId: string;
+  occurredAt: string;
+  kind: string;
+  detail: string;
+};
+export type HealthRunWithErrors = { run: HealthRun; errors: HealthError[] };
 export type LiveSessionInfo = { sessionId: string; [field: string]: unknown };
 
 export const api = {
