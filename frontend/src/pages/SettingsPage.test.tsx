@@ -6,36 +6,9 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { AppSettings, LoadedSettings } from "../lib/api";
 import { createQueryClient, queryKeys } from "../lib/queries";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../test/fakeShell";
+import { sampleSettings as settings } from "../test/settingsFixture";
 import { firstSettingsProblem } from "./settings/settingsRules";
 import SettingsPage from "./SettingsPage";
-
-function settings(change: Partial<AppSettings> = {}, thresholds: Partial<AppSettings["thresholds"]> = {}): AppSettings {
-  return {
-    thresholds: {
-      cpuWarning: 80,
-      cpuCritical: 95,
-      memoryWarning: 80,
-      memoryCritical: 95,
-      diskWarning: 80,
-      diskCritical: 90,
-      swapAdvisory: 50,
-      swapCritical: null,
-      inodeWarning: 80,
-      inodeCritical: 95,
-      loadPerCoreAdvisory: 1.5,
-      ...thresholds,
-    },
-    concurrency: 4,
-    staleAfterHours: 24,
-    sshConnectTimeoutSecs: 10,
-    sshCommandTimeoutSecs: 30,
-    theme: "system",
-    onboardingCompleted: true,
-    autoCheckUpdates: true,
-    preferredTerminal: "gnome-terminal",
-    ...change,
-  };
-}
 
 describe("settings rules", () => {
   it.each<[string, AppSettings, string | null]>([
