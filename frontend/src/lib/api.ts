@@ -188,7 +188,20 @@ export type ServerDetail = {
   effectiveExpectations: Array<{ serviceKey: string; expectation: ServiceExpectationValue }>;
   dizozUrl: string | null;
 };
-export type ServerHistory = { [field: string]: unknown };
+export type HealthSampleRecord = {
+  id: string;
+  sampledAt: string;
+  successful: boolean;
+  status: HealthStatus;
+  isDemo: boolean;
+  cpuPercent: number | null;
+  memPercent: number | null;
+  rootPercent: number | null;
+  durationMs: number | null;
+  sshLatencyMs: number | null;
+  [field: string]: unknown;
+};
+export type ServerHistory = { successful: HealthSampleRecord[]; failures: HealthError[] };
 
 export type StatusCounts = {
   healthy: number;

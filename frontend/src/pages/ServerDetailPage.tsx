@@ -1,10 +1,45 @@
-import { useParams } from "react-router";
+import { useParams, useSearchParams } from "react-router";
 
-import { PageHeader } from "../components/PageHeader";
+import { ErrorCard } from "../components/States";
+import { Skeleton } from "../components/ui/Feedback";
+import { Tabs, TabsContent, TabsList, TabsTrigger } from "../components/ui/Tabs";
 import { useServer } from "../lib/queries";
+import { HistoryTab } from "./server/HistoryTab";
+import { ServerHeader } from "./server/ServerHeader";
+
+const tabs = [
+  { value: "overview", label: "Health" },
+  { value: "live", label: "Live" },
+  { value: "history", label: "History" },
+  { value: "ssh", label: "SSH" },
+  { value: "dizoz", label: "Dizoz" },
+];
 
 export default function ServerDetailPage() {
   const { id = "" } = useParams();
   const server = useServer(id);
-  return <PageHeader title={server.data?.item.name ?? "Server"} />;
+  const [search, setSearch] = useSearchParams();
+  const tab = search.get("tab") ?? "overview";
+
+  if (server.isPending) return <Skeleton className="h-48 w-full" />;
+  if (server.isError) return <ErrorCard error={server.error} onRetry={() => void server.refetch()} />;
+
+  return (
+    <>
+      <ServerHeader detail={server.data} />
+      {/* Only the chosen tab's panel is mounted; an unknown value mounts none. */}
+      <Tabs value={tab} onValueChange={(value) => setSearch({ tab: value }, { replace: true })}>
+        <TabsList>
+          {tabs.map(({ value, label }) => (
+            <TabsTrigger key={value} value={value}>
+              {label}
+            </TabsTrigger>
+          ))}
+        </TabsList>
+        <TabsContent value="history">
+          <HistoryTab serverId={id} />
+        </TabsContent>
+      </Tabs>
+    </>
+  );
 }
