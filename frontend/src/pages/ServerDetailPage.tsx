@@ -4,6 +4,7 @@ import { ErrorCard } from "../components/States";
 import { Skeleton } from "../components/ui/Feedback";
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "../components/ui/Tabs";
 import { useServer } from "../lib/queries";
+import { HealthTab } from "./server/HealthTab";
 import { HistoryTab } from "./server/HistoryTab";
 import { ServerHeader } from "./server/ServerHeader";
 
@@ -36,6 +37,9 @@ export default function ServerDetailPage() {
             </TabsTrigger>
           ))}
         </TabsList>
+        <TabsContent value="overview">
+          <HealthTab detail={server.data} />
+        </TabsContent>
         <TabsContent value="history">
           <HistoryTab serverId={id} />
         </TabsContent>
