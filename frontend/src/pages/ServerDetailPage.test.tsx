@@ -146,3 +146,61 @@ describe("history tab", () => {
     expect(screen.getByText("0 manual snapshots · dashed: warning 80% / critical 90%")).toBeTruthy();
   });
 });
+
+describe("lifecycle banner", () => {
+  beforeEach(() => {
+    shell.handle("set_server_state", () => null);
+    shell.handle("list_servers", () => []);
+    shell.handle("get_overview_summary", () => ({}));
+    shell.handle("list_accounts", () => []);
+  });
+
+  it("an active server has no banner", async () => {
+    renderAt("/servers/srv-1");
+    await screen.findByRole("heading", { level: 1, name: "acme-web-2" });
+    expect(screen.queryByText(/no longer returns this server|archived locally/)).toBeNull();
+  });
+
+  it("a missing server says since when and archives", async () => {
+    detail = sampleDetail({}, { dizozState: "missing", missingSince: "2026-02-01T08:00:00Z" });
+    renderAt("/servers/srv-1");
+    const title = await screen.findByText("Dizoz no longer returns this server");
+    const banner = title.closest("[role=status]") as HTMLElement;
+    expect(banner.textContent).toMatch(/Missing since .+\. History is kept\. .*Nothing is changed in Dizoz\./);
+    fireEvent.click(screen.getByRole("button", { name: "Archive" }));
+    await waitFor(() => expect(shell.callsOf("set_server_state")).toEqual([{ id: "srv-1", dizozState: "archived" }]));
+  });
+
+  it("an archived server restores", async () => {
+    detail = sampleDetail({}, { dizozState: "archived" });
+    renderAt("/servers/srv-1");
+    const banner = (await screen.findByText("This server is archived locally")).closest("[role=status]") as HTMLElement;
+    expect(banner.textContent).not.toContain("Missing since");
+    fireEvent.click(screen.getByRole("button", { name: "Restore" }));
+    await waitFor(() => expect(shell.callsOf("set_server_state")).toEqual([{ id: "srv-1", dizozState: "active" }]));
+  });
+
+  it.each([
+    ["succeeds", () => null],
+    [
+      "fails",
+      () => {
+        throw { kind: "database", message: "disk I/O error" };
+      },
+    ],
+  ])("deleting the local record asks first and goes back when it %s", async (_, answer) => {
+    shell.handle("delete_local_server", answer);
+    detail = sampleDetail({}, { dizozState: "missing" });
+    const router = renderAt("/servers/srv-1");
+    fireEvent.click(await screen.findByRole("button", { name: "Delete local record" }));
+    expect(await screen.findByRole("dialog", { name: "Delete local server record?" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(shell.callsOf("delete_local_server")).toEqual([]);
+    fireEvent.click(screen.getByRole("button", { name: "Delete local record" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Delete permanently" }));
+    expect(await screen.findByText("server list")).toBeTruthy();
+    expect(shell.callsOf("delete_local_server")).toEqual([{ id: "srv-1" }]);
+    expect(router.state.location.pathname).toBe("/servers");
+  });
+});

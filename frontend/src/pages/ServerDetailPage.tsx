@@ -7,6 +7,7 @@ import { useServer } from "../lib/queries";
 import { HealthTab } from "./server/HealthTab";
 import { HistoryTab } from "./server/HistoryTab";
 import { ServerHeader } from "./server/ServerHeader";
+import { ServerLifecycleBanner } from "./server/ServerLifecycleBanner";
 
 const tabs = [
   { value: "overview", label: "Health" },
@@ -28,6 +29,7 @@ export default function ServerDetailPage() {
   return (
     <>
       <ServerHeader detail={server.data} />
+      <ServerLifecycleBanner server={server.data.item} />
       {/* Only the chosen tab's panel is mounted; an unknown value mounts none. */}
       <Tabs value={tab} onValueChange={(value) => setSearch({ tab: value }, { replace: true })}>
         <TabsList>
