@@ -204,3 +204,38 @@ describe("lifecycle banner", () => {
     expect(router.state.location.pathname).toBe("/servers");
   });
 });
+
+describe("dizoz tab", () => {
+  const row = (label: string) => (screen.getByText(label).parentElement as HTMLElement).lastElementChild?.textContent;
+
+  it("lists the Dizoz metadata with dashes for what is missing", async () => {
+    detail = sampleDetail(
+      {},
+      {
+        organizationName: "Acme Org",
+        serverType: "app",
+        phpVersion: "php83",
+        sshPort: 22,
+        privateIpAddress: null,
+        size: "",
+        sites: [
+          { name: "acme.test", status: "installed", aliases: [] },
+          { name: "shop.acme.test", status: "installed", aliases: [] },
+        ],
+      },
+    );
+    renderAt("/servers/srv-1?tab=dizoz");
+    await screen.findByText("Dizoz metadata");
+    expect(row("Organization")).toBe("Acme Org");
+    expect(row("Dizoz server ID")).toBe("4242");
+    expect(row("PHP")).toBe("PHP 8.3");
+    expect(row("Provider / region")).toBe("ocean · fra1");
+    expect(row("Private IP")).toBe("—");
+    expect(row("Size")).toBe("—");
+    expect(row("Database")).toBe("—");
+    expect(row("SSH port (Dizoz)")).toBe("22");
+    expect(row("Last synced")).toBe("—");
+    expect(row("Sites")).toBe("acme.test, shop.acme.test");
+    expect(screen.getAllByRole("button", { name: "Copy 203.0.113.7" }).length).toBeGreaterThan(0);
+  });
+});

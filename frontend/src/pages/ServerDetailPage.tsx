@@ -4,6 +4,7 @@ import { ErrorCard } from "../components/States";
 import { Skeleton } from "../components/ui/Feedback";
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "../components/ui/Tabs";
 import { useServer } from "../lib/queries";
+import { DizozTab } from "./server/DizozTab";
 import { HealthTab } from "./server/HealthTab";
 import { HistoryTab } from "./server/HistoryTab";
 import { ServerHeader } from "./server/ServerHeader";
@@ -44,6 +45,9 @@ export default function ServerDetailPage() {
         </TabsContent>
         <TabsContent value="history">
           <HistoryTab serverId={id} />
+        </TabsContent>
+        <TabsContent value="dizoz">
+          <DizozTab server={server.data.item} />
         </TabsContent>
       </Tabs>
     </>
