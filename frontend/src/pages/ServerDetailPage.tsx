@@ -1,3 +1,4 @@
+import { lazy, Suspense } from "react";
 import { useParams, useSearchParams } from "react-router";
 
 import { ErrorCard } from "../components/States";
@@ -6,9 +7,11 @@ import { Tabs, TabsContent, TabsList, TabsTrigger } from "../components/ui/Tabs"
 import { useServer } from "../lib/queries";
 import { DizozTab } from "./server/DizozTab";
 import { HealthTab } from "./server/HealthTab";
-import { HistoryTab } from "./server/HistoryTab";
 import { ServerHeader } from "./server/ServerHeader";
 import { ServerLifecycleBanner } from "./server/ServerLifecycleBanner";
+
+// The charting library loads with the first tab that draws a chart, not with the page.
+const HistoryTab = lazy(() => import("./server/HistoryTab").then((module) => ({ default: module.HistoryTab })));
 
 const tabs = [
   { value: "overview", label: "Health" },
@@ -44,7 +47,9 @@ export default function ServerDetailPage() {
           <HealthTab detail={server.data} />
         </TabsContent>
         <TabsContent value="history">
-          <HistoryTab serverId={id} />
+          <Suspense fallback={<Skeleton className="h-64 w-full" />}>
+            <HistoryTab serverId={id} />
+          </Suspense>
         </TabsContent>
         <TabsContent value="dizoz">
           <DizozTab server={server.data.item} />
