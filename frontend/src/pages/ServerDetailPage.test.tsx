@@ -13,6 +13,9 @@ import { sampleDetail, sampleRecord } from "../test/serverFixture";
 import ServerDetailPage from "./ServerDetailPage";
 
 let shell: FakeShell;
+// The history tab's script loads on first use; a busy machine can take a while.
+const lazyChunk = { timeout: 15_000 };
+const TEST_DEADLINE = 30_000;
 let detail: ServerDetail;
 
 function renderAt(path: string) {
@@ -108,13 +111,13 @@ describe("server detail frame", () => {
     await screen.findByRole("heading", { level: 1, name: "acme-web-2" });
     expect(screen.queryByRole("tabpanel")).toBeNull();
     fireEvent.mouseDown(screen.getByRole("tab", { name: "History" }), { button: 0 });
-    expect(await screen.findByText("No failed attempts recorded.")).toBeTruthy();
+    expect(await screen.findByText("No failed attempts recorded.", {}, lazyChunk)).toBeTruthy();
     expect(screen.getAllByRole("tabpanel")).toHaveLength(1);
     expect(router.state.location.search).toBe("?tab=history");
     expect(router.state.historyAction).toBe("REPLACE");
     await act(() => router.navigate(-1));
     expect(await screen.findByText("server list")).toBeTruthy();
-  });
+  }, TEST_DEADLINE);
 });
 
 describe("history tab", () => {
@@ -129,7 +132,7 @@ describe("history tab", () => {
       ],
     }));
     renderAt("/servers/srv-1?tab=history");
-    expect(await screen.findByRole("img", { name: "CPU history: 1 snapshots, latest 12%" })).toBeTruthy();
+    expect(await screen.findByRole("img", { name: "CPU history: 1 snapshots, latest 12%" }, lazyChunk)).toBeTruthy();
     expect(screen.getByRole("img", { name: "Memory history: 2 snapshots, latest 64.5%" })).toBeTruthy();
     expect(screen.getByText("1-second snapshots at check time, not sustained load · dashed: warning 80% / critical 95%")).toBeTruthy();
     // Until the settings arrive, memory uses its own default pair.
@@ -138,13 +141,13 @@ describe("history tab", () => {
     expect(screen.getByText("demo")).toBeTruthy();
     expect(screen.getByText("Authentication failed").className).toContain("tone-status-serious");
     expect(screen.getByText("Permission denied (publickey).")).toBeTruthy();
-  });
+  }, TEST_DEADLINE);
 
   it("without readings each chart says so", async () => {
     renderAt("/servers/srv-1?tab=history");
-    expect(await screen.findAllByText("No successful readings yet")).toHaveLength(3);
+    expect(await screen.findAllByText("No successful readings yet", {}, lazyChunk)).toHaveLength(3);
     expect(screen.getByText("0 manual snapshots · dashed: warning 80% / critical 90%")).toBeTruthy();
-  });
+  }, TEST_DEADLINE);
 });
 
 describe("lifecycle banner", () => {

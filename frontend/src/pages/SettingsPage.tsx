@@ -53,6 +53,15 @@ const percentFields: Array<[keyof Thresholds, string]> = [
   ["swapAdvisory", "Swap advisory"],
 ];
 
+type CheckField = "concurrency" | "staleAfterHours" | "sshConnectTimeoutSecs" | "sshCommandTimeoutSecs";
+
+const checkFields: Array<[CheckField, string, string | undefined]> = [
+  ["concurrency", "Concurrent SSH checks (1–10)", undefined],
+  ["staleAfterHours", "Stale after", "hours"],
+  ["sshConnectTimeoutSecs", "SSH connect timeout", "s"],
+  ["sshCommandTimeoutSecs", "Diagnostics timeout", "s"],
+];
+
 const themes: Array<{ value: AppSettings["theme"]; label: string; icon: LucideIcon }> = [
   { value: "system", label: "System", icon: Monitor },
   { value: "light", label: "Light", icon: Sun },
@@ -148,29 +157,15 @@ export default function SettingsPage() {
 
         <Section title="Checks">
           <div className="grid grid-cols-2 gap-4">
-            <NumberSetting
-              label="Concurrent SSH checks (1–10)"
-              value={copy.concurrency}
-              onChange={(value) => setField("concurrency", value)}
-            />
-            <NumberSetting
-              label="Stale after"
-              unit="hours"
-              value={copy.staleAfterHours}
-              onChange={(value) => setField("staleAfterHours", value)}
-            />
-            <NumberSetting
-              label="SSH connect timeout"
-              unit="s"
-              value={copy.sshConnectTimeoutSecs}
-              onChange={(value) => setField("sshConnectTimeoutSecs", value)}
-            />
-            <NumberSetting
-              label="Diagnostics timeout"
-              unit="s"
-              value={copy.sshCommandTimeoutSecs}
-              onChange={(value) => setField("sshCommandTimeoutSecs", value)}
-            />
+            {checkFields.map(([key, label, unit]) => (
+              <NumberSetting
+                key={key}
+                label={label}
+                unit={unit}
+                value={copy[key]}
+                onChange={(value) => setField(key, value)}
+              />
+            ))}
           </div>
           <p className="mt-3 text-xs text-fg-muted">
             No background polling: checks run only when you click Check. Each server has a total budget of connect +

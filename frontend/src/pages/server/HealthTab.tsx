@@ -17,6 +17,7 @@ import { errorKindLabels } from "../../lib/labels";
 import { MetricGauge } from "./MetricGauge";
 import { asSample, type DetailSample, type HealthReport } from "./report";
 import { ServicesCard } from "./ServicesCard";
+import { TableHead } from "./TableHead";
 import { useThresholds } from "./thresholds";
 
 const levelTones: Record<string, Tone> = {
@@ -157,15 +158,7 @@ function Readings({ sample, t, faded }: { sample: DetailSample; t: Thresholds; f
         </CardHeader>
         <CardContent className="overflow-x-auto">
           <table className="w-full min-w-[640px] text-left">
-            <thead className="text-xs text-fg-muted">
-              <tr>
-                {["Mount", "Type", "Size", "Used", "Free", "Usage", "Inodes"].map((heading) => (
-                  <th key={heading} className="px-2 py-1.5 font-medium">
-                    {heading}
-                  </th>
-                ))}
-              </tr>
-            </thead>
+            <TableHead headings={["Mount", "Type", "Size", "Used", "Free", "Usage", "Inodes"]} />
             <tbody>
               {(report.filesystems ?? []).map((fs) => (
                 <tr key={fs.mountPoint} className="border-t border-line">

@@ -3,12 +3,39 @@ import { StatusBadge } from "../../components/StatusPieces";
 import { Badge } from "../../components/ui/Badge";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../../components/ui/Card";
 import { Skeleton } from "../../components/ui/Feedback";
+import type { HealthSampleRecord, Thresholds } from "../../lib/api";
 import { formatDateTime, formatPercent } from "../../lib/format";
 import { errorKindLabels } from "../../lib/labels";
 import { useServerHistory } from "../../lib/queries";
 import { chartPoints } from "./chartPoints";
 import { HistoryChart } from "./HistoryChart";
+import { TableHead } from "./TableHead";
 import { useThresholds } from "./thresholds";
+
+const charts = (t: Thresholds) => [
+  {
+    title: "CPU",
+    color: "var(--color-chart-1)",
+    read: (sample: HealthSampleRecord) => sample.cpuPercent,
+    warning: t.cpuWarning,
+    critical: t.cpuCritical,
+    note: "1-second snapshots at check time, not sustained load",
+  },
+  {
+    title: "Memory",
+    color: "var(--color-chart-2)",
+    read: (sample: HealthSampleRecord) => sample.memPercent,
+    warning: t.memoryWarning,
+    critical: t.memoryCritical,
+  },
+  {
+    title: "Root disk",
+    color: "var(--color-chart-3)",
+    read: (sample: HealthSampleRecord) => sample.rootPercent,
+    warning: t.diskWarning,
+    critical: t.diskCritical,
+  },
+];
 
 export function HistoryTab({ serverId }: { serverId: string }) {
   const history = useServerHistory(serverId);
@@ -20,28 +47,17 @@ export function HistoryTab({ serverId }: { serverId: string }) {
   return (
     <div className="flex flex-col gap-4">
       <div className="grid gap-4 lg:grid-cols-3">
-        <HistoryChart
-          title="CPU"
-          color="var(--color-chart-1)"
-          points={chartPoints(successful, (sample) => sample.cpuPercent)}
-          warning={t.cpuWarning}
-          critical={t.cpuCritical}
-          note="1-second snapshots at check time, not sustained load"
-        />
-        <HistoryChart
-          title="Memory"
-          color="var(--color-chart-2)"
-          points={chartPoints(successful, (sample) => sample.memPercent)}
-          warning={t.memoryWarning}
-          critical={t.memoryCritical}
-        />
-        <HistoryChart
-          title="Root disk"
-          color="var(--color-chart-3)"
-          points={chartPoints(successful, (sample) => sample.rootPercent)}
-          warning={t.diskWarning}
-          critical={t.diskCritical}
-        />
+        {charts(t).map((chart) => (
+          <HistoryChart
+            key={chart.title}
+            title={chart.title}
+            color={chart.color}
+            points={chartPoints(successful, chart.read)}
+            warning={chart.warning}
+            critical={chart.critical}
+            note={chart.note}
+          />
+        ))}
       </div>
 
       <Card>
@@ -52,15 +68,7 @@ export function HistoryTab({ serverId }: { serverId: string }) {
         <CardContent>
           <div className="max-h-80 overflow-y-auto">
             <table className="w-full text-left">
-              <thead className="sticky top-0 bg-surface text-xs text-fg-muted">
-                <tr>
-                  {["When", "Status", "CPU", "Mem", "Disk"].map((heading) => (
-                    <th key={heading} className="px-2 py-1.5 font-medium">
-                      {heading}
-                    </th>
-                  ))}
-                </tr>
-              </thead>
+              <TableHead headings={["When", "Status", "CPU", "Mem", "Disk"]} className="sticky top-0 bg-surface" />
               <tbody>
                 {successful.map((sample) => (
                   <tr key={sample.id} className="border-t border-line">

@@ -11,6 +11,7 @@ import { api, errorMessage, type ServerDetail, type ServiceExpectationValue } fr
 import { serviceStateMeta } from "../../lib/labels";
 import type { ReportService } from "./report";
 import { autoLabel, serviceRowKeys } from "./serviceRows";
+import { TableHead } from "./TableHead";
 
 type Props = { detail: ServerDetail; services: ReportService[] | null | undefined; hasSuccessfulSample: boolean };
 
@@ -60,13 +61,7 @@ export function ServicesCard({ detail, services, hasSuccessfulSample }: Props) {
           <Callout>systemctl is not available on this host, so service states cannot be read.</Callout>
         )}
         <table className="w-full text-left">
-          <thead className="text-xs text-fg-muted">
-            <tr>
-              <th className="px-2 py-1.5 font-medium">Service</th>
-              <th className="px-2 py-1.5 font-medium">Units / state</th>
-              <th className="px-2 py-1.5 font-medium">Expectation</th>
-            </tr>
-          </thead>
+          <TableHead headings={["Service", "Units / state", "Expectation"]} />
           <tbody>
             {keys.length === 0 ? (
               <tr>
