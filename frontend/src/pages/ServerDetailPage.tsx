@@ -7,6 +7,7 @@ import { Tabs, TabsContent, TabsList, TabsTrigger } from "../components/ui/Tabs"
 import { useServer } from "../lib/queries";
 import { DizozTab } from "./server/DizozTab";
 import { HealthTab } from "./server/HealthTab";
+import { LiveTab } from "./server/live/LiveTab";
 import { ServerHeader } from "./server/ServerHeader";
 import { ServerLifecycleBanner } from "./server/ServerLifecycleBanner";
 
@@ -45,6 +46,9 @@ export default function ServerDetailPage() {
         </TabsList>
         <TabsContent value="overview">
           <HealthTab detail={server.data} />
+        </TabsContent>
+        <TabsContent value="live">
+          <LiveTab server={server.data.item} />
         </TabsContent>
         <TabsContent value="history">
           <Suspense fallback={<Skeleton className="h-64 w-full" />}>
