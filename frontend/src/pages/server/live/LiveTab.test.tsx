@@ -1,7 +1,9 @@
 // @vitest-environment happy-dom
+import { QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
+import { createQueryClient } from "../../../lib/queries";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../../../test/fakeShell";
 import { sampleServer } from "../../../test/serverFixture";
 import { LiveTab } from "./LiveTab";
@@ -24,7 +26,11 @@ afterEach(() => {
 });
 
 async function opened(server = sampleServer()) {
-  const view = render(<LiveTab server={server} />);
+  const view = render(
+    <QueryClientProvider client={createQueryClient()}>
+      <LiveTab server={server} />
+    </QueryClientProvider>,
+  );
   await waitFor(() => expect(shell.listenerCount("live-event")).toBe(1));
   return view;
 }
@@ -101,6 +107,48 @@ describe("live tab", () => {
     fireEvent.click(screen.getByRole("button", { name: "Start live view" }));
     expect(await screen.findByText("SSH is not configured for this server.")).toBeTruthy();
     expect(screen.getByText("Live view failed")).toBeTruthy();
+  });
+
+  it("the readings show the latest sample's tiles, cores and processes, and stay after Stop", async () => {
+    await opened(sampleServer({ health: { ...sampleServer().health, cpuCount: 4 } }));
+    expect(screen.queryByText("Per core")).toBeNull();
+    await startLive();
+    expect(screen.getByText("Waiting for data…")).toBeTruthy();
+    expect(screen.getByText("4 cores")).toBeTruthy();
+    emit({
+      sessionId: "live-1",
+      kind: "sample",
+      sample: {
+        t: 1,
+        cpuPercent: 97,
+        iowaitPercent: 0,
+        perCore: [90.4, 1],
+        load1: 3,
+        memPercent: 50,
+        memUsed: 1024 ** 3,
+        memTotal: 2 * 1024 ** 3,
+        netRxBps: 2048,
+        netTxBps: null,
+        topCpu: [{ name: "php-fpm", count: 3, cpu: 150, mem: 12 }],
+        topMem: [{ name: "mysqld", count: 1, cpu: 4, mem: 30 }],
+      },
+    });
+    expect(screen.getByText("97%").className).toContain("tone-status-critical");
+    expect(screen.getByText("2 cores")).toBeTruthy();
+    expect(screen.getByText("1.50× cores")).toBeTruthy();
+    expect(screen.getByText("1 GiB of 2 GiB")).toBeTruthy();
+    expect(screen.getByText("↓ 2 KiB/s")).toBeTruthy();
+    expect(screen.getByText("↑ —")).toBeTruthy();
+    expect(screen.getByText("2 logical CPUs")).toBeTruthy();
+    expect(screen.getByLabelText("Core 0: 90.4%")).toBeTruthy();
+    expect(screen.getByText("×3")).toBeTruthy();
+    fireEvent.click(screen.getByRole("radio", { name: "By memory" }));
+    expect(screen.getByText("mysqld")).toBeTruthy();
+    expect(screen.queryByText("php-fpm")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Stop" }));
+    expect(screen.getByText("mysqld")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Start again" }));
+    expect(screen.queryByText("mysqld")).toBeNull();
   });
 
   it("without SSH settings the start is disabled and SSH comes first", async () => {

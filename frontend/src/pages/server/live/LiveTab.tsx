@@ -6,7 +6,9 @@ import { cn } from "../../../components/ui/cn";
 import type { ServerListItem } from "../../../lib/api";
 import type { Tone } from "../../../lib/format";
 import { elapsedSeconds, formatCountdown, isActive, remainingSeconds, type LiveState, type LiveView } from "./liveState";
+import { LiveReadings } from "./LiveReadings";
 import { useLiveSession } from "./useLiveSession";
+import { useThresholds } from "../thresholds";
 
 const dots: Record<LiveView, { tone: Tone; pulse: boolean }> = {
   idle: { tone: "status-unknown", pulse: false },
@@ -48,6 +50,9 @@ export function LiveTab({ server }: { server: ServerListItem }) {
   const active = isActive(state.view);
   const dot = dots[state.view];
   const hasSsh = server.ssh !== null;
+  const t = useThresholds();
+  // The last readings stay until the next start.
+  const showReadings = state.samples.length > 0 || state.view === "connecting" || state.view === "connected";
   return (
     <div className="flex flex-col gap-4">
       <Card>
@@ -81,6 +86,7 @@ export function LiveTab({ server }: { server: ServerListItem }) {
           )}
         </CardContent>
       </Card>
+      {showReadings && <LiveReadings samples={state.samples} cpuCount={server.health.cpuCount} t={t} />}
     </div>
   );
 }
