@@ -1,12 +1,16 @@
 import { Cpu } from "lucide-react";
-import { useState } from "react";
+import { lazy, Suspense, useState } from "react";
 
+import { Skeleton } from "../../../components/ui/Feedback";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../../../components/ui/Card";
 import { cn } from "../../../components/ui/cn";
 import type { Thresholds } from "../../../lib/api";
 import { formatBytes, formatPercent, thresholdTone, type Tone } from "../../../lib/format";
 import { TableHead } from "../TableHead";
 import type { LiveSample } from "./liveState";
+
+// The charting library is its own script, fetched when the first readings are drawn.
+const LiveCharts = lazy(() => import("./LiveCharts").then((module) => ({ default: module.LiveCharts })));
 
 export type ProcessGroup = { name: string; count: number; cpu: number | null; mem: number | null };
 
@@ -159,6 +163,9 @@ export function LiveReadings({ samples, cpuCount, t }: { samples: LiveSample[]; 
           <TileCard key={tile.label} tile={tile} />
         ))}
       </div>
+      <Suspense fallback={<Skeleton className="h-72 w-full" />}>
+        <LiveCharts samples={samples} />
+      </Suspense>
       <PerCore sample={latest} t={t} />
       <TopProcesses sample={latest} />
     </>

@@ -142,6 +142,10 @@ describe("live tab", () => {
     expect(screen.getByText("2 logical CPUs")).toBeTruthy();
     expect(screen.getByLabelText("Core 0: 90.4%")).toBeTruthy();
     expect(screen.getByText("×3")).toBeTruthy();
+    // The charts' script loads on first use; a busy machine can take a while.
+    for (const title of ["CPU", "Memory", "Network", "Disk"]) {
+      expect(await screen.findByRole("img", { name: `${title} over the last few minutes` }, { timeout: 15_000 })).toBeTruthy();
+    }
     fireEvent.click(screen.getByRole("radio", { name: "By memory" }));
     expect(screen.getByText("mysqld")).toBeTruthy();
     expect(screen.queryByText("php-fpm")).toBeNull();
@@ -149,7 +153,7 @@ describe("live tab", () => {
     expect(screen.getByText("mysqld")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Start again" }));
     expect(screen.queryByText("mysqld")).toBeNull();
-  });
+  }, 30_000);
 
   it("without SSH settings the start is disabled and SSH comes first", async () => {
     await opened(sampleServer({ ssh: null }));
