@@ -3,6 +3,7 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
+import type { CorvaneBridge } from "../../../lib/bridge";
 import { createQueryClient } from "../../../lib/queries";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../../../test/fakeShell";
 import { sampleServer } from "../../../test/serverFixture";
@@ -79,6 +80,22 @@ describe("live tab", () => {
     view.unmount();
     await waitFor(() => expect(shell.callsOf("stop_live_session")).toEqual([{ sessionId: "live-1" }]));
     expect(shell.listenerCount("live-event")).toBe(0);
+  });
+
+  it("a listener registered only after the tab closed is removed at once", async () => {
+    const bridge = (globalThis as { __CORVANE__?: CorvaneBridge }).__CORVANE__ as CorvaneBridge;
+    const register = bridge.listen;
+    let release: () => void = () => undefined;
+    bridge.listen = (event, handler) =>
+      new Promise((resolve) => (release = () => resolve(register(event, handler))));
+    const view = render(
+      <QueryClientProvider client={createQueryClient()}>
+        <LiveTab server={sampleServer()} />
+      </QueryClientProvider>,
+    );
+    view.unmount();
+    await act(async () => release());
+    await waitFor(() => expect(shell.listenerCount("live-event")).toBe(0));
   });
 
   it("an ended status shows no callout; an error status shows its message and hint", async () => {
