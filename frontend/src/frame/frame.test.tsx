@@ -9,6 +9,7 @@ import { TooltipProvider } from "../components/ui/Tooltip";
 import { createQueryClient } from "../lib/queries";
 import { RunProgressStore, type RunProgress } from "../lib/runProgressStore";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../test/fakeShell";
+import { sampleSettings } from "../test/settingsFixture";
 import { AppRoutes } from "./App";
 import { shouldStartDrag } from "./dragRegion";
 import { PageErrorBoundary } from "./PageErrorBoundary";
@@ -43,7 +44,10 @@ describe("routes and frame", () => {
   beforeEach(() => {
     shell = installFakeShell();
     shell.handle("get_app_info", () => ({ version: "0.1.8", demoMode: true }));
-    shell.handle("get_settings", () => ({ settings: { theme: "system", autoCheckUpdates: false }, recoveredFromCorruption: false }));
+    shell.handle("get_settings", () => ({
+      settings: sampleSettings({ autoCheckUpdates: false }),
+      recoveredFromCorruption: false,
+    }));
     shell.handle("get_overview_summary", () => ({ counts: { critical: 2, unreachable: 1, healthy: 3, warning: 0, unknown: 0, stale: 0 } }));
     shell.handle("shell:app.version", () => "0.1.8");
   });

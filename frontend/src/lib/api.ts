@@ -201,7 +201,20 @@ export type ServerDetail = {
   effectiveExpectations: Array<{ serviceKey: string; expectation: ServiceExpectationValue }>;
   dizozUrl: string | null;
 };
-export type ServerHistory = { [field: string]: unknown };
+export type HealthSampleRecord = {
+  id: string;
+  sampledAt: string;
+  successful: boolean;
+  status: HealthStatus;
+  isDemo: boolean;
+  cpuPercent: number | null;
+  memPercent: number | null;
+  rootPercent: number | null;
+  durationMs: number | null;
+  sshLatencyMs: number | null;
+  [field: string]: unknown;
+};
+export type ServerHistory = { successful: HealthSampleRecord[]; failures: HealthError[] };
 
 export type StatusCounts = {
   healthy: number;
@@ -283,7 +296,16 @@ export type ApplyConnectionProfileResult = { applied: number; skippedAlreadyConf
 export type TerminalAppEntry = { id: string; name: string; installed: boolean };
 export type SshTestResult = { [field: string]: unknown };
 export type HostKeyScan = { [field: string]: unknown };
-export type HealthRunWithErrors = { run: HealthRun; errors: unknown[]; [field: string]: unknown };
+export type HealthError = {
+  id: string;
+  runId: string | null;
+  sampleId: string | null;
+  serverId: string;
+  occurredAt: string;
+  kind: string;
+  detail: string;
+};
+export type HealthRunWithErrors = { run: HealthRun; errors: HealthError[] };
 export type LiveSessionInfo = { sessionId: string; [field: string]: unknown };
 
 export const api = {

@@ -1,10 +1,64 @@
-import { useParams } from "react-router";
+import { lazy, Suspense } from "react";
+import { useParams, useSearchParams } from "react-router";
 
-import { PageHeader } from "../components/PageHeader";
+import { ErrorCard } from "../components/States";
+import { Skeleton } from "../components/ui/Feedback";
+import { Tabs, TabsContent, TabsList, TabsTrigger } from "../components/ui/Tabs";
 import { useServer } from "../lib/queries";
+import { DizozTab } from "./server/DizozTab";
+import { HealthTab } from "./server/HealthTab";
+import { LiveTab } from "./server/live/LiveTab";
+import { ServerHeader } from "./server/ServerHeader";
+import { ServerLifecycleBanner } from "./server/ServerLifecycleBanner";
+
+// The charting library loads with the first tab that draws a chart, not with the page.
+const HistoryTab = lazy(() => import("./server/HistoryTab").then((module) => ({ default: module.HistoryTab })));
+
+const tabs = [
+  { value: "overview", label: "Health" },
+  { value: "live", label: "Live" },
+  { value: "history", label: "History" },
+  { value: "ssh", label: "SSH" },
+  { value: "dizoz", label: "Dizoz" },
+];
 
 export default function ServerDetailPage() {
   const { id = "" } = useParams();
   const server = useServer(id);
-  return <PageHeader title={server.data?.item.name ?? "Server"} />;
+  const [search, setSearch] = useSearchParams();
+  const tab = search.get("tab") ?? "overview";
+
+  if (server.isPending) return <Skeleton className="h-48 w-full" />;
+  if (server.isError) return <ErrorCard error={server.error} onRetry={() => void server.refetch()} />;
+
+  return (
+    <>
+      <ServerHeader detail={server.data} />
+      <ServerLifecycleBanner server={server.data.item} />
+      {/* Only the chosen tab's panel is mounted; an unknown value mounts none. */}
+      <Tabs value={tab} onValueChange={(value) => setSearch({ tab: value }, { replace: true })}>
+        <TabsList>
+          {tabs.map(({ value, label }) => (
+            <TabsTrigger key={value} value={value}>
+              {label}
+            </TabsTrigger>
+          ))}
+        </TabsList>
+        <TabsContent value="overview">
+          <HealthTab detail={server.data} />
+        </TabsContent>
+        <TabsContent value="live">
+          <LiveTab server={server.data.item} />
+        </TabsContent>
+        <TabsContent value="history">
+          <Suspense fallback={<Skeleton className="h-64 w-full" />}>
+            <HistoryTab serverId={id} />
+          </Suspense>
+        </TabsContent>
+        <TabsContent value="dizoz">
+          <DizozTab server={server.data.item} />
+        </TabsContent>
+      </Tabs>
+    </>
+  );
 }

@@ -1,5 +1,256 @@
+import { Monitor, Moon, ShieldCheck, Sun, type LucideIcon } from "lucide-react";
+import { useEffect, useId, useState, type ReactNode } from "react";
+
 import { PageHeader } from "../components/PageHeader";
+import { DetailRow } from "../components/States";
+import { Button } from "../components/ui/Button";
+import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../components/ui/Card";
+import { Callout, Skeleton } from "../components/ui/Feedback";
+import { FieldLabel, NativeSelect } from "../components/ui/Input";
+import { cn } from "../components/ui/cn";
+import { Switch } from "../components/ui/Toggles";
+import type { AppSettings, Thresholds } from "../lib/api";
+import { useAppInfo, useSettings, useTerminalApps } from "../lib/queries";
+import { feedHost, UPDATE_FEED_URL } from "../lib/updateFeed";
+import { NumberSetting } from "./settings/NumberSetting";
+import { StatusRules } from "./settings/StatusRules";
+import { useSaveSettings } from "./settings/useSaveSettings";
+
+function Section({
+  title,
+  description,
+  mark,
+  children,
+}: {
+  title: string;
+  description?: ReactNode;
+  mark?: ReactNode;
+  children: ReactNode;
+}) {
+  return (
+    <Card>
+      <CardHeader>
+        <CardTitle className="flex items-center gap-1.5">
+          {mark}
+          {title}
+        </CardTitle>
+        {description && <CardDescription>{description}</CardDescription>}
+      </CardHeader>
+      <CardContent>{children}</CardContent>
+    </Card>
+  );
+}
+
+const percentFields: Array<[keyof Thresholds, string]> = [
+  ["cpuWarning", "CPU warning"],
+  ["cpuCritical", "CPU critical"],
+  ["memoryWarning", "Memory warning"],
+  ["memoryCritical", "Memory critical"],
+  ["diskWarning", "Disk warning"],
+  ["diskCritical", "Disk critical"],
+  ["inodeWarning", "Inode warning"],
+  ["inodeCritical", "Inode critical"],
+  ["swapAdvisory", "Swap advisory"],
+];
+
+type CheckField = "concurrency" | "staleAfterHours" | "sshConnectTimeoutSecs" | "sshCommandTimeoutSecs";
+
+const checkFields: Array<[CheckField, string, string | undefined]> = [
+  ["concurrency", "Concurrent SSH checks (1–10)", undefined],
+  ["staleAfterHours", "Stale after", "hours"],
+  ["sshConnectTimeoutSecs", "SSH connect timeout", "s"],
+  ["sshCommandTimeoutSecs", "Diagnostics timeout", "s"],
+];
+
+const themes: Array<{ value: AppSettings["theme"]; label: string; icon: LucideIcon }> = [
+  { value: "system", label: "System", icon: Monitor },
+  { value: "light", label: "Light", icon: Sun },
+  { value: "dark", label: "Dark", icon: Moon },
+];
+
+const SWAP_CRITICAL_DEFAULT = 90;
 
 export default function SettingsPage() {
-  return <PageHeader title="Settings" />;
+  const loaded = useSettings();
+  const appInfo = useAppInfo();
+  const terminals = useTerminalApps();
+  const [copy, setCopy] = useState<AppSettings | null>(null);
+  const { save, problem, saving } = useSaveSettings();
+  const terminalId = useId();
+
+  // Taken once: later refreshes of the stored settings never overwrite edits.
+  useEffect(() => {
+    if (copy === null && loaded.data) setCopy(loaded.data.settings);
+  }, [copy, loaded.data]);
+
+  if (copy === null) return <Skeleton className="h-64 w-full max-w-[56rem]" />;
+
+  const setThreshold = (key: keyof Thresholds, value: number | null) =>
+    setCopy((current) => current && { ...current, thresholds: { ...current.thresholds, [key]: value } });
+  const setField = <K extends keyof AppSettings>(key: K, value: AppSettings[K]) =>
+    setCopy((current) => current && { ...current, [key]: value });
+  const saveNow = <K extends keyof AppSettings>(key: K, value: AppSettings[K]) => {
+    const next = { ...copy, [key]: value };
+    setCopy(next);
+    save(next);
+  };
+  const swapCritical = copy.thresholds.swapCritical;
+  const info = appInfo.data;
+
+  return (
+    <div className="max-w-[56rem]">
+      <PageHeader
+        title="Settings"
+        actions={
+          <Button variant="primary" loading={saving} onClick={() => save(copy)}>
+            Save changes
+          </Button>
+        }
+      />
+      <div className="flex flex-col gap-4">
+        {problem !== null && <Callout tone="status-critical">{problem}</Callout>}
+
+        <Section title="Health thresholds" description="Applied the next time a server is checked.">
+          <div className="grid grid-cols-2 gap-4 sm:grid-cols-3">
+            {percentFields.map(([key, label]) => (
+              <NumberSetting
+                key={key}
+                label={label}
+                unit="%"
+                value={copy.thresholds[key] as number}
+                onChange={(value) => setThreshold(key, value)}
+              />
+            ))}
+            <div className="flex flex-col gap-1">
+              <span className="text-xs font-medium text-fg-secondary">Swap critical (optional)</span>
+              <div className="flex items-center gap-2">
+                <Switch
+                  aria-label="Enable swap critical threshold"
+                  checked={swapCritical !== null}
+                  onCheckedChange={(on) => setThreshold("swapCritical", on ? SWAP_CRITICAL_DEFAULT : null)}
+                />
+                {swapCritical === null ? (
+                  <span className="text-xs text-fg-muted">advisory only</span>
+                ) : (
+                  <NumberSetting
+                    label="Swap critical"
+                    unit="%"
+                    value={swapCritical}
+                    onChange={(value) => setThreshold("swapCritical", value)}
+                  />
+                )}
+              </div>
+            </div>
+            <NumberSetting
+              label="Load per core advisory"
+              step={0.1}
+              unit="× cores"
+              value={copy.thresholds.loadPerCoreAdvisory}
+              onChange={(value) => setThreshold("loadPerCoreAdvisory", value)}
+            />
+          </div>
+        </Section>
+
+        <Section title="Status rules" description="Exactly how a server's status is decided, in order of precedence.">
+          <StatusRules settings={copy} />
+        </Section>
+
+        <Section title="Checks">
+          <div className="grid grid-cols-2 gap-4">
+            {checkFields.map(([key, label, unit]) => (
+              <NumberSetting
+                key={key}
+                label={label}
+                unit={unit}
+                value={copy[key]}
+                onChange={(value) => setField(key, value)}
+              />
+            ))}
+          </div>
+          <p className="mt-3 text-xs text-fg-muted">
+            No background polling: checks run only when you click Check. Each server has a total budget of connect +
+            diagnostics timeout; cancelled checks kill their SSH processes.
+          </p>
+        </Section>
+
+        <Section
+          title="Updates"
+          description={`Signed updates come from ${feedHost(UPDATE_FEED_URL)}. Checking contacts only that address, never your servers.`}
+        >
+          <label className="flex items-center gap-2">
+            <Switch checked={copy.autoCheckUpdates} onCheckedChange={(on) => saveNow("autoCheckUpdates", on)} />
+            Check for updates automatically (on launch and every 6 hours)
+          </label>
+          <p className="mt-2 text-xs text-fg-muted">You can always check manually from the bottom of the sidebar.</p>
+        </Section>
+
+        <Section
+          title="Terminal"
+          description="Used by “Open SSH”. Sessions use the same SSH target as health checks, with your normal interactive ssh settings."
+        >
+          <div className="flex flex-col gap-1">
+            <FieldLabel htmlFor={terminalId}>Terminal app</FieldLabel>
+            <NativeSelect
+              id={terminalId}
+              className="w-64"
+              value={copy.preferredTerminal}
+              onChange={(event) => saveNow("preferredTerminal", event.currentTarget.value)}
+            >
+              {(terminals.data ?? []).map((terminal) => (
+                <option key={terminal.id} value={terminal.id} disabled={!terminal.installed}>
+                  {terminal.name}
+                  {!terminal.installed && " (not installed)"}
+                </option>
+              ))}
+            </NativeSelect>
+          </div>
+        </Section>
+
+        <Section title="Appearance">
+          <div role="radiogroup" aria-label="Theme" className="inline-flex rounded-lg bg-surface-2 p-0.5">
+            {themes.map(({ value, label, icon: Icon }) => (
+              <button
+                key={value}
+                type="button"
+                role="radio"
+                aria-checked={copy.theme === value}
+                onClick={() => saveNow("theme", value)}
+                className={cn(
+                  "inline-flex items-center gap-1.5 rounded-md px-3 py-1 text-[13px]",
+                  copy.theme === value ? "bg-surface shadow-card" : "text-fg-secondary",
+                )}
+              >
+                <Icon className="size-3.5" aria-hidden />
+                {label}
+              </button>
+            ))}
+          </div>
+        </Section>
+
+        <Section
+          title="Data & security"
+          description="Everything is local. No telemetry, no cloud backend."
+          mark={<ShieldCheck className="size-4 text-status-good" aria-hidden />}
+        >
+          {info && (
+            <div className="mb-3">
+              <DetailRow label="Version" value={`${info.version}${info.demoMode ? " (demo mode)" : ""}`} />
+              <DetailRow label="Token storage" value={info.secretBackend} />
+              <DetailRow label="Database" value={info.databasePath} mono />
+              <DetailRow label="App known_hosts" value={info.appKnownHostsPath} mono />
+              <DetailRow label="OpenSSH client" value={info.sshBinary} mono />
+            </div>
+          )}
+          <Callout>
+            To erase everything: remove each company (with “delete local data”), which also deletes its keyring token,
+            then quit and delete the data folder above. Anyone with access to your user account can use your SSH agent
+            and keyring; keep your screen locked.
+          </Callout>
+          <Button variant="ghost" className="mt-3" onClick={() => saveNow("onboardingCompleted", false)}>
+            Show the setup wizard again
+          </Button>
+        </Section>
+      </div>
+    </div>
+  );
 }

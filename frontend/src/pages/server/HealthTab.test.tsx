@@ -1,0 +1,229 @@
+// @vitest-environment happy-dom
+import { QueryClientProvider } from "@tanstack/react-query";
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { MemoryRouter } from "react-router";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+
+import { TooltipProvider } from "../../components/ui/Tooltip";
+import type { ServerDetail } from "../../lib/api";
+import { createQueryClient } from "../../lib/queries";
+import { installFakeShell, removeFakeShell, type FakeShell } from "../../test/fakeShell";
+import { sampleDetail } from "../../test/serverFixture";
+import { cpuDetail, HealthTab } from "./HealthTab";
+import { gaugeFill } from "./MetricGauge";
+import type { DetailSample, HealthReport } from "./report";
+import { autoLabel, serviceRowKeys } from "./serviceRows";
+
+const GiB = 1024 ** 3;
+
+function report(change: Partial<HealthReport> = {}): HealthReport {
+  return {
+    host: { hostname: "acme-web-2", osPrettyName: "Ubuntu 24.04 LTS", kernel: "6.8.0", uptimeSeconds: 90_000, bootTime: null },
+    cpu: { utilizationPercent: 42, load1: 0.5, load5: 0.25, load15: 0.125, logicalCpus: 2, loadPerCore: 0.25, iowaitPercent: 0 },
+    memory: { percentUsed: 82, used: 6 * GiB, total: 8 * GiB, available: 2 * GiB, swapUsed: 0, swapTotal: 0, usesMemAvailable: true },
+    root: { percentUsed: 50, used: 10 * GiB, available: 10 * GiB, total: 20 * GiB },
+    filesystems: [
+      { mountPoint: "/", fsType: "ext4", readOnly: false, total: 20 * GiB, used: 10 * GiB, available: 10 * GiB, percentUsed: 50, inodesPercent: 3 },
+      { mountPoint: "/boot", fsType: "vfat", readOnly: true, total: GiB, used: 0, available: GiB, percentUsed: 0, inodesPercent: null },
+    ],
+    services: [
+      { key: "nginx", unit: "nginx.service", displayName: "nginx", state: "running", activeState: "active", subState: "running" },
+      { key: "php-fpm", unit: "php8.3-fpm.service", displayName: "PHP 8.3", state: "failed", activeState: "failed", subState: null },
+    ],
+    processes: { total: 120, zombies: null },
+    metricErrors: [],
+    ...change,
+  };
+}
+
+function sample(id: string, change: Partial<DetailSample> = {}): DetailSample {
+  return {
+    id,
+    sampledAt: "2026-03-01T10:00:00Z",
+    successful: true,
+    status: "warning",
+    durationMs: 1500,
+    sshLatencyMs: 80,
+    evaluation: {
+      summary: "Memory 82% ≥ 80%",
+      rules: [
+        { metric: "cpu", level: "ok", message: "CPU 42% below 80%" },
+        { metric: "memory", level: "warning", message: "Memory 82% ≥ 80%" },
+        { metric: "load", level: "advisory", message: "Load per core 0.25" },
+      ],
+    },
+    report: report(),
+    ...change,
+  };
+}
+
+let shell: FakeShell;
+
+function renderTab(detail: ServerDetail) {
+  return render(
+    <QueryClientProvider client={createQueryClient()}>
+      <TooltipProvider>
+        <MemoryRouter>
+          <HealthTab detail={detail} />
+        </MemoryRouter>
+      </TooltipProvider>
+    </QueryClientProvider>,
+  );
+}
+
+beforeEach(() => {
+  shell = installFakeShell();
+  shell.handle("get_settings", () => {
+    throw "not in this test";
+  });
+});
+
+afterEach(() => {
+  cleanup();
+  removeFakeShell();
+});
+
+describe("health readings", () => {
+  it.each<[HealthReport["cpu"], string | undefined]>([
+    [report().cpu, "Load 0.50 / 0.25 / 0.13 · 2 cores · 0.25×/core"],
+    [
+      { utilizationPercent: null, load1: null, load5: 1, load15: 2, logicalCpus: null, loadPerCore: null, iowaitPercent: 4.5 },
+      "Load — / 1.00 / 2.00 · ? cores · iowait 4.5%",
+    ],
+    [null, undefined],
+  ])("cpu detail %#", (cpu, text) => expect(cpuDetail(cpu)).toBe(text));
+
+  it.each([
+    [null, 0],
+    [0, 1],
+    [0.2, 1],
+    [55, 55],
+    [130, 100],
+  ])("gauge of %s fills %s%%", (value, fill) => expect(gaugeFill(value)).toBe(fill));
+
+  it("a failed latest check over an older success shows the callout, the note and faded gauges", () => {
+    renderTab(
+      sampleDetail(
+        {
+          latestSample: sample("bad", { successful: false, status: "unreachable", sampledAt: "2026-03-02T10:00:00Z", report: null }),
+          latestSuccessfulSample: sample("good"),
+        },
+        { health: { ...sampleDetail().item.health, lastErrorKind: "timed_out", lastError: "ssh: connect timed out" } },
+      ),
+    );
+    const callout = screen.getByText(/^Last check failed .*: Timed out$/).closest("[role=status]") as HTMLElement;
+    expect(callout.className).toContain("tone-status-serious");
+    expect(within(callout).getByText("ssh: connect timed out")).toBeTruthy();
+    expect(within(callout).getByText(/^Metrics below are from the last successful check \(.+\) and are not live\.$/)).toBeTruthy();
+    const cpu = screen.getByRole("meter", { name: "CPU" });
+    expect(cpu.closest(".opacity-70")).not.toBeNull();
+    expect(screen.getByText("42%")).toBeTruthy();
+  });
+
+  it("the readings show the evaluation, host and filesystems of the last success", () => {
+    renderTab(sampleDetail({ latestSample: sample("good"), latestSuccessfulSample: sample("good") }));
+    expect(screen.getByRole("meter", { name: "CPU" }).closest(".opacity-70")).toBeNull();
+    expect(screen.getByText("MemAvailable")).toBeTruthy();
+    expect(screen.getByText("Swap none")).toBeTruthy();
+    expect(screen.getByText("warn 85%")).toBeTruthy();
+    expect(screen.getByText("Why this server is warning. Thresholds are editable in Settings.")).toBeTruthy();
+    // Rules at level ok are not listed.
+    expect(screen.queryByText("CPU 42% below 80%")).toBeNull();
+    expect(screen.getByText("advisory").className).toContain("tone-status-stale");
+    expect(screen.getByText("120 (0 zombie)")).toBeTruthy();
+    expect(screen.getByText("read-only").className).toContain("tone-status-critical");
+    expect(screen.getByText("/boot")).toBeTruthy();
+  });
+
+  it("all rules ok and metric errors are written out", () => {
+    const clean = sample("good", {
+      evaluation: { summary: "", rules: [{ metric: "cpu", level: "ok", message: "fine" }] },
+      report: report({ metricErrors: [{ metric: "cpu", message: "no /proc/stat" }, { metric: "swap", message: "unreadable" }] }),
+    });
+    renderTab(sampleDetail({ latestSample: clean, latestSuccessfulSample: clean }));
+    expect(screen.getByText("All evaluated rules passed.")).toBeTruthy();
+    expect(screen.getByText("Unavailable: cpu (no /proc/stat) · swap (unreadable)")).toBeTruthy();
+  });
+
+  it.each([
+    [true, "Click “Check now” to collect live metrics over SSH."],
+    [false, "Configure SSH on the SSH tab, then run a check."],
+  ])("never checked successfully (SSH set up: %s)", (hasSsh, text) => {
+    const detail = sampleDetail(
+      { effectiveExpectations: [{ serviceKey: "mysql", expectation: "required" }] },
+      hasSsh ? {} : { ssh: null },
+    );
+    renderTab(detail);
+    expect(screen.getByText("No successful health reading yet")).toBeTruthy();
+    expect(screen.getByText(text)).toBeTruthy();
+    const row = screen.getByText("mysql").closest("tr") as HTMLElement;
+    expect(within(row).getByText("Unknown")).toBeTruthy();
+    expect(within(row).getByRole("option", { name: "Default (required)" })).toBeTruthy();
+  });
+});
+
+describe("services", () => {
+  it("rows are the known keys in order, then the user's own keys", () => {
+    const services = report().services;
+    expect(
+      serviceRowKeys(
+        [{ serviceKey: "redis", expectation: "required" }, { serviceKey: "nginx", expectation: "required" }],
+        [{ serviceKey: "custom-worker", expectation: "required" }, { serviceKey: "redis", expectation: "ignored" }],
+        services,
+      ),
+    ).toEqual(["nginx", "php-fpm", "redis", "custom-worker"]);
+    expect(serviceRowKeys([], [], null)).toEqual([]);
+  });
+
+  it.each<[string, Array<{ serviceKey: string; expectation: "required" | "ignored" | "auto" }>, string]>([
+    ["default required, nothing of the user's", [], "Default (required)"],
+    ["default required, the user's own choice", [{ serviceKey: "nginx", expectation: "ignored" }], "Optional (auto)"],
+  ])("auto label: %s", (_, own, label) =>
+    expect(autoLabel("nginx", [{ serviceKey: "nginx", expectation: "required" }], own)).toBe(label),
+  );
+  it("auto label of an optional default", () => expect(autoLabel("redis", [], [])).toBe("Optional (auto)"));
+
+  it("unit badges carry their state and choosing auto removes the user's expectation", async () => {
+    shell.handle("set_service_expectation", () => null);
+    const good = sample("good");
+    renderTab(
+      sampleDetail({
+        latestSample: good,
+        latestSuccessfulSample: good,
+        expectations: [{ serviceKey: "php-fpm", expectation: "required" }],
+        effectiveExpectations: [{ serviceKey: "php-fpm", expectation: "required" }],
+      }),
+    );
+    expect(screen.getByText("nginx: Running").className).toContain("tone-status-good");
+    expect(screen.getByText("PHP 8.3: Failed").className).toContain("tone-status-critical");
+    const select = screen.getByRole("combobox", { name: "Expectation for php-fpm" }) as HTMLSelectElement;
+    expect(select.value).toBe("required");
+    expect(within(select).getByRole("option", { name: "Optional (auto)" })).toBeTruthy();
+    fireEvent.change(select, { target: { value: "auto" } });
+    await waitFor(() =>
+      expect(shell.callsOf("set_service_expectation")).toEqual([{ serverId: "srv-1", serviceKey: "php-fpm", expectation: "auto" }]),
+    );
+  });
+
+  it("a host without a service manager shows the systemctl callout and unknown units", () => {
+    const bare = sample("good", { report: report({ services: null }) });
+    renderTab(
+      sampleDetail({
+        latestSample: bare,
+        latestSuccessfulSample: bare,
+        effectiveExpectations: [{ serviceKey: "nginx", expectation: "required" }],
+      }),
+    );
+    expect(screen.getByText("systemctl is not available on this host, so service states cannot be read.")).toBeTruthy();
+    expect(within(screen.getByText("nginx").closest("tr") as HTMLElement).getByText("Unknown")).toBeTruthy();
+  });
+
+  it("with no rows the table explains why", () => {
+    renderTab(sampleDetail());
+    expect(screen.getByText("Run a health check to detect services.")).toBeTruthy();
+    cleanup();
+    const good = sample("good", { report: report({ services: [] }) });
+    renderTab(sampleDetail({ latestSample: good, latestSuccessfulSample: good }));
+    expect(screen.getByText("No known services detected.")).toBeTruthy();
+  });
+});

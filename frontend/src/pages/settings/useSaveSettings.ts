@@ -1,0 +1,31 @@
+import { useMutation, useQueryClient } from "@tanstack/react-query";
+import { useState } from "react";
+import { toast } from "sonner";
+
+import { api, errorMessage, type AppSettings, type LoadedSettings } from "../../lib/api";
+import { queryKeys } from "../../lib/queries";
+import { firstSettingsProblem } from "./settingsRules";
+
+// Checks the edited copy, stores it and keeps the one message the page shows on top.
+export function useSaveSettings() {
+  const cache = useQueryClient();
+  const [problem, setProblem] = useState<string | null>(null);
+  const mutation = useMutation({
+    mutationFn: (settings: AppSettings) => api.saveSettings(settings),
+    onSuccess: (stored) => {
+      const loaded: LoadedSettings = { settings: stored, recoveredFromCorruption: false };
+      cache.setQueryData(queryKeys.settings, loaded);
+      // Staleness and thresholds change what both show.
+      void cache.invalidateQueries({ queryKey: queryKeys.servers });
+      void cache.invalidateQueries({ queryKey: queryKeys.overview });
+      toast.success("Settings saved");
+    },
+    onError: (error) => setProblem(errorMessage(error)),
+  });
+  const save = (settings: AppSettings) => {
+    const broken = firstSettingsProblem(settings);
+    setProblem(broken);
+    if (broken === null) mutation.mutate(settings);
+  };
+  return { save, problem, saving: mutation.isPending };
+}
