@@ -1,212 +1,29 @@
 // End-to-end tests of the desktop program: the real binary under Xvfb, driven through
 // WebKitWebDriver with plain HTTP. Run by CTest: node desktop.e2e.mjs BINARY FRONTEND_DIR
 import assert from "node:assert/strict";
-import { execFile, spawn } from "node:child_process";
-import { chmod, copyFile, mkdtemp, readFile, readlink, readdir, rm, stat, writeFile } from "node:fs/promises";
+import { chmod, copyFile, mkdtemp, readFile, readlink, readdir, stat, writeFile } from "node:fs/promises";
 import { createServer } from "node:http";
 import { createServer as createHttpsServer } from "node:https";
-import { createServer as createTcpServer } from "node:net";
-import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { pathToFileURL } from "node:url";
-import { promisify } from "node:util";
 
-import { saveScreenshot, screenshotFolder } from "./screenshots.mjs";
+import { e2eHarness, run, waitFor } from "./harness.mjs";
+import { saveScreenshot } from "./screenshots.mjs";
 
-const run = promisify(execFile);
-const [binary, frontendDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
-assert.ok(binary && frontendDir, "usage: desktop.e2e.mjs BINARY FRONTEND_DIR");
-
-const started = [];
-let work;
-let display;
-let driverUrl;
+const h = e2eHarness();
+const { binary, must, webdriver, startSession, callClient, callBridge } = h;
 let probe;
 let probeHits = 0;
-let clientScript;
-const screenshots = screenshotFolder(binary);
-
-function sleep(ms) {
-  return new Promise((resolve) => setTimeout(resolve, ms));
-}
-
-// The limit only ends a test that would otherwise hang; a loaded machine may be slow, never this slow.
-const hangLimitMs = 120000;
-
-async function waitFor(what, check, timeoutMs = hangLimitMs) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createTcpServer();
-    server.on("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-function startProcess(command, args, options = {}) {
-  const child = spawn(command, args, { stdio: ["ignore", "ignore", "inherit"], ...options });
-  started.push(child);
-  return child;
-}
-
-// Xvfb picks a free display number itself and writes it to descriptor 3.
-function startXvfb() {
-  const xvfb = startProcess("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
-    stdio: ["ignore", "ignore", "ignore", "pipe"],
-  });
-  return new Promise((resolve, reject) => {
-    let text = "";
-    xvfb.stdio[3].on("data", (chunk) => {
-      text += chunk;
-      if (text.includes("\n")) resolve(`:${text.trim()}`);
-    });
-    xvfb.on("exit", (code) => reject(new Error(`Xvfb ended with ${code}`)));
-  });
-}
-
-async function webdriver(method, route, body) {
-  const response = await fetch(`${driverUrl}${route}`, {
-    method,
-    headers: { "content-type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const reply = await response.json();
-  return { status: response.status, value: reply.value };
-}
-
-async function must(method, route, body) {
-  const reply = await webdriver(method, route, body);
-  assert.equal(reply.status, 200, `${method} ${route}: ${JSON.stringify(reply.value)}`);
-  return reply.value;
-}
-
-// One run of the program under a WebDriver session, in demo mode unless told otherwise. A small
-// wrapper records its output, its process id and its exit status, which the driver does not report.
-async function startSession(name, { demo = true, env = {}, program = binary } = {}) {
-  const files = {
-    log: path.join(work, `${name}.log`),
-    pid: path.join(work, `${name}.pid`),
-    status: path.join(work, `${name}.status`),
-    wrapper: path.join(work, `${name}.sh`),
-  };
-  await writeFile(
-    files.wrapper,
-    `#!/bin/sh\n${demo ? "" : "unset CVN_DEMO\n"}` +
-      Object.entries(env).map(([key, value]) => `export ${key}='${value}'\n`).join("") +
-      `"${program}" "$@" >>"${files.log}" 2>&1 &\nchild=$!\necho "$child" >"${files.pid}"\n` +
-      `wait "$child"\necho "$?" >"${files.status}"\n`,
-  );
-  await chmod(files.wrapper, 0o755);
-  const capabilities = {
-    capabilities: {
-      alwaysMatch: {
-        "webkitgtk:browserOptions": { binary: files.wrapper, args: ["--automation"] },
-        // A navigation the guard refuses never finishes loading: that wait is cut short. A script
-        // waits for the program's answers, however long a loaded machine takes.
-        timeouts: { pageLoad: 2000, script: hangLimitMs },
-      },
-    },
-  };
-  const session = await must("POST", "/session", capabilities);
-  const base = `/session/${session.sessionId}`;
-  // On a busy machine the start page can take longer than the page-load timeout, and a command
-  // sent before it has loaded fails with that timeout.
-  await waitFor("the start page", () => webdriver("GET", `${base}/url`).then((reply) => reply.status === 200, () => false));
-  const pid = Number(await waitFor("the program's pid", () => readFile(files.pid, "utf8").catch(() => "")));
-  const log = () => readFile(files.log, "utf8").catch(() => "");
-  const status = () => readFile(files.status, "utf8").then((text) => text.trim(), () => "");
-  const script = (source, args = []) => must("POST", `${base}/execute/sync`, { script: source, args });
-  const asyncScript = (source, args = []) => must("POST", `${base}/execute/async`, { script: source, args });
-  return { base, pid, log, status, script, asyncScript };
-}
-
-// The interface's own command client and event listening, bundled for running inside the page.
-async function bundleClient() {
-  const vite = await import(pathToFileURL(path.join(frontendDir, "node_modules/vite/dist/node/index.js")));
-  const entry = path.join(work, "client-entry.ts");
-  await writeFile(
-    entry,
-    ["api", "events"].map((file) => `export * from ${JSON.stringify(path.join(frontendDir, `src/lib/${file}.ts`))};\n`).join(""),
-  );
-  const output = await vite.build({
-    root: frontendDir,
-    configFile: false,
-    logLevel: "silent",
-    build: {
-      write: false,
-      minify: false,
-      lib: { entry, formats: ["iife"], name: "CvnClient" },
-    },
-  });
-  const result = Array.isArray(output) ? output[0] : output;
-  return result.output[0].code;
-}
-
-function callClient(session, expression, args = []) {
-  return session.asyncScript(
-    `${clientScript}\nconst done = arguments[arguments.length - 1];\n` +
-      `Promise.resolve().then(() => ${expression}).then(` +
-      `(value) => done({ ok: true, value }),` +
-      `(error) => done({ ok: false, name: error.name, kind: error.kind, message: error.message }));`,
-    args,
-  );
-}
-
-function callBridge(session, command, args) {
-  return session.asyncScript(
-    `const done = arguments[arguments.length - 1];\n` +
-      `window.__CORVANE__.invoke(arguments[0], arguments[1]).then(` +
-      `(value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
-    [command, args],
-  );
-}
 
 before(async () => {
-  work = await mkdtemp(path.join(tmpdir(), "cvn-e2e-"));
-  display = await startXvfb();
   probe = createServer((request, response) => {
     probeHits += 1;
     response.end("reached");
   });
   await new Promise((resolve) => probe.listen(0, "127.0.0.1", resolve));
-  const port = await freePort();
-  const home = path.join(work, "home");
-  startProcess("WebKitWebDriver", [`--port=${port}`], {
-    env: {
-      ...process.env,
-      DISPLAY: display,
-      HOME: home,
-      XDG_DATA_HOME: path.join(home, ".local/share"),
-      XDG_CACHE_HOME: path.join(home, ".cache"),
-      XDG_CONFIG_HOME: path.join(home, ".config"),
-      CVN_DEMO: "1",
-      NO_COLOR: "1",
-    },
-  });
-  driverUrl = `http://127.0.0.1:${port}`;
-  await waitFor("WebKitWebDriver", () => webdriver("GET", "/status").then((r) => r.value?.ready, () => false));
-  clientScript = await bundleClient();
 });
 
-after(async () => {
-  probe?.close();
-  for (const child of started.reverse()) child.kill("SIGKILL");
-  // The web processes of a killed browser may still be writing their caches for a moment.
-  if (!process.env.CVN_E2E_KEEP) await rm(work, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
-  else console.log(`# kept ${work}`);
-});
+after(() => probe?.close());
 
 test("the window, the app scheme, the command client, the policy and the navigation guard", async (t) => {
   const session = await startSession("main");
@@ -231,7 +48,7 @@ test("the window, the app scheme, the command client, the policy and the navigat
       session.script("return document.querySelector('main h1')?.textContent || null;"),
     );
     assert.equal(title, "Overview");
-    await saveScreenshot(must, session.base, screenshots, "frame-overview");
+    await saveScreenshot(must, session.base, h.screenshots, "frame-overview");
   });
 
   await t.test("a path no route matches draws nothing", async () => {
@@ -263,7 +80,7 @@ test("the window, the app scheme, the command client, the policy and the navigat
         .catch(() => false),
     );
     assert.equal(await session.script("return localStorage.getItem('cvn-theme');"), "dark");
-    await saveScreenshot(must, session.base, screenshots, "frame-dark");
+    await saveScreenshot(must, session.base, h.screenshots, "frame-dark");
     const back = await callClient(
       session,
       "CvnClient.api.getSettings().then(({ settings }) => CvnClient.api.saveSettings({ ...settings, theme: 'system' }))",
@@ -275,12 +92,12 @@ test("the window, the app scheme, the command client, the policy and the navigat
   });
 
   await t.test("the window is titled Corvane, 1360 x 860, and no smaller than 1024 x 640", async () => {
-    const { stdout: tree } = await run("xwininfo", ["-root", "-tree", "-display", display]);
+    const { stdout: tree } = await run("xwininfo", ["-root", "-tree", "-display", h.display]);
     const line = tree.split("\n").find((entry) => /"Corvane":/.test(entry));
     assert.ok(line, `no window titled Corvane in:\n${tree}`);
     assert.match(line, /\b1360x860\+/);
     const id = line.trim().split(/\s+/)[0];
-    const { stdout: hints } = await run("xprop", ["-display", display, "-id", id, "WM_NORMAL_HINTS"]);
+    const { stdout: hints } = await run("xprop", ["-display", h.display, "-id", id, "WM_NORMAL_HINTS"]);
     assert.match(hints, /minimum size: 1024 by 640/);
 
     await must("POST", `${session.base}/window/rect`, { width: 800, height: 500 });
@@ -330,8 +147,8 @@ test("the window, the app scheme, the command client, the policy and the navigat
   });
 
   await t.test("the program's data folders are private to the user", async () => {
-    const data = path.join(work, "home/.local/share/com.brenlow.corvane");
-    for (const folder of [data, path.join(data, "webview"), path.join(work, "home/.cache/com.brenlow.corvane")]) {
+    const data = path.join(h.work, "home/.local/share/com.brenlow.corvane");
+    for (const folder of [data, path.join(data, "webview"), path.join(h.work, "home/.cache/com.brenlow.corvane")]) {
       assert.equal((await stat(folder)).mode & 0o777, 0o700, folder);
     }
   });
@@ -378,7 +195,7 @@ test("the core's events reach a page that listens, and stop after it unlistens",
   assert.equal(await waitFor("the exit status", setup.status), "0");
   const stamp = "2025-01-01T00:00:00Z";
   await run("sqlite3", [
-    path.join(work, "home/.local/share/com.brenlow.corvane/corvane.sqlite"),
+    path.join(h.work, "home/.local/share/com.brenlow.corvane/corvane.sqlite"),
     "INSERT INTO dizoz_accounts (id, display_name, secret_ref, created_at, updated_at) " +
       `VALUES ('acct-e2e', 'E2E Company', 'e2e-secret-ref', '${stamp}', '${stamp}');` +
       "INSERT INTO servers (id, account_id, dizoz_server_id, name, first_synced_at, last_synced_at) " +
@@ -472,26 +289,26 @@ test("a restart runs the program again in the same process, and SIGTERM ends it 
 });
 
 test("a second launch hands over to the running program and ends", async () => {
-  const home = path.join(work, "single");
+  const home = path.join(h.work, "single");
   const script =
     `"$0" >"$1/first.log" 2>&1 & first=$!\n` +
     `i=0; until grep -q "Corvane started" "$1/first.log"; do i=$((i+1)); [ $i -gt 1200 ] && exit 90; sleep 0.1; done\n` +
     `timeout 120 "$0" >"$1/second.log" 2>&1; echo "second=$?"\n` +
     `kill -0 "$first" && echo "first running"\n` +
     `kill -TERM "$first"; wait "$first"; echo "first=$?"\n`;
-  const { stdout } = await run("dbus-run-session", ["--", "sh", "-c", script, binary, work], {
-    env: { ...process.env, DISPLAY: display, HOME: home, XDG_DATA_HOME: path.join(home, "data"), NO_COLOR: "1" },
+  const { stdout } = await run("dbus-run-session", ["--", "sh", "-c", script, binary, h.work], {
+    env: { ...process.env, DISPLAY: h.display, HOME: home, XDG_DATA_HOME: path.join(home, "data"), NO_COLOR: "1" },
   });
   const outcome = stdout.split("\n").filter((line) => /^(first|second)\b/.test(line));
   assert.deepEqual(outcome, ["second=0", "first running", "first=0"]);
-  const secondLog = await readFile(path.join(work, "second.log"), "utf8");
+  const secondLog = await readFile(path.join(h.work, "second.log"), "utf8");
   assert.doesNotMatch(secondLog, /Corvane started/);
 });
 
 // The update feed of one test: HTTPS on 127.0.0.1 with its own certificate, answering the feed
 // and the package that the test sets, and a minisign key pair made by the real minisign.
 async function startUpdateFeed() {
-  const dir = await mkdtemp(path.join(work, "feed-"));
+  const dir = await mkdtemp(path.join(h.work, "feed-"));
   const cert = path.join(dir, "cert.pem");
   const key = path.join(dir, "key.pem");
   await run("openssl", [
@@ -539,7 +356,7 @@ async function startUpdateFeed() {
 
 // A copy of the program in a folder of its own, which an update may replace.
 async function programCopy(name) {
-  const dir = await mkdtemp(path.join(work, `${name}-`));
+  const dir = await mkdtemp(path.join(h.work, `${name}-`));
   const copy = path.join(dir, "corvane");
   await copyFile(binary, copy);
   await chmod(copy, 0o755);
@@ -578,7 +395,7 @@ test("a signed update found by the silent check installs over the program and re
   assert.doesNotMatch(await bodyText(session), /Install & restart/);  // a silent check opens no dialog
   assert.equal(await clickButton(session, "Update to v0.2.0"), true);
   await waitFor("the dialog", async () => (await bodyText(session)).includes("Corvane v0.2.0"));
-  await saveScreenshot(must, session.base, screenshots, "update-dialog");
+  await saveScreenshot(must, session.base, h.screenshots, "update-dialog");
   assert.equal(await clickButton(session, "Install & restart"), true);
 
   await waitFor("the restart", async () => (await session.log()).split("Corvane started").length === 3);
@@ -621,7 +438,7 @@ test("an update signed with another key is refused and the program stays as it w
     return shown.includes("Update failed:") ? shown : null;
   });
   assert.match(text, /Update failed: The update was signed with another key\./);
-  await saveScreenshot(must, session.base, screenshots, "update-failed");
+  await saveScreenshot(must, session.base, h.screenshots, "update-failed");
   assert.deepEqual(await readFile(program), before);
   assert.deepEqual(await readdir(path.dirname(program)), ["corvane"]);
   assert.equal((await session.log()).split("Corvane started").length, 2);

@@ -1,0 +1,337 @@
+// What every end-to-end test file shares: an X server and WebKitWebDriver of its own, sessions of
+// the real program (each with its own data folders when asked), the interface's command client
+// bundled for running in the page, and small WebDriver helpers for clicks, keys and texts.
+// A test file calls `e2eHarness()` once at its top; the hooks it registers start and end it all.
+import assert from "node:assert/strict";
+import { execFile, spawn } from "node:child_process";
+import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { createServer as createTcpServer } from "node:net";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, before } from "node:test";
+import { pathToFileURL } from "node:url";
+import { promisify } from "node:util";
+
+import { saveScreenshot, screenshotFolder } from "./screenshots.mjs";
+
+export const run = promisify(execFile);
+
+// The limit only ends a test that would otherwise hang; a loaded machine may be slow, never this slow.
+export const hangLimitMs = 120000;
+
+export function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+// Polls `check` until it gives a truthy value, which it returns.
+export async function waitFor(what, check, timeoutMs = hangLimitMs) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createTcpServer();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// The program's data folder under a home folder made by `startSession`.
+export function dataFolder(home) {
+  return path.join(home, ".local/share/com.brenlow.corvane");
+}
+
+// WebDriver's key codes for `session.keys`.
+export const Key = {
+  Tab: "\uE004",
+  Enter: "\uE007",
+  Escape: "\uE00C",
+  Space: "\uE00D",
+  ArrowDown: "\uE015",
+  ArrowUp: "\uE013",
+  Shift: "\uE008",
+  Backspace: "\uE003",
+};
+
+const elementKey = "element-6066-11e4-a52e-4f735466cecf";
+
+export function e2eHarness() {
+  const [binary, frontendDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
+  assert.ok(binary && frontendDir, "usage: node FILE.e2e.mjs BINARY FRONTEND_DIR");
+  const started = [];
+  const h = { binary, frontendDir, screenshots: screenshotFolder(binary), work: null, display: null, driverUrl: null };
+  let clientScript;
+  let homes = 0;
+
+  h.startProcess = (command, args, options = {}) => {
+    const child = spawn(command, args, { stdio: ["ignore", "ignore", "inherit"], ...options });
+    started.push(child);
+    return child;
+  };
+
+  // Xvfb picks a free display number itself and writes it to descriptor 3.
+  const startXvfb = () => {
+    const xvfb = h.startProcess("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
+      stdio: ["ignore", "ignore", "ignore", "pipe"],
+    });
+    return new Promise((resolve, reject) => {
+      let text = "";
+      xvfb.stdio[3].on("data", (chunk) => {
+        text += chunk;
+        if (text.includes("\n")) resolve(`:${text.trim()}`);
+      });
+      xvfb.on("exit", (code) => reject(new Error(`Xvfb ended with ${code}`)));
+    });
+  };
+
+  h.webdriver = async (method, route, body) => {
+    const response = await fetch(`${h.driverUrl}${route}`, {
+      method,
+      headers: { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const reply = await response.json();
+    return { status: response.status, value: reply.value };
+  };
+
+  h.must = async (method, route, body) => {
+    const reply = await h.webdriver(method, route, body);
+    assert.equal(reply.status, 200, `${method} ${route}: ${JSON.stringify(reply.value)}`);
+    return reply.value;
+  };
+
+  // A home folder of its own, so a session starts from fresh data.
+  h.freshHome = async (name) => {
+    homes += 1;
+    const home = path.join(h.work, `home-${homes}-${name}`);
+    await mkdir(home, { recursive: true });
+    return home;
+  };
+
+  // One run of the program under a WebDriver session, in demo mode unless told otherwise. A small
+  // wrapper records its output, its process id and its exit status, which the driver does not report.
+  // `home` gives the run its own data folders (see `freshHome`); without it the harness's shared one.
+  h.startSession = async (name, { demo = true, env = {}, program = binary, home } = {}) => {
+    const files = {
+      log: path.join(h.work, `${name}.log`),
+      pid: path.join(h.work, `${name}.pid`),
+      status: path.join(h.work, `${name}.status`),
+      wrapper: path.join(h.work, `${name}.sh`),
+    };
+    const homeEnv = home
+      ? {
+          HOME: home,
+          XDG_DATA_HOME: path.join(home, ".local/share"),
+          XDG_CACHE_HOME: path.join(home, ".cache"),
+          XDG_CONFIG_HOME: path.join(home, ".config"),
+        }
+      : {};
+    await writeFile(
+      files.wrapper,
+      `#!/bin/sh\n${demo ? "" : "unset CVN_DEMO\n"}` +
+        Object.entries({ ...homeEnv, ...env })
+          .map(([key, value]) => `export ${key}='${value}'\n`)
+          .join("") +
+        `"${program}" "$@" >>"${files.log}" 2>&1 &\nchild=$!\necho "$child" >"${files.pid}"\n` +
+        `wait "$child"\necho "$?" >"${files.status}"\n`,
+    );
+    await chmod(files.wrapper, 0o755);
+    const capabilities = {
+      capabilities: {
+        alwaysMatch: {
+          "webkitgtk:browserOptions": { binary: files.wrapper, args: ["--automation"] },
+          // A navigation the guard refuses never finishes loading: that wait is cut short. A script
+          // waits for the program's answers, however long a loaded machine takes.
+          timeouts: { pageLoad: 2000, script: hangLimitMs },
+        },
+      },
+    };
+    const created = await h.must("POST", "/session", capabilities);
+    const base = `/session/${created.sessionId}`;
+    // On a busy machine the start page can take longer than the page-load timeout, and a command
+    // sent before it has loaded fails with that timeout.
+    await waitFor("the start page", () =>
+      h.webdriver("GET", `${base}/url`).then((reply) => reply.status === 200, () => false),
+    );
+    const pid = Number(await waitFor("the program's pid", () => readFile(files.pid, "utf8").catch(() => "")));
+    const session = {
+      base,
+      pid,
+      home: home ?? path.join(h.work, "home"),
+      log: () => readFile(files.log, "utf8").catch(() => ""),
+      status: () => readFile(files.status, "utf8").then((text) => text.trim(), () => ""),
+      script: (source, args = []) => h.must("POST", `${base}/execute/sync`, { script: source, args }),
+      asyncScript: (source, args = []) => h.must("POST", `${base}/execute/async`, { script: source, args }),
+    };
+    session.dataFolder = dataFolder(session.home);
+    session.database = path.join(session.dataFolder, "corvane.sqlite");
+    session.bodyText = () => session.script("return document.body.innerText;");
+    // Waits until the page shows `text` (a string or a RegExp) and returns the page's text.
+    session.waitText = (text, timeoutMs) =>
+      waitFor(
+        `the text ${text}`,
+        async () => {
+          const shown = await session.bodyText().catch(() => "");
+          const found = typeof text === "string" ? shown.includes(text) : text.test(shown);
+          return found ? shown : null;
+        },
+        timeoutMs,
+      );
+    // Navigates inside the app by its hash route and waits for the page's own heading.
+    session.go = async (hash, heading) => {
+      await session.script("location.hash = arguments[0]; return null;", [hash]);
+      if (heading)
+        await waitFor(`the heading ${heading}`, () =>
+          session.script("return document.querySelector('main h1')?.textContent === arguments[0];", [heading]),
+        );
+    };
+    // A WebDriver element reference for the first match of a CSS selector, waited for.
+    session.element = async (css, timeoutMs) => {
+      const found = await waitFor(
+        `the element ${css}`,
+        async () => {
+          const reply = await h.webdriver("POST", `${base}/element`, { using: "css selector", value: css });
+          return reply.status === 200 ? reply.value[elementKey] : null;
+        },
+        timeoutMs,
+      );
+      return found;
+    };
+    // A real WebDriver click, on the first enabled button (or link, or menu item) whose text or
+    // accessible name is `name`, waited for.
+    session.clickNamed = async (name, { role = "button", timeoutMs } = {}) => {
+      const selector = role === "button" ? "button" : role === "link" ? "a" : `[role="${role}"]`;
+      const marked = await waitFor(
+        `the ${role} ${name}`,
+        () =>
+          session.script(
+            "const found = [...document.querySelectorAll(arguments[0])].find((node) =>" +
+              " !node.disabled && node.getAttribute('aria-disabled') !== 'true' &&" +
+              " (node.textContent.trim() === arguments[1] || node.getAttribute('aria-label') === arguments[1]));" +
+              "if (!found) return false;" +
+              "document.querySelectorAll('[data-e2e-target]').forEach((node) => node.removeAttribute('data-e2e-target'));" +
+              "found.setAttribute('data-e2e-target', '1'); return true;",
+            [selector, name],
+          ),
+        timeoutMs,
+      );
+      assert.equal(marked, true);
+      const id = await session.element("[data-e2e-target]");
+      await h.must("POST", `${base}/element/${id}/click`, {});
+    };
+    session.click = async (css) => {
+      const id = await session.element(css);
+      await h.must("POST", `${base}/element/${id}/click`, {});
+    };
+    // Types into the element (clicking it first, as WebDriver does).
+    session.type = async (css, text) => {
+      const id = await session.element(css);
+      await h.must("POST", `${base}/element/${id}/value`, { text });
+    };
+    session.clear = async (css) => {
+      const id = await session.element(css);
+      await h.must("POST", `${base}/element/${id}/clear`, {});
+    };
+    // Presses keys on whatever has the focus: `session.keys(Key.Tab, Key.Enter)`.
+    session.keys = async (...keys) => {
+      const actions = keys.flatMap((value) => [
+        { type: "keyDown", value },
+        { type: "keyUp", value },
+      ]);
+      await h.must("POST", `${base}/actions`, { actions: [{ type: "key", id: "keyboard", actions }] });
+    };
+    // What has the focus: tag, text, accessible name.
+    session.focused = () =>
+      session.script(
+        "const node = document.activeElement; if (!node) return null;" +
+          "return { tag: node.tagName.toLowerCase(), text: node.textContent.trim(), label: node.getAttribute('aria-label')," +
+          " name: node.getAttribute('name'), id: node.id, role: node.getAttribute('role') };",
+      );
+    session.screenshot = (name) => saveScreenshot(h.must, base, h.screenshots, name);
+    // Closes the window and waits for the program to end; the driver lets the session go after that.
+    session.close = async () => {
+      await h.webdriver("DELETE", `${base}/window`).catch(() => {});
+      await waitFor("the exit status", session.status);
+      await h.webdriver("DELETE", base).catch(() => {});
+    };
+    return session;
+  };
+
+  // Runs `expression` in the page with the interface's own command client as `CvnClient`.
+  h.callClient = (session, expression, args = []) =>
+    session.asyncScript(
+      `${clientScript}\nconst done = arguments[arguments.length - 1];\n` +
+        `Promise.resolve().then(() => ${expression}).then(` +
+        `(value) => done({ ok: true, value }),` +
+        `(error) => done({ ok: false, name: error.name, kind: error.kind, message: error.message }));`,
+      args,
+    );
+
+  h.callBridge = (session, command, args) =>
+    session.asyncScript(
+      `const done = arguments[arguments.length - 1];\n` +
+        `window.__CORVANE__.invoke(arguments[0], arguments[1]).then(` +
+        `(value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
+      [command, args],
+    );
+
+  // The interface's own command client and event listening, bundled for running inside the page.
+  const bundleClient = async () => {
+    const vite = await import(pathToFileURL(path.join(frontendDir, "node_modules/vite/dist/node/index.js")));
+    const entry = path.join(h.work, "client-entry.ts");
+    await writeFile(
+      entry,
+      ["api", "events"]
+        .map((file) => `export * from ${JSON.stringify(path.join(frontendDir, `src/lib/${file}.ts`))};\n`)
+        .join(""),
+    );
+    const output = await vite.build({
+      root: frontendDir,
+      configFile: false,
+      logLevel: "silent",
+      build: { write: false, minify: false, lib: { entry, formats: ["iife"], name: "CvnClient" } },
+    });
+    const result = Array.isArray(output) ? output[0] : output;
+    return result.output[0].code;
+  };
+
+  before(async () => {
+    h.work = await mkdtemp(path.join(tmpdir(), "cvn-e2e-"));
+    h.display = await startXvfb();
+    const port = await freePort();
+    const home = path.join(h.work, "home");
+    h.startProcess("WebKitWebDriver", [`--port=${port}`], {
+      env: {
+        ...process.env,
+        DISPLAY: h.display,
+        HOME: home,
+        XDG_DATA_HOME: path.join(home, ".local/share"),
+        XDG_CACHE_HOME: path.join(home, ".cache"),
+        XDG_CONFIG_HOME: path.join(home, ".config"),
+        CVN_DEMO: "1",
+        NO_COLOR: "1",
+      },
+    });
+    h.driverUrl = `http://127.0.0.1:${port}`;
+    await waitFor("WebKitWebDriver", () => h.webdriver("GET", "/status").then((r) => r.value?.ready, () => false));
+    clientScript = await bundleClient();
+  });
+
+  after(async () => {
+    for (const child of started.reverse()) child.kill("SIGKILL");
+    // The web processes of a killed browser may still be writing their caches for a moment.
+    if (!process.env.CVN_E2E_KEEP) await rm(h.work, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+    else console.log(`# kept ${h.work}`);
+  });
+
+  return h;
+}
