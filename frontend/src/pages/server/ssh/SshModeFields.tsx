@@ -23,13 +23,11 @@ function RootWarning({ children }: { children: ReactNode }) {
   );
 }
 
-function Field({ label, error, children }: { label: string; error?: string; children: ReactNode }) {
+function Field({ id, label, error, children }: { id: string; label: string; error?: string; children: ReactNode }) {
   return (
     <div className="flex flex-col gap-1.5">
-      <FieldLabel className="flex flex-col gap-1.5">
-        {label}
-        {children}
-      </FieldLabel>
+      <FieldLabel htmlFor={id}>{label}</FieldLabel>
+      {children}
       <FieldError message={error} />
     </div>
   );
@@ -45,8 +43,8 @@ export function ProfileFields({ form, errors, set, profiles, ssh }: ModeFieldsPr
   return (
     <div className="flex flex-col gap-3">
       {profiles.length > 0 ? (
-        <Field label="Shared connection profile" error={errors.profile}>
-          <NativeSelect value={form.profileId} onChange={set("profileId")} aria-invalid={errors.profile !== undefined || undefined}>
+        <Field id="ssh-profile" label="Shared connection profile" error={errors.profile}>
+          <NativeSelect id="ssh-profile" value={form.profileId} onChange={set("profileId")} aria-invalid={errors.profile !== undefined || undefined}>
             <option value="">Choose a profile…</option>
             {profiles.map((profile) => (
               <option key={profile.id} value={profile.id}>
@@ -91,9 +89,9 @@ export function AliasFields({ form, errors, set, aliases }: ModeFieldsProps & { 
   const identity = (chosen?.identityFiles ?? []).slice(0, 2).join(", ");
   return (
     <div className="flex flex-col gap-3">
-      <Field label="Host alias" error={errors.alias}>
+      <Field id="ssh-alias" label="Host alias" error={errors.alias}>
         {aliases.length > 0 ? (
-          <NativeSelect value={form.alias} onChange={set("alias")} aria-invalid={errors.alias !== undefined || undefined}>
+          <NativeSelect id="ssh-alias" value={form.alias} onChange={set("alias")} aria-invalid={errors.alias !== undefined || undefined}>
             <option value="">Choose an alias…</option>
             {aliases.map((alias) => (
               <option key={alias.alias} value={alias.alias} disabled={Boolean(alias.resolveError)}>
@@ -102,7 +100,7 @@ export function AliasFields({ form, errors, set, aliases }: ModeFieldsProps & { 
             ))}
           </NativeSelect>
         ) : (
-          <Input value={form.alias} onChange={set("alias")} placeholder="web-prod" invalid={errors.alias !== undefined} />
+          <Input id="ssh-alias" value={form.alias} onChange={set("alias")} placeholder="web-prod" invalid={errors.alias !== undefined} />
         )}
       </Field>
       {chosen && (
@@ -139,8 +137,8 @@ export function ManualFields({ form, errors, set }: ModeFieldsProps) {
   return (
     <div className="flex flex-col gap-3">
       {manualInputs.map(({ field, label, props }) => (
-        <Field key={field} label={label} error={errors[field]}>
-          <Input value={form[field]} onChange={set(field)} invalid={errors[field] !== undefined} {...props} />
+        <Field key={field} id={`ssh-${field}`} label={label} error={errors[field]}>
+          <Input id={`ssh-${field}`} value={form[field]} onChange={set(field)} invalid={errors[field] !== undefined} {...props} />
         </Field>
       ))}
       {form.username.trim() === "root" && (
