@@ -86,6 +86,8 @@ export function aliasOptionText(alias: SshProfile): string {
 
 export function AliasFields({ form, errors, set, aliases }: ModeFieldsProps & { aliases: SshProfile[] }) {
   const chosen = aliases.find((alias) => alias.alias === form.alias.trim());
+  // A stored alias that the last scan no longer found still shows as what would be sent.
+  const kept = form.alias !== "" && !aliases.some((alias) => alias.alias === form.alias);
   const identity = (chosen?.identityFiles ?? []).slice(0, 2).join(", ");
   return (
     <div className="flex flex-col gap-3">
@@ -93,6 +95,7 @@ export function AliasFields({ form, errors, set, aliases }: ModeFieldsProps & { 
         {aliases.length > 0 ? (
           <NativeSelect id="ssh-alias" value={form.alias} onChange={set("alias")} aria-invalid={errors.alias !== undefined || undefined}>
             <option value="">Choose an alias…</option>
+            {kept && <option value={form.alias}>{form.alias}</option>}
             {aliases.map((alias) => (
               <option key={alias.alias} value={alias.alias} disabled={Boolean(alias.resolveError)}>
                 {aliasOptionText(alias)}

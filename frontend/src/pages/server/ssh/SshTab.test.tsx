@@ -133,6 +133,16 @@ describe("SSH tab form", slow, () => {
     await waitFor(() => expect((screen.getByRole("button", { name: "Test SSH" }) as HTMLButtonElement).disabled).toBe(false));
   });
 
+  it("a stored alias the last scan did not find stays chosen", async () => {
+    stored = storedConfig({ profileAlias: "old-web" });
+    await openTab();
+    await screen.findByRole("option", { name: "broken — ?@?" });
+    expect((screen.getByLabelText("Host alias") as HTMLSelectElement).value).toBe("old-web");
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(shell.callsOf("save_server_ssh_config")).toHaveLength(1));
+    expect(shell.callsOf("save_server_ssh_config")[0].request).toMatchObject({ mode: "alias", profileAlias: "old-web" });
+  });
+
   it("an alias connecting as root shows the warning; a refused save keeps what was typed", async () => {
     await openTab();
     fireEvent.change(screen.getByLabelText("Host alias"), { target: { value: "globex-root" } });
