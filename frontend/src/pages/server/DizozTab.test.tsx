@@ -9,7 +9,7 @@ import { DizozTab } from "./DizozTab";
 
 afterEach(cleanup);
 
-describe("Dizoz tab", { timeout: 30_000 }, () => {
+describe("Dizoz tab", () => {
   // The detail page shows "Ready" too, unlike the servers table.
   it.each<[Partial<ServerListItem>, string]>([
     [{}, "Ready"],

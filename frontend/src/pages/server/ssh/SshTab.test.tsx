@@ -9,8 +9,6 @@ import { renderWithApp } from "../../../test/renderWithApp";
 import { sampleDetail } from "../../../test/serverFixture";
 import { SshTab } from "./SshTab";
 
-// Page tests run many at once on a busy machine.
-const slow = { timeout: 30_000 };
 let shell: FakeShell;
 let stored: SshConfig | null;
 let revision = 0;
@@ -85,7 +83,7 @@ const mode = (name: string) => fireEvent.click(screen.getByRole("radio", { name 
 const field = (label: string) => screen.getByLabelText(label) as HTMLInputElement;
 const type = (label: string, value: string) => fireEvent.change(field(label), { target: { value } });
 
-describe("SSH tab form", slow, () => {
+describe("SSH tab form", () => {
   it("a server without settings starts in alias mode with Dizoz's defaults; switching modes keeps typed values", async () => {
     await openTab();
     expect((await screen.findByRole("option", { name: "broken — ?@?" })).hasAttribute("disabled")).toBe(true);
@@ -157,7 +155,7 @@ describe("SSH tab form", slow, () => {
   });
 });
 
-describe("SSH tab re-initialisation", slow, () => {
+describe("SSH tab re-initialisation", () => {
   it("the stored test result re-initialises the form but keeps the callout; the status card shows the same test", async () => {
     stored = storedConfig({ mode: "manual", profileAlias: null, host: "203.0.113.7", port: 22, username: "dizoz" });
     shell.handle("test_ssh_connection", () => {
@@ -212,7 +210,7 @@ describe("SSH tab re-initialisation", slow, () => {
   });
 });
 
-describe("host-key review", slow, () => {
+describe("host-key review", () => {
   const scan = (change: Partial<HostKeyScan> = {}): HostKeyScan => ({
     knownHostsName: "[203.0.113.7]:2022",
     hostname: "203.0.113.7",
