@@ -241,4 +241,15 @@ describe("dizoz tab", () => {
     expect(row("Sites")).toBe("acme.test, shop.acme.test");
     expect(screen.getAllByRole("button", { name: "Copy 203.0.113.7" }).length).toBeGreaterThan(0);
   });
+
+  it.each([
+    [{}, "Ready"],
+    [{ isReady: false }, "Provisioning"],
+    [{ dizozState: "missing" as const }, "Missing"],
+  ])("the card carries the server's Dizoz state (%o)", async (fields, state) => {
+    detail = sampleDetail({}, fields);
+    renderAt("/servers/srv-1?tab=dizoz");
+    const title = await screen.findByText("Dizoz metadata");
+    expect(title.closest("div")?.textContent).toContain(state);
+  });
 });
