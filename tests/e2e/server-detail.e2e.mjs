@@ -88,6 +88,7 @@ test("acme-web-2's tabs show its readings, history and Dizoz data without adding
 
   const dizoz = await chooseTab(session, "Dizoz", "Dizoz metadata");
   const dizozText = await session.bodyText();
+  assert.match(dizozText, /Dizoz metadata\s*Ready/);
   assert.match(dizozText, /PHP\s+PHP 8\.3/);
   assert.match(dizozText, /Dizoz server ID\s+102/);
   assert.match(dizozText, /Dizoz’s “ready” state reflects provisioning only\. It is never used as proof of live health\./);
@@ -219,6 +220,23 @@ test("the live view starts, counts down, shows readings, stops, and ends with th
   await waitFor("the four charts", async () =>
     (await session.script("return document.querySelectorAll('main [aria-label$=\"over the last few minutes\"]').length;")) === 4,
   );
+  // What the axes print: every percent tick, and each rate on one line.
+  const axes = await waitFor("the charts' axes", async () => {
+    const found = await session.script(
+    "return [...document.querySelectorAll('main [aria-label$=\"over the last few minutes\"]')].map((chart) =>" +
+      " [...chart.querySelectorAll('.recharts-yAxis-tick-labels .recharts-cartesian-axis-tick-value')].map((tick) =>" +
+      " [...tick.querySelectorAll('tspan')].map((line) => line.textContent)));",
+    );
+    return found.every((ticks) => ticks.length > 0) ? found : null;
+  });
+  assert.deepEqual(axes.slice(0, 2), [
+    [["0%"], ["50%"], ["100%"]],
+    [["0%"], ["50%"], ["100%"]],
+  ]);
+  for (const ticks of axes.slice(2)) {
+    assert.ok(ticks.length >= 2, JSON.stringify(axes));
+    for (const lines of ticks) assert.match(lines.join("|"), /^\d+(\.\d)? (B|KiB|MiB|GiB)\/s$/);
+  }
   await session.screenshot("server-detail-live");
 
   await session.clickNamed("Stop");
