@@ -2,6 +2,8 @@
 // from fresh demo data.
 //   node history-settings.e2e.mjs BINARY FRONTEND_DIR
 import assert from "node:assert/strict";
+import { mkdir, writeFile } from "node:fs/promises";
+import path from "node:path";
 import { test } from "node:test";
 
 import { e2eHarness, Key, waitFor } from "./harness.mjs";
@@ -159,7 +161,12 @@ test("the theme applies and is stored at once, and holds after a reload", async 
 });
 
 test("the switches, the terminal and the setup wizard save at once; swap critical waits for Save", async (t) => {
-  const session = await freshSession(t, "settings-switches");
+  // A terminal the catalogue finds in the user's own bin folder; choosing it never starts it.
+  const home = await h.freshHome("settings-switches");
+  await mkdir(path.join(home, ".local/bin"), { recursive: true });
+  await writeFile(path.join(home, ".local/bin/kitty"), "#!/bin/sh\nexit 0\n", { mode: 0o755 });
+  const session = await h.startSession("settings-switches", { home });
+  t.after(() => session.close());
   await session.go("#/settings", "Settings");
   await session.waitText("Health thresholds");
   const original = await storedSettings(session);
@@ -191,13 +198,10 @@ test("the switches, the terminal and the setup wizard save at once; swap critica
     options,
     terminals.value.map((app) => ({ id: app.id, text: app.installed ? app.name : `${app.name} (not installed)`, disabled: !app.installed })),
   );
-  const other = options.find((option) => !option.disabled && option.id !== original.preferredTerminal);
-  if (other) {
-    await session.click(`[data-e2e-field] option[value="${other.id}"]`);
-    await waitFor("the terminal stored", async () => (await storedSettings(session)).preferredTerminal === other.id);
-  } else {
-    t.diagnostic("no other installed terminal on this machine to choose");
-  }
+  assert.deepEqual(options.find((option) => option.id === "kitty"), { id: "kitty", text: "kitty", disabled: false });
+  assert.notEqual(original.preferredTerminal, "kitty");
+  await session.click('[data-e2e-field] option[value="kitty"]');
+  await waitFor("the terminal stored", async () => (await storedSettings(session)).preferredTerminal === "kitty");
 
   await session.clickNamed("Show the setup wizard again");
   await waitFor("the wizard flag stored", async () => (await storedSettings(session)).onboardingCompleted === false);
