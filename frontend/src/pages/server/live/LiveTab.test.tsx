@@ -43,8 +43,7 @@ async function startLive() {
   expect(await screen.findByText(/· stops in 10:00$/)).toBeTruthy();
 }
 
-// The readings load the charting script on first use, which a busy machine can take a while to fetch.
-describe("live tab", { timeout: 30_000 }, () => {
+describe("live tab", () => {
   it("walks from off through connecting and connected to live, ignoring other sessions", async () => {
     await opened();
     expect(screen.getByText("Live view is off")).toBeTruthy();
