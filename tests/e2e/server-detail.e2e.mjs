@@ -238,6 +238,12 @@ test("the live view starts, counts down, shows readings, stops, and ends with th
     for (const lines of ticks) assert.match(lines.join("|"), /^\d+(\.\d)? (B|KiB|MiB|GiB)\/s$/);
   }
   await session.screenshot("server-detail-live");
+  await session.script(
+    "[...document.querySelectorAll('main h3')].find((title) => title.textContent === 'Per core').scrollIntoView(); return null;",
+  );
+  await session.screenshot("server-detail-live-cores-processes");
+  // Back to the top: the page's sticky header would take a click meant for a button under it.
+  await session.script("document.querySelector('main h1').scrollIntoView({ block: 'center' }); return null;");
 
   await session.clickNamed("Stop");
   const stopped = await session.waitText("Live view stopped");
