@@ -1,5 +1,6 @@
 import { Download, RefreshCw } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 
 import { Button } from "../components/ui/Button";
 import { Dialog, DialogFooter } from "../components/ui/Dialog";
@@ -15,6 +16,15 @@ export const FIRST_CHECK_MS = 3_000;
 export const CHECK_EVERY_MS = 21_600_000;
 // Shown while the package size is unknown, so the bar visibly moves.
 export const UNKNOWN_TOTAL_PERCENT = 5;
+// A hidden window draws no frames; the restart must not wait for one.
+const PAINT_WAIT_MS = 100;
+
+function nextPaint(): Promise<void> {
+  return new Promise((resolve) => {
+    requestAnimationFrame(() => setTimeout(resolve));
+    setTimeout(resolve, PAINT_WAIT_MS);
+  });
+}
 
 export type UpdaterState =
   | { kind: "idle" }
@@ -108,7 +118,9 @@ export function UpdaterControl({ store = runProgressStore }: { store?: RunProgre
         else if (event.event === "Progress") done += event.data.chunkLength;
         setState({ kind: "downloading", update, done, total });
       });
-      setState({ kind: "installed", update });
+      // The restart replaces the process at once: draw "Restarting…" before asking for it.
+      flushSync(() => setState({ kind: "installed", update }));
+      await nextPaint();
       await restartApp();
     } catch (error) {
       setDialogOpen(false);
