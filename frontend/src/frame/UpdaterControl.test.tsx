@@ -7,7 +7,7 @@ import { createQueryClient } from "../lib/queries";
 import { RunProgressStore } from "../lib/runProgressStore";
 import type { Update } from "../lib/shell";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../test/fakeShell";
-import { CHECK_EVERY_MS, FIRST_CHECK_MS, UpdaterControl } from "./UpdaterControl";
+import { CHECK_EVERY_MS, FIRST_CHECK_MS, RESTART_NOTICE_MS, UpdaterControl } from "./UpdaterControl";
 
 const update: Update = {
   rid: 7,
@@ -188,9 +188,9 @@ describe("UpdaterControl", () => {
     await tick();
     expect(screen.getByRole("dialog").textContent).toContain("Restarting…");
     expect(screen.getByRole("dialog").textContent).toContain("The update is installed.");
-    // The window draws the title before the process goes away.
+    // The title stays up for a moment before the process goes away.
     expect(shell.callsOf("shell:process.restart")).toHaveLength(0);
-    await tick(100);
+    await tick(RESTART_NOTICE_MS);
     expect(shell.callsOf("shell:process.restart")).toHaveLength(1);
     expect(shownAtRestart).toContain("Restarting…");
     expect(shell.listenerCount("updater://download")).toBe(0);

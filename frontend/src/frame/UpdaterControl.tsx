@@ -16,15 +16,8 @@ export const FIRST_CHECK_MS = 3_000;
 export const CHECK_EVERY_MS = 21_600_000;
 // Shown while the package size is unknown, so the bar visibly moves.
 export const UNKNOWN_TOTAL_PERCENT = 5;
-// A hidden window draws no frames; the restart must not wait for one.
-const PAINT_WAIT_MS = 100;
-
-function nextPaint(): Promise<void> {
-  return new Promise((resolve) => {
-    requestAnimationFrame(() => setTimeout(resolve));
-    setTimeout(resolve, PAINT_WAIT_MS);
-  });
-}
+// How long "Restarting…" stays up before the restart replaces the process, so it can be read.
+export const RESTART_NOTICE_MS = 300;
 
 export type UpdaterState =
   | { kind: "idle" }
@@ -118,9 +111,9 @@ export function UpdaterControl({ store = runProgressStore }: { store?: RunProgre
         else if (event.event === "Progress") done += event.data.chunkLength;
         setState({ kind: "downloading", update, done, total });
       });
-      // The restart replaces the process at once: draw "Restarting…" before asking for it.
+      // The restart replaces the process at once: show "Restarting…" before asking for it.
       flushSync(() => setState({ kind: "installed", update }));
-      await nextPaint();
+      await new Promise((resolve) => setTimeout(resolve, RESTART_NOTICE_MS));
       await restartApp();
     } catch (error) {
       setDialogOpen(false);
