@@ -228,6 +228,29 @@ export function e2eHarness() {
       const id = await session.element("[data-e2e-target]");
       await h.must("POST", `${base}/element/${id}/click`, {});
     };
+    // A real WebDriver click on the first enabled match of `css` whose text contains `text` (a
+    // string) or matches it (a RegExp), waited for: for buttons whose text runs over several parts.
+    session.clickWhere = async (css, text, timeoutMs) => {
+      const pattern = typeof text === "string" ? null : [text.source, text.flags];
+      const marked = await waitFor(
+        `the element ${css} with ${text}`,
+        () =>
+          session.script(
+            "const [css, text, pattern] = arguments;" +
+              "const matches = (value) => pattern ? new RegExp(pattern[0], pattern[1]).test(value) : value.includes(text);" +
+              "const found = [...document.querySelectorAll(css)].find((node) =>" +
+              " !node.disabled && node.getAttribute('aria-disabled') !== 'true' && matches(node.textContent));" +
+              "if (!found) return false;" +
+              "document.querySelectorAll('[data-e2e-target]').forEach((node) => node.removeAttribute('data-e2e-target'));" +
+              "found.setAttribute('data-e2e-target', '1'); return true;",
+            [css, pattern ? null : text, pattern],
+          ),
+        timeoutMs,
+      );
+      assert.equal(marked, true);
+      const id = await session.element("[data-e2e-target]");
+      await h.must("POST", `${base}/element/${id}/click`, {});
+    };
     session.click = async (css) => {
       const id = await session.element(css);
       await h.must("POST", `${base}/element/${id}/click`, {});
