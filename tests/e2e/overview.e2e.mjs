@@ -8,8 +8,10 @@ import { e2eHarness, Key, waitFor } from "./harness.mjs";
 
 const h = e2eHarness();
 
-async function demoSession(name, options = {}) {
+// A failed scenario still ends its session: the driver runs only one at a time.
+async function demoSession(t, name, options = {}) {
   const session = await h.startSession(name, { home: await h.freshHome(name), ...options });
+  t.after(() => session.close());
   await session.go("#/", "Overview");
   return session;
 }
@@ -47,8 +49,8 @@ async function serversOf(session) {
   return reply.value;
 }
 
-test("the overview's figures are the program's summary", async () => {
-  const session = await demoSession("figures");
+test("the overview's figures are the program's summary", async (t) => {
+  const session = await demoSession(t, "figures");
   const summary = await summaryOf(session);
   // The seeded fleet: two companies, nine servers, one of them without SSH settings.
   assert.equal(summary.accounts, 2);
@@ -99,6 +101,16 @@ test("the overview's figures are the program's summary", async () => {
   assert.match(cards[1].text, /^Unreachable0 None/);
   assert.match(cards[2].text, new RegExp(`^Warning${counts.warning}View →`));
 
+  // The check mark and "None" of an empty card stand apart.
+  const gaps = await session.script(
+    "return [...document.querySelectorAll('main button span')].filter((node) => node.textContent.trim() === 'None').map((node) => {" +
+      " const icon = node.querySelector('svg').getBoundingClientRect();" +
+      " const range = document.createRange(); range.selectNodeContents(node.lastChild);" +
+      " return range.getBoundingClientRect().left - icon.right; });",
+  );
+  assert.equal(gaps.length, cards.filter(({ disabled }) => disabled).length);
+  for (const gap of gaps) assert.ok(gap >= 2, `the check mark touches "None" (${gap} px)`);
+
   // The whole fleet in the compact table below, and no callout while SSH is set up somewhere.
   assert.equal((await waitRows(session, (await serversOf(session)).map((server) => server.name))).length, 9);
   assert.match(await session.bodyText(), /9 of 9 servers/);
@@ -107,8 +119,8 @@ test("the overview's figures are the program's summary", async () => {
   await session.close();
 });
 
-test("the cards filter the table and a second click starts it over", async () => {
-  const session = await demoSession("filters");
+test("the cards filter the table and a second click starts it over", async (t) => {
+  const session = await demoSession(t, "filters");
   const servers = await serversOf(session);
   const named = (keep) => servers.filter(keep).map((server) => server.name);
   const critical = named((server) => server.health.status === "critical" && !server.health.neverChecked);
@@ -146,8 +158,8 @@ test("the cards filter the table and a second click starts it over", async () =>
   await session.close();
 });
 
-test("the keyboard reaches the sidebar, the cards and the filters in order", async () => {
-  const session = await demoSession("keyboard");
+test("the keyboard reaches the sidebar, the cards and the filters in order", async (t) => {
+  const session = await demoSession(t, "keyboard");
   await session.waitText("9 of 9 servers");
   await session.script("document.activeElement?.blur(); return null;");
   const seen = [];
@@ -187,8 +199,8 @@ test("the keyboard reaches the sidebar, the cards and the filters in order", asy
   await session.close();
 });
 
-test("the welcome steps in order: companies, import, matching, connection tests, health, skip", async () => {
-  const session = await demoSession("welcome");
+test("the welcome steps in order: companies, import, matching, connection tests, health, skip", async (t) => {
+  const session = await demoSession(t, "welcome");
   const servers = await serversOf(session);
   const configured = servers.filter((server) => server.ssh);
   assert.equal(configured.length, 8);
@@ -243,9 +255,10 @@ test("the welcome steps in order: companies, import, matching, connection tests,
   await session.close();
 });
 
-test("with no company the overview sends a new user to welcome until set-up is skipped", async () => {
+test("with no company the overview sends a new user to welcome until set-up is skipped", async (t) => {
   const home = await h.freshHome("first-run");
   const first = await h.startSession("first-run", { home, demo: false });
+  t.after(() => first.close());
   await waitFor("the welcome page", () => first.script("return location.hash === '#/welcome';"));
   const text = await first.waitText("Welcome to Corvane");
   assert.doesNotMatch(text, /Connected:/);
@@ -262,6 +275,7 @@ test("with no company the overview sends a new user to welcome until set-up is s
 
   // The choice is stored: the next start stays on the overview.
   const again = await h.startSession("first-run-again", { home, demo: false });
+  t.after(() => again.close());
   await again.go("#/", "Overview");
   await again.waitText("No servers yet");
   assert.equal(await again.script("return location.hash;"), "#/");

@@ -39,6 +39,9 @@ afterEach(() => {
 });
 
 const location = () => screen.getByTestId("location").textContent;
+// The innermost element whose whole text is `text`, however many pieces it is drawn in.
+const wholeText = (text: string) => (_: string, node: Element | null) =>
+  node?.textContent === text && [...node.children].every((child) => child.textContent !== text);
 const openMenu = async (name: string) => {
   await act(async () => {
     fireEvent.pointerDown(screen.getByRole("button", { name: `Manage ${name}` }), { button: 0, ctrlKey: false, pointerType: "mouse" });
@@ -89,9 +92,9 @@ describe("CompaniesPage", { timeout: 60_000 }, () => {
     const card = await screen.findByTestId("company-card");
     await waitFor(() => expect(within(card).getByText("servers").previousSibling?.textContent).toBe("2"));
     expect(within(card).getByText("SSH set up").previousSibling?.textContent).toBe("1");
-    expect(within(card).getByText("missing/archived").previousSibling?.textContent).toBe("5");
+    expect(within(card).getByText(wholeText("missing/archived")).previousSibling?.textContent).toBe("5");
     expect(within(card).getByText("1 revoked server not counted")).toBeTruthy();
-    expect(within(card).getByText("ops@acme.test · token …wxyz")).toBeTruthy();
+    expect(within(card).getByText(wholeText("ops@acme.test · token …wxyz"))).toBeTruthy();
     expect(within(card).getByText("AC")).toBeTruthy();
   });
 
@@ -133,6 +136,28 @@ describe("CompaniesPage", { timeout: 60_000 }, () => {
     fireEvent.click(within(dialog).getByRole("button", { name: "Remove company and data" }));
     await waitFor(() => expect(toasts).toEqual([{ kind: "success", title: "acme and its local data were removed" }]));
     expect(shell.callsOf("remove_account")).toEqual([{ request: { id: "acme", deleteData: true } }]);
+  });
+
+  it("the remove dialog opens unticked again after an abandoned opening ticked the box", async () => {
+    answer([account("acme", { serverCount: 3 })]);
+    shell.handle("remove_account", () => null);
+    renderWithApp(<CompaniesPage />, { path: "/companies" });
+    await screen.findByTestId("company-card");
+    const openRemove = async () => {
+      await openMenu("acme");
+      fireEvent.click(await screen.findByRole("menuitem", { name: "Remove…" }));
+      return screen.findByRole("dialog", { name: "Remove acme?" });
+    };
+    let dialog = await openRemove();
+    fireEvent.click(within(dialog).getByRole("checkbox"));
+    expect(within(dialog).getByRole("button", { name: "Remove company and data" })).toBeTruthy();
+    fireEvent.keyDown(dialog, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+
+    dialog = await openRemove();
+    expect(within(dialog).getByRole("checkbox").getAttribute("aria-checked")).toBe("false");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Disconnect company" }));
+    await waitFor(() => expect(shell.callsOf("remove_account")).toEqual([{ request: { id: "acme", deleteData: false } }]));
   });
 
   it("replacing a token: a conflict asks before switching the user, then saves with the flag", async () => {
