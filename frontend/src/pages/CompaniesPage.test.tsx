@@ -200,6 +200,20 @@ describe("AddCompanyDialog", { timeout: 60_000 }, () => {
     expect(shell.callsOf("add_account")).toEqual([]);
   });
 
+  it("editing a field takes back its message; the other field's stays", async () => {
+    const dialog = await openAddDialog();
+    fireEvent.change(within(dialog).getByLabelText("Company name"), { target: { value: "x".repeat(81) } });
+    fireEvent.change(within(dialog).getByLabelText("Dizoz API token"), { target: { value: "short" } });
+    fireEvent.submit(within(dialog).getByRole("button", { name: "Save & Import Servers" }).closest("form")!);
+    expect(await within(dialog).findByText("Use at most 80 characters.")).toBeTruthy();
+    expect(within(dialog).getByText("That looks too short for a Dizoz API token.")).toBeTruthy();
+    fireEvent.change(within(dialog).getByLabelText("Company name"), { target: { value: "Initech" } });
+    expect(within(dialog).queryByText("Use at most 80 characters.")).toBeNull();
+    expect(within(dialog).getByText("That looks too short for a Dizoz API token.")).toBeTruthy();
+    fireEvent.change(within(dialog).getByLabelText("Dizoz API token"), { target: { value: token } });
+    expect(within(dialog).queryByText("That looks too short for a Dizoz API token.")).toBeNull();
+  });
+
   it("a tested token that is already connected gates saving behind the duplicate box", async () => {
     shell.handle("test_dizoz_token", () => ({
       ok: true,
