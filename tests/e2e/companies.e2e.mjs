@@ -34,7 +34,7 @@ const cards = (session) =>
   session.script(
     "return [...document.querySelectorAll('[data-testid=company-card]')].map((card) => ({" +
       " name: card.querySelector('h2').textContent," +
-      " text: card.innerText," +
+      " text: card.innerText, identity: card.querySelector('h2').closest('.min-w-0').lastElementChild.textContent," +
       " tiles: [...card.querySelectorAll('.grid > div')].map((tile) => tile.innerText.replace(/\\s+/g, ' ').trim())," +
       " border: getComputedStyle(card).borderLeftWidth }));",
   );
@@ -121,7 +121,7 @@ test("the cards: most troubled first, figures from the server list and the recor
       `${account.serverCount - account.activeServerCount} missing/archived`,
     ]);
     assert.match(entry.text, /Connected/);
-    assert.ok(entry.text.includes(`${account.dizozUserEmail} · token ${account.tokenHint}`), entry.text);
+    assert.equal(entry.identity, `${account.dizozUserEmail} · token ${account.tokenHint}`);
     assert.equal(entry.border, "4px");
   }
   assert.match((await card(session, "Globex Ltd")).text, /1 healthy\s+2 critical\s+1 unknown/);
