@@ -228,7 +228,7 @@ test("the add form's messages, a rejected token and the duplicate gate of a know
     await setField("add-company-token", `  ${acmeToken}  `);
     await session.clickNamed("Test Connection");
     const text = await session.waitText("This Dizoz identity is already connected as “Acme Corp”.");
-    assert.match(text, /Organizations: /);
+    assert.match(text, /Organizations: Acme Corp/);
     assert.doesNotMatch(text, /Dizoz connection problem/);
     const save = () =>
       session.script("return [...document.querySelectorAll('[role=dialog] button')].find((node) => node.textContent.includes('Save')).disabled;");
@@ -306,7 +306,7 @@ test("disconnect keeps the data, the menu follows, reconnecting and removing wit
   await session.screenshot("companies-replace-token");
   await session.type("[role=dialog] input", globexToken);
   await session.clickNamed("Validate & Save");
-  await session.waitText("Token replaced");
+  await session.waitText("The previous token was overwritten in the keyring.");
   await waitNoDialog(session);
   await waitFor("connected again", () =>
     sql(session, "SELECT status FROM dizoz_accounts WHERE display_name = 'Globex Ltd';").then((status) => status === "active"),
@@ -344,4 +344,40 @@ test("disconnect keeps the data, the menu follows, reconnecting and removing wit
   await session.go("#/", "Overview");
   await session.waitText("4 servers");
   await session.close();
+});
+
+test("rename and recolour: an abandoned edit is forgotten, a saved one reaches the card and the record", async (t) => {
+  const session = await companiesSession(t, "rename");
+  const openEdit = async () => {
+    await openMenu(session, "Globex Ltd");
+    await session.clickNamed("Rename / colour", { role: "menuitem" });
+    await waitDialog(session, "Edit company");
+  };
+  const shownName = () => session.script("return document.getElementById('edit-company-name').value;");
+  const chosenColour = () => session.script("return document.querySelector('[role=dialog] [role=radio][aria-checked=true]').getAttribute('aria-label');");
+
+  await openEdit();
+  assert.equal(await shownName(), "Globex Ltd");
+  // Only blanks: the trimmed name is empty. (A WebDriver clear alone does not reach the page's state.)
+  await session.clear("#edit-company-name");
+  await session.type("#edit-company-name", "   ");
+  await session.clickNamed("Save");
+  await session.waitText("Enter a company name.");
+  await session.clear("#edit-company-name");
+  await session.type("#edit-company-name", "Never saved");
+  await session.keys(Key.Escape);
+  await waitNoDialog(session);
+
+  await openEdit();
+  assert.equal(await shownName(), "Globex Ltd");
+  assert.doesNotMatch(await session.bodyText(), /Enter a company name\./);
+  await session.clear("#edit-company-name");
+  await session.type("#edit-company-name", "Globex International");
+  await session.click('[role=dialog] [role=radio][aria-label="#1baf7a"]');
+  assert.equal(await chosenColour(), "#1baf7a");
+  await session.screenshot("companies-edit-dialog");
+  await session.clickNamed("Save");
+  await waitNoDialog(session);
+  await waitFor("the renamed card", async () => (await cards(session)).some(({ name }) => name === "Globex International"));
+  assert.equal(await sql(session, "SELECT color FROM dizoz_accounts WHERE display_name = 'Globex International';"), "#1baf7a");
 });

@@ -160,6 +160,30 @@ describe("CompaniesPage", { timeout: 60_000 }, () => {
     await waitFor(() => expect(shell.callsOf("remove_account")).toEqual([{ request: { id: "acme", deleteData: false } }]));
   });
 
+  it("the edit dialog opens on the record again after an abandoned edit", async () => {
+    answer([account("acme", { color: "#2a78d6" })]);
+    renderWithApp(<CompaniesPage />, { path: "/companies" });
+    await screen.findByTestId("company-card");
+    const openEdit = async () => {
+      await openMenu("acme");
+      fireEvent.click(await screen.findByRole("menuitem", { name: "Rename / colour" }));
+      return screen.findByRole("dialog", { name: "Edit company" });
+    };
+    let dialog = await openEdit();
+    fireEvent.change(within(dialog).getByLabelText("Company name"), { target: { value: "   " } });
+    fireEvent.click(within(dialog).getByRole("radio", { name: "#1baf7a" }));
+    fireEvent.click(within(dialog).getByRole("button", { name: "Save" }));
+    expect(await within(dialog).findByText("Enter a company name.")).toBeTruthy();
+    fireEvent.keyDown(dialog, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+
+    dialog = await openEdit();
+    expect((within(dialog).getByLabelText("Company name") as HTMLInputElement).value).toBe("acme");
+    expect(within(dialog).getByRole("radio", { name: "#2a78d6" }).getAttribute("aria-checked")).toBe("true");
+    expect(within(dialog).queryByText("Enter a company name.")).toBeNull();
+    expect(shell.callsOf("update_account")).toEqual([]);
+  });
+
   it("replacing a token: a conflict asks before switching the user, then saves with the flag", async () => {
     answer([account("acme")]);
     let calls = 0;
