@@ -173,7 +173,8 @@ export function e2eHarness() {
       asyncScript: (source, args = []) => h.must("POST", `${base}/execute/async`, { script: source, args }),
     };
     session.dataFolder = dataFolder(session.home);
-    session.database = path.join(session.dataFolder, "corvane.sqlite");
+    // Demo mode keeps its fleet in a database of its own.
+    session.database = path.join(session.dataFolder, demo ? "demo.sqlite" : "corvane.sqlite");
     session.bodyText = () => session.script("return document.body.innerText;");
     // Waits until the page shows `text` (a string or a RegExp) and returns the page's text.
     session.waitText = (text, timeoutMs) =>
@@ -246,6 +247,29 @@ export function e2eHarness() {
         timeoutMs,
       );
       return "[data-e2e-field]";
+    };
+    // A real WebDriver click on the first enabled match of `css` whose text contains `text` (a
+    // string) or matches it (a RegExp), waited for: for buttons whose text runs over several parts.
+    session.clickWhere = async (css, text, timeoutMs) => {
+      const pattern = typeof text === "string" ? null : [text.source, text.flags];
+      const marked = await waitFor(
+        `the element ${css} with ${text}`,
+        () =>
+          session.script(
+            "const [css, text, pattern] = arguments;" +
+              "const matches = (value) => pattern ? new RegExp(pattern[0], pattern[1]).test(value) : value.includes(text);" +
+              "const found = [...document.querySelectorAll(css)].find((node) =>" +
+              " !node.disabled && node.getAttribute('aria-disabled') !== 'true' && matches(node.textContent));" +
+              "if (!found) return false;" +
+              "document.querySelectorAll('[data-e2e-target]').forEach((node) => node.removeAttribute('data-e2e-target'));" +
+              "found.setAttribute('data-e2e-target', '1'); return true;",
+            [css, pattern ? null : text, pattern],
+          ),
+        timeoutMs,
+      );
+      assert.equal(marked, true);
+      const id = await session.element("[data-e2e-target]");
+      await h.must("POST", `${base}/element/${id}/click`, {});
     };
     session.click = async (css) => {
       const id = await session.element(css);
