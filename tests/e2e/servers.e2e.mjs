@@ -40,6 +40,15 @@ async function waitFooter(session, expected) {
 
 const hash = (session) => session.script("return location.hash;");
 
+// A toast slides in after its text is in the page; a screenshot waits until it has arrived.
+const toastSettled = (session) =>
+  waitFor("the toast in place", () =>
+    session.script(
+      "const toast = document.querySelector('[data-sonner-toast]');" +
+        "return !!toast && getComputedStyle(toast).opacity === '1' && toast.getAnimations().length === 0;",
+    ),
+  );
+
 async function serverIds(session) {
   const reply = await h.callClient(session, "CvnClient.api.listServers()");
   assert.equal(reply.ok, true, JSON.stringify(reply));
@@ -177,6 +186,7 @@ test("the demo fleet on the servers page", async (t) => {
     await session.clickNamed("Open SSH (1)");
     const shown = await session.waitText("Could not open SSH session");
     assert.match(shown, /Opening a terminal is disabled in demo mode \(the servers are fictional\)\./);
+    await toastSettled(session);
     await session.screenshot("servers-open-ssh-refused");
 
     await session.clickNamed("Select acme-web-1", { role: "checkbox" });

@@ -88,6 +88,25 @@ test("scanning asks first, and a suggested match is saved", async (t) => {
     await session.screenshot("ssh-profiles-scanned");
   });
 
+  await t.test("the company select narrows the suggestions through the address", async () => {
+    const accounts = await h.callClient(session, "CvnClient.api.listAccounts()");
+    assert.equal(accounts.ok, true, JSON.stringify(accounts));
+    const idOf = Object.fromEntries(accounts.value.map((account) => [account.displayName, account.id]));
+    const hash = () => session.script("return location.hash;");
+
+    await session.choose("select[aria-label='Company']", "Globex Ltd");
+    await waitFor("the Globex address", async () => (await hash()) === `#/ssh?account=${idOf["Globex Ltd"]}`);
+    await session.waitText("Use selected (1)");
+    // The page follows the address a moment after it changes; each step waits for a view that
+    // differs from the one before.
+    await session.choose("select[aria-label='Company']", "Acme Corp");
+    await waitFor("the Acme address", async () => (await hash()) === `#/ssh?account=${idOf["Acme Corp"]}`);
+    await session.waitText("Every server already has an SSH configuration. Change individual servers from their SSH tab.");
+    await session.choose("select[aria-label='Company']", "All companies");
+    await waitFor("the address without a company", async () => (await hash()) === "#/ssh");
+    await session.waitText("Use selected (1)");
+  });
+
   await t.test("unticking the match disables Use selected; ticking it again saves it", async () => {
     await session.clickNamed("Use globex-staging-root for globex-staging", { role: "checkbox" });
     await waitFor("Use selected (0) disabled", () =>
