@@ -62,6 +62,23 @@ async function sql(database, statement) {
   return stdout.trim();
 }
 
+// A fresh home whose demo data is seeded by a first start, changed with `statement`, then opened
+// again on the servers page. Demo mode keeps its own database and seeds it only once, so the
+// change survives the next start.
+async function changedDemoStart(name, statement) {
+  const home = await h.freshHome(name);
+  const first = await h.startSession(`${name}-1`, { home });
+  await first.go("#/servers", "All Servers");
+  await waitFooter(first, "9 of 9 servers");
+  const ids = await serverIds(first);
+  await first.close();
+  const database = demoDatabase(first);
+  await sql(database, statement);
+  const session = await h.startSession(`${name}-2`, { home });
+  await session.go("#/servers", "All Servers");
+  return { home, session, database, ids };
+}
+
 const healthOrder = [
   ["acme-web-2", "Critical"],
   ["globex-app", "Critical"],
@@ -229,18 +246,10 @@ test("the demo fleet on the servers page", async (t) => {
 });
 
 test("servers no longer returned by Dizoz: review, archive, restore and delete", async (t) => {
-  const home = await h.freshHome("missing");
-  const first = await h.startSession("missing-1", { home });
-  await first.go("#/servers", "All Servers");
-  await waitFooter(first, "9 of 9 servers");
-  const ids = await serverIds(first);
-  await first.close();
-
-  // Demo mode keeps its own database and seeds it only once, so the change survives the next start.
-  const database = demoDatabase(first);
-  await sql(database, "UPDATE servers SET dizoz_state = 'missing' WHERE name IN ('acme-worker', 'globex-cache');");
-  const session = await h.startSession("missing-2", { home });
-  await session.go("#/servers", "All Servers");
+  const { session, database, ids } = await changedDemoStart(
+    "missing",
+    "UPDATE servers SET dizoz_state = 'missing' WHERE name IN ('acme-worker', 'globex-cache');",
+  );
 
   await t.test("the missing servers are hidden behind a warning bar", async () => {
     await session.waitText(
@@ -324,20 +333,11 @@ test("servers no longer returned by Dizoz: review, archive, restore and delete",
 });
 
 test("the removed view's bulk actions: archive all, then delete all local records", async (t) => {
-  const home = await h.freshHome("bulk");
-  const first = await h.startSession("bulk-1", { home });
-  await first.go("#/servers", "All Servers");
-  await waitFooter(first, "9 of 9 servers");
-  await first.close();
-
-  const database = demoDatabase(first);
-  await sql(
-    database,
+  const { session, database } = await changedDemoStart(
+    "bulk",
     "UPDATE servers SET dizoz_state = 'missing' WHERE name IN ('acme-legacy', 'globex-app');" +
       "UPDATE servers SET dizoz_state = 'archived' WHERE name = 'acme-db';",
   );
-  const session = await h.startSession("bulk-2", { home });
-  await session.go("#/servers", "All Servers");
   await session.waitText("2 servers were removed from Dizoz.");
   // The archived one is out of the total as well as out of the rows.
   await waitFooter(session, "6 of 8 servers");
@@ -368,4 +368,41 @@ test("the removed view's bulk actions: archive all, then delete all local record
   });
 
   await session.close();
+});
+
+test("a revoked server is hidden until shown, and the choice outlives a restart", async (t) => {
+  const { home, session: second } = await changedDemoStart(
+    "revoked",
+    "UPDATE servers SET revoked = 1 WHERE name = 'globex-cache';",
+  );
+
+  await t.test("hidden by default, counted in the footer, shown by the toggle", async () => {
+    await waitFooter(second, "8 of 9 servers · 1 revoked hidden");
+    assert.ok(!(await names(second)).includes("globex-cache"));
+    // A click on the toggle's label, as a user would click its text.
+    await second.script(
+      "[...document.querySelectorAll('label')].find((node) => node.textContent.trim() === 'Show revoked (1)')" +
+        ".setAttribute('data-e2e-toggle', '1'); return null;",
+    );
+    await second.click("[data-e2e-toggle]");
+    await waitFooter(second, "9 of 9 servers");
+    const cache = (await rows(second)).find((row) => row.name === "globex-cache");
+    assert.equal(cache.state, "Revoked");
+    assert.equal(await second.script("return localStorage.getItem('cvn-show-revoked');"), "1");
+  });
+  await second.close();
+
+  await t.test("the next start still shows revoked servers", async () => {
+    const third = await h.startSession("revoked-3", { home });
+    await third.go("#/servers", "All Servers");
+    await waitFooter(third, "9 of 9 servers");
+    assert.equal(
+      await third.script(
+        "return [...document.querySelectorAll('label')].find((node) => node.textContent.trim() === 'Show revoked (1)')" +
+          "?.querySelector('[role=checkbox]').getAttribute('aria-checked') ?? null;",
+      ),
+      "true",
+    );
+    await third.close();
+  });
 });
