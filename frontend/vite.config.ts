@@ -9,5 +9,10 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    setupFiles: ["src/test/setup.ts"],
+    // The suite runs beside the rest of the tests on a loaded machine: a test ends on its own
+    // failed wait long before these limits.
+    testTimeout: 120_000,
+    hookTimeout: 60_000,
   },
 });

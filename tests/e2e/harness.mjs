@@ -229,6 +229,25 @@ export function e2eHarness() {
       const id = await session.element("[data-e2e-target]");
       await h.must("POST", `${base}/element/${id}/click`, {});
     };
+    // A CSS selector for the form field whose label (a <label for> or aria-label) is `label`, waited
+    // for; for `type`, `clear` and `click`, whose ids React makes up.
+    session.field = async (label, timeoutMs) => {
+      await waitFor(
+        `the field ${label}`,
+        () =>
+          session.script(
+            "const byLabel = [...document.querySelectorAll('label')].find((node) => node.textContent.trim() === arguments[0]);" +
+              "const found = (byLabel && byLabel.htmlFor && document.getElementById(byLabel.htmlFor)) ||" +
+              " [...document.querySelectorAll('input, select, textarea, [role=switch]')].find((node) => node.getAttribute('aria-label') === arguments[0]);" +
+              "if (!found) return false;" +
+              "document.querySelectorAll('[data-e2e-field]').forEach((node) => node.removeAttribute('data-e2e-field'));" +
+              "found.setAttribute('data-e2e-field', '1'); return true;",
+            [label],
+          ),
+        timeoutMs,
+      );
+      return "[data-e2e-field]";
+    };
     session.click = async (css) => {
       const id = await session.element(css);
       await h.must("POST", `${base}/element/${id}/click`, {});

@@ -7,7 +7,7 @@ import { createQueryClient } from "../lib/queries";
 import { RunProgressStore } from "../lib/runProgressStore";
 import type { Update } from "../lib/shell";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../test/fakeShell";
-import { CHECK_EVERY_MS, FIRST_CHECK_MS, UpdaterControl } from "./UpdaterControl";
+import { CHECK_EVERY_MS, FIRST_CHECK_MS, RESTART_NOTICE_MS, UpdaterControl } from "./UpdaterControl";
 
 const update: Update = {
   rid: 7,
@@ -151,7 +151,11 @@ describe("UpdaterControl", () => {
   it("installing shows progress at 5 % without a length, cannot be closed, then restarts", async () => {
     let finish: () => void = () => undefined;
     shell.handle("shell:updater.download_and_install", () => new Promise<null>((resolve) => (finish = () => resolve(null))));
-    shell.handle("shell:process.restart", () => new Promise(() => undefined));
+    let shownAtRestart: string | null | undefined;
+    shell.handle("shell:process.restart", () => {
+      shownAtRestart = document.querySelector("[role=dialog]")?.textContent;
+      return new Promise(() => undefined);
+    });
     autoCheck = false;
     show();
     await tick();
@@ -184,7 +188,11 @@ describe("UpdaterControl", () => {
     await tick();
     expect(screen.getByRole("dialog").textContent).toContain("Restarting…");
     expect(screen.getByRole("dialog").textContent).toContain("The update is installed.");
+    // The title stays up for a moment before the process goes away.
+    expect(shell.callsOf("shell:process.restart")).toHaveLength(0);
+    await tick(RESTART_NOTICE_MS);
     expect(shell.callsOf("shell:process.restart")).toHaveLength(1);
+    expect(shownAtRestart).toContain("Restarting…");
     expect(shell.listenerCount("updater://download")).toBe(0);
   });
 

@@ -1,5 +1,6 @@
 import { Download, RefreshCw } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 
 import { Button } from "../components/ui/Button";
 import { Dialog, DialogFooter } from "../components/ui/Dialog";
@@ -15,6 +16,8 @@ export const FIRST_CHECK_MS = 3_000;
 export const CHECK_EVERY_MS = 21_600_000;
 // Shown while the package size is unknown, so the bar visibly moves.
 export const UNKNOWN_TOTAL_PERCENT = 5;
+// How long "Restarting…" stays up before the restart replaces the process, so it can be read.
+export const RESTART_NOTICE_MS = 300;
 
 export type UpdaterState =
   | { kind: "idle" }
@@ -108,7 +111,9 @@ export function UpdaterControl({ store = runProgressStore }: { store?: RunProgre
         else if (event.event === "Progress") done += event.data.chunkLength;
         setState({ kind: "downloading", update, done, total });
       });
-      setState({ kind: "installed", update });
+      // The restart replaces the process at once: show "Restarting…" before asking for it.
+      flushSync(() => setState({ kind: "installed", update }));
+      await new Promise((resolve) => setTimeout(resolve, RESTART_NOTICE_MS));
       await restartApp();
     } catch (error) {
       setDialogOpen(false);

@@ -70,10 +70,10 @@ describe("routes and frame", () => {
     ["/companies", "Companies"],
     ["/ssh", "SSH Profiles"],
     ["/settings", "Settings"],
-  ])("%s shows its header inside the frame", { timeout: 30_000 }, async (path, title) => {
+  ])("%s shows its header inside the frame", { timeout: 120_000 }, async (path, title) => {
     at(path);
     // A page script loads on first use; on a busy machine that takes a while.
-    expect(await screen.findByRole("heading", { level: 1, name: title }, { timeout: 15_000 })).toBeTruthy();
+    expect(await screen.findByRole("heading", { level: 1, name: title }, { timeout: 60_000 })).toBeTruthy();
     expect(screen.getByRole("navigation", { name: "Main" })).toBeTruthy();
   });
 

@@ -151,6 +151,16 @@ export type SshConfig = {
   profileAlias: string | null;
   connectionProfileName: string | null;
   connectivityState: ConnectivityState;
+  mode?: "alias" | "manual" | "profile";
+  connectionProfileId?: string | null;
+  port?: number | null;
+  identityFile?: string | null;
+  jumpHost?: string | null;
+  hostKeyState?: string;
+  lastTestAt?: string | null;
+  lastTestLatencyMs?: number | null;
+  lastTestError?: string | null;
+  updatedAt?: string;
   [field: string]: unknown;
 };
 
@@ -257,7 +267,16 @@ export type OverviewSummary = {
 
 export type ServiceExpectationValue = "required" | "ignored" | "auto";
 
-export type SshProfile = { alias: string; [field: string]: unknown };
+export type SshProfile = {
+  alias: string;
+  resolveError?: string | null;
+  effectiveHost?: string | null;
+  effectiveUser?: string | null;
+  effectivePort?: number | null;
+  identityFiles?: string[];
+  proxyJump?: string | null;
+  [field: string]: unknown;
+};
 export type MatchConfidence = "high" | "medium" | "low";
 export type SshMatchCandidate = {
   alias: string;
@@ -294,8 +313,23 @@ export type SaveConnectionProfileRequest = { id: string | null; name: string; [f
 export type ApplyConnectionProfileRequest = { profileId: string; accountId: string | null; overwrite: boolean };
 export type ApplyConnectionProfileResult = { applied: number; skippedAlreadyConfigured: number; skippedNoAddress: string[] };
 export type TerminalAppEntry = { id: string; name: string; installed: boolean };
-export type SshTestResult = { [field: string]: unknown };
-export type HostKeyScan = { [field: string]: unknown };
+export type EffectiveSshConfig = { hostname: string | null; user: string | null; port: number | null; proxyJump: string | null; [field: string]: unknown };
+export type SshTestResult = {
+  state: ConnectivityState;
+  ok: boolean;
+  latencyMs: number | null;
+  message: string;
+  hint: string | null;
+  detail: string | null;
+  effective: EffectiveSshConfig | null;
+};
+export type HostKeyScan = {
+  knownHostsName: string;
+  hostname: string;
+  port: number;
+  keys: Array<{ keyType: string; fingerprint: string }>;
+  alreadyKnownIn: string[];
+};
 export type HealthError = {
   id: string;
   runId: string | null;

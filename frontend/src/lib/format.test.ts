@@ -69,6 +69,38 @@ describe("formatters", () => {
     expect(formatDateTime(ago(40 * 86400))).toMatch(/Apr 22, 2026/);
   });
 
+  it("reuses its Intl formatters from one value to the next, as a table renders many", () => {
+    // Counting subclasses in place of the three constructors; what they build still works.
+    const kinds = ["NumberFormat", "DateTimeFormat", "RelativeTimeFormat"] as const;
+    const intl = Intl as unknown as Record<string, new (...args: unknown[]) => object>;
+    const originals = kinds.map((kind) => intl[kind]);
+    const built = kinds.map(() => 0);
+    kinds.forEach((kind, index) => {
+      intl[kind] = class extends originals[index] {
+        constructor(...args: unknown[]) {
+          super(...args);
+          built[index] += 1;
+        }
+      };
+    });
+    try {
+      const now = new Date("2026-06-01T12:00:00.000Z");
+      for (let row = 0; row < 50; row += 1) {
+        const at = new Date(now.getTime() - row * 3_600_000).toISOString();
+        formatPercent(row + 0.25);
+        formatBytes(row * 5000);
+        formatDurationMs(row * 100);
+        formatDateTime(at);
+        formatShortDateTime(at);
+        formatRelative(at, now);
+      }
+      // At most one of each kind per set of options, however many values.
+      expect(built.every((count) => count <= 2)).toBe(true);
+    } finally {
+      kinds.forEach((kind, index) => (intl[kind] = originals[index]));
+    }
+  });
+
   it("writes nothing it cannot parse as a date", () => {
     expect(formatDateTime("not a time")).toBe("—");
     expect(formatDateTime(undefined)).toBe("—");

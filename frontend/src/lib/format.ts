@@ -8,8 +8,19 @@ function finite(value: number | null | undefined): value is number {
   return typeof value === "number" && Number.isFinite(value);
 }
 
+// Building an Intl formatter costs far more than using one, and a table row needs several.
+const numberFormats = new Map<number, Intl.NumberFormat>();
+let dateTimeFormat: Intl.DateTimeFormat | undefined;
+let shortDateTimeFormat: Intl.DateTimeFormat | undefined;
+let relativeTimeFormat: Intl.RelativeTimeFormat | undefined;
+
 function number(value: number, maximumFractionDigits: number): string {
-  return new Intl.NumberFormat(undefined, { maximumFractionDigits }).format(value);
+  let format = numberFormats.get(maximumFractionDigits);
+  if (!format) {
+    format = new Intl.NumberFormat(undefined, { maximumFractionDigits });
+    numberFormats.set(maximumFractionDigits, format);
+  }
+  return format.format(value);
 }
 
 const byteUnits = ["B", "KiB", "MiB", "GiB", "TiB", "PiB"];
@@ -56,19 +67,21 @@ export function formatDateTime(value: string | null | undefined): string {
   if (!value) return dash;
   const time = parseTime(value);
   if (!time) return dash;
-  return new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "short" }).format(time);
+  dateTimeFormat ??= new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "short" });
+  return dateTimeFormat.format(time);
 }
 
 export function formatShortDateTime(value: string | null | undefined): string {
   if (!value) return dash;
   const time = parseTime(value);
   if (!time) return dash;
-  return new Intl.DateTimeFormat(undefined, {
+  shortDateTimeFormat ??= new Intl.DateTimeFormat(undefined, {
     month: "short",
     day: "numeric",
     hour: "2-digit",
     minute: "2-digit",
-  }).format(time);
+  });
+  return shortDateTimeFormat.format(time);
 }
 
 export function formatRelative(value: string | null | undefined, now: Date = new Date()): string {
@@ -77,7 +90,7 @@ export function formatRelative(value: string | null | undefined, now: Date = new
   if (!time) return "Unknown";
   const seconds = (time.getTime() - now.getTime()) / 1000;
   if (Math.abs(seconds) < 45) return "just now";
-  const words = new Intl.RelativeTimeFormat(undefined, { numeric: "auto" });
+  const words = (relativeTimeFormat ??= new Intl.RelativeTimeFormat(undefined, { numeric: "auto" }));
   const minutes = Math.round(seconds / 60);
   if (Math.abs(minutes) < 60) return words.format(minutes, "minute");
   const hours = Math.round(seconds / 3600);

@@ -151,7 +151,7 @@ describe("history page", () => {
       return [run("r1")];
     });
     renderPage();
-    expect(await screen.findByText("database is locked", {}, { timeout: 5000 })).toBeTruthy();
+    expect(await screen.findByText("database is locked")).toBeTruthy();
     fail = false;
     fireEvent.click(screen.getByRole("button", { name: "Retry" }));
     expect(await screen.findByRole("button", { name: "Show failures" })).toBeTruthy();

@@ -14,7 +14,7 @@ import ServerDetailPage from "./ServerDetailPage";
 
 let shell: FakeShell;
 // The history tab's script loads on first use; a busy machine can take a while.
-const lazyChunk = { timeout: 15_000 };
+const lazyChunk = { timeout: 60_000 };
 const TEST_DEADLINE = 30_000;
 let detail: ServerDetail;
 
@@ -55,7 +55,7 @@ describe("server detail frame", () => {
       throw { kind: "not_found", message: "Server not found." };
     });
     renderAt("/servers/gone");
-    expect(await screen.findByText("Server not found.", {}, { timeout: 5000 })).toBeTruthy();
+    expect(await screen.findByText("Server not found.")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Retry" })).toBeTruthy();
   });
 

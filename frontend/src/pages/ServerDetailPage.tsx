@@ -10,6 +10,7 @@ import { HealthTab } from "./server/HealthTab";
 import { LiveTab } from "./server/live/LiveTab";
 import { ServerHeader } from "./server/ServerHeader";
 import { ServerLifecycleBanner } from "./server/ServerLifecycleBanner";
+import { SshTab } from "./server/ssh/SshTab";
 
 // The charting library loads with the first tab that draws a chart, not with the page.
 const HistoryTab = lazy(() => import("./server/HistoryTab").then((module) => ({ default: module.HistoryTab })));
@@ -54,6 +55,9 @@ export default function ServerDetailPage() {
           <Suspense fallback={<Skeleton className="h-64 w-full" />}>
             <HistoryTab serverId={id} />
           </Suspense>
+        </TabsContent>
+        <TabsContent value="ssh">
+          <SshTab server={server.data.item} />
         </TabsContent>
         <TabsContent value="dizoz">
           <DizozTab server={server.data.item} />

@@ -1,13 +1,10 @@
 import { QueryClientProvider } from "@tanstack/react-query";
-import { configure, render } from "@testing-library/react";
+import { render } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { MemoryRouter, useLocation } from "react-router";
 
 import { TooltipProvider } from "../components/ui/Tooltip";
 import { createQueryClient } from "../lib/queries";
-
-// Waits for a shown state get a generous deadline: page tests run many at once on a busy machine.
-configure({ asyncUtilTimeout: 15_000 });
 
 // Shows where the router is, so a test can wait for a navigation.
 function LocationProbe() {

@@ -1,5 +1,6 @@
 import { CopyButton } from "../../components/CopyButton";
 import { DetailRow } from "../../components/States";
+import { DizozStateBadge } from "../../components/servers/DizozStateBadge";
 import { CompanyBadge, RelativeTime } from "../../components/StatusPieces";
 import { Card, CardContent, CardHeader, CardTitle } from "../../components/ui/Card";
 import type { ServerListItem } from "../../lib/api";
@@ -25,7 +26,10 @@ export function DizozTab({ server }: { server: ServerListItem }) {
   return (
     <Card>
       <CardHeader>
-        <CardTitle>Dizoz metadata</CardTitle>
+        <div className="flex items-center justify-between gap-2">
+          <CardTitle>Dizoz metadata</CardTitle>
+          <DizozStateBadge server={server} />
+        </div>
       </CardHeader>
       <CardContent>
         <DetailRow label="Company" value={<CompanyBadge name={server.accountName} color={server.accountColor} />} />

@@ -17,15 +17,18 @@ export function NumberSetting({ label, value, onChange, step = 1, unit }: Number
     <div className="flex flex-col gap-1">
       <FieldLabel htmlFor={id}>{label}</FieldLabel>
       <div className="flex items-center gap-2">
-        <Input
-          id={id}
-          type="number"
-          step={step}
-          className="w-24 tabular-nums"
-          value={Number.isFinite(value) ? value : ""}
-          onChange={(event) => onChange(event.currentTarget.valueAsNumber)}
-        />
-        {unit && <span className="text-xs text-fg-muted">{unit}</span>}
+        {/* The field fills its box, so the box sets the width and leaves the unit its line. */}
+        <div className="w-24 shrink-0">
+          <Input
+            id={id}
+            type="number"
+            step={step}
+            className="tabular-nums"
+            value={Number.isFinite(value) ? value : ""}
+            onChange={(event) => onChange(event.currentTarget.valueAsNumber)}
+          />
+        </div>
+        {unit && <span className="whitespace-nowrap text-xs text-fg-muted">{unit}</span>}
       </div>
     </div>
   );

@@ -40,11 +40,20 @@ function LiveChart({ spec, rows }: { spec: ChartSpec; rows: LiveChartRow[] }) {
       <CardContent>
         <div role="img" aria-label={`${spec.title} over the last few minutes`} className="h-36">
           <ResponsiveContainer width="100%" height={144}>
-            <LineChart data={rows} margin={{ top: 4, right: 8, bottom: 0, left: 0 }}>
+            {/* Room below the plot for the bottom tick's label, which the axis drops when it would
+                overflow; the rate labels need the width to stay on one line. */}
+            <LineChart data={rows} margin={{ top: 6, right: 8, bottom: 6, left: 0 }}>
               {spec.percent ? (
-                <YAxis domain={[0, 100]} ticks={[0, 50, 100]} tickFormatter={(n: number) => `${n}%`} tick={{ fontSize: 10 }} width={36} />
+                <YAxis
+                  domain={[0, 100]}
+                  ticks={[0, 50, 100]}
+                  interval={0}
+                  tickFormatter={(n: number) => `${n}%`}
+                  tick={{ fontSize: 10 }}
+                  width={36}
+                />
               ) : (
-                <YAxis domain={[0, "auto"]} tickFormatter={(n: number) => rate(n)} tick={{ fontSize: 10 }} width={64} />
+                <YAxis domain={[0, "auto"]} tickFormatter={(n: number) => rate(n)} tick={{ fontSize: 10 }} width={80} />
               )}
               <Tooltip labelFormatter={() => ""} formatter={(raw, name) => [show(raw), name]} separator=": " />
               {spec.series.length > 1 && <Legend iconSize={8} wrapperStyle={{ fontSize: 11 }} />}

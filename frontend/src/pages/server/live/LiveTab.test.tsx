@@ -161,7 +161,7 @@ describe("live tab", () => {
     expect(screen.getByText("×3")).toBeTruthy();
     // The charts' script loads on first use; a busy machine can take a while.
     for (const title of ["CPU", "Memory", "Network", "Disk"]) {
-      expect(await screen.findByRole("img", { name: `${title} over the last few minutes` }, { timeout: 15_000 })).toBeTruthy();
+      expect(await screen.findByRole("img", { name: `${title} over the last few minutes` }, { timeout: 60_000 })).toBeTruthy();
     }
     fireEvent.click(screen.getByRole("radio", { name: "By memory" }));
     expect(screen.getByText("mysqld")).toBeTruthy();

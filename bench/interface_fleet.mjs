@@ -1,0 +1,155 @@
+// The servers page of the real window on the server list benchmark's fleet (2,000 servers with
+// 100 samples each), driven through WebKitWebDriver: from navigating to #/servers until the first
+// 50 rows are shown, then a re-sort by health, a search keystroke and a page change, each until
+// the table has changed, beside the list_servers command's own time in the same run.
+//   scripts/test-session node bench/interface_fleet.mjs BINARY FRONTEND_DIR [SERVER_LIST_BENCH]
+// The fleet is written by server_list_bench (default: bench/server_list_bench beside BINARY);
+// CVN_BENCH_DIR keeps it in that folder and reuses one already there. CVN_BENCH_ROUNDS sets the
+// number of page loads measured (default 5).
+import assert from "node:assert/strict";
+import { access, copyFile, mkdir, mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { test } from "node:test";
+
+import { dataFolder, e2eHarness, run, waitFor } from "../tests/e2e/harness.mjs";
+
+const h = e2eHarness();
+const serverListBench = path.resolve(process.argv[4] ?? path.join(path.dirname(h.binary), "bench/server_list_bench"));
+const rounds = Number(process.env.CVN_BENCH_ROUNDS || 5);
+const goals = { rowsRatio: 1.5, interactionMs: 100 };
+
+// The fleet file as the C++ benchmark builds it; a filter that runs only its quickest case.
+async function fleetDatabase() {
+  const kept = process.env.CVN_BENCH_DIR;
+  const dir = kept ? path.resolve(kept) : await mkdtemp(path.join(tmpdir(), "cvn-interface-fleet-"));
+  await mkdir(dir, { recursive: true });
+  await run(serverListBench, ["--benchmark_filter=BM_AccountsList$", "--benchmark_min_time=0"], {
+    env: { ...process.env, CVN_BENCH_DIR: dir },
+    maxBuffer: 1 << 20,
+  });
+  const file = path.join(dir, "corvane.sqlite");
+  await access(file);
+  return { file, done: () => (kept ? Promise.resolve() : rm(dir, { recursive: true, force: true })) };
+}
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
+
+// From setting the route until the table has its first 50 rows and the next frame begins.
+const navigateScript = `
+  const done = arguments[arguments.length - 1];
+  const start = performance.now();
+  const full = () => document.querySelectorAll("main tbody tr").length >= 50;
+  const finish = () => requestAnimationFrame(() => done(performance.now() - start));
+  const observer = new MutationObserver(() => {
+    if (!full()) return;
+    observer.disconnect();
+    finish();
+  });
+  observer.observe(document.body, { subtree: true, childList: true });
+  location.hash = "#/servers";`;
+
+// Arms a probe: the first event of the given type starts it, the first change of the table's
+// rows after that ends it with the next frame.
+const armScript = `
+  const probe = (window.__probe = { start: null, changed: null, end: null });
+  const body = document.querySelector("main tbody");
+  document.addEventListener(arguments[0], () => { probe.start ??= performance.now(); }, { capture: true, once: true });
+  const observer = new MutationObserver(() => {
+    if (probe.start === null) return;
+    observer.disconnect();
+    probe.changed = performance.now();
+    requestAnimationFrame(() => { probe.end = performance.now(); });
+  });
+  observer.observe(body, { subtree: true, childList: true, characterData: true });
+  return null;`;
+
+const rowsScript = `return document.querySelector("main tbody")?.textContent ?? "";`;
+
+async function timed(session, eventType, action) {
+  const before = await session.script(rowsScript);
+  await session.script(armScript, [eventType]);
+  await action();
+  const probe = await waitFor("the table to change", () =>
+    session.script("return window.__probe.end !== null ? window.__probe : null;"),
+  );
+  assert.notEqual(await session.script(rowsScript), before, "the rows did not change");
+  return { ms: probe.end - probe.start, changedMs: probe.changed - probe.start };
+}
+
+test("the servers page on a fleet of 2,000 servers", async () => {
+  const fleet = await fleetDatabase();
+  const home = await h.freshHome("fleet");
+  await mkdir(dataFolder(home), { recursive: true, mode: 0o700 });
+  await copyFile(fleet.file, path.join(dataFolder(home), "corvane.sqlite"));
+  await fleet.done();
+
+  const session = await h.startSession("fleet", { demo: false, home });
+  const samples = { command: [], rows: [], sort: [], search: [], page: [] };
+  try {
+    for (let round = 0; round < rounds; round += 1) {
+      // A fresh page each round: nothing of the list is cached, and the settings page loads none of it.
+      await session
+        .script("window.__before = true; location.hash = '#/settings'; location.reload(); return null;")
+        .catch(() => {});
+      await waitFor("the settings page", () =>
+        session
+          .script("return !window.__before && document.querySelector('main h1')?.textContent === 'Settings';")
+          .catch(() => false),
+      );
+      const command = await h.callClient(
+        session,
+        "(async () => { const start = performance.now(); const list = await CvnClient.api.listServers();" +
+          " return { ms: performance.now() - start, servers: list.length }; })()",
+      );
+      assert.equal(command.ok, true, JSON.stringify(command));
+      assert.equal(command.value.servers, 2000);
+      samples.command.push(command.value.ms);
+
+      samples.rows.push(await session.asyncScript(navigateScript));
+      await session.waitText(/\b2000 of 2000 servers\b/);
+
+      // The list is sorted by health; the header turns it around, twice so each round starts alike.
+      for (let turn = 0; turn < 2; turn += 1) {
+        samples.sort.push(await timed(session, "click", () => session.clickNamed("Health")));
+      }
+      for (let turn = 0; turn < 2; turn += 1) {
+        samples.page.push(await timed(session, "click", () => session.clickNamed("Next page")));
+      }
+      for (const key of ["7", "3"]) {
+        samples.search.push(await timed(session, "keydown", () => session.type('input[aria-label="Search servers"]', key)));
+      }
+    }
+  } finally {
+    await session.close();
+  }
+
+  const command = median(samples.command);
+  const fmt = (ms) => `${ms.toFixed(1).padStart(7)} ms`;
+  const all = (values) => values.map((v) => v.toFixed(0)).join(" ");
+  console.log(`# ${rounds} page loads, 2,000 servers with 100 samples each`);
+  console.log(`${"list_servers through the client".padEnd(34)} median ${fmt(command)}   all ${all(samples.command)}`);
+  const rows = median(samples.rows);
+  const ratio = rows / command;
+  console.log(
+    `${"#/servers until 50 rows".padEnd(34)} median ${fmt(rows)}   all ${all(samples.rows)}   ` +
+      `ratio ${ratio.toFixed(2)} (goal <= ${goals.rowsRatio})`,
+  );
+  // The part until the rows changed in the page is the interface's own work; the rest waits for a frame.
+  for (const [what, key] of [
+    ["re-sort by health", "sort"],
+    ["search keystroke", "search"],
+    ["next page", "page"],
+  ]) {
+    const ms = median(samples[key].map((sample) => sample.ms));
+    const changed = median(samples[key].map((sample) => sample.changedMs));
+    console.log(
+      `${what.padEnd(34)} median ${fmt(ms)}   all ${all(samples[key].map((sample) => sample.ms))}   ` +
+        `rows changed after ${fmt(changed)}   ${ms < goals.interactionMs ? "under" : "OVER"} ${goals.interactionMs} ms`,
+    );
+  }
+});

@@ -1,0 +1,154 @@
+import { RadioGroup } from "radix-ui";
+import { useState, type ChangeEvent } from "react";
+import { toast } from "sonner";
+
+import { ConnectivityBadge } from "../../../components/StatusPieces";
+import { Button } from "../../../components/ui/Button";
+import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../../../components/ui/Card";
+import { cn } from "../../../components/ui/cn";
+import { useRefreshAll } from "../../../lib/actions";
+import { api, errorMessage, type ServerListItem, type SshTestResult } from "../../../lib/api";
+import { useConnectionProfiles, useSshProfiles } from "../../../lib/queries";
+import { HostKeyDialog } from "./HostKeyDialog";
+import { initialSshForm, sshSaveRequest, type SshFieldErrors, type SshForm, type SshMode } from "./sshForm";
+import { AliasFields, ManualFields, ProfileFields } from "./SshModeFields";
+import { SshStatusCard } from "./SshStatusCard";
+import { SshTestCallout } from "./SshTestCallout";
+
+const modes: Array<{ value: SshMode; label: string }> = [
+  { value: "alias", label: "SSH config alias" },
+  { value: "profile", label: "Shared profile" },
+  { value: "manual", label: "Manual host" },
+];
+
+export function SshTab({ server }: { server: ServerListItem }) {
+  const ssh = server.ssh;
+  const stored = ssh !== null;
+  const refreshAll = useRefreshAll();
+  const aliases = useSshProfiles();
+  const profiles = useConnectionProfiles();
+
+  const [form, setForm] = useState<SshForm>(() => initialSshForm(server, ssh));
+  const [errors, setErrors] = useState<SshFieldErrors>({});
+  const [formFor, setFormFor] = useState(ssh?.updatedAt);
+  const [saving, setSaving] = useState(false);
+  const [testing, setTesting] = useState(false);
+  const [result, setResult] = useState<SshTestResult | null>(null);
+  const [reviewing, setReviewing] = useState(false);
+
+  // Every stored change (save, test, trust, a profile applied elsewhere) moves updatedAt: the form
+  // follows the stored values then, while the last test result stays on screen.
+  if (formFor !== ssh?.updatedAt) {
+    setFormFor(ssh?.updatedAt);
+    setForm(initialSshForm(server, ssh));
+    setErrors({});
+  }
+
+  const set = (field: keyof SshForm) => (event: ChangeEvent<HTMLInputElement | HTMLSelectElement>) =>
+    setForm((current) => ({ ...current, [field]: event.target.value }));
+
+  const save = async () => {
+    setErrors({});
+    const checked = sshSaveRequest(server.id, form);
+    if (!checked.ok) {
+      setErrors(checked.errors);
+      return;
+    }
+    setSaving(true);
+    try {
+      await api.saveServerSshConfig(checked.request);
+      setResult(null);
+      toast.success("SSH settings saved", { description: "Run “Test SSH” before the first health check." });
+      await refreshAll();
+    } catch (error) {
+      toast.error("Could not save SSH settings", { description: errorMessage(error) });
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const test = async () => {
+    setTesting(true);
+    try {
+      setResult(await api.testSshConnection(server.id));
+      await refreshAll();
+    } catch (error) {
+      toast.error("SSH test failed to run", { description: errorMessage(error) });
+    } finally {
+      setTesting(false);
+    }
+  };
+
+  const remove = async () => {
+    try {
+      await api.clearServerSshConfig(server.id);
+      setResult(null);
+      setReviewing(false);
+      // Refreshing everything includes this server's cached detail.
+      await refreshAll();
+      toast.success("SSH configuration removed");
+    } catch (error) {
+      toast.error("Could not remove", { description: errorMessage(error) });
+    }
+  };
+
+  const reviewShown = stored && (ssh.connectivityState === "host_key_unknown" || ssh.hostKeyState === "untrusted");
+  const fields = { form, errors, set };
+
+  return (
+    <div className="grid gap-4 lg:grid-cols-[minmax(0,3fr)_minmax(0,2fr)]">
+      <Card>
+        <CardHeader>
+          <div className="flex items-center justify-between gap-2">
+            <CardTitle>Connection</CardTitle>
+            <ConnectivityBadge state={ssh?.connectivityState ?? "not_configured"} />
+          </div>
+          <CardDescription>Prefer an existing alias from ~/.ssh/config. Keys are referenced, never copied.</CardDescription>
+        </CardHeader>
+        <CardContent className="flex flex-col gap-4">
+          <RadioGroup.Root
+            aria-label="Connection mode"
+            value={form.mode}
+            onValueChange={(mode) => setForm((current) => ({ ...current, mode: mode as SshMode }))}
+            className="inline-flex self-start rounded-lg bg-surface-2 p-0.5"
+          >
+            {modes.map(({ value, label }) => (
+              <RadioGroup.Item
+                key={value}
+                value={value}
+                className={cn("rounded-md px-3 py-1 text-[13px]", form.mode === value ? "bg-surface shadow-card" : "text-fg-secondary")}
+              >
+                {label}
+              </RadioGroup.Item>
+            ))}
+          </RadioGroup.Root>
+
+          {form.mode === "profile" && <ProfileFields {...fields} profiles={profiles.data ?? []} ssh={ssh} />}
+          {form.mode === "alias" && <AliasFields {...fields} aliases={aliases.data ?? []} />}
+          {form.mode === "manual" && <ManualFields {...fields} />}
+
+          <div className="flex flex-wrap items-center gap-2">
+            <Button variant="primary" loading={saving} onClick={() => void save()}>
+              Save
+            </Button>
+            <Button disabled={!stored} loading={testing} onClick={() => void test()}>
+              Test SSH
+            </Button>
+            {reviewShown && <Button onClick={() => setReviewing(true)}>Review host key</Button>}
+            {stored && (
+              <Button variant="ghost" className="ml-auto" onClick={() => void remove()}>
+                Remove
+              </Button>
+            )}
+          </div>
+
+          {result && <SshTestCallout result={result} onReviewKey={() => setReviewing(true)} />}
+        </CardContent>
+      </Card>
+
+      <SshStatusCard ssh={ssh} />
+
+      {stored && <HostKeyDialog serverId={server.id} open={reviewing} onOpenChange={setReviewing} onTrusted={() => void test()} />}
+    </div>
+  );
+}

@@ -1,0 +1,250 @@
+// The server detail page's SSH tab, end to end: in demo mode against the fixture fleet, and in
+// normal mode against a real sshd on 127.0.0.1 with keys of its own, through the host-key review
+// to a health check and a live view of this very machine.
+import assert from "node:assert/strict";
+import { createConnection } from "node:net";
+import { hostname, userInfo } from "node:os";
+import path from "node:path";
+import { test } from "node:test";
+import { mkdir, writeFile } from "node:fs/promises";
+
+import { e2eHarness, freePort, Key, run, waitFor } from "./harness.mjs";
+
+const h = e2eHarness();
+
+// The text of what the page shows inside `css`, or null while it is absent.
+const textOf = (session, css) =>
+  session.script("return document.querySelector(arguments[0])?.innerText ?? null;", [css]);
+const valueOf = (session, css) => session.script("return document.querySelector(arguments[0])?.value ?? null;", [css]);
+
+async function openSshTab(session, id, name) {
+  await session.go(`#/servers/${id}?tab=ssh`, name);
+  await session.waitText("Prefer an existing alias from ~/.ssh/config.");
+}
+
+// WebDriver's clear sets the value without the input event the page listens to; a typed
+// character taken back with Backspace leaves the field empty the way a user does.
+async function replaceText(session, css, text) {
+  await session.clear(css);
+  await session.type(css, text === "" ? "x" : text);
+  if (text === "") await session.keys(Key.Backspace);
+}
+
+// A toast over the header would take a click meant for its buttons.
+const noToasts = (session) =>
+  waitFor("the toasts to go", () => session.script("return document.querySelectorAll('[data-sonner-toast]').length === 0;"));
+
+test("demo mode: globex-staging's SSH tab checks, saves and keeps the failed test", async (t) => {
+  const session = await h.startSession("ssh-demo", { home: await h.freshHome("ssh-demo") });
+  t.after(() => session.close());
+  const servers = await h.callClient(session, "CvnClient.api.listServers()");
+  assert.equal(servers.ok, true, JSON.stringify(servers));
+  const server = servers.value.find((item) => item.name === "globex-staging");
+  assert.ok(server, "globex-staging is in the demo fleet");
+  assert.equal(server.ssh, null);
+
+  await t.test("a server without settings: alias mode, nothing to test or remove, Dizoz's address", async () => {
+    await openSshTab(session, server.id, "globex-staging");
+    await session.element('#ssh-alias option[value="globex-staging-root"]');
+    assert.equal(await session.script("return document.querySelector('[role=radio][aria-checked=true]').textContent;"), "SSH config alias");
+    assert.equal(await session.script("return [...document.querySelectorAll('button')].find((b) => b.textContent === 'Test SSH').disabled;"), true);
+    assert.equal(await session.script("return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Remove');"), false);
+    await session.clickNamed("Manual host", { role: "radio" });
+    assert.equal(await valueOf(session, "#ssh-host"), "198.51.100.24");
+    assert.equal(await valueOf(session, "#ssh-port"), "22");
+    assert.equal(await valueOf(session, "#ssh-username"), "dizoz");
+  });
+
+  await t.test("invalid manual fields show their messages and nothing is saved", async () => {
+    await replaceText(session, "#ssh-host", "web_.example.com");
+    await replaceText(session, "#ssh-port", "0");
+    await replaceText(session, "#ssh-identityFile", "id_ed25519");
+    await session.clickNamed("Save");
+    await session.waitText("Enter a valid hostname or IP address.");
+    const shown = await session.bodyText();
+    assert.match(shown, /Use an absolute path or ~\/…/);
+    assert.equal(await session.script("return document.querySelector('#ssh-port').getAttribute('aria-invalid');"), "true");
+    await replaceText(session, "#ssh-host", "");
+    await session.clickNamed("Save");
+    await session.waitText("Enter a hostname or IP.");
+    const detail = await h.callClient(session, `CvnClient.api.getServer(${JSON.stringify(server.id)})`);
+    assert.equal(detail.value.item.ssh, null);
+  });
+
+  await t.test("the root alias warns, saves, and its failed test stays after the refresh", async () => {
+    await session.clickNamed("SSH config alias", { role: "radio" });
+    await session.click('#ssh-alias option[value="globex-staging-root"]');
+    await session.waitText("This alias connects as root. The collector never needs root; prefer the dizoz user.");
+    await session.clickNamed("Save");
+    await session.waitText("SSH settings saved");
+    await session.clickNamed("Test SSH");
+    const shown = await session.waitText("ssh: root@198.51.100.24: Permission denied (publickey).");
+    assert.match(shown, /SSH authentication failed \(the key was not accepted\)\./);
+    // The status card is the refreshed server's: the same test's error, with the result still shown.
+    const refreshed = await session.waitText("Last error");
+    assert.match(refreshed, /Authentication failed/);
+    assert.match(refreshed, /ssh: root@198\.51\.100\.24: Permission denied \(publickey\)\./);
+    await session.screenshot("server-ssh-tab-demo");
+  });
+
+  await t.test("after a reload the stored settings and the failure are still there", async () => {
+    await session.script("location.reload(); return null;");
+    await waitFor("the reloaded SSH tab", () =>
+      session.script("return document.body.innerText.includes('Last error') && !!document.querySelector('#ssh-alias');").catch(() => false),
+    );
+    assert.equal(await valueOf(session, "#ssh-alias"), "globex-staging-root");
+    const shown = await session.bodyText();
+    assert.match(shown, /Authentication failed/);
+    assert.match(shown, /SSH authentication failed \(the key was not accepted\)\./);
+    assert.ok(await session.script("return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Remove');"));
+  });
+});
+
+// True once the server at 127.0.0.1:port sends an SSH banner.
+function answersSsh(port) {
+  return new Promise((resolve) => {
+    const socket = createConnection({ host: "127.0.0.1", port });
+    socket.setTimeout(2000);
+    socket.once("data", (chunk) => {
+      resolve(chunk.toString().startsWith("SSH-"));
+      socket.destroy();
+    });
+    socket.once("error", () => resolve(false));
+    socket.once("timeout", () => {
+      socket.destroy();
+      resolve(false);
+    });
+  });
+}
+
+// An sshd of this test's own on loopback, with its own host key and one authorized client key.
+async function startSshd(folder) {
+  await mkdir(folder, { recursive: true });
+  await mkdir("/run/sshd", { recursive: true });
+  const hostKey = path.join(folder, "host_ed25519");
+  const clientKey = path.join(folder, "client_ed25519");
+  for (const [key, comment] of [
+    [hostKey, "e2e-host"],
+    [clientKey, "e2e-client"],
+  ]) {
+    await run("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-C", comment, "-f", key]);
+  }
+  await run("cp", [`${clientKey}.pub`, path.join(folder, "authorized_keys")]);
+  const port = await freePort();
+  const config = path.join(folder, "sshd_config");
+  await writeFile(
+    config,
+    [
+      `ListenAddress 127.0.0.1:${port}`,
+      `HostKey ${hostKey}`,
+      `PidFile ${path.join(folder, "sshd.pid")}`,
+      `AuthorizedKeysFile ${path.join(folder, "authorized_keys")}`,
+      "UsePAM no",
+      "StrictModes no",
+      "PubkeyAuthentication yes",
+      "PasswordAuthentication no",
+      "KbdInteractiveAuthentication no",
+      "PermitRootLogin prohibit-password",
+      "UseDNS no",
+      "PrintMotd no",
+      "PrintLastLog no",
+      // The login shell's rc files are slow here and have no business in these sessions.
+      "SetEnv SHLVL=5",
+      "",
+    ].join("\n"),
+  );
+  h.startProcess("/usr/sbin/sshd", ["-D", "-e", "-f", config, "-E", path.join(folder, "sshd.log")]);
+  await waitFor("sshd's banner", () => answersSsh(port));
+  return { port, hostKey, clientKey };
+}
+
+test("normal mode: manual settings, host-key review and trust, a check and a live view over a real sshd", async (t) => {
+  const home = await h.freshHome("ssh-real");
+  const sshd = await startSshd(path.join(home, "sshd"));
+
+  // The first start creates the database; the company and the server then go straight into it.
+  const setup = await h.startSession("ssh-real-setup", { demo: false, home });
+  await waitFor("the start", async () => (await setup.log()).includes("Corvane started"));
+  await setup.close();
+  const stamp = "2025-01-01T00:00:00Z";
+  await run("sqlite3", [
+    setup.database,
+    "INSERT INTO dizoz_accounts (id, display_name, secret_ref, created_at, updated_at) " +
+      `VALUES ('acct-ssh', 'Loopback Co', 'e2e-secret-ref', '${stamp}', '${stamp}');` +
+      "INSERT INTO servers (id, account_id, dizoz_server_id, name, ip_address, ssh_port, is_ready, first_synced_at, last_synced_at) " +
+      `VALUES ('srv-ssh', 'acct-ssh', 301, 'loopback-1', '127.0.0.1', ${sshd.port}, 1, '${stamp}', '${stamp}');`,
+  ]);
+
+  const session = await h.startSession("ssh-real", { demo: false, home });
+  t.after(() => session.close());
+  const user = userInfo().username;
+
+  await t.test("manual settings from the server's address and port, with this test's key", async () => {
+    await openSshTab(session, "srv-ssh", "loopback-1");
+    await session.clickNamed("Manual host", { role: "radio" });
+    assert.equal(await valueOf(session, "#ssh-host"), "127.0.0.1");
+    assert.equal(await valueOf(session, "#ssh-port"), String(sshd.port));
+    await replaceText(session, "#ssh-username", user);
+    await session.type("#ssh-identityFile", sshd.clientKey);
+    await session.clickNamed("Save");
+    await session.waitText("SSH settings saved");
+    const detail = await h.callClient(session, "CvnClient.api.getServer('srv-ssh')");
+    assert.equal(detail.value.item.ssh.mode, "manual");
+    assert.equal(detail.value.item.ssh.identityFile, sshd.clientKey);
+  });
+
+  await t.test("the first test stops at the unknown host key, whose fingerprint is sshd's own", async () => {
+    await session.clickNamed("Test SSH");
+    await session.waitText("Host key not trusted yet");
+    await session.clickNamed("Review key");
+    const shown = await waitFor("the scanned key", () => textOf(session, "[role=dialog] div.font-mono"));
+    const { stdout } = await run("ssh-keygen", ["-lf", `${sshd.hostKey}.pub`]);
+    const expected = stdout.trim().split(/\s+/)[1];
+    assert.equal(shown.trim(), expected);
+    const dialog = await textOf(session, "[role=dialog]");
+    assert.match(dialog, new RegExp(`Host \\[127\\.0\\.0\\.1\\]:${sshd.port}`));
+    assert.match(dialog, /I verified these fingerprints against a trusted source\./);
+    await session.screenshot("server-ssh-host-key");
+  });
+
+  await t.test("trusting the key tests again and connects", async () => {
+    await session.click("[role=dialog] button[role=checkbox]");
+    await session.clickNamed("Trust this key");
+    await session.waitText(/Connected in \d/);
+    // The status card follows once the refreshed server arrives.
+    const shown = await session.waitText("Verified by known_hosts");
+    assert.match(shown, new RegExp(`${user}@127\\.0\\.0\\.1:${sshd.port}`));
+    assert.match(shown, /Connected in \d/);
+    await session.screenshot("server-ssh-tab");
+  });
+
+  await t.test("Check now shows this machine's hostname on the health tab", async () => {
+    await noToasts(session);
+    await session.clickNamed("Check now");
+    await session.clickNamed("Health", { role: "tab" });
+    await waitFor("the reported hostname", async () => {
+      const shown = (await textOf(session, "main")) ?? "";
+      return /Hostname/.test(shown) && shown.includes(hostname());
+    });
+  });
+
+  await t.test("the live view connects, then reads", async () => {
+    await session.clickNamed("Live", { role: "tab" });
+    // The connected state may last only until the first reading: a watcher notes every status it shows.
+    await session.script(
+      "window.__liveStates = new Set();" +
+        "const note = () => document.querySelectorAll('main .font-medium > span').forEach((node) => window.__liveStates.add(node.textContent));" +
+        "window.__liveWatch = new MutationObserver(note); window.__liveWatch.observe(document.body, { subtree: true, childList: true, characterData: true }); note(); return null;",
+    );
+    await session.clickNamed("Start live view");
+    await waitFor("the live state", () =>
+      session.script("return window.__liveStates.has('Connected · first reading in a moment') && window.__liveStates.has('Live');"),
+    ).catch(async (error) => {
+      const seen = await session.script("return [...window.__liveStates];");
+      throw new Error(`${error.message}; seen ${JSON.stringify(seen)}; page: ${await textOf(session, "main")}`);
+    });
+    await session.screenshot("server-live-connected");
+    await session.clickNamed("Stop");
+    await session.waitText("Live view stopped");
+  });
+});
