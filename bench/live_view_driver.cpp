@@ -76,6 +76,23 @@ double live_children_cpu_seconds(pid_t parent) {
   return total;
 }
 
+// Voluntary context switches of every thread of `pid`: how often it slept and was woken.
+long wake_ups(pid_t pid) {
+  long total = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = ::opendir(tasks.c_str());
+  if (!dir) return 0;
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream status(tasks + "/" + entry->d_name + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:")) total += std::stol(line.substr(line.find(':') + 1));
+    }
+  }
+  ::closedir(dir);
+  return total;
+}
+
 struct Views {
   std::vector<std::string> sessions;
   std::set<std::string> connected;
@@ -139,17 +156,24 @@ void ssh_views(const HealthRunFleet& fleet, const Options& options) {
   views.samples = 0;
   const double core_before = process_cpu_seconds(ipc.pid()).self;
   const double ssh_before = live_children_cpu_seconds(ipc.pid());
+  const long wakes_before = wake_ups(ipc.pid());
   const CpuTimes machine_before = cpu_times();
   const auto window_start = Clock::now();
   pump(ipc, views, window_start + std::chrono::seconds(options.seconds), [] { return false; });
   const double window_s = ms_between(window_start, Clock::now()) / 1000;
   const double core = process_cpu_seconds(ipc.pid()).self - core_before;
   const double ssh = live_children_cpu_seconds(ipc.pid()) - ssh_before;
+  const long wakes = wake_ups(ipc.pid()) - wakes_before;
   std::printf("ssh views: %zu samples in %.1f s (machine %.0f%% busy, load %s)\n", views.samples, window_s,
               busy_percent_since(machine_before), load_average().c_str());
   std::printf("  corvane-ipc alone  %8.3f CPU s  (%6.2f ms/s)\n", core, core * 1000 / window_s);
   std::printf("  its ssh children   %8.3f CPU s  (%6.2f ms/s)\n", ssh, ssh * 1000 / window_s);
   std::printf("  core / (core + ssh) = %.2f %%  (goal under 5 %%)\n", 100 * core / (core + ssh));
+  if (views.samples > 0) {
+    const auto samples = static_cast<double>(views.samples);
+    std::printf("  per sample: core %.2f ms, ssh %.2f ms, %.1f wake-ups of corvane-ipc\n", core * 1000 / samples,
+                ssh * 1000 / samples, static_cast<double>(wakes) / samples);
+  }
   stop_views(ipc, views);
 }
 
@@ -168,12 +192,16 @@ void demo_views(const HealthRunFleet& fleet, const Options& options) {
   testing::IpcProcess ipc(env);
   Views views = start_views(ipc, fleet.server_ids());
   const double core_before = process_cpu_seconds(ipc.pid()).self;
+  const long wakes_before = wake_ups(ipc.pid());
   const auto window_start = Clock::now();
   pump(ipc, views, window_start + std::chrono::seconds(options.seconds), [] { return false; });
   const double window_s = ms_between(window_start, Clock::now()) / 1000;
   const double core = process_cpu_seconds(ipc.pid()).self - core_before;
+  const long wakes = wake_ups(ipc.pid()) - wakes_before;
   std::printf("demo views: %zu views, %zu samples in %.1f s; corvane-ipc %.3f CPU s (%.2f ms/s)\n",
               views.sessions.size(), views.samples, window_s, core, core * 1000 / window_s);
+  std::printf("  %ld wake-ups of corvane-ipc (%.1f per sample)\n", wakes,
+              views.samples ? static_cast<double>(wakes) / static_cast<double>(views.samples) : 0.0);
   stop_views(ipc, views);
 }
 
