@@ -4,7 +4,7 @@
 // the share the core takes of the client side; then the same number of demo views (no ssh) and
 // their CPU per second.
 //
-//   build-ci/bench/live_view_driver [--views N] [--seconds N]
+//   build-ci/bench/live_view_driver [--views N] [--seconds N] [--only ssh|demo]
 
 #include <dirent.h>
 #include <unistd.h>
@@ -30,6 +30,7 @@ namespace {
 struct Options {
   int views = 50;
   int seconds = 60;
+  std::string only;  // "ssh" or "demo": that half alone
 };
 
 Options read_options(int argc, char** argv) {
@@ -37,6 +38,11 @@ Options read_options(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (i + 1 >= argc) throw std::invalid_argument("missing value after " + flag);
+    if (flag == "--only") {
+      options.only = argv[++i];
+      if (options.only != "ssh" && options.only != "demo") throw std::invalid_argument("--only takes ssh or demo");
+      continue;
+    }
     const int value = std::stoi(argv[++i]);
     if (flag == "--views")
       options.views = std::max(1, value);
@@ -214,8 +220,8 @@ int main(int argc, char** argv) {
     const Options options = read_options(argc, argv);
     const HealthRunFleet fleet(options.views, 10);
     std::printf("%d servers on %zu sshd, window %d s\n", options.views, fleet.sshd_count(), options.seconds);
-    ssh_views(fleet, options);
-    demo_views(fleet, options);
+    if (options.only != "demo") ssh_views(fleet, options);
+    if (options.only != "ssh") demo_views(fleet, options);
   } catch (const std::exception& failure) {
     std::cerr << "live_view_driver: " << failure.what() << "\n";
     return 1;
