@@ -4,7 +4,7 @@
 // the share the core takes of the client side; then the same number of demo views (no ssh) and
 // their CPU per second.
 //
-//   build-ci/bench/live_view_driver [--views N] [--seconds N]
+//   build-ci/bench/live_view_driver [--views N] [--seconds N] [--only ssh|demo]
 
 #include <dirent.h>
 #include <unistd.h>
@@ -30,6 +30,7 @@ namespace {
 struct Options {
   int views = 50;
   int seconds = 60;
+  std::string only;  // "ssh" or "demo": that half alone
 };
 
 Options read_options(int argc, char** argv) {
@@ -37,6 +38,11 @@ Options read_options(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (i + 1 >= argc) throw std::invalid_argument("missing value after " + flag);
+    if (flag == "--only") {
+      options.only = argv[++i];
+      if (options.only != "ssh" && options.only != "demo") throw std::invalid_argument("--only takes ssh or demo");
+      continue;
+    }
     const int value = std::stoi(argv[++i]);
     if (flag == "--views")
       options.views = std::max(1, value);
@@ -73,6 +79,23 @@ double live_children_cpu_seconds(pid_t parent) {
     total += (utime + stime) / ticks;
   }
   ::closedir(proc);
+  return total;
+}
+
+// Voluntary context switches of every thread of `pid`: how often it slept and was woken.
+long wake_ups(pid_t pid) {
+  long total = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = ::opendir(tasks.c_str());
+  if (!dir) return 0;
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream status(tasks + "/" + entry->d_name + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:")) total += std::stol(line.substr(line.find(':') + 1));
+    }
+  }
+  ::closedir(dir);
   return total;
 }
 
@@ -139,17 +162,24 @@ void ssh_views(const HealthRunFleet& fleet, const Options& options) {
   views.samples = 0;
   const double core_before = process_cpu_seconds(ipc.pid()).self;
   const double ssh_before = live_children_cpu_seconds(ipc.pid());
+  const long wakes_before = wake_ups(ipc.pid());
   const CpuTimes machine_before = cpu_times();
   const auto window_start = Clock::now();
   pump(ipc, views, window_start + std::chrono::seconds(options.seconds), [] { return false; });
   const double window_s = ms_between(window_start, Clock::now()) / 1000;
   const double core = process_cpu_seconds(ipc.pid()).self - core_before;
   const double ssh = live_children_cpu_seconds(ipc.pid()) - ssh_before;
+  const long wakes = wake_ups(ipc.pid()) - wakes_before;
   std::printf("ssh views: %zu samples in %.1f s (machine %.0f%% busy, load %s)\n", views.samples, window_s,
               busy_percent_since(machine_before), load_average().c_str());
   std::printf("  corvane-ipc alone  %8.3f CPU s  (%6.2f ms/s)\n", core, core * 1000 / window_s);
   std::printf("  its ssh children   %8.3f CPU s  (%6.2f ms/s)\n", ssh, ssh * 1000 / window_s);
   std::printf("  core / (core + ssh) = %.2f %%  (goal under 5 %%)\n", 100 * core / (core + ssh));
+  if (views.samples > 0) {
+    const auto samples = static_cast<double>(views.samples);
+    std::printf("  per sample: core %.2f ms, ssh %.2f ms, %.1f wake-ups of corvane-ipc\n", core * 1000 / samples,
+                ssh * 1000 / samples, static_cast<double>(wakes) / samples);
+  }
   stop_views(ipc, views);
 }
 
@@ -168,12 +198,16 @@ void demo_views(const HealthRunFleet& fleet, const Options& options) {
   testing::IpcProcess ipc(env);
   Views views = start_views(ipc, fleet.server_ids());
   const double core_before = process_cpu_seconds(ipc.pid()).self;
+  const long wakes_before = wake_ups(ipc.pid());
   const auto window_start = Clock::now();
   pump(ipc, views, window_start + std::chrono::seconds(options.seconds), [] { return false; });
   const double window_s = ms_between(window_start, Clock::now()) / 1000;
   const double core = process_cpu_seconds(ipc.pid()).self - core_before;
+  const long wakes = wake_ups(ipc.pid()) - wakes_before;
   std::printf("demo views: %zu views, %zu samples in %.1f s; corvane-ipc %.3f CPU s (%.2f ms/s)\n",
               views.sessions.size(), views.samples, window_s, core, core * 1000 / window_s);
+  std::printf("  %ld wake-ups of corvane-ipc (%.1f per sample)\n", wakes,
+              views.samples ? static_cast<double>(wakes) / static_cast<double>(views.samples) : 0.0);
   stop_views(ipc, views);
 }
 
@@ -186,8 +220,8 @@ int main(int argc, char** argv) {
     const Options options = read_options(argc, argv);
     const HealthRunFleet fleet(options.views, 10);
     std::printf("%d servers on %zu sshd, window %d s\n", options.views, fleet.sshd_count(), options.seconds);
-    ssh_views(fleet, options);
-    demo_views(fleet, options);
+    if (options.only != "demo") ssh_views(fleet, options);
+    if (options.only != "ssh") demo_views(fleet, options);
   } catch (const std::exception& failure) {
     std::cerr << "live_view_driver: " << failure.what() << "\n";
     return 1;

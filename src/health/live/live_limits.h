@@ -20,6 +20,12 @@ struct LiveLimits {
   // The wait for the rest of standard error once ssh is gone.
   std::chrono::milliseconds stderr_wait{std::chrono::seconds(2)};
   std::size_t read_chunk_bytes = 8192;
+  // The script writes a line in many small pieces as its commands finish; waking for each costs
+  // far more than the line itself. After a piece that leaves a short line open, the output rests
+  // this long (never past a deadline) so the rest arrives in one read.
+  std::chrono::milliseconds partial_line_pause{std::chrono::milliseconds(1000)};
+  // Lines open past this many bytes are read without pauses, so a long stream keeps its pace.
+  std::size_t pause_below_bytes = 65'536;
 };
 
 // The pace of the demo live view.

@@ -39,6 +39,8 @@ class LiveLineReader {
   // At end of output: the last line if it had no line feed. False when the output ended inside
   // a UTF-8 sequence or the handler asked to stop.
   bool finish(const LineHandler& on_line);
+  // Bytes of the line begun but not yet ended (counting no further once it is too long).
+  std::size_t open_line_bytes() const { return line_.size(); }
 
  private:
   bool deliver(const LineHandler& on_line);

@@ -182,24 +182,43 @@ class LiveReading {
   std::optional<EndStatus> pending_;
 };
 
-// Reads what standard output holds now. False at its end, on a read error, on output that is
+struct OutputRead {
+  bool go_on = true;
+  std::size_t bytes = 0;
+};
+
+// Reads what standard output holds now. Stops at its end, on a read error, on output that is
 // not UTF-8, or when a line ended the loop.
-bool read_output(UniqueFd& fd, std::string& buffer, LiveLineReader& lines, LiveReading& reading) {
+OutputRead read_output(UniqueFd& fd, std::string& buffer, LiveLineReader& lines, LiveReading& reading) {
   const auto on_line = [&](LiveLineReader::LineKind kind, std::string_view line) {
     return reading.on_line(kind, line);
   };
+  OutputRead result;
   for (int i = 0; i < kReadsPerWake; ++i) {
     const long n = ::read(fd.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-    if (n < 0) return false;
-    if (n == 0) {
-      (void)lines.finish(on_line);
-      return false;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return result;
+    if (n <= 0) {
+      if (n == 0) (void)lines.finish(on_line);
+      result.go_on = false;
+      return result;
     }
-    if (!lines.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), on_line)) return false;
+    result.bytes += static_cast<std::size_t>(n);
+    if (!lines.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), on_line)) {
+      result.go_on = false;
+      return result;
+    }
   }
-  return true;
+  return result;
+}
+
+// Until when standard output rests after a read: only while a short line is open, and never
+// past the next deadline, which must see what arrived by then.
+Clock::time_point output_rest_end(const OutputRead& read, const LiveLineReader& lines, const LiveReading& reading,
+                                  const LiveLimits& limits) {
+  const std::size_t open = lines.open_line_bytes();
+  if (read.bytes == 0 || open == 0 || open >= limits.pause_below_bytes) return Clock::time_point::min();
+  return std::min(Clock::now() + limits.partial_line_pause, reading.next_deadline());
 }
 
 struct Pipes {
@@ -256,18 +275,21 @@ void run_live_session(const LiveMonitorInputs& inputs) {
   {
     // The callback only writes the eventfd: it may run on the cancelling thread.
     const std::stop_callback wake_on_stop(inputs.token, [fd = wake_fd.get()] { ::eventfd_write(fd, 1); });
+    Clock::time_point output_rests_until = Clock::time_point::min();
     while (true) {
+      const bool resting = Clock::now() < output_rests_until;
       std::array<pollfd, 4> fds{};
       std::size_t count = 0;
       fds[count++] = pollfd{wake_fd.get(), POLLIN, 0};
       const std::size_t out_at = count;
-      fds[count++] = pollfd{out.get(), POLLIN, 0};
+      fds[count++] = pollfd{resting ? -1 : out.get(), POLLIN, 0};  // poll skips a negative fd
       const std::size_t err_at = stderr_text.open() ? count++ : fds.size();
       if (err_at < fds.size()) fds[err_at] = pollfd{stderr_text.fd(), POLLIN, 0};
       const std::size_t in_at = script.open() ? count++ : fds.size();
       if (in_at < fds.size()) fds[in_at] = pollfd{script.fd(), POLLOUT, 0};
 
-      if (::poll(fds.data(), count, poll_timeout_until(reading.next_deadline())) < 0 && errno != EINTR) break;
+      const auto wake_at = resting ? std::min(reading.next_deadline(), output_rests_until) : reading.next_deadline();
+      if (::poll(fds.data(), count, poll_timeout_until(wake_at)) < 0 && errno != EINTR) break;
       if (inputs.token.stop_requested()) {
         reading.pending() = EndStatus{"ended", "Stopped.", std::nullopt};
         break;
@@ -280,7 +302,11 @@ void run_live_session(const LiveMonitorInputs& inputs) {
           script.close();  // the reading end is gone
         }
       }
-      if (fds[out_at].revents && !read_output(out, out_buffer, lines, reading)) break;
+      if (fds[out_at].revents || (resting && Clock::now() >= output_rests_until)) {
+        const OutputRead read = read_output(out, out_buffer, lines, reading);
+        if (!read.go_on) break;
+        output_rests_until = output_rest_end(read, lines, reading, inputs.limits);
+      }
       if (reading.check_time_limit() || reading.check_line_deadline()) break;
     }
   }

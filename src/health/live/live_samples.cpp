@@ -36,7 +36,7 @@ std::expected<Tick, std::string> read_tick(std::string_view line) {
   if (!document) return std::unexpected(unreadable(document.error().to_string()));
   if (!document->is_object()) return std::unexpected(unreadable("expected an object"));
   Tick tick;
-  const auto member = [&](const char* key) -> std::expected<const Json*, std::string> {
+  const auto member = [&](const char* key) -> std::expected<Json*, std::string> {
     const auto it = document->find(key);
     if (it == document->end()) return std::unexpected(unreadable(std::string("missing member \"") + key + "\""));
     return &*it;
@@ -51,9 +51,10 @@ std::expected<Tick, std::string> read_tick(std::string_view line) {
   const auto sections = member("s");
   if (!sections) return std::unexpected(sections.error());
   if (!(*sections)->is_object()) return std::unexpected(unreadable("\"s\" must be an object of strings"));
-  for (const auto& [name, text] : (*sections)->items()) {
+  for (auto&& [name, text] : (*sections)->items()) {
     if (!text.is_string()) return std::unexpected(unreadable("section \"" + name + "\" must be a string"));
-    tick.sections.emplace(name, text.get<std::string>());
+    // The document is ours: its texts move instead of being copied.
+    tick.sections.emplace(name, std::move(text.get_ref<std::string&>()));
   }
   if (tick.v != 1) return std::unexpected("Unsupported live data version " + std::to_string(tick.v));
   return tick;

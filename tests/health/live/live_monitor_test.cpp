@@ -144,6 +144,23 @@ TEST_F(LiveMonitor, ScriptedLinesThenSilence) {
   EXPECT_EQ(unreadable[0].fields[0].value, "Unsupported live data version 2");
 }
 
+// The output rests while a line is half written; a rest longer than the line's wait ends at that
+// wait, and what arrived by then still counts.
+TEST_F(LiveMonitor, ALineFinishedDuringARestIsReadBeforeItsWaitEnds) {
+  const std::string second = tick(1002, 12'000, 150);
+  const std::size_t half = second.size() / 2;
+  scenario("halves", "printf '%s\\n' '" + tick(1000, 10'000, 100) + "'\nprintf '%s' '" + second.substr(0, half) +
+                         "'\nsleep 1\nprintf '%s\\n' '" + second.substr(half) + "'\n" + kUntilSessionEnds + "\n");
+  LiveLimits limits;
+  limits.later_line = 5s;
+  limits.partial_line_pause = 60s;
+  start(inputs(limits));
+  const auto events = finish();
+  EXPECT_EQ(statuses(events), (std::vector<std::string>{"connected|-|-", "error|The server stopped sending data.|-"}));
+  ASSERT_EQ(sample_count(events), 1u);
+  EXPECT_EQ(as_sample(events[1])->sample.t, 1002);
+}
+
 TEST_F(LiveMonitor, SilentServerTimesOutAfterConnectTimeoutAndExtra) {
   scenario("silent", std::string(kUntilSessionEnds) + "\n");
   LiveLimits limits;
