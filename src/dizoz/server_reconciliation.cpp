@@ -56,11 +56,12 @@ bool same_dizoz_data(const Server& stored, const DizozServer& imported) {
          site_summaries_equal(stored.sites, imported.sites);
 }
 
-// Runs a prepared statement that returns no rows with fresh parameters.
+// Runs a prepared statement that returns no rows with fresh parameters, which live until it has
+// stepped, so SQLite need not copy them.
 template <typename... P>
 Result<void> run_prepared(Statement& stmt, const P&... params) {
   stmt.reset();
-  CVN_TRY(stmt.bind_all(params...));
+  CVN_TRY(stmt.bind_all_in_place(params...));
   auto has_row = CVN_TRY(stmt.step());
   if (has_row) return fail(app_error_from_sqlite("Execute returned results - did you mean to call query?"));
   return {};

@@ -22,6 +22,12 @@ std::string_view storage_class_name(int type) {
 
 AppError connection_error(sqlite3* db) { return app_error_from_sqlite(sqlite3_errmsg(db)); }
 
+// The bytes of a column already seen to be TEXT, valid until the statement steps again.
+std::string_view text_bytes(sqlite3_stmt* stmt, int column) {
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+  return {bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, column))};
+}
+
 }  // namespace
 
 // ---- Row
@@ -48,18 +54,23 @@ bool Row::is_null(int column) const { return sqlite3_column_type(stmt_, column) 
 
 std::string Row::text(int column) {
   if (!check_type(column, SQLITE_TEXT, false)) return {};
-  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-  std::string value(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
-  if (!is_valid_utf8(value)) {
+  const std::string_view bytes = text_bytes(stmt_, column);
+  if (!is_valid_utf8(bytes)) {
     fault(column, "Invalid UTF-8 text");
     return {};
   }
-  return value;
+  return std::string(bytes);
 }
 
+// Checked once here rather than again through text(): a server row holds many optional texts.
 std::optional<std::string> Row::opt_text(int column) {
   if (!check_type(column, SQLITE_TEXT, true) || is_null(column)) return std::nullopt;
-  return text(column);
+  const std::string_view bytes = text_bytes(stmt_, column);
+  if (!is_valid_utf8(bytes)) {
+    fault(column, "Invalid UTF-8 text");
+    return std::string();
+  }
+  return std::string(bytes);
 }
 
 std::int64_t Row::i64(int column) {
@@ -153,7 +164,8 @@ Result<void> Statement::bind_f64(int index, double value) {
 }
 
 Result<void> Statement::bind_text(int index, std::string_view value) {
-  return error_from_code(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  const auto lifetime = texts_in_place_ ? SQLITE_STATIC : SQLITE_TRANSIENT;
+  return error_from_code(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), lifetime, SQLITE_UTF8));
 }
 
 Result<void> Statement::bind_value(int index, const SqlValue& value) {

@@ -114,6 +114,17 @@ class Statement {
     return bound;
   }
 
+  // As bind_all, but SQLite reads the texts where they are instead of copying them: they must
+  // stay alive and unchanged until the statement has stepped, and every later step must follow a
+  // fresh binding. For a write that is bound and run at once, many times over.
+  template <typename... P>
+  Result<void> bind_all_in_place(const P&... params) {
+    texts_in_place_ = true;
+    auto bound = bind_all(params...);
+    texts_in_place_ = false;
+    return bound;
+  }
+
   // True when a row is ready to read through row(); false when the statement is done.
   Result<bool> step();
   // Back to the start, keeping the bindings, so that one prepared statement serves many rows.
@@ -184,6 +195,7 @@ class Statement {
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
   std::optional<AppError> row_error_;
+  bool texts_in_place_ = false;
 };
 
 // The SQLite connection; closed when it goes out of scope.

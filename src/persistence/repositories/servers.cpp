@@ -1,6 +1,7 @@
 #include "persistence/repositories/servers.h"
 
 #include "util/json_reader.h"
+#include "util/json_scan.h"
 
 namespace corvane {
 
@@ -57,15 +58,106 @@ std::optional<SiteSummary> decode_site(const Json& element) {
   return std::nullopt;
 }
 
+// The stored lists are this program's own compact JSON, so the scanner reads nearly all of them
+// with no tree. Each reading below gives true for a usable value, false for one that makes the
+// whole list empty (however the rest of the text reads); a decline leaves it to the full reader.
+using Kind = JsonScanner::Kind;
+
+bool scan_strings(JsonScanner& scanner, std::vector<std::string>& out) {
+  if (scanner.peek() != Kind::array || !scanner.enter_array()) return false;
+  while (scanner.next_element()) {
+    if (scanner.peek() != Kind::string) return false;
+    const auto text = scanner.read_string();
+    if (!text) return false;
+    out.emplace_back(*text);
+  }
+  return !scanner.declined();
+}
+
+bool scan_name(JsonScanner& scanner, std::string& out) {
+  if (scanner.peek() != Kind::string) return false;
+  const auto text = scanner.read_string();
+  if (!text) return false;
+  out.assign(*text);
+  return true;
+}
+
+bool scan_status(JsonScanner& scanner, std::optional<std::string>& out) {
+  const auto kind = scanner.peek();
+  if (kind == Kind::null) return scanner.read_null();
+  if (kind != Kind::string) return false;
+  const auto text = scanner.read_string();
+  if (!text) return false;
+  out.emplace(*text);
+  return true;
+}
+
+bool scan_site(JsonScanner& scanner, SiteSummary& site) {
+  const auto kind = scanner.peek();
+  if (kind == Kind::object) {
+    if (!scanner.enter_object()) return false;
+    bool named = false;
+    while (const auto key = scanner.next_key()) {
+      bool usable = true;
+      if (*key == "name") {
+        usable = named = scan_name(scanner, site.name);
+      } else if (*key == "status") {
+        usable = scan_status(scanner, site.status);
+      } else if (*key == "aliases") {
+        usable = scan_strings(scanner, site.aliases);
+      } else {
+        usable = scanner.skip_value();
+      }
+      if (!usable) return false;
+    }
+    return named && !scanner.declined();
+  }
+  if (kind != Kind::array || !scanner.enter_array()) return false;
+  std::size_t count = 0;
+  while (scanner.next_element()) {
+    const bool usable = count == 0   ? scan_name(scanner, site.name)
+                        : count == 1 ? scan_status(scanner, site.status)
+                        : count == 2 ? scan_strings(scanner, site.aliases)
+                                     : false;
+    if (!usable) return false;
+    ++count;
+  }
+  return count >= 2 && !scanner.declined();
+}
+
+// The scanner's reading of a whole stored list: none when it declined.
+template <typename Read>
+auto scan_stored_list(std::string_view text, Read read) -> std::optional<decltype(read(std::declval<JsonScanner&>()))> {
+  JsonScanner scanner(text);
+  auto list = read(scanner);
+  if (scanner.declined() || (!list.empty() && !scanner.at_end())) return std::nullopt;
+  return list;
+}
+
 }  // namespace
 
 std::vector<std::string> decode_string_list_json(std::string_view text) {
+  auto scanned = scan_stored_list(text, [](JsonScanner& scanner) {
+    std::vector<std::string> list;
+    if (!scan_strings(scanner, list)) list.clear();
+    return list;
+  });
+  if (scanned) return std::move(*scanned);
   const auto json = parse_json_strict(text);
   if (!json) return {};
   return string_list(*json).value_or(std::vector<std::string>{});
 }
 
 std::vector<SiteSummary> decode_sites_json(std::string_view text) {
+  auto scanned = scan_stored_list(text, [](JsonScanner& scanner) {
+    std::vector<SiteSummary> sites;
+    if (scanner.peek() != Kind::array || !scanner.enter_array()) return sites;
+    while (scanner.next_element()) {
+      if (!scan_site(scanner, sites.emplace_back())) return std::vector<SiteSummary>{};
+    }
+    return sites;
+  });
+  if (scanned) return std::move(*scanned);
   const auto json = parse_json_strict(text);
   if (!json || !json->is_array()) return {};
   std::vector<SiteSummary> sites;
@@ -116,8 +208,9 @@ Result<Statement> query_with_text_param(Connection& c, std::string_view sql, std
   return stmt;
 }
 
-Result<std::vector<Server>> collect_server_rows(Statement& query) {
+Result<std::vector<Server>> collect_server_rows(Statement& query, std::size_t expected_rows) {
   std::vector<Server> servers;
+  servers.reserve(expected_rows);
   while (true) {
     auto has_row = CVN_TRY(query.step());
     if (!has_row) return servers;
@@ -132,9 +225,12 @@ Result<std::vector<Server>> fetch_all_servers(Connection& c) {
 }
 
 Result<std::vector<Server>> fetch_account_servers(Connection& c, std::string_view account_id) {
+  // A large fleet's records are big: counted first, they are moved into place once.
+  const auto count = CVN_TRY(c.query_optional(
+      "SELECT count(*) FROM servers WHERE account_id = ?1", [](Row& row) { return row.i64(0); }, account_id));
   auto query =
       CVN_TRY(query_with_text_param(c, "SELECT " SERVER_COLUMNS " FROM servers s WHERE s.account_id = ?1", account_id));
-  return collect_server_rows(query);
+  return collect_server_rows(query, static_cast<std::size_t>(count.value_or(0)));
 }
 
 Result<std::vector<std::pair<std::string, std::string>>> fetch_service_expectations(Connection& c,

@@ -30,8 +30,9 @@ Server read_server_row(Row& row);
 
 // Prepares a statement with exactly one parameter and binds `text` to it (an empty text stays text).
 Result<Statement> query_with_text_param(Connection& c, std::string_view sql, std::string_view text);
-// Steps a bound query that selects SERVER_COLUMNS; fails whole on the first bad row.
-Result<std::vector<Server>> collect_server_rows(Statement& query);
+// Steps a bound query that selects SERVER_COLUMNS; fails whole on the first bad row. Room for
+// `expected_rows` is made at once.
+Result<std::vector<Server>> collect_server_rows(Statement& query, std::size_t expected_rows = 0);
 
 // Every server, active, missing and archived alike, in SQLite's order.
 Result<std::vector<Server>> fetch_all_servers(Connection& c);

@@ -39,6 +39,29 @@ TEST(ServerDecoders, SitesAreAllOrNothing) {
   }
 }
 
+// Texts out of the ordinary (an escaped key, a fraction, deep nesting) take the full reader's way
+// and come out as it reads them.
+TEST(ServerDecoders, UnusualTextsReadAsTheFullReaderReadsThem) {
+  using Sites = std::vector<SiteSummary>;
+  const std::string deep = std::string(70, '[') + std::string(70, ']');
+  const struct {
+    std::string text;
+    Sites sites;
+  } cases[] = {
+      {R"([{"na\u006de":"a.test","x":1.5}])", {{"a.test", std::nullopt, {}}}},
+      {R"([["b.test","ok",["w\u00e9b"]],{"name":"c\"d","x":)" + deep + "}]",
+       {{"b.test", "ok", {"w\u00e9b"}}, {"c\"d", std::nullopt, {}}}},
+      {R"([{"name":"a.test","x":1.5},{"name":2}])", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(decode_sites_json(c.text), c.sites);
+  }
+  EXPECT_EQ(decode_string_list_json(R"(["a\u0062", "c"])"), (std::vector<std::string>{"ab", "c"}));
+  EXPECT_EQ(decode_string_list_json(R"(["a", 1.5])"), std::vector<std::string>{});
+  EXPECT_EQ(decode_string_list_json("[\"a\"," + deep + "]"), std::vector<std::string>{});
+}
+
 class ServersTest : public ::testing::Test {
  protected:
   void SetUp() override { db_ = testing::open_test_database(dir_.path()); }
