@@ -39,22 +39,18 @@ std::string sample_columns_of_h() {
   "(SELECT x.rowid FROM " table " x WHERE x.server_id = s.id" condition " AND x." time \
   " = "                                                                                \
   "(SELECT MAX(y." time ") FROM " table " y WHERE y.server_id = s.id" condition ") ORDER BY x.rowid DESC LIMIT 1)"
-#define CVN_NEWEST_ATTEMPT CVN_NEWEST_ROW("health_samples", "sampled_at", "")
-#define CVN_NEWEST_SUCCESS CVN_NEWEST_ROW("health_samples", "sampled_at", " AND successful = 1")
 
-// Each attempt says whether it is also the server's newest success (both found in the indexes
-// alone), so that the successes statement reads only the rows of the servers whose newest attempt
-// is not: most servers' newest attempt succeeded, and each row read costs a page of the table.
 const std::string& latest_attempts_query() {
-  static const std::string sql = "SELECT " + sample_columns_of_h() + ", h.rowid IS " CVN_NEWEST_SUCCESS
-                                 " FROM servers s JOIN health_samples h ON h.rowid = " CVN_NEWEST_ATTEMPT;
+  static const std::string sql =
+      "SELECT " + sample_columns_of_h() +
+      " FROM servers s JOIN health_samples h ON h.rowid = " CVN_NEWEST_ROW("health_samples", "sampled_at", "");
   return sql;
 }
 
 const std::string& latest_successes_query() {
   static const std::string sql = "SELECT " + sample_columns_of_h() +
-                                 " FROM servers s JOIN health_samples h ON h.rowid = " CVN_NEWEST_SUCCESS
-                                 " WHERE " CVN_NEWEST_SUCCESS " IS NOT " CVN_NEWEST_ATTEMPT;
+                                 " FROM servers s JOIN health_samples h ON h.rowid = " CVN_NEWEST_ROW(
+                                     "health_samples", "sampled_at", " AND successful = 1");
   return sql;
 }
 
@@ -62,8 +58,6 @@ constexpr std::string_view kLatestErrors =
     "SELECT e.id, e.run_id, e.sample_id, e.server_id, e.occurred_at, e.kind, e.detail "
     "FROM servers s JOIN health_errors e ON e.rowid = " CVN_NEWEST_ROW("health_errors", "occurred_at", "");
 
-#undef CVN_NEWEST_SUCCESS
-#undef CVN_NEWEST_ATTEMPT
 #undef CVN_NEWEST_ROW
 
 // Above this many ids the whole tables are read: one pass is then cheaper than the lookups.
@@ -71,56 +65,29 @@ constexpr std::size_t kMaxFilteredIds = 500;
 
 // The rows of a few servers only, or of all of them.
 struct ServerFilter {
-  std::string condition;
+  std::string clause;
   SqlParams ids;
 
   static ServerFilter of(const std::optional<std::vector<std::string>>& server_ids, std::string_view column) {
     ServerFilter filter;
     if (!server_ids || server_ids->size() > kMaxFilteredIds) return filter;
-    filter.condition = std::string(column) + " IN (";
+    filter.clause = " WHERE " + std::string(column) + " IN (";
     for (std::size_t i = 0; i < server_ids->size(); ++i) {
-      if (i) filter.condition += ", ";
-      filter.condition += "?" + std::to_string(i + 1);
+      if (i) filter.clause += ", ";
+      filter.clause += "?" + std::to_string(i + 1);
       filter.ids.emplace_back(std::string((*server_ids)[i]));
     }
-    filter.condition += ")";
+    filter.clause += ")";
     return filter;
   }
-
-  // For a statement without a WHERE clause of its own, and for one with.
-  std::string where() const { return condition.empty() ? std::string() : " WHERE " + condition; }
-  std::string and_also() const { return condition.empty() ? std::string() : " AND " + condition; }
 };
 
-// A server's newest attempt, and whether it is also its newest success.
-struct LatestAttempt {
-  HealthSample sample;
-  bool newest_success = false;
-};
-
-// The column after the sample's own ones in the attempts statement.
-constexpr int kNewestSuccessColumn = 28;
-
-Result<ByServer<LatestAttempt>> fetch_latest_attempts(Connection& c, const ServerFilter& filter,
-                                                      std::size_t servers) {
-  ByServer<LatestAttempt> map;
+// The maps are sized for one entry per listed server up front instead of rehashed as they grow.
+Result<ByServer<HealthSample>> fetch_latest_attempts(Connection& c, const ServerFilter& filter, std::size_t servers) {
+  ByServer<HealthSample> map;
   map.reserve(servers);
   CVN_TRY(c.query_each(
-      latest_attempts_query() + filter.where(),
-      [&](Row& row) {
-        LatestAttempt attempt{read_health_sample_row(row, std::nullopt), row.flag(kNewestSuccessColumn)};
-        std::string server_id = attempt.sample.server_id;
-        map.insert_or_assign(std::move(server_id), std::move(attempt));
-      },
-      filter.ids));
-  return map;
-}
-
-// Only the servers whose newest success is not their newest attempt have a row here.
-Result<ByServer<HealthSample>> fetch_older_successes(Connection& c, const ServerFilter& filter) {
-  ByServer<HealthSample> map;
-  CVN_TRY(c.query_each(
-      latest_successes_query() + filter.and_also(),
+      latest_attempts_query() + filter.clause,
       [&](Row& row) {
         HealthSample sample = read_health_sample_row(row, std::nullopt);
         std::string server_id = sample.server_id;
@@ -130,11 +97,32 @@ Result<ByServer<HealthSample>> fetch_older_successes(Connection& c, const Server
   return map;
 }
 
+// Where a server's newest attempt is its newest success it is the same row, already read in
+// full, and is taken over instead of decoded twice.
+Result<ByServer<HealthSample>> fetch_latest_successes(Connection& c, const ServerFilter& filter,
+                                                      const ByServer<HealthSample>& attempts) {
+  ByServer<HealthSample> map;
+  map.reserve(attempts.size());
+  CVN_TRY(c.query_each(
+      latest_successes_query() + filter.clause,
+      [&](Row& row) {
+        std::string server_id = row.text(2);
+        if (const auto attempt = attempts.find(server_id);
+            attempt != attempts.end() && attempt->second.successful && attempt->second.id == row.text(0)) {
+          map.insert_or_assign(std::move(server_id), attempt->second);
+          return;
+        }
+        map.insert_or_assign(std::move(server_id), read_health_sample_row(row, std::nullopt));
+      },
+      filter.ids));
+  return map;
+}
+
 Result<ByServer<HealthError>> fetch_latest_errors(Connection& c, const ServerFilter& filter, std::size_t servers) {
   ByServer<HealthError> map;
   map.reserve(servers);
   CVN_TRY(c.query_each(
-      std::string(kLatestErrors) + filter.where(),
+      std::string(kLatestErrors) + filter.clause,
       [&](Row& row) {
         HealthError error = read_health_error_row(row);
         std::string server_id = error.server_id;
@@ -225,7 +213,7 @@ namespace {
 Result<std::unordered_map<std::string, SshConfig>> fetch_ssh_configs(Connection& c, const ServerFilter& filter) {
   std::unordered_map<std::string, SshConfig> configs;
   CVN_TRY(c.query_each(
-      std::string(kSshConfigQuery) + filter.where(),
+      std::string(kSshConfigQuery) + filter.clause,
       [&](Row& row) {
         SshConfig config = read_ssh_config_row(row);
         std::string key = config.server_id;
@@ -282,7 +270,7 @@ Result<std::vector<ServerListItem>> build_server_list(Connection& c,
   auto configs = CVN_TRY(fetch_ssh_configs(c, ServerFilter::of(server_ids, "c.server_id")));
   const ServerFilter by_server = ServerFilter::of(server_ids, "s.id");
   auto attempts = CVN_TRY(fetch_latest_attempts(c, by_server, items.size()));
-  auto older_successes = CVN_TRY(fetch_older_successes(c, by_server));
+  auto successes = CVN_TRY(fetch_latest_successes(c, by_server, attempts));
   auto errors = CVN_TRY(fetch_latest_errors(c, by_server, items.size()));
 
   const UtcTime now = at.value_or(utc_now());
@@ -297,10 +285,8 @@ Result<std::vector<ServerListItem>> build_server_list(Connection& c,
       item.account_name = "Unknown";
     }
     if (auto config = configs.find(id); config != configs.end()) item.ssh = std::move(config->second);
-    const LatestAttempt* latest = find_in(attempts, id);
-    const HealthSample* attempt = latest ? &latest->sample : nullptr;
-    const HealthSample* success = latest && latest->newest_success ? attempt : find_in(older_successes, id);
-    item.health = summarize(attempt, success, find_in(errors, id), item.ssh.has_value(), now, limit);
+    item.health =
+        summarize(find_in(attempts, id), find_in(successes, id), find_in(errors, id), item.ssh.has_value(), now, limit);
   }
   sort_server_list_items(items);
   return items;
