@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "records/evaluation_quick_read.h"
 #include "util/json_read_errors.h"
 
 namespace corvane {
@@ -84,6 +85,8 @@ std::string evaluation_to_json(const Evaluation& evaluation) {
 }
 
 std::expected<Evaluation, JsonError> parse_evaluation_json(std::string_view text) {
+  // What this program stored reads without a document; anything else the full way, with its messages.
+  if (auto quick = quick_read_evaluation_json(text)) return std::move(*quick);
   const auto document = parse_json_strict(text);
   if (!document) return std::unexpected(document.error());
   auto fields = JsonFieldReader::of(*document);

@@ -1,5 +1,6 @@
 #include "util/json_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -89,6 +90,17 @@ void JsonWriter::raw_value(std::string_view json) {
 
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // Plain ASCII without quotes, backslashes or control characters, as keys and most values are,
+  // goes out in one piece, checked in one pass.
+  if (std::ranges::all_of(text, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
+      })) {
+    out.push_back('"');
+    out.append(text);
+    out.push_back('"');
+    return;
+  }
   const std::string valid = is_valid_utf8(text) ? std::string() : to_valid_utf8(text);
   const std::string_view source = valid.empty() ? text : std::string_view(valid);
   out.push_back('"');

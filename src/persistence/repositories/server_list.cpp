@@ -82,8 +82,10 @@ struct ServerFilter {
   }
 };
 
-Result<ByServer<HealthSample>> fetch_latest_attempts(Connection& c, const ServerFilter& filter) {
+// The maps are sized for one entry per listed server up front instead of rehashed as they grow.
+Result<ByServer<HealthSample>> fetch_latest_attempts(Connection& c, const ServerFilter& filter, std::size_t servers) {
   ByServer<HealthSample> map;
+  map.reserve(servers);
   CVN_TRY(c.query_each(
       latest_attempts_query() + filter.clause,
       [&](Row& row) {
@@ -100,6 +102,7 @@ Result<ByServer<HealthSample>> fetch_latest_attempts(Connection& c, const Server
 Result<ByServer<HealthSample>> fetch_latest_successes(Connection& c, const ServerFilter& filter,
                                                       const ByServer<HealthSample>& attempts) {
   ByServer<HealthSample> map;
+  map.reserve(attempts.size());
   CVN_TRY(c.query_each(
       latest_successes_query() + filter.clause,
       [&](Row& row) {
@@ -115,8 +118,9 @@ Result<ByServer<HealthSample>> fetch_latest_successes(Connection& c, const Serve
   return map;
 }
 
-Result<ByServer<HealthError>> fetch_latest_errors(Connection& c, const ServerFilter& filter) {
+Result<ByServer<HealthError>> fetch_latest_errors(Connection& c, const ServerFilter& filter, std::size_t servers) {
   ByServer<HealthError> map;
+  map.reserve(servers);
   CVN_TRY(c.query_each(
       std::string(kLatestErrors) + filter.clause,
       [&](Row& row) {
@@ -265,9 +269,9 @@ Result<std::vector<ServerListItem>> build_server_list(Connection& c,
   // A few servers read only their own rows; the whole list reads each table once.
   auto configs = CVN_TRY(fetch_ssh_configs(c, ServerFilter::of(server_ids, "c.server_id")));
   const ServerFilter by_server = ServerFilter::of(server_ids, "s.id");
-  auto attempts = CVN_TRY(fetch_latest_attempts(c, by_server));
+  auto attempts = CVN_TRY(fetch_latest_attempts(c, by_server, items.size()));
   auto successes = CVN_TRY(fetch_latest_successes(c, by_server, attempts));
-  auto errors = CVN_TRY(fetch_latest_errors(c, by_server));
+  auto errors = CVN_TRY(fetch_latest_errors(c, by_server, items.size()));
 
   const UtcTime now = at.value_or(utc_now());
   const std::chrono::seconds limit(static_cast<std::int64_t>(stale_after_hours) * 3600);

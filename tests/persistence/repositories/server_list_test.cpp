@@ -168,6 +168,46 @@ TEST_F(ServerListTest, OnlyFailedAttemptsAndTimestampTies) {
   EXPECT_EQ(tied.last_attempt_successful, true);
 }
 
+// The newest success behind a failed attempt is read on its own; ties at one time go to the
+// later insert on both sides, for the whole list and for an id list alike.
+TEST_F(ServerListTest, NewestSuccessBehindAFailedAttemptAtTheSameTime) {
+  run([](Connection& c) -> Result<void> {
+    testing::seed_account(c, "a", "Acme");
+    testing::seed_server(c, "x", "a", "x", 1);
+    testing::seed_sample(c, "x1", "x", "2024-03-02T11:00:00.000Z", true, "first success");
+    testing::seed_sample(c, "x2", "x", "2024-03-02T11:00:00.000Z", true, "second success");
+    testing::seed_sample(c, "x3", "x", "2024-03-02T11:00:00.000Z", false, "failed last");
+    testing::seed_sample(c, "x0", "x", "2024-03-02T10:00:00.000Z", true, "older success");
+    must(c.execute("UPDATE health_samples SET cpu_percent = 10.0 WHERE id = 'x1'"));
+    must(c.execute("UPDATE health_samples SET cpu_percent = 20.0 WHERE id = 'x2'"));
+    testing::seed_server(c, "y", "a", "y", 2);
+    testing::seed_sample(c, "y1", "y", "2024-03-02T09:00:00.000Z", true, "success");
+    testing::seed_sample(c, "y2", "y", "2024-03-02T11:00:00.000Z", false, "failed");
+    return {};
+  });
+  for (const Ids& ids : {Ids(std::nullopt), Ids(std::vector<std::string>{"x", "y"})}) {
+    const auto items = list(ids);
+    ASSERT_EQ(items.size(), 2u);
+    const ServerHealthSummary& x = items[0].health;
+    EXPECT_EQ(x.summary, "failed last");
+    EXPECT_EQ(x.last_attempt_successful, false);
+    EXPECT_EQ(x.last_success_at, "2024-03-02T11:00:00.000Z");
+    EXPECT_EQ(x.cpu_percent, 20.0);
+    const ServerHealthSummary& y = items[1].health;
+    EXPECT_EQ(y.summary, "failed");
+    EXPECT_EQ(y.last_success_at, "2024-03-02T09:00:00.000Z");
+    EXPECT_EQ(y.cpu_percent, 23.5);
+  }
+
+  // That older success is read as strictly as the newest attempt.
+  run([](Connection& c) { return c.execute("UPDATE health_samples SET cpu_percent = 'high' WHERE id = 'y1'"); });
+  for (const Ids& ids : {Ids(std::nullopt), Ids(std::vector<std::string>{"y"})}) {
+    auto listed = db_->step([&](Connection& c) { return fetch_server_list(c, ids, 24); });
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error().kind, ErrorKind::database);
+  }
+}
+
 TEST_F(ServerListTest, StalenessBoundaryIsExclusive) {
   run([](Connection& c) -> Result<void> {
     testing::seed_account(c, "a", "Acme");
