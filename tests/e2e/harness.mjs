@@ -60,6 +60,7 @@ export const Key = {
   ArrowUp: "\uE013",
   Shift: "\uE008",
   Backspace: "\uE003",
+  End: "\uE010",
 };
 
 const elementKey = "element-6066-11e4-a52e-4f735466cecf";
@@ -173,7 +174,8 @@ export function e2eHarness() {
       asyncScript: (source, args = []) => h.must("POST", `${base}/execute/async`, { script: source, args }),
     };
     session.dataFolder = dataFolder(session.home);
-    session.database = path.join(session.dataFolder, "corvane.sqlite");
+    // Demo mode keeps its fleet in a database of its own.
+    session.database = path.join(session.dataFolder, demo ? "demo.sqlite" : "corvane.sqlite");
     session.bodyText = () => session.script("return document.body.innerText;");
     // Waits until the page shows `text` (a string or a RegExp) and returns the page's text.
     session.waitText = (text, timeoutMs) =>
@@ -247,8 +249,64 @@ export function e2eHarness() {
       );
       return "[data-e2e-field]";
     };
+    // A real WebDriver click on the first enabled match of `css` whose text contains `text` (a
+    // string) or matches it (a RegExp), waited for: for buttons whose text runs over several parts.
+    session.clickWhere = async (css, text, timeoutMs) => {
+      const pattern = typeof text === "string" ? null : [text.source, text.flags];
+      const marked = await waitFor(
+        `the element ${css} with ${text}`,
+        () =>
+          session.script(
+            "const [css, text, pattern] = arguments;" +
+              "const matches = (value) => pattern ? new RegExp(pattern[0], pattern[1]).test(value) : value.includes(text);" +
+              "const found = [...document.querySelectorAll(css)].find((node) =>" +
+              " !node.disabled && node.getAttribute('aria-disabled') !== 'true' && matches(node.textContent));" +
+              "if (!found) return false;" +
+              "document.querySelectorAll('[data-e2e-target]').forEach((node) => node.removeAttribute('data-e2e-target'));" +
+              "found.setAttribute('data-e2e-target', '1'); return true;",
+            [css, pattern ? null : text, pattern],
+          ),
+        timeoutMs,
+      );
+      assert.equal(marked, true);
+      const id = await session.element("[data-e2e-target]");
+      await h.must("POST", `${base}/element/${id}/click`, {});
+    };
     session.click = async (css) => {
       const id = await session.element(css);
+      await h.must("POST", `${base}/element/${id}/click`, {});
+    };
+    // Real mouse input at the middle of the first match of `css`: `pointer(css)` only moves there
+    // (a hover), `pointer(css, 2)` double-clicks.
+    session.pointer = async (css, clicks = 0) => {
+      const id = await session.element(css);
+      const press = [
+        { type: "pointerDown", button: 0 },
+        { type: "pointerUp", button: 0 },
+      ];
+      const actions = [
+        { type: "pointerMove", duration: 0, origin: { [elementKey]: id }, x: 0, y: 0 },
+        ...Array.from({ length: clicks }, () => press).flat(),
+      ];
+      await h.must("POST", `${base}/actions`, {
+        actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions }],
+      });
+      await h.must("DELETE", `${base}/actions`);
+    };
+    // Picks the option whose text is `text` in the native select matched by `css`, with a real click.
+    session.choose = async (css, text) => {
+      const marked = await waitFor(`the option ${text} in ${css}`, () =>
+        session.script(
+          "const select = document.querySelector(arguments[0]);" +
+            "const option = select && [...select.options].find((node) => node.textContent.trim() === arguments[1]);" +
+            "if (!option) return false;" +
+            "document.querySelectorAll('[data-e2e-option]').forEach((node) => node.removeAttribute('data-e2e-option'));" +
+            "option.setAttribute('data-e2e-option', '1'); return true;",
+          [css, text],
+        ),
+      );
+      assert.equal(marked, true);
+      const id = await session.element("[data-e2e-option]");
       await h.must("POST", `${base}/element/${id}/click`, {});
     };
     // Types into the element (clicking it first, as WebDriver does).
@@ -259,6 +317,14 @@ export function e2eHarness() {
     session.clear = async (css) => {
       const id = await session.element(css);
       await h.must("POST", `${base}/element/${id}/clear`, {});
+    };
+    // Empties a text field with real key presses. WebDriver's own clear fires no input event, so a
+    // page that follows its fields' input (React does) would not see it.
+    session.erase = async (css) => {
+      const id = await session.element(css);
+      await h.must("POST", `${base}/element/${id}/click`, {});
+      const length = await session.script("return document.querySelector(arguments[0]).value.length;", [css]);
+      await session.keys(Key.End, ...Array.from({ length }, () => Key.Backspace));
     };
     // Presses keys on whatever has the focus: `session.keys(Key.Tab, Key.Enter)`.
     session.keys = async (...keys) => {

@@ -39,6 +39,9 @@ afterEach(() => {
 });
 
 const location = () => screen.getByTestId("location").textContent;
+// The innermost element whose whole text is `text`, however many pieces it is drawn in.
+const wholeText = (text: string) => (_: string, node: Element | null) =>
+  node?.textContent === text && [...node.children].every((child) => child.textContent !== text);
 const openMenu = async (name: string) => {
   await act(async () => {
     fireEvent.pointerDown(screen.getByRole("button", { name: `Manage ${name}` }), { button: 0, ctrlKey: false, pointerType: "mouse" });
@@ -89,9 +92,9 @@ describe("CompaniesPage", { timeout: 60_000 }, () => {
     const card = await screen.findByTestId("company-card");
     await waitFor(() => expect(within(card).getByText("servers").previousSibling?.textContent).toBe("2"));
     expect(within(card).getByText("SSH set up").previousSibling?.textContent).toBe("1");
-    expect(within(card).getByText("missing/archived").previousSibling?.textContent).toBe("5");
+    expect(within(card).getByText(wholeText("missing/archived")).previousSibling?.textContent).toBe("5");
     expect(within(card).getByText("1 revoked server not counted")).toBeTruthy();
-    expect(within(card).getByText("ops@acme.test · token …wxyz")).toBeTruthy();
+    expect(within(card).getByText(wholeText("ops@acme.test · token …wxyz"))).toBeTruthy();
     expect(within(card).getByText("AC")).toBeTruthy();
   });
 
@@ -135,6 +138,52 @@ describe("CompaniesPage", { timeout: 60_000 }, () => {
     expect(shell.callsOf("remove_account")).toEqual([{ request: { id: "acme", deleteData: true } }]);
   });
 
+  it("the remove dialog opens unticked again after an abandoned opening ticked the box", async () => {
+    answer([account("acme", { serverCount: 3 })]);
+    shell.handle("remove_account", () => null);
+    renderWithApp(<CompaniesPage />, { path: "/companies" });
+    await screen.findByTestId("company-card");
+    const openRemove = async () => {
+      await openMenu("acme");
+      fireEvent.click(await screen.findByRole("menuitem", { name: "Remove…" }));
+      return screen.findByRole("dialog", { name: "Remove acme?" });
+    };
+    let dialog = await openRemove();
+    fireEvent.click(within(dialog).getByRole("checkbox"));
+    expect(within(dialog).getByRole("button", { name: "Remove company and data" })).toBeTruthy();
+    fireEvent.keyDown(dialog, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+
+    dialog = await openRemove();
+    expect(within(dialog).getByRole("checkbox").getAttribute("aria-checked")).toBe("false");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Disconnect company" }));
+    await waitFor(() => expect(shell.callsOf("remove_account")).toEqual([{ request: { id: "acme", deleteData: false } }]));
+  });
+
+  it("the edit dialog opens on the record again after an abandoned edit", async () => {
+    answer([account("acme", { color: "#2a78d6" })]);
+    renderWithApp(<CompaniesPage />, { path: "/companies" });
+    await screen.findByTestId("company-card");
+    const openEdit = async () => {
+      await openMenu("acme");
+      fireEvent.click(await screen.findByRole("menuitem", { name: "Rename / colour" }));
+      return screen.findByRole("dialog", { name: "Edit company" });
+    };
+    let dialog = await openEdit();
+    fireEvent.change(within(dialog).getByLabelText("Company name"), { target: { value: "   " } });
+    fireEvent.click(within(dialog).getByRole("radio", { name: "#1baf7a" }));
+    fireEvent.click(within(dialog).getByRole("button", { name: "Save" }));
+    expect(await within(dialog).findByText("Enter a company name.")).toBeTruthy();
+    fireEvent.keyDown(dialog, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+
+    dialog = await openEdit();
+    expect((within(dialog).getByLabelText("Company name") as HTMLInputElement).value).toBe("acme");
+    expect(within(dialog).getByRole("radio", { name: "#2a78d6" }).getAttribute("aria-checked")).toBe("true");
+    expect(within(dialog).queryByText("Enter a company name.")).toBeNull();
+    expect(shell.callsOf("update_account")).toEqual([]);
+  });
+
   it("replacing a token: a conflict asks before switching the user, then saves with the flag", async () => {
     answer([account("acme")]);
     let calls = 0;
@@ -173,6 +222,20 @@ describe("AddCompanyDialog", { timeout: 60_000 }, () => {
     expect(await within(dialog).findByText("Enter a company name.")).toBeTruthy();
     expect(within(dialog).getByText("The token must not contain spaces or line breaks.")).toBeTruthy();
     expect(shell.callsOf("add_account")).toEqual([]);
+  });
+
+  it("editing a field takes back its message; the other field's stays", async () => {
+    const dialog = await openAddDialog();
+    fireEvent.change(within(dialog).getByLabelText("Company name"), { target: { value: "x".repeat(81) } });
+    fireEvent.change(within(dialog).getByLabelText("Dizoz API token"), { target: { value: "short" } });
+    fireEvent.submit(within(dialog).getByRole("button", { name: "Save & Import Servers" }).closest("form")!);
+    expect(await within(dialog).findByText("Use at most 80 characters.")).toBeTruthy();
+    expect(within(dialog).getByText("That looks too short for a Dizoz API token.")).toBeTruthy();
+    fireEvent.change(within(dialog).getByLabelText("Company name"), { target: { value: "Initech" } });
+    expect(within(dialog).queryByText("Use at most 80 characters.")).toBeNull();
+    expect(within(dialog).getByText("That looks too short for a Dizoz API token.")).toBeTruthy();
+    fireEvent.change(within(dialog).getByLabelText("Dizoz API token"), { target: { value: token } });
+    expect(within(dialog).queryByText("That looks too short for a Dizoz API token.")).toBeNull();
   });
 
   it("a tested token that is already connected gates saving behind the duplicate box", async () => {

@@ -128,7 +128,11 @@ export function AddCompanyDialog({ open, onOpenChange, onAdded }: AddCompanyDial
             placeholder="e.g. Acme Corp"
             value={name}
             invalid={nameError !== null}
-            onChange={(event) => setName(event.target.value)}
+            onChange={(event) => {
+              // A message about what was there before would be wrong about what is there now.
+              setName(event.target.value);
+              setNameError(null);
+            }}
           />
           <FieldError message={nameError} />
         </div>
@@ -144,6 +148,7 @@ export function AddCompanyDialog({ open, onOpenChange, onAdded }: AddCompanyDial
             invalid={tokenError !== null}
             onChange={(event) => {
               setToken(event.target.value);
+              setTokenError(null);
               setResult(null);
             }}
           />

@@ -1,5 +1,5 @@
 import { Activity, KeyRound, MoreHorizontal, Pencil, Plug, RefreshCw, Trash2, Unplug } from "lucide-react";
-import { useState } from "react";
+import { useState, type ReactNode } from "react";
 import { useNavigate } from "react-router";
 import { toast } from "sonner";
 
@@ -21,7 +21,7 @@ import { ReplaceTokenDialog } from "./ReplaceTokenDialog";
 
 type Open = "edit" | "token" | "remove" | null;
 
-function Tile({ value, label }: { value: number; label: string }) {
+function Tile({ value, label }: { value: number; label: ReactNode }) {
   return (
     <div className="rounded-lg bg-surface-2 p-2">
       <div className="text-lg font-semibold tabular-nums">{value}</div>
@@ -90,8 +90,10 @@ export function CompanyCard({ account, servers, severity }: { account: DizozAcco
               {meta.label}
             </Badge>
           </div>
-          <div className="truncate text-xs text-fg-secondary">
-            {account.dizozUserEmail || account.dizozUserName || "Dizoz account"} · token {account.tokenHint || "—"}
+          {/* A long e-mail gives way; the token hint, which tells tokens apart, stays whole. */}
+          <div className="flex min-w-0 text-xs text-fg-secondary">
+            <span className="truncate">{account.dizozUserEmail || account.dizozUserName || "Dizoz account"}</span>
+            <span className="shrink-0 whitespace-pre"> · token {account.tokenHint || "—"}</span>
           </div>
         </div>
         <Menu
@@ -130,7 +132,17 @@ export function CompanyCard({ account, servers, severity }: { account: DizozAcco
       <div className="grid grid-cols-3 gap-2">
         <Tile value={active.length} label="servers" />
         <Tile value={active.filter(hasSsh).length} label="SSH set up" />
-        <Tile value={account.serverCount - account.activeServerCount} label="missing/archived" />
+        {/* Three tiles share a narrow card: the long label may break after its slash. */}
+        <Tile
+          value={account.serverCount - account.activeServerCount}
+          label={
+            <>
+              missing/
+              <wbr />
+              archived
+            </>
+          }
+        />
       </div>
 
       <div className="flex flex-col gap-1.5">

@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useEffect, useState } from "react";
 
 import { useRefreshAll } from "../../lib/actions";
 import { api, errorMessage, type DizozAccount } from "../../lib/api";
@@ -15,14 +15,14 @@ export function EditCompanyDialog({ account, open, onOpenChange }: { account: Di
   const [error, setError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
 
-  const change = (next: boolean) => {
-    if (next) {
-      setName(account.displayName);
-      setColour(account.color ?? companyColours[0]);
-      setError(null);
-    }
-    onOpenChange(next);
-  };
+  // The opener sets `open` itself, so each opening starts from the record here, not in a change
+  // handler: what an abandoned edit left behind is never shown again.
+  useEffect(() => {
+    if (!open) return;
+    setName(account.displayName);
+    setColour(account.color ?? companyColours[0]);
+    setError(null);
+  }, [open, account.displayName, account.color]);
 
   const save = async () => {
     const checkedName = check(nameRule, name);
@@ -44,7 +44,7 @@ export function EditCompanyDialog({ account, open, onOpenChange }: { account: Di
   };
 
   return (
-    <Dialog open={open} onOpenChange={change} title="Edit company">
+    <Dialog open={open} onOpenChange={onOpenChange} title="Edit company">
       <div className="flex flex-col gap-4">
         <div className="flex flex-col gap-1.5">
           <FieldLabel htmlFor="edit-company-name">Company name</FieldLabel>

@@ -13,13 +13,19 @@ export function RemoveCompanyDialog({ account, open, onOpenChange }: { account: 
   const [busy, setBusy] = useState(false);
   const name = account.displayName;
 
+  // Deleting the data is chosen afresh at every opening, never carried over from an abandoned one.
+  const change = (next: boolean) => {
+    if (!next) setDeleteData(false);
+    onOpenChange(next);
+  };
+
   const remove = async () => {
     setBusy(true);
     try {
       await api.removeAccount({ id: account.id, deleteData });
       toast.success(deleteData ? `${name} and its local data were removed` : `${name} disconnected; local data kept`);
       await refreshAll();
-      onOpenChange(false);
+      change(false);
     } catch (error) {
       toast.error("Could not remove", { description: errorMessage(error) });
     } finally {
@@ -30,7 +36,7 @@ export function RemoveCompanyDialog({ account, open, onOpenChange }: { account: 
   return (
     <Dialog
       open={open}
-      onOpenChange={onOpenChange}
+      onOpenChange={change}
       title={`Remove ${name}?`}
       description="This only affects this computer. Nothing is changed or deleted in Dizoz or on your servers."
     >
@@ -43,7 +49,7 @@ export function RemoveCompanyDialog({ account, open, onOpenChange }: { account: 
         </span>
       </label>
       <DialogFooter>
-        <Button variant="ghost" onClick={() => onOpenChange(false)}>
+        <Button variant="ghost" onClick={() => change(false)}>
           Cancel
         </Button>
         <Button variant="danger" loading={busy} onClick={remove}>

@@ -36,7 +36,7 @@ export function AttentionCards({ counts, onFilter }: { counts: StatusCounts; onF
             {active ? (
               <span className="text-xs">View →</span>
             ) : (
-              <span className="flex items-center text-xs text-fg-muted">
+              <span className="flex items-center gap-1 text-xs text-fg-muted">
                 <Check className="size-3" aria-hidden /> None
               </span>
             )}

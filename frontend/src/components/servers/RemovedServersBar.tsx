@@ -23,7 +23,7 @@ export function RemovedServersBar({ servers, onDone }: RemovedServersBarProps) {
   };
 
   return (
-    <div className="tone-status-unknown tone-tinted mb-3 flex flex-wrap items-center gap-2 rounded-lg p-3 text-[13px]">
+    <div className="tone-status-unknown tone-tinted flex flex-wrap items-center gap-2 rounded-lg p-3 text-[13px]">
       <span className="min-w-0 flex-1 text-fg">
         Servers that no longer exist in Dizoz, or that you archived. Nothing here is changed in Dizoz.
       </span>
