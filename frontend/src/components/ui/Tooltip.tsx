@@ -2,15 +2,14 @@ import { Tooltip as TooltipPrimitive } from "radix-ui";
 import {
   cloneElement,
   isValidElement,
-  useEffect,
-  useLayoutEffect,
   useRef,
   useState,
   type FocusEvent,
   type PointerEvent,
   type ReactNode,
-  type Ref,
 } from "react";
+
+import { focusEvents, TriggerProxy, type ProxiedEvent } from "./TriggerProxy";
 
 export function TooltipProvider({ children }: { children: ReactNode }) {
   return <TooltipPrimitive.Provider delayDuration={250}>{children}</TooltipPrimitive.Provider>;
@@ -65,7 +64,17 @@ export function Tooltip({ content, side = "top", children }: TooltipProps) {
       {arming && (
         <TooltipPrimitive.Root>
           <TooltipPrimitive.Trigger asChild>
-            <TriggerProxy arming={arming} pressed={pressed} />
+            <TriggerProxy
+              node={arming.node}
+              events={tooltipEvents}
+              attributes={tooltipAttributes}
+              onAttached={(call) => {
+                // The event that armed the tooltip came before its listeners: replay it.
+                const { node, by } = arming;
+                if (by === "pointer" && !pressed.current && node.matches(":hover")) call("onPointerMove", new MouseEvent("pointermove"));
+                else if (by === "focus" && node.contains(document.activeElement)) call("onFocus", new FocusEvent("focusin"));
+              }}
+            />
           </TooltipPrimitive.Trigger>
           <TooltipPrimitive.Portal>
             <TooltipPrimitive.Content
@@ -82,73 +91,11 @@ export function Tooltip({ content, side = "top", children }: TooltipProps) {
   );
 }
 
-type Listener = (event: Event) => void;
-
-// React's bubbling focus and blur are focusin and focusout on the node.
-const triggerEvents = [
+const tooltipEvents: readonly ProxiedEvent[] = [
   ["onPointerMove", "pointermove"],
   ["onPointerLeave", "pointerleave"],
   ["onPointerDown", "pointerdown"],
-  ["onFocus", "focusin"],
-  ["onBlur", "focusout"],
   ["onClick", "click"],
-] as const;
-
-type TriggerProxyProps = {
-  arming: Arming;
-  pressed: { current: boolean };
-  ref?: Ref<HTMLElement>;
-  "aria-describedby"?: string;
-  "data-state"?: string;
-} & Partial<Record<(typeof triggerEvents)[number][0], Listener>>;
-
-function setAttribute(node: HTMLElement, name: string, value: string | undefined) {
-  if (value === undefined) node.removeAttribute(name);
-  else node.setAttribute(name, value);
-}
-
-// Renders nothing: hands the trigger's ref, listeners and attributes to the armed node.
-function TriggerProxy(props: TriggerProxyProps) {
-  const { arming, pressed, ref } = props;
-  const latest = useRef(props);
-  latest.current = props;
-
-  useLayoutEffect(() => {
-    if (typeof ref === "function") {
-      const cleanup = ref(arming.node);
-      return () => {
-        if (typeof cleanup === "function") cleanup();
-        else ref(null);
-      };
-    }
-    if (ref) {
-      ref.current = arming.node;
-      return () => {
-        ref.current = null;
-      };
-    }
-  }, [ref, arming.node]);
-
-  const describedBy = props["aria-describedby"];
-  const state = props["data-state"];
-  useLayoutEffect(() => setAttribute(arming.node, "aria-describedby", describedBy), [arming.node, describedBy]);
-  useLayoutEffect(() => setAttribute(arming.node, "data-state", state), [arming.node, state]);
-
-  useEffect(() => {
-    const { node, by } = arming;
-    const attached = triggerEvents.map(([prop, type]) => {
-      const listener = (event: Event) => latest.current[prop]?.(event);
-      node.addEventListener(type, listener);
-      return () => node.removeEventListener(type, listener);
-    });
-    // The event that armed the tooltip came before its listeners: replay it.
-    if (by === "pointer" && !pressed.current && node.matches(":hover")) {
-      latest.current.onPointerMove?.(new MouseEvent("pointermove"));
-    } else if (by === "focus" && node.contains(document.activeElement)) {
-      latest.current.onFocus?.(new FocusEvent("focusin"));
-    }
-    return () => attached.forEach((detach) => detach());
-  }, [arming, pressed]);
-
-  return null;
-}
+  ...focusEvents,
+];
+const tooltipAttributes = ["aria-describedby", "data-state"];
