@@ -11,13 +11,11 @@ import { hasSsh } from "./serverTableModel";
 
 export const DIZOZ_DASHBOARD_URL = "https://dizoz.com/";
 
+// A table shows many rows: each keeps only its trigger mounted, the items and their hooks mount
+// with the open menu and the dialog when first asked for.
 export function ServerRowActions({ server }: { server: ServerListItem }) {
-  const navigate = useNavigate();
-  const startCheck = useStartCheck();
-  const openSsh = useOpenSsh();
-  const maintenance = useServerMaintenance();
   const [deleting, setDeleting] = useState(false);
-  const configured = hasSsh(server);
+  const [dialogMounted, setDialogMounted] = useState(false);
 
   return (
     <>
@@ -33,57 +31,84 @@ export function ServerRowActions({ server }: { server: ServerListItem }) {
           </button>
         }
       >
-        <MenuItem disabled={!configured} onSelect={() => startCheck.mutate(() => api.checkServerHealth(server.id))}>
-          <Activity className="size-3.5" aria-hidden />
-          Check health now
-        </MenuItem>
-        <MenuItem disabled={!configured} onSelect={() => openSsh.mutate([server.id])}>
-          <Terminal className="size-3.5" aria-hidden />
-          Open SSH in terminal
-        </MenuItem>
-        <MenuItem onSelect={() => navigate(`/servers/${server.id}?tab=ssh`)}>
-          <KeyRound className="size-3.5" aria-hidden />
-          Configure SSH
-        </MenuItem>
-        <MenuItem onSelect={() => navigate(`/servers/${server.id}`)}>
-          <Info className="size-3.5" aria-hidden />
-          Open details
-        </MenuItem>
-        {server.dizozState !== "active" && (
-          <>
-            <MenuSeparator />
-            {server.dizozState === "missing" ? (
-              <MenuItem onSelect={() => void maintenance.archive(server)}>
-                <Archive className="size-3.5" aria-hidden />
-                Archive
-              </MenuItem>
-            ) : (
-              <MenuItem onSelect={() => void maintenance.restore(server)}>
-                <ArchiveRestore className="size-3.5" aria-hidden />
-                Restore
-              </MenuItem>
-            )}
-            <MenuItem destructive onSelect={() => setDeleting(true)}>
-              <Trash2 className="size-3.5" aria-hidden />
-              Delete local record…
-            </MenuItem>
-          </>
-        )}
-        <MenuSeparator />
-        <MenuItem onSelect={() => void api.openDizozLink(DIZOZ_DASHBOARD_URL).catch(() => undefined)}>
-          <ExternalLink className="size-3.5" aria-hidden />
-          Open Dizoz dashboard
-        </MenuItem>
+        <RowMenuItems
+          server={server}
+          onDelete={() => {
+            setDialogMounted(true);
+            setDeleting(true);
+          }}
+        />
       </Menu>
-      <DeleteLocalRecordDialog
-        open={deleting}
-        names={[server.name]}
-        onOpenChange={setDeleting}
-        onConfirm={async () => {
-          await maintenance.deleteOne(server);
-          setDeleting(false);
-        }}
-      />
+      {dialogMounted && <RowDeleteDialog server={server} open={deleting} onOpenChange={setDeleting} />}
     </>
+  );
+}
+
+function RowMenuItems({ server, onDelete }: { server: ServerListItem; onDelete: () => void }) {
+  const navigate = useNavigate();
+  const startCheck = useStartCheck();
+  const openSsh = useOpenSsh();
+  const maintenance = useServerMaintenance();
+  const configured = hasSsh(server);
+
+  return (
+    <>
+      <MenuItem disabled={!configured} onSelect={() => startCheck.mutate(() => api.checkServerHealth(server.id))}>
+        <Activity className="size-3.5" aria-hidden />
+        Check health now
+      </MenuItem>
+      <MenuItem disabled={!configured} onSelect={() => openSsh.mutate([server.id])}>
+        <Terminal className="size-3.5" aria-hidden />
+        Open SSH in terminal
+      </MenuItem>
+      <MenuItem onSelect={() => navigate(`/servers/${server.id}?tab=ssh`)}>
+        <KeyRound className="size-3.5" aria-hidden />
+        Configure SSH
+      </MenuItem>
+      <MenuItem onSelect={() => navigate(`/servers/${server.id}`)}>
+        <Info className="size-3.5" aria-hidden />
+        Open details
+      </MenuItem>
+      {server.dizozState !== "active" && (
+        <>
+          <MenuSeparator />
+          {server.dizozState === "missing" ? (
+            <MenuItem onSelect={() => void maintenance.archive(server)}>
+              <Archive className="size-3.5" aria-hidden />
+              Archive
+            </MenuItem>
+          ) : (
+            <MenuItem onSelect={() => void maintenance.restore(server)}>
+              <ArchiveRestore className="size-3.5" aria-hidden />
+              Restore
+            </MenuItem>
+          )}
+          <MenuItem destructive onSelect={onDelete}>
+            <Trash2 className="size-3.5" aria-hidden />
+            Delete local record…
+          </MenuItem>
+        </>
+      )}
+      <MenuSeparator />
+      <MenuItem onSelect={() => void api.openDizozLink(DIZOZ_DASHBOARD_URL).catch(() => undefined)}>
+        <ExternalLink className="size-3.5" aria-hidden />
+        Open Dizoz dashboard
+      </MenuItem>
+    </>
+  );
+}
+
+function RowDeleteDialog({ server, open, onOpenChange }: { server: ServerListItem; open: boolean; onOpenChange: (open: boolean) => void }) {
+  const maintenance = useServerMaintenance();
+  return (
+    <DeleteLocalRecordDialog
+      open={open}
+      names={[server.name]}
+      onOpenChange={onOpenChange}
+      onConfirm={async () => {
+        await maintenance.deleteOne(server);
+        onOpenChange(false);
+      }}
+    />
   );
 }

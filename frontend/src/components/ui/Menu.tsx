@@ -1,22 +1,90 @@
 import { DropdownMenu } from "radix-ui";
-import type { ComponentProps, ReactNode } from "react";
+import {
+  cloneElement,
+  useState,
+  type ComponentProps,
+  type FocusEvent as ReactFocusEvent,
+  type KeyboardEvent as ReactKeyboardEvent,
+  type PointerEvent as ReactPointerEvent,
+  type ReactElement,
+  type ReactNode,
+} from "react";
 
 import { cn } from "./cn";
+import { TriggerProxy, type ProxiedEvent } from "./TriggerProxy";
 
-export function Menu({ trigger, children }: { trigger: ReactNode; children: ReactNode }) {
+type Arming = { node: HTMLElement; replay?: { prop: string; event: Event } };
+
+type MenuTriggerProps = {
+  onPointerEnter?: (event: ReactPointerEvent<HTMLElement>) => void;
+  onPointerDown?: (event: ReactPointerEvent<HTMLElement>) => void;
+  onKeyDown?: (event: ReactKeyboardEvent<HTMLElement>) => void;
+  onFocus?: (event: ReactFocusEvent<HTMLElement>) => void;
+};
+
+const menuEvents: readonly ProxiedEvent[] = [
+  ["onPointerDown", "pointerdown"],
+  ["onKeyDown", "keydown"],
+];
+const menuAttributes = ["id", "aria-haspopup", "aria-expanded", "aria-controls", "data-state", "data-disabled", "disabled"];
+const closedTrigger = { "aria-haspopup": "menu", "aria-expanded": false, "data-state": "closed" } as const;
+
+// Until the pointer or the focus first reaches its trigger a menu is only that trigger, closed;
+// its machinery then mounts beside it (a long table holds one per row).
+export function Menu({ trigger, children }: { trigger: ReactElement<MenuTriggerProps>; children: ReactNode }) {
+  const [arming, setArming] = useState<Arming | null>(null);
+  const own = trigger.props;
+  const arm = (node: HTMLElement, replay?: Arming["replay"]) => {
+    if (arming?.node !== node) setArming({ node, replay });
+  };
+  const triggerNode = cloneElement(trigger, {
+    ...(arming ? {} : closedTrigger),
+    onPointerEnter: (event: ReactPointerEvent<HTMLElement>) => {
+      own.onPointerEnter?.(event);
+      arm(event.currentTarget);
+    },
+    onFocus: (event: ReactFocusEvent<HTMLElement>) => {
+      own.onFocus?.(event);
+      arm(event.currentTarget);
+    },
+    // A press or key before the machinery is there is handed to it once it is.
+    onPointerDown: (event: ReactPointerEvent<HTMLElement>) => {
+      own.onPointerDown?.(event);
+      if (!arming) arm(event.currentTarget, { prop: "onPointerDown", event: event.nativeEvent });
+    },
+    onKeyDown: (event: ReactKeyboardEvent<HTMLElement>) => {
+      own.onKeyDown?.(event);
+      if (!arming) arm(event.currentTarget, { prop: "onKeyDown", event: event.nativeEvent });
+    },
+  });
+
   return (
-    <DropdownMenu.Root>
-      <DropdownMenu.Trigger asChild>{trigger}</DropdownMenu.Trigger>
-      <DropdownMenu.Portal>
-        <DropdownMenu.Content
-          align="end"
-          sideOffset={4}
-          className="z-50 min-w-40 rounded-lg border border-line bg-surface p-1 text-[13px] text-fg shadow-lg"
-        >
-          {children}
-        </DropdownMenu.Content>
-      </DropdownMenu.Portal>
-    </DropdownMenu.Root>
+    <>
+      {triggerNode}
+      {arming && (
+        <DropdownMenu.Root>
+          <DropdownMenu.Trigger asChild>
+            <TriggerProxy
+              node={arming.node}
+              events={menuEvents}
+              attributes={menuAttributes}
+              onAttached={(call) => {
+                if (arming.replay) call(arming.replay.prop, arming.replay.event);
+              }}
+            />
+          </DropdownMenu.Trigger>
+          <DropdownMenu.Portal>
+            <DropdownMenu.Content
+              align="end"
+              sideOffset={4}
+              className="z-50 min-w-40 rounded-lg border border-line bg-surface p-1 text-[13px] text-fg shadow-lg"
+            >
+              {children}
+            </DropdownMenu.Content>
+          </DropdownMenu.Portal>
+        </DropdownMenu.Root>
+      )}
+    </>
   );
 }
 
