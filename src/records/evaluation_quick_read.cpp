@@ -3,12 +3,11 @@
 #include <array>
 #include <cstdint>
 
+#include "util/json_scan.h"
+
 namespace corvane {
 
 namespace {
-
-// Where the reader stands: which value the next event may be.
-enum class Place { document, evaluation, rules, rule, done };
 
 enum class Field : std::uint8_t { none, status, summary, rules, metric, level, message, value, threshold };
 
@@ -30,124 +29,84 @@ Field field_of(const std::array<std::pair<std::string_view, Field>, N>& keys, st
 
 constexpr unsigned bit(Field field) { return 1u << static_cast<unsigned>(field); }
 
-// Every event that is not part of the written form stops the parse (returns false).
-class QuickEvaluationReader : public nlohmann::json_sax<Json> {
- public:
-  bool null() override {
-    if (place_ != Place::rule) return false;
-    if (pending_ == Field::value) rule_.value.reset();
-    if (pending_ == Field::threshold) rule_.threshold.reset();
-    return take_number_slot();
-  }
-  bool boolean(bool) override { return false; }
-  bool number_integer(number_integer_t) override { return false; }
-  bool number_unsigned(number_unsigned_t) override { return false; }
-  bool number_float(number_float_t value, const string_t&) override {
-    if (place_ != Place::rule) return false;
-    if (pending_ == Field::value) rule_.value = value;
-    if (pending_ == Field::threshold) rule_.threshold = value;
-    return take_number_slot();
-  }
-  bool string(string_t& text) override {
-    std::string* target = nullptr;
-    switch (pending_) {
-      case Field::status: target = &status_; break;
-      case Field::summary: target = &evaluation_.summary; break;
-      case Field::metric: target = &rule_.metric; break;
-      case Field::level: target = &level_; break;
-      case Field::message: target = &rule_.message; break;
-      default: return false;
-    }
-    *target = std::move(text);
-    pending_ = Field::none;
-    return true;
-  }
-  bool binary(binary_t&) override { return false; }
+bool read_text(JsonScanner& scan, std::string& out) {
+  const auto text = scan.read_string();
+  if (!text) return false;
+  out.assign(*text);
+  return true;
+}
 
-  bool start_object(std::size_t) override {
-    if (place_ == Place::document) {
-      place_ = Place::evaluation;
-      return true;
-    }
-    if (place_ != Place::rules) return false;
-    place_ = Place::rule;
-    rule_ = RuleResult{};
-    seen_rule_ = 0;
-    return true;
-  }
-  bool key(string_t& name) override {
-    if (pending_ != Field::none) return false;
-    const bool in_rule = place_ == Place::rule;
-    if (!in_rule && place_ != Place::evaluation) return false;
-    const Field field = in_rule ? field_of(kRuleKeys, name) : field_of(kEvaluationKeys, name);
-    unsigned& seen = in_rule ? seen_rule_ : seen_evaluation_;
-    if (field == Field::none || (seen & bit(field)) != 0) return false;
+// A number with a fraction, or null; the writer never writes an integer here.
+bool read_measure(JsonScanner& scan, std::optional<double>& out) {
+  if (scan.peek() == JsonScanner::Kind::null) return scan.read_null();
+  out = scan.read_double();
+  return out.has_value();
+}
+
+bool read_rule(JsonScanner& scan, RuleResult& rule) {
+  if (!scan.enter_object()) return false;
+  unsigned seen = 0;
+  std::optional<RuleLevel> level;
+  while (const auto key = scan.next_key()) {
+    const Field field = field_of(kRuleKeys, *key);
     seen |= bit(field);
-    pending_ = field;
-    return true;
-  }
-  bool end_object() override {
-    if (pending_ != Field::none) return false;
-    if (place_ == Place::rule) {
-      constexpr unsigned kRequired = bit(Field::metric) | bit(Field::level) | bit(Field::message);
-      const auto level = parse_rule_level_word(level_);
-      if ((seen_rule_ & kRequired) != kRequired || !level) return false;
-      rule_.level = *level;
-      evaluation_.rules.push_back(std::move(rule_));
-      place_ = Place::rules;
-      return true;
+    bool read = false;
+    switch (field) {
+      case Field::metric: read = read_text(scan, rule.metric); break;
+      case Field::message: read = read_text(scan, rule.message); break;
+      case Field::value: read = read_measure(scan, rule.value); break;
+      case Field::threshold: read = read_measure(scan, rule.threshold); break;
+      case Field::level:
+        if (const auto word = scan.read_string()) level = parse_rule_level_word(*word);
+        read = level.has_value();
+        break;
+      default: break;
     }
-    if (place_ != Place::evaluation) return false;
-    constexpr unsigned kRequired = bit(Field::status) | bit(Field::summary) | bit(Field::rules);
-    const auto status = parse_health_status_word(status_);
-    if (seen_evaluation_ != kRequired || !status) return false;
-    evaluation_.status = *status;
-    place_ = Place::done;
-    return true;
+    if (!read) return false;
   }
-  bool start_array(std::size_t) override {
-    if (place_ != Place::evaluation || pending_ != Field::rules) return false;
-    pending_ = Field::none;
-    place_ = Place::rules;
-    return true;
-  }
-  bool end_array() override {
-    if (place_ != Place::rules) return false;
-    place_ = Place::evaluation;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+  constexpr unsigned kRequired = bit(Field::metric) | bit(Field::level) | bit(Field::message);
+  if (scan.declined() || (seen & kRequired) != kRequired) return false;
+  rule.level = *level;
+  return true;
+}
 
-  std::optional<Evaluation> take() {
-    if (place_ != Place::done) return std::nullopt;
-    return std::move(evaluation_);
+bool read_rules(JsonScanner& scan, std::vector<RuleResult>& rules) {
+  if (!scan.enter_array()) return false;
+  while (scan.next_element()) {
+    if (!read_rule(scan, rules.emplace_back())) return false;
   }
-
- private:
-  bool take_number_slot() {
-    if (pending_ != Field::value && pending_ != Field::threshold) return false;
-    pending_ = Field::none;
-    return true;
-  }
-
-  Place place_ = Place::document;
-  Field pending_ = Field::none;
-  unsigned seen_evaluation_ = 0;
-  unsigned seen_rule_ = 0;
-  std::string status_;
-  std::string level_;
-  RuleResult rule_;
-  Evaluation evaluation_;
-};
+  return !scan.declined();
+}
 
 }  // namespace
 
 std::optional<Evaluation> quick_read_evaluation_json(std::string_view text) {
-  // The library stops at a NUL byte; the full reader has its own rule for those.
-  if (text.find('\0') != std::string_view::npos) return std::nullopt;
-  QuickEvaluationReader reader;
-  if (!Json::sax_parse(text.begin(), text.end(), &reader)) return std::nullopt;
-  return reader.take();
+  // The scanner declines every repeated key, escaped key, integer and NUL byte, so what it
+  // takes the full reader reads the same way.
+  JsonScanner scan(text);
+  if (!scan.enter_object()) return std::nullopt;
+  Evaluation evaluation;
+  unsigned seen = 0;
+  std::optional<HealthStatus> status;
+  while (const auto key = scan.next_key()) {
+    const Field field = field_of(kEvaluationKeys, *key);
+    seen |= bit(field);
+    bool read = false;
+    switch (field) {
+      case Field::summary: read = read_text(scan, evaluation.summary); break;
+      case Field::rules: read = read_rules(scan, evaluation.rules); break;
+      case Field::status:
+        if (const auto word = scan.read_string()) status = parse_health_status_word(*word);
+        read = status.has_value();
+        break;
+      default: break;
+    }
+    if (!read) return std::nullopt;
+  }
+  constexpr unsigned kRequired = bit(Field::status) | bit(Field::summary) | bit(Field::rules);
+  if (seen != kRequired || !scan.at_end()) return std::nullopt;
+  evaluation.status = *status;
+  return evaluation;
 }
 
 }  // namespace corvane

@@ -231,6 +231,40 @@ std::optional<JsonScanner::Integer> JsonScanner::read_integer() {
   return integer;
 }
 
+std::optional<double> JsonScanner::read_double() {
+  if (declined_) return std::nullopt;
+  skip_white_space();
+  const std::size_t start = at_;
+  const auto digits = [this] {
+    const std::size_t first = at_;
+    while (at_ < text_.size() && is_digit(text_[at_])) ++at_;
+    return at_ - first;
+  };
+  if (at_ < text_.size() && text_[at_] == '-') ++at_;
+  const std::size_t whole = at_;
+  const std::size_t whole_digits = digits();
+  if (whole_digits == 0 || (text_[whole] == '0' && whole_digits > 1)) return fail(), std::nullopt;
+  bool fraction_or_exponent = false;
+  if (at_ < text_.size() && text_[at_] == '.') {
+    ++at_;
+    if (digits() == 0) return fail(), std::nullopt;
+    fraction_or_exponent = true;
+  }
+  if (at_ < text_.size() && (text_[at_] == 'e' || text_[at_] == 'E')) {
+    ++at_;
+    if (at_ < text_.size() && (text_[at_] == '+' || text_[at_] == '-')) ++at_;
+    if (digits() == 0) return fail(), std::nullopt;
+    fraction_or_exponent = true;
+  }
+  if (!fraction_or_exponent) return fail(), std::nullopt;
+  // The grammar is checked above, so from_chars sees only JSON's own number syntax.
+  double value = 0;
+  const char* last = text_.data() + at_;
+  const auto parsed = std::from_chars(text_.data() + start, last, value);
+  if (parsed.ec != std::errc() || parsed.ptr != last) return fail(), std::nullopt;
+  return value;
+}
+
 std::optional<bool> JsonScanner::read_bool() {
   if (declined_) return std::nullopt;
   skip_white_space();

@@ -43,6 +43,9 @@ class JsonScanner {
   // A string's decoded text, valid until the next call on the scanner.
   std::optional<std::string_view> read_string();
   std::optional<Integer> read_integer();
+  // A number written with a fraction or an exponent; declines on a plain integer and on a value
+  // a double cannot hold.
+  std::optional<double> read_double();
   std::optional<bool> read_bool();
   bool read_null();
   bool skip_value();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,30 @@ TEST(JsonScanner, TakesOnlyWhatTheStrictReaderTakes) {
     EXPECT_TRUE(parse_json_strict(text)) << text;
   }
   const std::vector<std::string> refused = {
-      "", " ", "{", "[1,]", "{\"a\":1,}", "{\"a\" 1}", "{a:1}", "[01]", "[-]", "[1 2]", "tru", "nul", "[\"a\"", "1 2",
-      "[\"\\q\"]", "[\"\\u12\"]", "[\"\\udc00\"]", "[\"\\ud800x\"]", "[\"\\ud800\\u0041\"]", "[\"a\x01\"]",
-      "[\"\xC0\xAF\"]", "[\"\xED\xA0\x80\"]", std::string("[1]\0", 4), "{\"a\":1,\"a\":2}",
+      "",
+      " ",
+      "{",
+      "[1,]",
+      "{\"a\":1,}",
+      "{\"a\" 1}",
+      "{a:1}",
+      "[01]",
+      "[-]",
+      "[1 2]",
+      "tru",
+      "nul",
+      "[\"a\"",
+      "1 2",
+      "[\"\\q\"]",
+      "[\"\\u12\"]",
+      "[\"\\udc00\"]",
+      "[\"\\ud800x\"]",
+      "[\"\\ud800\\u0041\"]",
+      "[\"a\x01\"]",
+      "[\"\xC0\xAF\"]",
+      "[\"\xED\xA0\x80\"]",
+      std::string("[1]\0", 4),
+      "{\"a\":1,\"a\":2}",
   };
   for (const auto& text : refused) {
     EXPECT_FALSE(scans_whole(text)) << text;
@@ -67,6 +89,31 @@ TEST(JsonScanner, ReadsValuesInOrderAndStaysDeclined) {
   EXPECT_TRUE(wrong.declined());
   EXPECT_FALSE(wrong.read_string());
   EXPECT_FALSE(wrong.at_end());
+}
+
+TEST(JsonScanner, ReadsDoublesOnlyInJsonsOwnFractionForm) {
+  const std::vector<std::pair<std::string, double>> read = {
+      {"2.5", 2.5}, {" -0.0", -0.0},      {"1e-7", 1e-7},     {"1E+2", 100.0},
+      {"0.1", 0.1}, {"-12.75e1", -127.5}, {"5e-324", 5e-324}, {"1.7976931348623157e308", 1.7976931348623157e308},
+  };
+  for (const auto& [text, expected] : read) {
+    JsonScanner scanner(text);
+    const auto value = scanner.read_double();
+    ASSERT_TRUE(value) << text;
+    EXPECT_EQ(*value, expected) << text;
+    EXPECT_EQ(std::signbit(*value), std::signbit(expected)) << text;
+    EXPECT_TRUE(scanner.at_end()) << text;
+  }
+  const std::vector<std::string> declined = {
+      "1",   "-7",   "-",     "1.",     ".5",      "01.5", "-01.0", "+1.0", "1e",
+      "1e+", "1.e5", "1e400", "-1e400", "\"1.5\"", "null", "inf",   "nan",  "0x1p3",
+  };
+  for (const auto& text : declined) {
+    JsonScanner scanner(text);
+    const bool whole = scanner.read_double().has_value() && scanner.at_end();
+    EXPECT_FALSE(whole) << text;
+    EXPECT_TRUE(scanner.declined()) << text;
+  }
 }
 
 }  // namespace
