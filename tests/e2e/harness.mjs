@@ -19,7 +19,8 @@ export const run = promisify(execFile);
 // The limit only ends a test that would otherwise hang; a loaded machine may be slow, never this slow.
 export const hangLimitMs = 120000;
 
-export function sleep(ms) {
+// The poll interval of waitFor only; nothing else waits a fixed time.
+function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 

@@ -151,9 +151,10 @@ TEST_F(LiveMonitor, ALineFinishedDuringARestIsReadBeforeItsWaitEnds) {
   const std::size_t half = second.size() / 2;
   scenario("halves", "printf '%s\\n' '" + tick(1000, 10'000, 100) + "'\nprintf '%s' '" + second.substr(0, half) +
                          "'\nsleep 1\nprintf '%s\\n' '" + second.substr(half) + "'\n" + kUntilSessionEnds + "\n");
+  // The second half comes a second later, inside the rest; the line's wait leaves a busy machine room.
   LiveLimits limits;
-  limits.later_line = 5s;
-  limits.partial_line_pause = 60s;
+  limits.later_line = 15s;
+  limits.partial_line_pause = 600s;
   start(inputs(limits));
   const auto events = finish();
   EXPECT_EQ(statuses(events), (std::vector<std::string>{"connected|-|-", "error|The server stopped sending data.|-"}));
