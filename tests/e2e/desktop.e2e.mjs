@@ -395,10 +395,21 @@ test("a signed update found by the silent check installs over the program and re
   assert.equal(await clickButton(session, "Update to v0.2.0"), true);
   await waitFor("the dialog", async () => (await bodyText(session)).includes("Corvane v0.2.0"));
   await saveScreenshot(must, session.base, h.screenshots, "update-dialog");
-  // "Restarting…" shows for a moment only: the restart replaces the process image, and on a busy
-  // machine a page's answer sent in that moment can be lost with it. The interface's own tests read
-  // the title; here the restart itself is what counts.
+  // The restart replaces the process image at once, and a page's answer sent in that moment can be
+  // lost with it: the page's request for it is held at its channel until the dialog has been read.
+  await session.script(
+    "const channel = window.webkit.messageHandlers.corvane;" +
+      "const send = channel.postMessage.bind(channel);" +
+      "channel.postMessage = (message) => message.cmd !== 'shell:process.restart' ? send(message)" +
+      " : new Promise((resolve) => { window.__cvnReleaseRestart = () => resolve(send(message)); });" +
+      "return null;",
+  );
   assert.equal(await clickButton(session, "Install & restart"), true);
+  await waitFor("the held restart", () => session.script("return typeof window.__cvnReleaseRestart === 'function';"));
+  assert.match(await bodyText(session), /Restarting…/);
+  assert.match(await bodyText(session), /The update is installed\./);
+  // Its answer goes with the process image.
+  await webdriver("POST", `${session.base}/execute/sync`, { script: "window.__cvnReleaseRestart(); return null;", args: [] }).catch(() => {});
 
   await waitFor("the restart", async () => (await session.log()).split("Corvane started").length === 3);
   process.kill(session.pid, 0);  // the same process
