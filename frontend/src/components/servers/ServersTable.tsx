@@ -18,6 +18,7 @@ import { RemovedServersBar } from "./RemovedServersBar";
 import { ServerRowActions } from "./ServerRowActions";
 import {
   MAX_SSH_SESSIONS,
+  ServerIndex,
   filterServers,
   hasSsh,
   nextSort,
@@ -102,11 +103,12 @@ export function ServersTable({ servers, initialStatus = "all", compact = false }
   const [selection, setSelection] = useState<Set<string>>(() => new Set());
   const [pageIndex, setPageIndex] = useState(0);
 
+  const index = useMemo(() => new ServerIndex(servers), [servers]);
   const filtered = useMemo(
-    () => filterServers(servers, { search, company, status, showRevoked }),
-    [servers, search, company, status, showRevoked],
+    () => filterServers(servers, { search, company, status, showRevoked }, index),
+    [servers, search, company, status, showRevoked, index],
   );
-  const sorted = useMemo(() => sortServers(filtered, sort), [filtered, sort]);
+  const sorted = useMemo(() => sortServers(filtered, sort, index), [filtered, sort, index]);
   const { page, rows } = visiblePage(sorted, pageIndex);
   const pages = pageCount(sorted.length);
 
