@@ -15,7 +15,7 @@ import { Checkbox } from "../ui/Toggles";
 import { Tooltip } from "../ui/Tooltip";
 import { DizozStateBadge } from "./DizozStateBadge";
 import { RemovedServersBar } from "./RemovedServersBar";
-import { ServerRowActions } from "./ServerRowActions";
+import { RowDeleteDialog, ServerRowActions } from "./ServerRowActions";
 import {
   MAX_SSH_SESSIONS,
   ServerIndex,
@@ -71,11 +71,11 @@ function ConnectionCell({ server }: { server: ServerListItem }) {
   return (
     <div className="flex min-w-0 flex-col gap-0.5">
       {server.ipAddress ? (
-        <CopyButton value={server.ipAddress} />
+        <CopyButton key={server.id} value={server.ipAddress} />
       ) : server.privateIpAddress ? (
         <Tooltip content="Private IP only — VPN or jump host required">
           <span className="inline-flex items-center gap-1">
-            <CopyButton value={server.privateIpAddress} />
+            <CopyButton key={server.id} value={server.privateIpAddress} />
             <span className="text-[11px] text-fg-muted">(private)</span>
           </span>
         </Tooltip>
@@ -102,6 +102,8 @@ export function ServersTable({ servers, initialStatus = "all", compact = false }
   const [sort, setSort] = useState<SortState>({ key: "health", direction: 1 });
   const [selection, setSelection] = useState<Set<string>>(() => new Set());
   const [pageIndex, setPageIndex] = useState(0);
+  // Mounted from the first "Delete local record…" on; closing keeps it mounted for its exit.
+  const [deleting, setDeleting] = useState<{ server: ServerListItem; open: boolean } | null>(null);
 
   const index = useMemo(() => new ServerIndex(servers), [servers]);
   const filtered = useMemo(
@@ -256,7 +258,10 @@ export function ServersTable({ servers, initialStatus = "all", compact = false }
               </tr>
             </thead>
             <tbody>
-              {rows.map((server) => {
+              {/* A row is kept by its place on the page, so a re-sort, a keystroke or a page change
+                  rewrites the rows' text instead of building 50 new ones; the parts that hold a
+                  server's own state (the copy mark, the menu and its dialog) are keyed by the server. */}
+              {rows.map((server, position) => {
                 const faded = server.health.stale || server.health.lastAttemptSuccessful === false;
                 const isSelected = selection.has(server.id);
                 const place = server.sites.length > 0
@@ -264,7 +269,7 @@ export function ServersTable({ servers, initialStatus = "all", compact = false }
                   : [server.provider, server.region].filter(Boolean).join(" · ");
                 return (
                   <tr
-                    key={server.id}
+                    key={position}
                     data-testid="server-row"
                     aria-selected={isSelected}
                     onDoubleClick={() => navigate(`/servers/${server.id}`)}
@@ -305,7 +310,7 @@ export function ServersTable({ servers, initialStatus = "all", compact = false }
                       <RelativeTime value={server.health.lastCheckedAt} />
                     </td>
                     <td className="px-2 py-2">
-                      <ServerRowActions server={server} />
+                      <ServerRowActions key={server.id} server={server} onDelete={(target) => setDeleting({ server: target, open: true })} />
                     </td>
                   </tr>
                 );
@@ -333,6 +338,13 @@ export function ServersTable({ servers, initialStatus = "all", compact = false }
           </div>
         )}
       </div>
+      {deleting && (
+        <RowDeleteDialog
+          server={deleting.server}
+          open={deleting.open}
+          onOpenChange={(open) => setDeleting((current) => current && { ...current, open })}
+        />
+      )}
     </div>
   );
 }
