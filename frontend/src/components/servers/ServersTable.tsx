@@ -175,6 +175,7 @@ export function ServersTable({ servers, initialStatus = "all", compact = false }
             aria-label="Search servers"
             placeholder="Search name, IP, site, alias…"
             value={search}
+            onFocus={() => index.prepareSearch()}
             onChange={(event) => refilter(setSearch)(event.target.value)}
             className="pl-8"
           />

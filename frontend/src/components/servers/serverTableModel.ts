@@ -93,6 +93,11 @@ export class ServerIndex {
     return text;
   }
 
+  // Works out every search text ahead of the first keystroke (the search box calls it on focus).
+  prepareSearch(): void {
+    for (const server of this.servers) this.searchText(server);
+  }
+
   nameRank(server: ServerListItem): number {
     this.ranks ??= new Map(
       [...this.servers].sort((a, b) => collator.compare(a.name, b.name)).map((entry, rank) => [entry, rank]),
