@@ -260,8 +260,9 @@ export function ServersTable({ servers, initialStatus = "all", compact = false }
             </thead>
             <tbody>
               {/* A row is kept by its place on the page, so a re-sort, a keystroke or a page change
-                  rewrites the rows' text instead of building 50 new ones; the parts that hold a
-                  server's own state (the copy mark, the menu and its dialog) are keyed by the server. */}
+                  rewrites the rows' text instead of building 50 new ones. What holds a server's own
+                  state is keyed by the server (the copy mark, the menu) or kept by the table (the
+                  delete dialog). */}
               {rows.map((server, position) => {
                 const faded = server.health.stale || server.health.lastAttemptSuccessful === false;
                 const isSelected = selection.has(server.id);
