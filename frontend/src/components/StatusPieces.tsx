@@ -140,17 +140,16 @@ export function MetricBar({ label, value, warning, critical, stale = false }: Me
     );
   }
   const tone = thresholdTone(value, warning, critical);
+  // A block with its number as plain text and the bar below: a table holds three per row.
   return (
     <div
       role="img"
       aria-label={`${label} ${formatPercent(value)}${stale ? " (stale)" : ""}`}
-      className={cn("flex w-16 flex-col gap-1", stale && "opacity-55")}
+      className={cn("w-16 text-xs", stale && "opacity-55")}
     >
-      <span className="text-xs">
-        {Math.round(value)}
-        <span className="text-[10px] text-fg-muted">%</span>
-      </span>
-      <div className="h-1 w-full overflow-hidden rounded-full bg-surface-3">
+      {Math.round(value)}
+      <span className="text-[10px] text-fg-muted">%</span>
+      <div className="mt-1 h-1 overflow-hidden rounded-full bg-surface-3">
         <div
           data-testid="metric-fill"
           className={`h-full rounded-full tone-${tone}`}
@@ -164,7 +163,7 @@ export function MetricBar({ label, value, warning, critical, stale = false }: Me
 export function RelativeTime({ value, fallback = "Never" }: { value: string | null | undefined; fallback?: string }) {
   if (!value) return <span className="text-fg-muted">{fallback}</span>;
   return (
-    <Tooltip content={formatDateTime(value)}>
+    <Tooltip content={() => formatDateTime(value)}>
       <time dateTime={value}>{formatRelative(value)}</time>
     </Tooltip>
   );

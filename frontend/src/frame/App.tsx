@@ -1,5 +1,5 @@
 import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
-import { lazy, Suspense, useEffect, useState, type ComponentType } from "react";
+import { Suspense, useEffect, useState, type ComponentType } from "react";
 import { HashRouter, Route, Routes } from "react-router";
 import { Toaster } from "sonner";
 
@@ -7,18 +7,26 @@ import { TooltipProvider } from "../components/ui/Tooltip";
 import { subscribeBackendEvents } from "../lib/backendEvents";
 import { createQueryClient } from "../lib/queries";
 import { AppLayout } from "./AppLayout";
+import { lazyPage } from "./lazyPage";
 
-const OverviewPage = lazy(() => import("../pages/OverviewPage"));
-const WelcomePage = lazy(() => import("../pages/WelcomePage"));
-const ServersPage = lazy(() => import("../pages/ServersPage"));
-const ServerDetailPage = lazy(() => import("../pages/ServerDetailPage"));
-const CompaniesPage = lazy(() => import("../pages/CompaniesPage"));
-const SshProfilesPage = lazy(() => import("../pages/SshProfilesPage"));
-const HistoryPage = lazy(() => import("../pages/HistoryPage"));
-const SettingsPage = lazy(() => import("../pages/SettingsPage"));
+const pages = {
+  overview: lazyPage(() => import("../pages/OverviewPage")),
+  welcome: lazyPage(() => import("../pages/WelcomePage")),
+  servers: lazyPage(() => import("../pages/ServersPage")),
+  serverDetail: lazyPage(() => import("../pages/ServerDetailPage")),
+  companies: lazyPage(() => import("../pages/CompaniesPage")),
+  sshProfiles: lazyPage(() => import("../pages/SshProfilesPage")),
+  history: lazyPage(() => import("../pages/HistoryPage")),
+  settings: lazyPage(() => import("../pages/SettingsPage")),
+};
+
+// Loads every page's script, so that moving between pages never waits for one.
+function preloadPages(): Promise<void> {
+  return Promise.all(Object.values(pages).map((entry) => entry.preload())).then(() => undefined);
+}
 
 // Nothing is drawn in the page area while a page's script loads.
-function page(Page: ComponentType) {
+function page({ Page }: { Page: ComponentType }) {
   return (
     <Suspense fallback={null}>
       <Page />
@@ -29,15 +37,15 @@ function page(Page: ComponentType) {
 export function AppRoutes() {
   return (
     <Routes>
-      <Route path="/welcome" element={page(WelcomePage)} />
+      <Route path="/welcome" element={page(pages.welcome)} />
       <Route element={<AppLayout />}>
-        <Route path="/" element={page(OverviewPage)} />
-        <Route path="/servers" element={page(ServersPage)} />
-        <Route path="/servers/:id" element={page(ServerDetailPage)} />
-        <Route path="/companies" element={page(CompaniesPage)} />
-        <Route path="/ssh" element={page(SshProfilesPage)} />
-        <Route path="/history" element={page(HistoryPage)} />
-        <Route path="/settings" element={page(SettingsPage)} />
+        <Route path="/" element={page(pages.overview)} />
+        <Route path="/servers" element={page(pages.servers)} />
+        <Route path="/servers/:id" element={page(pages.serverDetail)} />
+        <Route path="/companies" element={page(pages.companies)} />
+        <Route path="/ssh" element={page(pages.sshProfiles)} />
+        <Route path="/history" element={page(pages.history)} />
+        <Route path="/settings" element={page(pages.settings)} />
       </Route>
     </Routes>
   );
@@ -46,6 +54,10 @@ export function AppRoutes() {
 export function App({ cache: given }: { cache?: QueryClient }) {
   const [cache] = useState(() => given ?? createQueryClient());
   useEffect(() => subscribeBackendEvents(cache), [cache]);
+  // After the first page: the rest load while nobody waits for them.
+  useEffect(() => {
+    void preloadPages().catch(() => undefined);
+  }, []);
   return (
     <QueryClientProvider client={cache}>
       <TooltipProvider>

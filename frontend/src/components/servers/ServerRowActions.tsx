@@ -1,5 +1,4 @@
 import { Activity, ExternalLink, MoreHorizontal, Info, KeyRound, Terminal, Archive, ArchiveRestore, Trash2 } from "lucide-react";
-import { useState } from "react";
 import { useNavigate } from "react-router";
 
 import { useOpenSsh, useStartCheck } from "../../lib/actions";
@@ -12,35 +11,24 @@ import { hasSsh } from "./serverTableModel";
 export const DIZOZ_DASHBOARD_URL = "https://dizoz.com/";
 
 // A table shows many rows: each keeps only its trigger mounted, the items and their hooks mount
-// with the open menu and the dialog when first asked for.
-export function ServerRowActions({ server }: { server: ServerListItem }) {
-  const [deleting, setDeleting] = useState(false);
-  const [dialogMounted, setDialogMounted] = useState(false);
-
+// with the open menu. The delete dialog belongs to the table, so it stays open when a refresh
+// moves its server to another row.
+export function ServerRowActions({ server, onDelete }: { server: ServerListItem; onDelete: (server: ServerListItem) => void }) {
   return (
-    <>
-      <Menu
-        trigger={
-          <button
-            type="button"
-            aria-label={`Actions for ${server.name}`}
-            onDoubleClick={(event) => event.stopPropagation()}
-            className="rounded-md p-1 text-fg-muted opacity-40 group-hover:opacity-100 hover:bg-surface-3 focus-visible:opacity-100"
-          >
-            <MoreHorizontal className="size-4" aria-hidden />
-          </button>
-        }
-      >
-        <RowMenuItems
-          server={server}
-          onDelete={() => {
-            setDialogMounted(true);
-            setDeleting(true);
-          }}
-        />
-      </Menu>
-      {dialogMounted && <RowDeleteDialog server={server} open={deleting} onOpenChange={setDeleting} />}
-    </>
+    <Menu
+      trigger={
+        <button
+          type="button"
+          aria-label={`Actions for ${server.name}`}
+          onDoubleClick={(event) => event.stopPropagation()}
+          className="rounded-md p-1 text-fg-muted opacity-40 group-hover:opacity-100 hover:bg-surface-3 focus-visible:opacity-100"
+        >
+          <MoreHorizontal className="size-4" aria-hidden />
+        </button>
+      }
+    >
+      <RowMenuItems server={server} onDelete={() => onDelete(server)} />
+    </Menu>
   );
 }
 
@@ -98,7 +86,7 @@ function RowMenuItems({ server, onDelete }: { server: ServerListItem; onDelete: 
   );
 }
 
-function RowDeleteDialog({ server, open, onOpenChange }: { server: ServerListItem; open: boolean; onOpenChange: (open: boolean) => void }) {
+export function RowDeleteDialog({ server, open, onOpenChange }: { server: ServerListItem; open: boolean; onOpenChange: (open: boolean) => void }) {
   const maintenance = useServerMaintenance();
   return (
     <DeleteLocalRecordDialog

@@ -226,6 +226,27 @@ describe("ServersTable", { timeout: 60_000 }, () => {
     fireEvent.click(await screen.findByRole("menuitem", { name: "Configure SSH" }));
     await waitFor(() => expect(screen.getByTestId("location").textContent).toBe("/servers/gone?tab=ssh"));
   });
+
+  it("rows keep their place on the page; a row's menu and its delete dialog stay with their server through a re-sort", async () => {
+    shell.handle("delete_local_server", () => null);
+    show([server("gone-a", { dizozState: "missing" }), server("gone-b", { dizozState: "missing" })], { initialStatus: "missing" });
+    const rowsBefore = screen.getAllByTestId("server-row");
+    expect(shownNames()).toEqual(["gone-a", "gone-b"]);
+    await act(async () => {
+      fireEvent.pointerDown(screen.getByRole("button", { name: "Actions for gone-a" }), { button: 0, ctrlKey: false, pointerType: "mouse" });
+    });
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Delete local record…" }));
+    const dialog = await screen.findByRole("dialog", { name: "Delete local record for gone-a?" });
+    // The dialog is modal: the header is reached the way a refresh would change the order.
+    const serverHeader = screen.getByRole("columnheader", { name: "Server", hidden: true });
+    fireEvent.click(within(serverHeader).getByRole("button", { hidden: true }));
+    fireEvent.click(within(serverHeader).getByRole("button", { hidden: true }));
+    expect(shownNames()).toEqual(["gone-b", "gone-a"]);
+    expect(screen.getAllByTestId("server-row")).toEqual(rowsBefore);
+    expect(screen.getByRole("button", { name: "Actions for gone-b", hidden: true }).closest("tr")).toBe(rowsBefore[0]);
+    fireEvent.click(within(dialog).getByRole("button", { name: "Delete" }));
+    await waitFor(() => expect(shell.callsOf("delete_local_server")).toEqual([{ id: "gone-a" }]));
+  });
 });
 
 describe("DizozStateBadge", () => {

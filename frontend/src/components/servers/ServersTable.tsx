@@ -15,9 +15,10 @@ import { Checkbox } from "../ui/Toggles";
 import { Tooltip } from "../ui/Tooltip";
 import { DizozStateBadge } from "./DizozStateBadge";
 import { RemovedServersBar } from "./RemovedServersBar";
-import { ServerRowActions } from "./ServerRowActions";
+import { RowDeleteDialog, ServerRowActions } from "./ServerRowActions";
 import {
   MAX_SSH_SESSIONS,
+  ServerIndex,
   filterServers,
   hasSsh,
   nextSort,
@@ -70,11 +71,11 @@ function ConnectionCell({ server }: { server: ServerListItem }) {
   return (
     <div className="flex min-w-0 flex-col gap-0.5">
       {server.ipAddress ? (
-        <CopyButton value={server.ipAddress} />
+        <CopyButton key={server.id} value={server.ipAddress} />
       ) : server.privateIpAddress ? (
         <Tooltip content="Private IP only — VPN or jump host required">
           <span className="inline-flex items-center gap-1">
-            <CopyButton value={server.privateIpAddress} />
+            <CopyButton key={server.id} value={server.privateIpAddress} />
             <span className="text-[11px] text-fg-muted">(private)</span>
           </span>
         </Tooltip>
@@ -101,12 +102,15 @@ export function ServersTable({ servers, initialStatus = "all", compact = false }
   const [sort, setSort] = useState<SortState>({ key: "health", direction: 1 });
   const [selection, setSelection] = useState<Set<string>>(() => new Set());
   const [pageIndex, setPageIndex] = useState(0);
+  // Mounted from the first "Delete local record…" on; closing keeps it mounted for its exit.
+  const [deleting, setDeleting] = useState<{ server: ServerListItem; open: boolean } | null>(null);
 
+  const index = useMemo(() => new ServerIndex(servers), [servers]);
   const filtered = useMemo(
-    () => filterServers(servers, { search, company, status, showRevoked }),
-    [servers, search, company, status, showRevoked],
+    () => filterServers(servers, { search, company, status, showRevoked }, index),
+    [servers, search, company, status, showRevoked, index],
   );
-  const sorted = useMemo(() => sortServers(filtered, sort), [filtered, sort]);
+  const sorted = useMemo(() => sortServers(filtered, sort, index), [filtered, sort, index]);
   const { page, rows } = visiblePage(sorted, pageIndex);
   const pages = pageCount(sorted.length);
 
@@ -171,6 +175,7 @@ export function ServersTable({ servers, initialStatus = "all", compact = false }
             aria-label="Search servers"
             placeholder="Search name, IP, site, alias…"
             value={search}
+            onFocus={() => index.prepareSearch()}
             onChange={(event) => refilter(setSearch)(event.target.value)}
             className="pl-8"
           />
@@ -254,7 +259,11 @@ export function ServersTable({ servers, initialStatus = "all", compact = false }
               </tr>
             </thead>
             <tbody>
-              {rows.map((server) => {
+              {/* A row is kept by its place on the page, so a re-sort, a keystroke or a page change
+                  rewrites the rows' text instead of building 50 new ones. What holds a server's own
+                  state is keyed by the server (the copy mark, the menu) or kept by the table (the
+                  delete dialog). */}
+              {rows.map((server, position) => {
                 const faded = server.health.stale || server.health.lastAttemptSuccessful === false;
                 const isSelected = selection.has(server.id);
                 const place = server.sites.length > 0
@@ -262,7 +271,7 @@ export function ServersTable({ servers, initialStatus = "all", compact = false }
                   : [server.provider, server.region].filter(Boolean).join(" · ");
                 return (
                   <tr
-                    key={server.id}
+                    key={position}
                     data-testid="server-row"
                     aria-selected={isSelected}
                     onDoubleClick={() => navigate(`/servers/${server.id}`)}
@@ -303,7 +312,7 @@ export function ServersTable({ servers, initialStatus = "all", compact = false }
                       <RelativeTime value={server.health.lastCheckedAt} />
                     </td>
                     <td className="px-2 py-2">
-                      <ServerRowActions server={server} />
+                      <ServerRowActions key={server.id} server={server} onDelete={(target) => setDeleting({ server: target, open: true })} />
                     </td>
                   </tr>
                 );
@@ -331,6 +340,13 @@ export function ServersTable({ servers, initialStatus = "all", compact = false }
           </div>
         )}
       </div>
+      {deleting && (
+        <RowDeleteDialog
+          server={deleting.server}
+          open={deleting.open}
+          onOpenChange={(open) => setDeleting((current) => current && { ...current, open })}
+        />
+      )}
     </div>
   );
 }

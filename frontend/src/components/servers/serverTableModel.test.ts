@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import { server, servers } from "../../test/serverFixtures";
 import {
+  ServerIndex,
   filterServers,
   nextSort,
   openSshTooltip,
@@ -118,6 +119,24 @@ describe("sorting", () => {
     const b = server("b", second);
     expect(ids(sortServers([b, a], { key, direction: 1 }))).toEqual(expected);
     expect(ids(sortServers([a, b], { key, direction: 1 }))).toEqual(expected);
+  });
+
+  it("one index of the whole list sorts and searches its filtered parts as a fresh one does", () => {
+    const fleet = [
+      server("e", { name: "Édith", health: { cpuPercent: 5 } }),
+      server("z", { name: "zulu", health: { cpuPercent: 5 } }),
+      server("b", { name: "bravo", health: { cpuPercent: 5 }, region: "fra1" }),
+      server("a", { name: "Alpha", health: { cpuPercent: 7 }, region: "fra1" }),
+      server("d", { name: "delta", health: { cpuPercent: 5 }, dizozState: "missing" }),
+    ];
+    const index = new ServerIndex(fleet);
+    const part = filterServers(fleet, base, index);
+    expect(ids(part)).toEqual(["e", "z", "b", "a"]);
+    expect(ids(sortServers(part, { key: "cpu", direction: 1 }, index))).toEqual(["b", "e", "z", "a"]);
+    expect(ids(sortServers(part, { key: "cpu", direction: -1 }, index))).toEqual(["a", "b", "e", "z"]);
+    expect(ids(sortServers(part, { key: "name", direction: 1 }, index))).toEqual(ids(sortServers(part, { key: "name", direction: 1 })));
+    expect(ids(filterServers(fleet, { ...base, search: "FRA" }, index))).toEqual(["b", "a"]);
+    expect(ids(filterServers(fleet, { ...base, search: "alpha" }, index))).toEqual(["a"]);
   });
 
   it("a header click sorts ascending; the current one flips", () => {

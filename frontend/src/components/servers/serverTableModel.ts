@@ -73,13 +73,46 @@ function keepsStatus(server: ServerListItem, status: StatusFilter): boolean {
   }
 }
 
-export function filterServers(servers: ServerListItem[], filter: FilterState): ServerListItem[] {
+const collator = new Intl.Collator();
+
+// What filtering and sorting would otherwise work out for every server on each keystroke or click,
+// kept for one list (the lists they are given are parts of it): search texts as they are first
+// needed, and every server's rank by name once a sort needs one.
+export class ServerIndex {
+  private readonly texts = new Map<ServerListItem, string>();
+  private ranks: Map<ServerListItem, number> | undefined;
+
+  constructor(private readonly servers: readonly ServerListItem[]) {}
+
+  searchText(server: ServerListItem): string {
+    let text = this.texts.get(server);
+    if (text === undefined) {
+      text = haystack(server);
+      this.texts.set(server, text);
+    }
+    return text;
+  }
+
+  // Works out every search text ahead of the first keystroke (the search box calls it on focus).
+  prepareSearch(): void {
+    for (const server of this.servers) this.searchText(server);
+  }
+
+  nameRank(server: ServerListItem): number {
+    this.ranks ??= new Map(
+      [...this.servers].sort((a, b) => collator.compare(a.name, b.name)).map((entry, rank) => [entry, rank]),
+    );
+    return this.ranks.get(server) ?? -1;
+  }
+}
+
+export function filterServers(servers: ServerListItem[], filter: FilterState, index = new ServerIndex(servers)): ServerListItem[] {
   const search = filter.search.trim().toLowerCase();
   return servers.filter((server) => {
     if (server.dizozState !== "active" && filter.status !== "missing") return false;
     if (server.revoked && !filter.showRevoked) return false;
     if (filter.company !== "all" && server.accountId !== filter.company) return false;
-    if (search !== "" && !haystack(server).includes(search)) return false;
+    if (search !== "" && !index.searchText(server).includes(search)) return false;
     return keepsStatus(server, filter.status);
   });
 }
@@ -108,16 +141,14 @@ function sortValue(server: ServerListItem, key: SortKey): string | number {
   }
 }
 
-const collator = new Intl.Collator();
-
-export function sortServers(servers: ServerListItem[], sort: SortState): ServerListItem[] {
+export function sortServers(servers: ServerListItem[], sort: SortState, index = new ServerIndex(servers)): ServerListItem[] {
   return servers
-    .map((server) => ({ server, value: sortValue(server, sort.key) }))
+    .map((server) => ({ server, value: sortValue(server, sort.key), rank: index.nameRank(server) }))
     .sort((a, b) => {
       if (a.value < b.value) return -sort.direction;
       if (a.value > b.value) return sort.direction;
       // Ties stay in name order whichever way the column runs.
-      return collator.compare(a.server.name, b.server.name);
+      return a.rank - b.rank;
     })
     .map((entry) => entry.server);
 }

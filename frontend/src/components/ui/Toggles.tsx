@@ -1,22 +1,50 @@
 import { Check, Minus } from "lucide-react";
-import { Checkbox as CheckboxPrimitive, Switch as SwitchPrimitive } from "radix-ui";
-import type { ComponentProps } from "react";
+import { Switch as SwitchPrimitive } from "radix-ui";
+import type { ButtonHTMLAttributes, ComponentProps, KeyboardEvent, MouseEvent } from "react";
 
 import { cn } from "./cn";
 
-export function Checkbox({ className, ...props }: ComponentProps<typeof CheckboxPrimitive.Root>) {
+export type CheckedState = boolean | "indeterminate";
+
+export type CheckboxProps = Omit<ButtonHTMLAttributes<HTMLButtonElement>, "onChange" | "value"> & {
+  checked: CheckedState;
+  onCheckedChange?: (checked: boolean) => void;
+};
+
+const stateOf = (checked: CheckedState) => (checked === "indeterminate" ? "indeterminate" : checked ? "checked" : "unchecked");
+
+// A plain checkbox button with no context or presence machinery: a table page holds one per row.
+export function Checkbox({ checked, onCheckedChange, className, onClick, onKeyDown, ...props }: CheckboxProps) {
+  const state = stateOf(checked);
   return (
-    <CheckboxPrimitive.Root
+    <button
+      type="button"
+      role="checkbox"
+      aria-checked={checked === "indeterminate" ? "mixed" : checked}
+      data-state={state}
+      data-disabled={props.disabled ? "" : undefined}
+      value="on"
       className={cn(
         "inline-flex size-4 items-center justify-center rounded border border-line bg-surface data-[state=checked]:bg-accent data-[state=indeterminate]:bg-accent data-[state=checked]:text-white data-[state=indeterminate]:text-white",
         className,
       )}
+      onKeyDown={(event: KeyboardEvent<HTMLButtonElement>) => {
+        onKeyDown?.(event);
+        // A checkbox toggles on Space only.
+        if (event.key === "Enter") event.preventDefault();
+      }}
+      onClick={(event: MouseEvent<HTMLButtonElement>) => {
+        onClick?.(event);
+        if (!event.defaultPrevented) onCheckedChange?.(checked === "indeterminate" ? true : !checked);
+      }}
       {...props}
     >
-      <CheckboxPrimitive.Indicator>
-        {props.checked === "indeterminate" ? <Minus className="size-3" /> : <Check className="size-3" />}
-      </CheckboxPrimitive.Indicator>
-    </CheckboxPrimitive.Root>
+      {state !== "unchecked" && (
+        <span data-state={state} style={{ pointerEvents: "none" }}>
+          {state === "indeterminate" ? <Minus className="size-3" /> : <Check className="size-3" />}
+        </span>
+      )}
+    </button>
   );
 }
 

@@ -16,7 +16,8 @@ export function TooltipProvider({ children }: { children: ReactNode }) {
 }
 
 export type TooltipProps = {
-  content?: ReactNode;
+  // A function runs only once a hover or focus has armed the tooltip.
+  content?: ReactNode | (() => ReactNode);
   side?: "top" | "bottom" | "left" | "right";
   children: ReactNode;
 };
@@ -82,7 +83,7 @@ export function Tooltip({ content, side = "top", children }: TooltipProps) {
               sideOffset={6}
               className="z-50 max-w-xs rounded-md bg-fg px-2 py-1 text-[11px] text-page shadow"
             >
-              {content}
+              {typeof content === "function" ? content() : content}
             </TooltipPrimitive.Content>
           </TooltipPrimitive.Portal>
         </TooltipPrimitive.Root>
