@@ -29,6 +29,10 @@ class LiveOutputPace {
 
   const LiveLimits& limits_;
   std::optional<Clock::time_point> last_end_;
+  // When the rest after the last read ends, the time the next line was due. A line found whole
+  // then counts as ended when due: it ended before the read, and counting the read's time would
+  // add the rest's margin to every gap, each rest longer than the one before.
+  std::optional<Clock::time_point> due_;
   // The last two gaps between line ends; the shorter one is the estimate, so one late line does
   // not hold the next one back.
   std::optional<Clock::duration> gap_, earlier_gap_;
