@@ -291,7 +291,11 @@ void run_live_session(const LiveMonitorInputs& inputs) {
         reading.pending() = EndStatus{"ended", "Stopped.", std::nullopt};
         break;
       }
-      if (err_at < count && fds[err_at].revents) stderr_text.read_available();
+      if (err_at < count && fds[err_at].revents) {
+        stderr_text.read_available();
+        // Standard error ends as ssh does: the end of its output need not wait for a rest.
+        if (!stderr_text.open()) output_rests_until = Clock::time_point::min();
+      }
       if (in_at < count && fds[in_at].revents) {
         if (fds[in_at].revents & POLLOUT) {
           script.write_available();
