@@ -11,6 +11,7 @@
 
 #include "core/logging.h"
 #include "health/live/live_line_reader.h"
+#include "health/live/live_output_pace.h"
 #include "health/live/live_samples.h"
 #include "health/live/live_script.h"
 #include "ssh/ssh_failure.h"
@@ -185,15 +186,17 @@ class LiveReading {
 struct OutputRead {
   bool go_on = true;
   std::size_t bytes = 0;
+  std::size_t lines = 0;
 };
 
 // Reads what standard output holds now. Stops at its end, on a read error, on output that is
 // not UTF-8, or when a line ended the loop.
 OutputRead read_output(UniqueFd& fd, std::string& buffer, LiveLineReader& lines, LiveReading& reading) {
+  OutputRead result;
   const auto on_line = [&](LiveLineReader::LineKind kind, std::string_view line) {
+    ++result.lines;
     return reading.on_line(kind, line);
   };
-  OutputRead result;
   for (int i = 0; i < kReadsPerWake; ++i) {
     const long n = ::read(fd.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
@@ -208,17 +211,10 @@ OutputRead read_output(UniqueFd& fd, std::string& buffer, LiveLineReader& lines,
       result.go_on = false;
       return result;
     }
+    // A pipe gives all it holds up to the size asked: a short read left it empty.
+    if (static_cast<std::size_t>(n) < buffer.size()) return result;
   }
   return result;
-}
-
-// Until when standard output rests after a read: only while a short line is open, and never
-// past the next deadline, which must see what arrived by then.
-Clock::time_point output_rest_end(const OutputRead& read, const LiveLineReader& lines, const LiveReading& reading,
-                                  const LiveLimits& limits) {
-  const std::size_t open = lines.open_line_bytes();
-  if (read.bytes == 0 || open == 0 || open >= limits.pause_below_bytes) return Clock::time_point::min();
-  return std::min(Clock::now() + limits.partial_line_pause, reading.next_deadline());
 }
 
 struct Pipes {
@@ -270,6 +266,7 @@ void run_live_session(const LiveMonitorInputs& inputs) {
   std::string out_buffer(inputs.limits.read_chunk_bytes, '\0');
   LiveLineReader lines(inputs.limits.max_line_bytes);
   LiveReading reading(inputs, Clock::now());
+  LiveOutputPace pace(inputs.limits);
   script.write_available();
 
   {
@@ -294,7 +291,11 @@ void run_live_session(const LiveMonitorInputs& inputs) {
         reading.pending() = EndStatus{"ended", "Stopped.", std::nullopt};
         break;
       }
-      if (err_at < count && fds[err_at].revents) stderr_text.read_available();
+      if (err_at < count && fds[err_at].revents) {
+        stderr_text.read_available();
+        // Standard error ends as ssh does: the end of its output need not wait for a rest.
+        if (!stderr_text.open()) output_rests_until = Clock::time_point::min();
+      }
       if (in_at < count && fds[in_at].revents) {
         if (fds[in_at].revents & POLLOUT) {
           script.write_available();
@@ -303,9 +304,12 @@ void run_live_session(const LiveMonitorInputs& inputs) {
         }
       }
       if (fds[out_at].revents || (resting && Clock::now() >= output_rests_until)) {
+        const auto read_at = Clock::now();
         const OutputRead read = read_output(out, out_buffer, lines, reading);
         if (!read.go_on) break;
-        output_rests_until = output_rest_end(read, lines, reading, inputs.limits);
+        // Never past the next deadline, which must see what arrived by then.
+        const auto rest = pace.after_read(read_at, read.bytes, read.lines, lines.open_line_bytes());
+        output_rests_until = rest ? std::min(*rest, reading.next_deadline()) : Clock::time_point::min();
       }
       if (reading.check_time_limit() || reading.check_line_deadline()) break;
     }

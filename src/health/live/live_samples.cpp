@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "health/collector/collector_text.h"
-#include "util/json_reader.h"
+#include "health/live/live_tick.h"
 #include "util/utf8.h"
 
 namespace corvane {
@@ -17,48 +17,6 @@ constexpr std::size_t kTopGroups = 8;
 constexpr double kPageBytes = 4096.0;
 constexpr double kSectorBytes = 512.0;
 constexpr double kTicksPerSecond = 100.0;
-
-struct Tick {
-  std::int64_t v = 0;
-  std::int64_t t = 0;
-  std::map<std::string, std::string, std::less<>> sections;
-
-  std::string_view section(std::string_view name) const {
-    const auto it = sections.find(name);
-    return it == sections.end() ? std::string_view() : std::string_view(it->second);
-  }
-};
-
-std::string unreadable(std::string_view why) { return "Unreadable live data from the server: " + std::string(why); }
-
-std::expected<Tick, std::string> read_tick(std::string_view line) {
-  auto document = parse_json_strict(trim_unicode_white_space(line));
-  if (!document) return std::unexpected(unreadable(document.error().to_string()));
-  if (!document->is_object()) return std::unexpected(unreadable("expected an object"));
-  Tick tick;
-  const auto member = [&](const char* key) -> std::expected<Json*, std::string> {
-    const auto it = document->find(key);
-    if (it == document->end()) return std::unexpected(unreadable(std::string("missing member \"") + key + "\""));
-    return &*it;
-  };
-  for (const auto& [key, target] : {std::pair{"v", &tick.v}, std::pair{"t", &tick.t}}) {
-    const auto value = member(key);
-    if (!value) return std::unexpected(value.error());
-    auto number = json_as_i64(**value, key);
-    if (!number) return std::unexpected(unreadable(number.error().to_string()));
-    *target = *number;
-  }
-  const auto sections = member("s");
-  if (!sections) return std::unexpected(sections.error());
-  if (!(*sections)->is_object()) return std::unexpected(unreadable("\"s\" must be an object of strings"));
-  for (auto&& [name, text] : (*sections)->items()) {
-    if (!text.is_string()) return std::unexpected(unreadable("section \"" + name + "\" must be a string"));
-    // The document is ours: its texts move instead of being copied.
-    tick.sections.emplace(name, std::move(text.get_ref<std::string&>()));
-  }
-  if (tick.v != 1) return std::unexpected("Unsupported live data version " + std::to_string(tick.v));
-  return tick;
-}
 
 std::uint64_t cpu_total(const CpuTotals& c) {
   std::uint64_t sum = 0;
@@ -162,15 +120,14 @@ void read_processes(std::string_view procs, TickCounters& into) {
   }
 }
 
-TickCounters read_counters(const Tick& tick) {
+TickCounters read_counters(const LiveTick& tick) {
   TickCounters counters;
   counters.t = tick.t;
-  const std::string_view stat = tick.section("stat");
-  counters.cpu = parse_cpu_totals(stat);
-  counters.per_core = read_per_core(stat);
-  read_network(tick.section("net"), counters);
-  read_disks(tick.section("disk"), counters);
-  read_processes(tick.section("procs"), counters);
+  counters.cpu = parse_cpu_totals(tick.stat);
+  counters.per_core = read_per_core(tick.stat);
+  read_network(tick.net, counters);
+  read_disks(tick.disk, counters);
+  read_processes(tick.procs, counters);
   return counters;
 }
 
@@ -234,7 +191,7 @@ std::vector<TopProcess> first_groups(const std::vector<TopProcess>& groups) {
 double round_one_decimal(double value) { return std::round(value * 10.0) / 10.0; }
 
 std::expected<LiveLineReading, std::string> process_live_line(std::string_view line, const TickCounters& previous) {
-  auto tick = read_tick(line);
+  auto tick = read_live_tick(line);
   if (!tick) return std::unexpected(std::move(tick.error()));
   TickCounters counters = read_counters(*tick);
 
@@ -263,14 +220,14 @@ std::expected<LiveLineReading, std::string> process_live_line(std::string_view l
     }
   }
 
-  if (const auto memory = parse_meminfo(tick->section("mem"))) {
+  if (const auto memory = parse_meminfo(tick->mem)) {
     sample.mem_total = memory->total;
     sample.mem_used = memory->used;
     sample.mem_percent = memory->percent_used;
     sample.swap_total = memory->swap_total;
     sample.swap_used = memory->swap_used;
   }
-  if (const auto load = parse_three_numbers(tick->section("load"))) {
+  if (const auto load = parse_three_numbers(tick->load)) {
     sample.load1 = (*load)[0];
     sample.load5 = (*load)[1];
     sample.load15 = (*load)[2];

@@ -1,0 +1,113 @@
+#include "health/live/live_tick.h"
+
+#include <limits>
+#include <utility>
+
+#include "util/json_reader.h"
+#include "util/json_scan.h"
+#include "util/utf8.h"
+
+namespace corvane {
+
+namespace {
+
+std::string unreadable(std::string_view why) { return "Unreadable live data from the server: " + std::string(why); }
+
+std::string* section_slot(LiveTick& tick, std::string_view name) {
+  for (auto [key, slot] :
+       {std::pair{"stat", &tick.stat}, std::pair{"mem", &tick.mem}, std::pair{"load", &tick.load},
+        std::pair{"net", &tick.net}, std::pair{"disk", &tick.disk}, std::pair{"procs", &tick.procs}}) {
+    if (name == key) return slot;
+  }
+  return nullptr;
+}
+
+std::expected<LiveTick, std::string> checked_version(LiveTick tick) {
+  if (tick.v != 1) return std::unexpected("Unsupported live data version " + std::to_string(tick.v));
+  return tick;
+}
+
+std::optional<std::int64_t> scan_i64(JsonScanner& scan) {
+  const auto integer = scan.read_integer();
+  if (!integer) return std::nullopt;
+  if (integer->negative) return integer->signed_value;
+  if (integer->unsigned_value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    scan.decline();
+    return std::nullopt;
+  }
+  return static_cast<std::int64_t>(integer->unsigned_value);
+}
+
+bool scan_sections(JsonScanner& scan, LiveTick& tick) {
+  if (scan.peek() != JsonScanner::Kind::object || !scan.enter_object()) return false;
+  while (const auto name = scan.next_key()) {
+    // Keys are views of the line itself; the value read next does not move them.
+    std::string* slot = section_slot(tick, *name);
+    if (scan.peek() != JsonScanner::Kind::string) return false;
+    const auto text = scan.read_string();
+    if (!text) return false;
+    if (slot) slot->assign(*text);
+  }
+  return !scan.declined();
+}
+
+}  // namespace
+
+std::optional<LiveTick> scan_live_tick(std::string_view line) {
+  JsonScanner scan(trim_unicode_white_space(line));
+  if (!scan.enter_object()) return std::nullopt;
+  LiveTick tick;
+  bool have_v = false;
+  bool have_t = false;
+  bool have_s = false;
+  while (const auto key = scan.next_key()) {
+    if (*key == "v" || *key == "t") {
+      const auto value = scan_i64(scan);
+      if (!value) return std::nullopt;
+      (*key == "v" ? tick.v : tick.t) = *value;
+      (*key == "v" ? have_v : have_t) = true;
+    } else if (*key == "s") {
+      if (!scan_sections(scan, tick)) return std::nullopt;
+      have_s = true;
+    } else if (!scan.skip_value()) {
+      return std::nullopt;
+    }
+  }
+  if (scan.declined() || !scan.at_end() || !have_v || !have_t || !have_s) return std::nullopt;
+  return tick;
+}
+
+std::expected<LiveTick, std::string> read_live_tick_fully(std::string_view line) {
+  auto document = parse_json_strict(trim_unicode_white_space(line));
+  if (!document) return std::unexpected(unreadable(document.error().to_string()));
+  if (!document->is_object()) return std::unexpected(unreadable("expected an object"));
+  LiveTick tick;
+  const auto member = [&](const char* key) -> std::expected<Json*, std::string> {
+    const auto it = document->find(key);
+    if (it == document->end()) return std::unexpected(unreadable(std::string("missing member \"") + key + "\""));
+    return &*it;
+  };
+  for (const auto& [key, target] : {std::pair{"v", &tick.v}, std::pair{"t", &tick.t}}) {
+    const auto value = member(key);
+    if (!value) return std::unexpected(value.error());
+    auto number = json_as_i64(**value, key);
+    if (!number) return std::unexpected(unreadable(number.error().to_string()));
+    *target = *number;
+  }
+  const auto sections = member("s");
+  if (!sections) return std::unexpected(sections.error());
+  if (!(*sections)->is_object()) return std::unexpected(unreadable("\"s\" must be an object of strings"));
+  for (auto&& [name, text] : (*sections)->items()) {
+    if (!text.is_string()) return std::unexpected(unreadable("section \"" + name + "\" must be a string"));
+    // The document is ours: its texts move instead of being copied.
+    if (std::string* slot = section_slot(tick, name)) *slot = std::move(text.get_ref<std::string&>());
+  }
+  return checked_version(std::move(tick));
+}
+
+std::expected<LiveTick, std::string> read_live_tick(std::string_view line) {
+  if (auto tick = scan_live_tick(line)) return checked_version(std::move(*tick));
+  return read_live_tick_fully(line);
+}
+
+}  // namespace corvane

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+// One line of the live monitor as read from JSON: its version, the server's time and the texts
+// of the sections a sample uses (other sections are ignored, missing ones are empty).
+struct LiveTick {
+  std::int64_t v = 0;
+  std::int64_t t = 0;
+  std::string stat, mem, load, net, disk, procs;
+
+  bool operator==(const LiveTick&) const = default;
+};
+
+// Reads a line strictly: one object with the integers "v" and "t" and the object of strings "s",
+// no repeated key, nothing after it; white space around it is ignored. The error is the text to
+// log. The usual line is read by a forward scan; whatever the scan declines goes to the full
+// reader, which gives the same result and the exact message.
+std::expected<LiveTick, std::string> read_live_tick(std::string_view line);
+
+// The forward scan alone: none when it declines.
+std::optional<LiveTick> scan_live_tick(std::string_view line);
+
+// The full reader alone.
+std::expected<LiveTick, std::string> read_live_tick_fully(std::string_view line);
+
+}  // namespace corvane
