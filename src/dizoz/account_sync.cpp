@@ -31,8 +31,8 @@ AppError stopped_by_exit() { return AppError::cancelled("The sync was stopped be
 Result<StoredSitesJson> load_stored_sites(Database& db, std::string_view account_id) {
   return db.step([&](Connection& c) -> Result<StoredSitesJson> {
     StoredSitesJson sites;
-    CVN_TRY(each_account_server_row(
-        c, account_id, [&](const ServerRowView& row) { sites[row.dizoz_server_id] = row.sites_json; }));
+    CVN_TRY(each_account_server_row(c, account_id,
+                                    [&](const ServerRowView& row) { sites[row.dizoz_server_id] = row.sites_json; }));
     return sites;
   });
 }
