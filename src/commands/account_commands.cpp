@@ -43,6 +43,22 @@ Result<void> insert_guarded(Database& db, NewDizozAccount account) {
   }
 }
 
+// The form fields that adding and editing a company both check, in that order.
+struct AccountDetails {
+  std::string name;
+  std::optional<std::string> color;
+  std::optional<std::string> icon;
+};
+
+Result<AccountDetails> validate_account_details(std::string_view name, const std::optional<std::string>& color,
+                                                const std::optional<std::string>& icon) {
+  AccountDetails details;
+  details.name = CVN_TRY(validate_company_name(name));
+  details.color = CVN_TRY(validate_color(color));
+  details.icon = CVN_TRY(validate_icon(icon));
+  return details;
+}
+
 }  // namespace
 
 CommandReply test_dizoz_token_command(const CommandArgs& args) {
@@ -74,12 +90,8 @@ CommandReply test_dizoz_token_command(const CommandArgs& args) {
 CommandReply add_account_command(const CommandArgs& args) {
   CVN_TRY_ARG(state, args.state());
   CVN_TRY_ARG(request, args.record("request", read_add_account_request));
-  const auto name = validate_company_name(request.display_name);
-  if (!name) return reply_error(name.error());
-  const auto color = validate_color(request.color);
-  if (!color) return reply_error(color.error());
-  const auto icon = validate_icon(request.icon);
-  if (!icon) return reply_error(icon.error());
+  auto details = validate_account_details(request.display_name, request.color, request.icon);
+  if (!details) return reply_error(std::move(details.error()));
   const auto token = validate_dizoz_token(request.token);
   if (!token) return reply_error(token.error());
   const auto dizoz = require_dizoz(*state);
@@ -95,9 +107,9 @@ CommandReply add_account_command(const CommandArgs& args) {
   const std::string secret_ref = "acct:" + id;
   if (auto stored = state->secrets->set(secret_ref, *token); !stored) return reply_error(std::move(stored.error()));
   auto inserted = insert_guarded(*state->db, NewDizozAccount{.id = id,
-                                                             .display_name = *name,
-                                                             .color = *color,
-                                                             .icon = *icon,
+                                                             .display_name = std::move(details->name),
+                                                             .color = std::move(details->color),
+                                                             .icon = std::move(details->icon),
                                                              .secret_ref = secret_ref,
                                                              .token_hint = make_token_hint(*token),
                                                              .dizoz_user_id = user->id,
@@ -115,14 +127,10 @@ CommandReply add_account_command(const CommandArgs& args) {
 CommandReply update_account_command(const CommandArgs& args) {
   CVN_TRY_ARG(state, args.state());
   CVN_TRY_ARG(request, args.record("request", read_update_account_request));
-  const auto name = validate_company_name(request.display_name);
-  if (!name) return reply_error(name.error());
-  const auto color = validate_color(request.color);
-  if (!color) return reply_error(color.error());
-  const auto icon = validate_icon(request.icon);
-  if (!icon) return reply_error(icon.error());
+  const auto details = validate_account_details(request.display_name, request.color, request.icon);
+  if (!details) return reply_error(details.error());
   return reply_account(state->db->step([&](Connection& c) -> Result<DizozAccount> {
-    const bool changed = CVN_TRY(update_account_details(c, request.id, *name, *color, *icon));
+    const bool changed = CVN_TRY(update_account_details(c, request.id, details->name, details->color, details->icon));
     if (!changed) return fail(company_account_not_found());
     return fetch_account(c, request.id);
   }));

@@ -69,8 +69,7 @@ test("the window, the app scheme, the command client, the policy and the navigat
       "CvnClient.api.getSettings().then(({ settings }) => CvnClient.api.saveSettings({ ...settings, theme: 'dark' }))",
     );
     assert.equal(saved.ok, true, JSON.stringify(saved));
-    await session.script("location.reload(); return null;");
-    // A script sent while the page reloads may time out; the next one asks again.
+    await session.reload();
     await waitFor("the dark page", () =>
       session
         .script(
@@ -189,7 +188,7 @@ test("the core's events reach a page that listens, and stop after it unlistens",
   // Normal mode: the first start creates the database, which then gets one company and one
   // server without SSH settings, so a check of it is skipped and ends at once.
   const setup = await startSession("events-setup", { demo: false });
-  t.after(() => webdriver("DELETE", setup.base).catch(() => {}));
+  t.after(() => setup.close());
   await waitFor("the start", async () => (await setup.log()).includes("Corvane started"));
   await webdriver("DELETE", `${setup.base}/window`);
   assert.equal(await waitFor("the exit status", setup.status), "0");
@@ -203,7 +202,7 @@ test("the core's events reach a page that listens, and stop after it unlistens",
   ]);
 
   const session = await startSession("events", { demo: false });
-  t.after(() => webdriver("DELETE", session.base).catch(() => {}));
+  t.after(() => session.close());
   // Resolves once the run's three events have arrived; every event stays recorded on the window.
   const first = await callClient(
     session,
@@ -390,23 +389,27 @@ test("a signed update found by the silent check installs over the program and re
       CVN_UPDATE_CA_FILE: feed.cert,
     },
   });
-  t.after(() => webdriver("DELETE", session.base).catch(() => {}));
+  t.after(() => session.close());
   await waitFor("the update pill", async () => (await bodyText(session)).includes("Update to v0.2.0"));
   assert.doesNotMatch(await bodyText(session), /Install & restart/);  // a silent check opens no dialog
   assert.equal(await clickButton(session, "Update to v0.2.0"), true);
   await waitFor("the dialog", async () => (await bodyText(session)).includes("Corvane v0.2.0"));
   await saveScreenshot(must, session.base, h.screenshots, "update-dialog");
-  // The title shows for a moment only, and the page is gone with the restart: a script that is
-  // already waiting when the button is clicked sees it.
-  const restarting = session.asyncScript(
-    "const done = arguments[arguments.length - 1];" +
-      "const seen = () => [...document.querySelectorAll('[role=dialog]')].some((d) => d.textContent.includes('Restarting…'));" +
-      "if (seen()) done('Restarting…');" +
-      "new MutationObserver(() => seen() && done('Restarting…'))" +
-      ".observe(document.body, { subtree: true, childList: true, characterData: true });",
+  // The restart replaces the process image at once, and a page's answer sent in that moment can be
+  // lost with it: the page's request for it is held at its channel until the dialog has been read.
+  await session.script(
+    "const channel = window.webkit.messageHandlers.corvane;" +
+      "const send = channel.postMessage.bind(channel);" +
+      "channel.postMessage = (message) => message.cmd !== 'shell:process.restart' ? send(message)" +
+      " : new Promise((resolve) => { window.__cvnReleaseRestart = () => resolve(send(message)); });" +
+      "return null;",
   );
   assert.equal(await clickButton(session, "Install & restart"), true);
-  assert.equal(await restarting, "Restarting…");
+  await waitFor("the held restart", () => session.script("return typeof window.__cvnReleaseRestart === 'function';"));
+  assert.match(await bodyText(session), /Restarting…/);
+  assert.match(await bodyText(session), /The update is installed\./);
+  // Its answer goes with the process image.
+  await webdriver("POST", `${session.base}/execute/sync`, { script: "window.__cvnReleaseRestart(); return null;", args: [] }).catch(() => {});
 
   await waitFor("the restart", async () => (await session.log()).split("Corvane started").length === 3);
   process.kill(session.pid, 0);  // the same process
@@ -438,7 +441,7 @@ test("an update signed with another key is refused and the program stays as it w
       CVN_UPDATE_CA_FILE: feed.cert,
     },
   });
-  t.after(() => webdriver("DELETE", session.base).catch(() => {}));
+  t.after(() => session.close());
   await waitFor("the update pill", async () => (await bodyText(session)).includes("Update to v0.2.0"));
   assert.equal(await clickButton(session, "Update to v0.2.0"), true);
   await waitFor("the dialog", async () => (await bodyText(session)).includes("Install & restart"));
@@ -456,7 +459,7 @@ test("an update signed with another key is refused and the program stays as it w
 
 test("without a test feed, demo mode checks nothing", async (t) => {
   const session = await startSession("update-demo");
-  t.after(() => webdriver("DELETE", session.base).catch(() => {}));
+  t.after(() => session.close());
   const reply = await callBridge(session, "shell:updater.check", {});
   assert.deepEqual(reply, { ok: false, error: "Update checks are off in demo mode." });
 });

@@ -4,7 +4,7 @@
 // A test file calls `e2eHarness()` once at its top; the hooks it registers start and end it all.
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
-import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { chmod, mkdir, mkdtemp, readdir, readFile, readlink, rm, writeFile } from "node:fs/promises";
 import { createServer as createTcpServer } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -46,6 +46,55 @@ export function freePort() {
   });
 }
 
+// Whether a listener could take `port` on 127.0.0.1 now.
+function canListen(port) {
+  return new Promise((resolve) => {
+    const server = createTcpServer();
+    server.on("error", () => resolve(false));
+    server.listen(port, "127.0.0.1", () => server.close(() => resolve(true)));
+  });
+}
+
+// Ports for listeners that others must find: below the kernel's ephemeral range, so no outgoing
+// connection or port-0 listener of the busy machine can take one between our choice and its bind.
+// A claim file per port keeps the test files running side by side apart.
+const claimFolder = path.join(tmpdir(), "cvn-e2e-ports");
+
+async function claimPort(claims) {
+  await mkdir(claimFolder, { recursive: true });
+  for (;;) {
+    const port = 20000 + Math.floor(Math.random() * 12000);
+    const claim = path.join(claimFolder, String(port));
+    const claimed = await writeFile(claim, String(process.pid), { flag: "wx" }).then(
+      () => true,
+      () => false,
+    );
+    if (!claimed) continue;
+    claims.push(claim);
+    if (await canListen(port)) return port;
+  }
+}
+
+// Whether process `pid` listens on 127.0.0.1:`port`.
+async function listensOn(pid, port) {
+  const table = await readFile("/proc/net/tcp", "utf8").catch(() => "");
+  const local = `0100007F:${port.toString(16).toUpperCase().padStart(4, "0")}`;
+  const inodes = new Set(
+    table
+      .split("\n")
+      .slice(1)
+      .map((line) => line.trim().split(/\s+/))
+      .filter((fields) => fields[1] === local && fields[3] === "0A")
+      .map((fields) => `socket:[${fields[9]}]`),
+  );
+  if (inodes.size === 0) return false;
+  const fds = await readdir(`/proc/${pid}/fd`).catch(() => []);
+  for (const fd of fds) {
+    if (inodes.has(await readlink(`/proc/${pid}/fd/${fd}`).catch(() => ""))) return true;
+  }
+  return false;
+}
+
 // The program's data folder under a home folder made by `startSession`.
 export function dataFolder(home) {
   return path.join(home, ".local/share/com.brenlow.corvane");
@@ -70,6 +119,21 @@ export function e2eHarness() {
   const [binary, frontendDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
   assert.ok(binary && frontendDir, "usage: node FILE.e2e.mjs BINARY FRONTEND_DIR");
   const started = [];
+  const portClaims = [];
+  const programs = [];
+  // Kills the programs still running; one whose wrapper has recorded its end is left alone, so no
+  // reused pid is hit.
+  const endPrograms = async () => {
+    for (const { pid, status } of programs) {
+      if (await status()) continue;
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // ended just now
+      }
+      await waitFor("the end of an earlier program", status);
+    }
+  };
   const h = { binary, frontendDir, screenshots: screenshotFolder(binary), work: null, display: null, driverUrl: null };
   let clientScript;
   let homes = 0;
@@ -122,6 +186,8 @@ export function e2eHarness() {
   // One run of the program under a WebDriver session, in demo mode unless told otherwise. A small
   // wrapper records its output, its process id and its exit status, which the driver does not report.
   // `home` gives the run its own data folders (see `freshHome`); without it the harness's shared one.
+  // The harness starts the program itself on the inspector port the driver targets, and opens the
+  // session once the program listens there; one program at a time, as the driver runs one session.
   h.startSession = async (name, { demo = true, env = {}, program = binary, home } = {}) => {
     const files = {
       log: path.join(h.work, `${name}.log`),
@@ -147,10 +213,23 @@ export function e2eHarness() {
         `wait "$child"\necho "$?" >"${files.status}"\n`,
     );
     await chmod(files.wrapper, 0o755);
+    // An earlier program left running would keep the inspector port: it ends first, as the driver
+    // used to end a session's program when the session went.
+    await endPrograms();
+    spawn(files.wrapper, ["--automation"], {
+      stdio: "ignore",
+      env: { ...h.programEnv, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${h.inspectorPort}` },
+    });
+    const pid = Number(await waitFor("the program's pid", () => readFile(files.pid, "utf8").catch(() => "")));
+    const status = () => readFile(files.status, "utf8").then((text) => text.trim(), () => "");
+    programs.push({ pid, status });
+    await waitFor("the program's inspector", async () => {
+      if (await status()) throw new Error(`the program ended before it listened: ${await readFile(files.log, "utf8")}`);
+      return listensOn(pid, h.inspectorPort);
+    });
     const capabilities = {
       capabilities: {
         alwaysMatch: {
-          "webkitgtk:browserOptions": { binary: files.wrapper, args: ["--automation"] },
           // A navigation the guard refuses never finishes loading: that wait is cut short. A script
           // waits for the program's answers, however long a loaded machine takes.
           timeouts: { pageLoad: 2000, script: hangLimitMs },
@@ -164,13 +243,12 @@ export function e2eHarness() {
     await waitFor("the start page", () =>
       h.webdriver("GET", `${base}/url`).then((reply) => reply.status === 200, () => false),
     );
-    const pid = Number(await waitFor("the program's pid", () => readFile(files.pid, "utf8").catch(() => "")));
     const session = {
       base,
       pid,
       home: home ?? path.join(h.work, "home"),
       log: () => readFile(files.log, "utf8").catch(() => ""),
-      status: () => readFile(files.status, "utf8").then((text) => text.trim(), () => ""),
+      status,
       script: (source, args = []) => h.must("POST", `${base}/execute/sync`, { script: source, args }),
       asyncScript: (source, args = []) => h.must("POST", `${base}/execute/async`, { script: source, args }),
     };
@@ -189,6 +267,14 @@ export function e2eHarness() {
         },
         timeoutMs,
       );
+    // Reloads the page and waits for the new document: until then, the old one still answers.
+    session.reload = async () => {
+      await session.script("window.__cvnBeforeReload = true; location.reload(); return null;");
+      // A script sent while the page reloads may fail; the next one asks again.
+      await waitFor("the reloaded page", () =>
+        session.script("return !window.__cvnBeforeReload && document.readyState === 'complete';").catch(() => false),
+      );
+    };
     // Navigates inside the app by its hash route and waits for the page's own heading.
     session.go = async (hash, heading) => {
       await session.script("location.hash = arguments[0]; return null;", [hash]);
@@ -393,19 +479,21 @@ export function e2eHarness() {
   before(async () => {
     h.work = await mkdtemp(path.join(tmpdir(), "cvn-e2e-"));
     h.display = await startXvfb();
-    const port = await freePort();
+    const port = await claimPort(portClaims);
+    h.inspectorPort = await claimPort(portClaims);
     const home = path.join(h.work, "home");
-    h.startProcess("WebKitWebDriver", [`--port=${port}`], {
-      env: {
-        ...process.env,
-        DISPLAY: h.display,
-        HOME: home,
-        XDG_DATA_HOME: path.join(home, ".local/share"),
-        XDG_CACHE_HOME: path.join(home, ".cache"),
-        XDG_CONFIG_HOME: path.join(home, ".config"),
-        CVN_DEMO: "1",
-        NO_COLOR: "1",
-      },
+    h.programEnv = {
+      ...process.env,
+      DISPLAY: h.display,
+      HOME: home,
+      XDG_DATA_HOME: path.join(home, ".local/share"),
+      XDG_CACHE_HOME: path.join(home, ".cache"),
+      XDG_CONFIG_HOME: path.join(home, ".config"),
+      CVN_DEMO: "1",
+      NO_COLOR: "1",
+    };
+    h.startProcess("WebKitWebDriver", [`--port=${port}`, `--target=127.0.0.1:${h.inspectorPort}`], {
+      env: { ...process.env, DISPLAY: h.display },
     });
     h.driverUrl = `http://127.0.0.1:${port}`;
     await waitFor("WebKitWebDriver", () => h.webdriver("GET", "/status").then((r) => r.value?.ready, () => false));
@@ -413,7 +501,9 @@ export function e2eHarness() {
   });
 
   after(async () => {
+    await endPrograms();
     for (const child of started.reverse()) child.kill("SIGKILL");
+    await Promise.all(portClaims.map((claim) => rm(claim, { force: true })));
     // The web processes of a killed browser may still be writing their caches for a moment.
     if (!process.env.CVN_E2E_KEEP) await rm(h.work, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
     else console.log(`# kept ${h.work}`);

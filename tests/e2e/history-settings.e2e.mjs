@@ -140,12 +140,9 @@ test("the theme applies and is stored at once, and holds after a reload", async 
   await waitFor("the dark page", isDark);
   assert.equal((await storedSettings(session)).theme, "dark");
 
-  await session.script("window.__beforeReload = true; location.reload(); return null;");
-  // A script sent while the page reloads may fail; the next one asks again.
+  await session.reload();
   await waitFor("the settings page after the reload", () =>
-    session
-      .script("return !window.__beforeReload && document.querySelector('main h1')?.textContent === 'Settings';")
-      .catch(() => false),
+    session.script("return document.querySelector('main h1')?.textContent === 'Settings';").catch(() => false),
   );
   assert.equal(await session.script("return document.documentElement.classList.contains('dark');"), true);
   await waitFor("Dark chosen", () =>

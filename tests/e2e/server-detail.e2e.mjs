@@ -174,7 +174,7 @@ test("a service expectation chosen on the Health tab is stored, and Default remo
   await session.screenshot("server-detail-expectation-saved");
 
   // A fresh page reads the stored choice back.
-  await session.script("location.reload(); return null;");
+  await session.reload();
   await waitFor("the stored choice", async () => {
     const now = await shown().catch(() => null);
     return now?.value === "ignored" && now.auto === "Optional (auto)";

@@ -88,7 +88,7 @@ test("demo mode: globex-staging's SSH tab checks, saves and keeps the failed tes
   });
 
   await t.test("after a reload the stored settings and the failure are still there", async () => {
-    await session.script("location.reload(); return null;");
+    await session.reload();
     await waitFor("the reloaded SSH tab", () =>
       session.script("return document.body.innerText.includes('Last error') && !!document.querySelector('#ssh-alias');").catch(() => false),
     );

@@ -216,18 +216,21 @@ TEST(TerminalLauncher, ALongRunningTerminalIsDetachedAndKeepsNothingOfOurs) {
                      "while [ ! -e '" +
                      release.string() + "' ]; do sleep 0.05; done\n");
   UniqueFd leaked(::open("/dev/null", O_RDONLY));  // without O_CLOEXEC: must still not reach it
-  ASSERT_TRUE(launch_terminal(installed("kitty", 0, (dir / "term").string()), {}));
+  const auto launched = launch_terminal(installed("kitty", 0, (dir / "term").string()), {});
+  ASSERT_TRUE(launched) << launched.error().message;
   // The launch answered while the terminal still waits for the release.
   EXPECT_FALSE(fs::exists(release));
   const auto text = wait_for_marker(facts);
   ASSERT_TRUE(text);
   const pid_t pid = std::stoi(*text);
-  EXPECT_FALSE(process_ended(pid));
+  ASSERT_FALSE(process_ended(pid)) << "the terminal ended before the release";
   EXPECT_EQ(::getsid(pid), pid);
   std::map<int, std::string> fds;
   for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
     std::error_code error;
-    fds[std::stoi(entry.path().filename().string())] = fs::read_symlink(entry.path(), error).string();
+    const auto target = fs::read_symlink(entry.path(), error);
+    fds[std::stoi(entry.path().filename().string())] =
+        error ? "(unreadable: " + error.message() + ")" : target.string();
   }
   EXPECT_EQ(fds[0], "/dev/null");
   EXPECT_EQ(fds[1], "/dev/null");
