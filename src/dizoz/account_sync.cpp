@@ -21,16 +21,18 @@ namespace {
 constexpr std::size_t kEntryMessageLimit = 300;
 
 using SitesByServer = std::unordered_map<std::int64_t, std::vector<SiteSummary>>;
+// The stored sites_json of each server, decoded only for an organization whose sites request fails.
+using StoredSitesJson = std::unordered_map<std::int64_t, std::string>;
 
 AppError stopped_by_exit() { return AppError::cancelled("The sync was stopped because the app is closing."); }
 
-// The sites kept for each of the account's servers; of two rows with one Dizoz id the later wins.
-Result<SitesByServer> load_stored_sites(Database& db, std::string_view account_id) {
-  return db.step([&](Connection& c) -> Result<SitesByServer> {
-    auto servers = CVN_TRY(fetch_account_servers(c, account_id));
-    SitesByServer sites;
-    sites.reserve(servers.size());
-    for (Server& server : servers) sites[server.dizoz_server_id] = std::move(server.sites);
+// The stored sites of each of the account's servers, as their text; of two rows with one Dizoz id
+// the later wins.
+Result<StoredSitesJson> load_stored_sites(Database& db, std::string_view account_id) {
+  return db.step([&](Connection& c) -> Result<StoredSitesJson> {
+    StoredSitesJson sites;
+    CVN_TRY(each_account_server_row(c, account_id,
+                                    [&](const ServerRowView& row) { sites[row.dizoz_server_id] = row.sites_json; }));
     return sites;
   });
 }
@@ -55,10 +57,10 @@ void attach_sites(std::vector<DizozServer>& servers, std::vector<DizozSite> site
   }
 }
 
-void attach_stored_sites(std::vector<DizozServer>& servers, const SitesByServer& stored) {
+void attach_stored_sites(std::vector<DizozServer>& servers, const StoredSitesJson& stored) {
   for (DizozServer& server : servers) {
     const auto found = stored.find(server.dizoz_server_id);
-    server.sites = found == stored.end() ? std::vector<SiteSummary>{} : found->second;
+    server.sites = found == stored.end() ? std::vector<SiteSummary>{} : decode_sites_json(found->second);
   }
 }
 
@@ -86,7 +88,7 @@ class AccountSync {
       add_entry("Organizations: ", organizations.error());
     } else {
       list_read_ = true;
-      const SitesByServer stored_sites = CVN_TRY(load_stored_sites(db_, account.id));
+      const StoredSitesJson stored_sites = CVN_TRY(load_stored_sites(db_, account.id));
       for (const DizozOrganization& organization : *organizations) {
         if (!CVN_TRY(import_organization(organization, stored_sites))) return false;
       }
@@ -115,7 +117,7 @@ class AccountSync {
   bool authentication_failed() const { return authentication_failed_; }
 
  private:
-  Result<bool> import_organization(const DizozOrganization& organization, const SitesByServer& stored_sites) {
+  Result<bool> import_organization(const DizozOrganization& organization, const StoredSitesJson& stored_sites) {
     listed_slugs_.insert(organization.slug);
     auto servers = dizoz_.servers(token_, organization, stop_);
     if (stop_.stop_requested()) return false;

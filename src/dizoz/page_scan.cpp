@@ -9,23 +9,22 @@ namespace {
 
 using Kind = JsonScanner::Kind;
 
-// A value as the lenient readings take it; a list or an object is skipped and is none. None
-// only once the scanner declined.
-std::optional<LenientValue> scan_lenient(JsonScanner& scanner) {
+// A value as the lenient readings take it, into a fresh `value`; a list or an object is skipped
+// and is none. False only once the scanner declined.
+bool scan_lenient(JsonScanner& scanner, LenientValue& value) {
   const auto kind = scanner.peek();
-  if (!kind) return std::nullopt;
-  LenientValue value;
+  if (!kind) return false;
   switch (*kind) {
     case Kind::string: {
       const auto text = scanner.read_string();
-      if (!text) return std::nullopt;
+      if (!text) return false;
       value.kind = LenientValue::Kind::text;
       value.text = *text;
-      return value;
+      return true;
     }
     case Kind::number: {
       const auto integer = scanner.read_integer();
-      if (!integer) return std::nullopt;
+      if (!integer) return false;
       if (integer->negative) {
         value.kind = LenientValue::Kind::signed_integer;
         value.signed_value = integer->signed_value;
@@ -33,24 +32,20 @@ std::optional<LenientValue> scan_lenient(JsonScanner& scanner) {
         value.kind = LenientValue::Kind::unsigned_integer;
         value.unsigned_value = integer->unsigned_value;
       }
-      return value;
+      return true;
     }
     case Kind::boolean: {
       const auto boolean = scanner.read_bool();
-      if (!boolean) return std::nullopt;
+      if (!boolean) return false;
       value.kind = LenientValue::Kind::boolean;
       value.boolean = *boolean;
-      return value;
+      return true;
     }
-    case Kind::null:
-      if (!scanner.read_null()) return std::nullopt;
-      return value;
+    case Kind::null: return scanner.read_null();
     case Kind::object:
-    case Kind::array:
-      if (!scanner.skip_value()) return std::nullopt;
-      return value;
+    case Kind::array: return scanner.skip_value();
   }
-  return std::nullopt;
+  return false;
 }
 
 // Enters the object that comes next, or skips whatever else comes; false when it was no object.
@@ -85,7 +80,7 @@ std::optional<std::optional<std::string>> scan_link_member(JsonScanner& scanner,
   LenientValue value;
   each_member(scanner, [&](std::string_view key) {
     if (key != name) return false;
-    if (auto read = scan_lenient(scanner)) value = std::move(*read);
+    scan_lenient(scanner, value);
     return true;
   });
   if (scanner.declined()) return std::nullopt;
@@ -138,9 +133,9 @@ void scan_tag(JsonScanner& scanner, std::vector<std::string>& tags) {
       scanner.decline();
       return true;
     }
-    auto value = scan_lenient(scanner);
-    if (!value) return true;
-    tags.push_back(value->kind == LenientValue::Kind::none ? "null" : *lenient_string(std::move(*value)));
+    LenientValue value;
+    if (!scan_lenient(scanner, value)) return true;
+    tags.push_back(value.kind == LenientValue::Kind::none ? "null" : *lenient_string(std::move(value)));
     return true;
   });
 }
@@ -171,7 +166,7 @@ std::optional<DizozServer> scan_server_item(JsonScanner& scanner, const DizozOrg
   bool readable = true;
   each_member(scanner, [&](std::string_view key) {
     if (key == "id") {
-      if (auto value = scan_lenient(scanner)) fields.resource_id = std::move(*value);
+      scan_lenient(scanner, fields.resource_id);
       return true;
     }
     if (key == "attributes") {
@@ -182,7 +177,7 @@ std::optional<DizozServer> scan_server_item(JsonScanner& scanner, const DizozOrg
       each_member(scanner, [&](std::string_view name) {
         const auto attribute = server_attribute(name);
         if (!attribute) return false;
-        if (auto value = scan_lenient(scanner)) fields[*attribute] = std::move(*value);
+        scan_lenient(scanner, fields[*attribute]);
         return true;
       });
       return true;
@@ -214,9 +209,9 @@ std::optional<std::int64_t> scan_site_server_id(JsonScanner& scanner) {
   scan_member(scanner, "server", [&] {
     scan_member(scanner, "data", [&] {
       scan_member(scanner, "id", [&] {
-        auto value = scan_lenient(scanner);
-        if (!value) return;
-        id = value->kind == LenientValue::Kind::text ? parse_decimal_i64(value->text) : lenient_i64(*value);
+        LenientValue value;
+        if (!scan_lenient(scanner, value)) return;
+        id = value.kind == LenientValue::Kind::text ? parse_decimal_i64(value.text) : lenient_i64(value);
       });
     });
   });
@@ -246,7 +241,7 @@ std::optional<DizozSite> scan_site_item(JsonScanner& scanner) {
       }
       each_member(scanner, [&](std::string_view name) {
         if (name == "name" || name == "status") {
-          if (auto value = scan_lenient(scanner)) (name == "name" ? fields.name : fields.status) = std::move(*value);
+          scan_lenient(scanner, name == "name" ? fields.name : fields.status);
           return true;
         }
         if (name != "aliases" || scanner.peek() != Kind::array) return false;

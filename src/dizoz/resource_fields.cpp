@@ -12,8 +12,13 @@ std::optional<std::string> non_empty(std::optional<std::string> text) {
 }  // namespace
 
 std::optional<ServerAttribute> server_attribute(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  // Length and first letter settle nearly every name without comparing whole texts.
   for (std::size_t i = 0; i < kServerAttributeNames.size(); ++i) {
-    if (kServerAttributeNames[i] == name) return static_cast<ServerAttribute>(i);
+    const std::string_view candidate = kServerAttributeNames[i];
+    if (candidate.size() == name.size() && candidate.front() == name.front() && candidate == name) {
+      return static_cast<ServerAttribute>(i);
+    }
   }
   return std::nullopt;
 }
@@ -31,7 +36,11 @@ std::optional<DizozServer> server_from_fields(ServerFields fields, const DizozOr
   server.dizoz_server_id = *id;
   server.organization_slug = organization.slug;
   server.organization_name = organization.name;
-  server.name = non_empty(text(ServerAttribute::name)).value_or("server-" + std::to_string(*id));
+  if (auto name = non_empty(text(ServerAttribute::name))) {
+    server.name = std::move(*name);
+  } else {
+    server.name = "server-" + std::to_string(*id);
+  }
   server.ip_address = non_empty(text(ServerAttribute::ip_address));
   server.private_ip_address = non_empty(text(ServerAttribute::private_ip_address));
   server.provider = text(ServerAttribute::provider);

@@ -41,19 +41,63 @@ std::string tags_to_json(std::span<const std::string> tags) {
   return w.take();
 }
 
-bool same_dizoz_data(const Server& stored, const DizozServer& imported) {
-  return stored.dizoz_server_id == imported.dizoz_server_id &&
-         stored.organization_slug == std::optional(imported.organization_slug) &&
-         stored.organization_name == std::optional(imported.organization_name) && stored.name == imported.name &&
-         stored.ip_address == imported.ip_address && stored.private_ip_address == imported.private_ip_address &&
-         stored.provider == imported.provider && stored.region == imported.region && stored.size == imported.size &&
-         stored.server_type == imported.server_type && stored.ubuntu_version == imported.ubuntu_version &&
-         stored.php_version == imported.php_version && stored.database_type == imported.database_type &&
-         stored.ssh_port == imported.ssh_port && stored.is_ready == imported.is_ready &&
-         stored.revoked == imported.revoked && stored.dizoz_connection_status == imported.connection_status &&
-         stored.dizoz_created_at == imported.created_at && stored.tags.size() == imported.tags.size() &&
-         string_lists_equal(stored.tags, imported.tags) && stored.sites.size() == imported.sites.size() &&
-         site_summaries_equal(stored.sites, imported.sites);
+template <typename T>
+bool same_optional(const std::optional<std::string_view>& stored, const std::optional<T>& imported) {
+  return stored.has_value() == imported.has_value() && (!stored || *stored == std::string_view(*imported));
+}
+
+// The stored lists are decoded only once every plain column has matched.
+bool same_dizoz_data(const ServerRowView& stored, const DizozServer& imported) {
+  if (!(stored.dizoz_server_id == imported.dizoz_server_id && stored.organization_slug == imported.organization_slug &&
+        stored.organization_name == imported.organization_name && stored.name == imported.name &&
+        same_optional(stored.ip_address, imported.ip_address) &&
+        same_optional(stored.private_ip_address, imported.private_ip_address) &&
+        same_optional(stored.provider, imported.provider) && same_optional(stored.region, imported.region) &&
+        same_optional(stored.size, imported.size) && same_optional(stored.server_type, imported.server_type) &&
+        same_optional(stored.ubuntu_version, imported.ubuntu_version) &&
+        same_optional(stored.php_version, imported.php_version) &&
+        same_optional(stored.database_type, imported.database_type) && stored.ssh_port == imported.ssh_port &&
+        stored.is_ready == imported.is_ready && stored.revoked == imported.revoked &&
+        same_optional(stored.dizoz_connection_status, imported.connection_status) &&
+        same_optional(stored.dizoz_created_at, imported.created_at))) {
+    return false;
+  }
+  const std::vector<std::string> tags = decode_string_list_json(stored.tags_json);
+  if (tags.size() != imported.tags.size() || !string_lists_equal(tags, imported.tags)) return false;
+  const std::vector<SiteSummary> sites = decode_sites_json(stored.sites_json);
+  return sites.size() == imported.sites.size() && site_summaries_equal(sites, imported.sites);
+}
+
+// What the step keeps of a stored server: enough to write or mark it, and whether the first
+// imported server with its Dizoz id carries the same data.
+struct StoredServer {
+  std::string id;
+  std::int64_t dizoz_server_id = 0;
+  std::optional<std::string> organization_slug;
+  bool active = false;
+  bool missing = false;
+  bool unchanged = false;
+};
+
+// The account's stored servers, each compared as it is read, so that only a few of its columns
+// are kept.
+Result<std::vector<StoredServer>> read_stored_servers(Connection& tx, const ReconcileInput& input) {
+  std::unordered_map<std::int64_t, const DizozServer*> first_imported;
+  first_imported.reserve(input.servers.size());
+  for (const DizozServer& server : input.servers) first_imported.try_emplace(server.dizoz_server_id, &server);
+
+  std::vector<StoredServer> stored;
+  CVN_TRY(each_account_server_row(tx, input.account_id, [&](const ServerRowView& row) {
+    StoredServer& server = stored.emplace_back();
+    server.id = row.id;
+    server.dizoz_server_id = row.dizoz_server_id;
+    if (row.organization_slug) server.organization_slug.emplace(*row.organization_slug);
+    server.active = row.dizoz_state == "active";
+    server.missing = row.dizoz_state == "missing";
+    const auto imported = first_imported.find(row.dizoz_server_id);
+    server.unchanged = imported != first_imported.end() && same_dizoz_data(row, *imported->second);
+  }));
+  return stored;
 }
 
 // Runs a prepared statement that returns no rows with fresh parameters, which live until it has
@@ -72,10 +116,10 @@ class Reconciler {
   Reconciler(const ReconcileInput& input, Statement insert, Statement update, Statement mark)
       : input_(input), insert_(std::move(insert)), update_(std::move(update)), mark_(std::move(mark)) {}
 
-  Result<SyncCounts> run(std::vector<Server> stored_servers) {
-    std::unordered_map<std::int64_t, const Server*> stored;
+  Result<SyncCounts> run(std::vector<StoredServer> stored_servers) {
+    std::unordered_map<std::int64_t, const StoredServer*> stored;
     stored.reserve(stored_servers.size());
-    for (const Server& server : stored_servers) stored.try_emplace(server.dizoz_server_id, &server);
+    for (const StoredServer& server : stored_servers) stored.try_emplace(server.dizoz_server_id, &server);
 
     std::unordered_set<std::int64_t> handled;
     handled.reserve(input_.servers.size());
@@ -86,8 +130,8 @@ class Reconciler {
       counts_.sites_imported += static_cast<std::int64_t>(server.sites.size());
     }
 
-    for (const Server& server : stored_servers) {
-      if (handled.contains(server.dizoz_server_id) || server.dizoz_state != "active") continue;
+    for (const StoredServer& server : stored_servers) {
+      if (handled.contains(server.dizoz_server_id) || !server.active) continue;
       if (!known_gone(server.organization_slug.value_or(std::string()))) continue;
       CVN_TRY(run_prepared(mark_, server.id, input_.reconciled_at));
       ++counts_.marked_missing;
@@ -103,7 +147,7 @@ class Reconciler {
     return input_.organization_list_read && !input_.listed_slugs.contains(slug);
   }
 
-  Result<void> write(const DizozServer& s, const Server* stored) {
+  Result<void> write(const DizozServer& s, const StoredServer* stored) {
     const std::string tags_json = tags_to_json(s.tags);
     const std::string sites_json = site_summaries_to_json(s.sites);
     if (stored == nullptr) {
@@ -115,15 +159,13 @@ class Reconciler {
       ++counts_.added;
       return {};
     }
-    const bool was_missing = stored->dizoz_state == "missing";
-    const bool unchanged = same_dizoz_data(*stored, s);
     CVN_TRY(run_prepared(update_, stored->id, s.organization_slug, s.organization_name, s.name, s.ip_address,
                          s.private_ip_address, s.provider, s.region, s.size, s.server_type, s.ubuntu_version,
                          s.php_version, s.database_type, s.ssh_port, s.is_ready, s.revoked, s.connection_status,
                          s.created_at, tags_json, sites_json, input_.reconciled_at));
-    if (was_missing) {
+    if (stored->missing) {
       ++counts_.restored;
-    } else if (unchanged) {
+    } else if (stored->unchanged) {
       ++counts_.unchanged;
     } else {
       ++counts_.updated;
@@ -160,7 +202,7 @@ bool site_summaries_equal(std::span<const SiteSummary> a, std::span<const SiteSu
 Result<SyncCounts> reconcile_servers(Database& db, const ReconcileInput& input) {
   return db.step([&](Connection& c) {
     return c.transaction([&](Connection& tx) -> Result<SyncCounts> {
-      auto stored = CVN_TRY(fetch_account_servers(tx, input.account_id));
+      auto stored = CVN_TRY(read_stored_servers(tx, input));
       auto insert = CVN_TRY(tx.prepare(kInsertServer));
       auto update = CVN_TRY(tx.prepare(kUpdateServer));
       auto mark = CVN_TRY(tx.prepare(kMarkMissing));

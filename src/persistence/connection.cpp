@@ -52,25 +52,33 @@ bool Row::check_type(int column, int wanted_type, bool null_allowed) {
 
 bool Row::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 
-std::string Row::text(int column) {
+std::string_view Row::text_view(int column) {
   if (!check_type(column, SQLITE_TEXT, false)) return {};
   const std::string_view bytes = text_bytes(stmt_, column);
   if (!is_valid_utf8(bytes)) {
     fault(column, "Invalid UTF-8 text");
     return {};
   }
-  return std::string(bytes);
+  return bytes;
 }
 
-// Checked once here rather than again through text(): a server row holds many optional texts.
-std::optional<std::string> Row::opt_text(int column) {
+// Checked once here rather than again through text_view(): a server row holds many optional texts.
+std::optional<std::string_view> Row::opt_text_view(int column) {
   if (!check_type(column, SQLITE_TEXT, true) || is_null(column)) return std::nullopt;
   const std::string_view bytes = text_bytes(stmt_, column);
   if (!is_valid_utf8(bytes)) {
     fault(column, "Invalid UTF-8 text");
-    return std::string();
+    return std::string_view();
   }
-  return std::string(bytes);
+  return bytes;
+}
+
+std::string Row::text(int column) { return std::string(text_view(column)); }
+
+std::optional<std::string> Row::opt_text(int column) {
+  const auto bytes = opt_text_view(column);
+  if (!bytes) return std::nullopt;
+  return std::string(*bytes);
 }
 
 std::int64_t Row::i64(int column) {

@@ -68,6 +68,9 @@ class Row {
  public:
   std::string text(int column);
   std::optional<std::string> opt_text(int column);
+  // The same checks without a copy: the bytes stay valid until the statement steps again.
+  std::string_view text_view(int column);
+  std::optional<std::string_view> opt_text_view(int column);
   std::int64_t i64(int column);
   std::optional<std::int64_t> opt_i64(int column);
   // Negative integers are out of range.

@@ -1,6 +1,7 @@
 #include "util/json_scan.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "util/utf8.h"
 
@@ -11,6 +12,25 @@ namespace {
 constexpr std::size_t kMaxDepth = 64;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+constexpr std::uint64_t kLowBits = 0x0101010101010101;
+constexpr std::uint64_t kHighBits = 0x8080808080808080;
+
+// Whether any of eight bytes ends or breaks a plain run of string text: a quote, a backslash, a
+// control character or a byte that is not ASCII.
+bool breaks_plain_run(std::uint64_t bytes) {
+  const auto has_zero_byte = [](std::uint64_t word) { return ((word - kLowBits) & ~word & kHighBits) != 0; };
+  const bool below_space = ((bytes - kLowBits * 0x20) & ~bytes & kHighBits) != 0;
+  return below_space || (bytes & kHighBits) != 0 || has_zero_byte(bytes ^ (kLowBits * '"')) ||
+         has_zero_byte(bytes ^ (kLowBits * '\\'));
+}
+
+std::uint64_t key_bit(std::string_view key) {
+  if (key.empty()) return 1;
+  const auto hash =
+      key.size() * 7 + static_cast<unsigned char>(key.front()) + static_cast<unsigned char>(key.back()) * 3;
+  return std::uint64_t{1} << (hash % 64);
+}
 
 }  // namespace
 
@@ -67,6 +87,7 @@ bool JsonScanner::enter(bool object) {
   frame.object = object;
   frame.first = true;
   frame.keys.clear();
+  frame.key_bits = 0;
   return true;
 }
 
@@ -94,9 +115,13 @@ std::optional<std::string_view> JsonScanner::next_key() {
   skip_white_space();
   const auto key = scan_string(false);
   if (!key) return std::nullopt;
-  for (const std::string_view seen : frame.keys) {
-    if (seen == *key) return fail(), std::nullopt;
+  const std::uint64_t bit = key_bit(*key);
+  if ((frame.key_bits & bit) != 0) {
+    for (const std::string_view seen : frame.keys) {
+      if (seen == *key) return fail(), std::nullopt;
+    }
   }
+  frame.key_bits |= bit;
   frame.keys.push_back(*key);
   if (!take(':')) return std::nullopt;
   return key;
@@ -138,6 +163,13 @@ bool JsonScanner::read_hex4(char32_t& out) {
 std::optional<std::string_view> JsonScanner::scan_string(bool allow_escapes) {
   if (at_ >= text_.size() || text_[at_] != '"') return fail(), std::nullopt;
   const std::size_t start = ++at_;
+  // Eight bytes at a time while the text is plain ASCII, as keys and most values are.
+  while (text_.size() - at_ >= 8) {
+    std::uint64_t bytes = 0;
+    std::memcpy(&bytes, text_.data() + at_, sizeof bytes);
+    if (breaks_plain_run(bytes)) break;
+    at_ += 8;
+  }
   bool wide = false;
   while (at_ < text_.size()) {
     const auto c = static_cast<unsigned char>(text_[at_]);

@@ -58,6 +58,8 @@ class JsonScanner {
     bool object = false;
     bool first = true;
     std::vector<std::string_view> keys;
+    // One bit per key seen, by a small hash: the keys are searched only when the bit is taken.
+    std::uint64_t key_bits = 0;
   };
 
   bool fail();

@@ -178,6 +178,23 @@ TEST_F(Reconciliation, UnchangedServersStillMoveTheirSyncTime) {
   }
 }
 
+// The stored lists are compared by what they decode to, not by their text: another spelling of the
+// same lists is unchanged, and an unreadable list counts as empty.
+TEST_F(Reconciliation, StoredListsCompareByTheirContent) {
+  auto plain = dizoz_server(1, "north", "web");
+  plain.tags.clear();
+  plain.sites.clear();
+  const std::vector servers{dizoz_server(2, "north", "db"), plain, dizoz_server(3, "north", "cache")};
+  must(reconcile(servers, kFirst));
+  exec(R"sql(UPDATE servers SET tags_json = '[ "7" , "\u0078" ]',
+                sites_json = '[["shop.example","installed",["www.shop.example"]]]' WHERE dizoz_server_id = 2;
+             UPDATE servers SET tags_json = 'not a list', sites_json = '{}' WHERE dizoz_server_id IN (1, 3))sql");
+  EXPECT_EQ(must(reconcile(servers, kSecond)), counts(0, 1, 2, 0, 0, 2));
+  const auto after = stored();
+  EXPECT_EQ(after.at(3).tags, servers[2].tags);
+  EXPECT_EQ(after.at(3).sites, servers[2].sites);
+}
+
 TEST_F(Reconciliation, AnyDizozFieldChangeCountsUpdated) {
   const std::vector<std::pair<std::string, std::function<void(DizozServer&)>>> changes = {
       {"ip", [](DizozServer& s) { s.ip_address = "192.0.2.1"; }},

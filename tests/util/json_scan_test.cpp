@@ -116,5 +116,60 @@ TEST(JsonScanner, ReadsDoublesOnlyInJsonsOwnFractionForm) {
   }
 }
 
+// Long strings are read in blocks of bytes; whatever ends or breaks the plain text must be seen
+// wherever it falls within a block, with the same outcome as the strict reader's.
+TEST(JsonScanner, LongStringsBreakWhereverTheSpecialByteFalls) {
+  const std::vector<std::pair<std::string, std::string>> specials = {
+      {"\\n", "\n"},
+      {"\\\"", "\""},
+      {"\\u00e9", "\xC3\xA9"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\x7F", "\x7F"},
+      {"\x01", ""},
+      {"\x1F", ""},
+      {"\xC0\xAF", ""},
+      {"\xFF", ""},
+      {"\xE2\x82", ""},
+      {"\\q", ""},
+  };
+  for (std::size_t at = 0; at < 20; ++at) {
+    for (const auto& [raw, decoded] : specials) {
+      const std::string text = "\"" + std::string(at, 'a') + raw + std::string(19 - at, 'b') + "\"";
+      const auto strict = parse_json_strict(text);
+      JsonScanner scanner(text);
+      const auto read = scanner.read_string();
+      ASSERT_EQ(read.has_value() && scanner.at_end(), strict.has_value()) << at << " " << raw;
+      if (!strict) continue;
+      EXPECT_EQ(*read, strict->get<std::string>()) << at << " " << raw;
+      EXPECT_EQ(*read, std::string(at, 'a') + decoded + std::string(19 - at, 'b')) << at << " " << raw;
+    }
+  }
+  // A string that ends inside a block, and one cut off before its quote.
+  JsonScanner ended(R"(["abcdefghijk","x"])");
+  ASSERT_TRUE(ended.enter_array() && ended.next_element());
+  EXPECT_EQ(ended.read_string(), "abcdefghijk");
+  EXPECT_FALSE(scans_whole("\"abcdefghijklmnopqrstuvw"));
+}
+
+// More keys than the filter has bits: every repeat is still found, and no distinct key is taken
+// for a repeat.
+TEST(JsonScanner, RepeatedKeysAmongManyAreFound) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 200; ++i)
+    keys.push_back("k" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 7), 'x'));
+  keys.push_back("");
+  std::string distinct = "{";
+  for (const auto& key : keys) distinct += (distinct.size() > 1 ? ",\"" : "\"") + key + "\":1";
+  EXPECT_TRUE(scans_whole(distinct + "}"));
+  for (const std::size_t repeated :
+       {std::size_t{0}, std::size_t{63}, std::size_t{64}, std::size_t{199}, keys.size() - 1}) {
+    const std::string text = distinct + ",\"" + keys[repeated] + "\":2}";
+    EXPECT_FALSE(scans_whole(text)) << keys[repeated];
+    EXPECT_FALSE(parse_json_strict(text)) << keys[repeated];
+  }
+  // Each object has its own keys: the same key in a sibling or a nested object is no repeat.
+  EXPECT_TRUE(scans_whole(R"({"a":{"a":1,"b":{"a":2}},"b":[{"a":1},{"a":2}]})"));
+}
+
 }  // namespace
 }  // namespace corvane

@@ -7,6 +7,11 @@ namespace corvane {
 
 namespace {
 
+std::optional<std::string> owned(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
 std::optional<std::vector<std::string>> string_list(const Json& value) {
   if (!value.is_array()) return std::nullopt;
   std::vector<std::string> out;
@@ -170,34 +175,64 @@ std::vector<SiteSummary> decode_sites_json(std::string_view text) {
   return sites;
 }
 
+ServerRowView read_server_row_view(Row& row) {
+  return ServerRowView{.id = row.text_view(0),
+                       .account_id = row.text_view(1),
+                       .dizoz_server_id = row.i64(2),
+                       .organization_slug = row.opt_text_view(3),
+                       .organization_name = row.opt_text_view(4),
+                       .name = row.text_view(5),
+                       .ip_address = row.opt_text_view(6),
+                       .private_ip_address = row.opt_text_view(7),
+                       .provider = row.opt_text_view(8),
+                       .region = row.opt_text_view(9),
+                       .size = row.opt_text_view(10),
+                       .server_type = row.opt_text_view(11),
+                       .ubuntu_version = row.opt_text_view(12),
+                       .php_version = row.opt_text_view(13),
+                       .database_type = row.opt_text_view(14),
+                       .ssh_port = row.opt_i64(15),
+                       .is_ready = row.opt_flag(16),
+                       .revoked = row.opt_flag(17),
+                       .dizoz_connection_status = row.opt_text_view(18),
+                       .dizoz_created_at = row.opt_text_view(19),
+                       .tags_json = row.text_view(20),
+                       .sites_json = row.text_view(21),
+                       .dizoz_state = row.text_view(22),
+                       .missing_since = row.opt_text_view(23),
+                       .first_synced_at = row.text_view(24),
+                       .last_synced_at = row.text_view(25)};
+}
+
 Server read_server_row(Row& row) {
+  const ServerRowView v = read_server_row_view(row);
   Server s;
-  s.id = row.text(0);
-  s.account_id = row.text(1);
-  s.dizoz_server_id = row.i64(2);
-  s.organization_slug = row.opt_text(3);
-  s.organization_name = row.opt_text(4);
-  s.name = row.text(5);
-  s.ip_address = row.opt_text(6);
-  s.private_ip_address = row.opt_text(7);
-  s.provider = row.opt_text(8);
-  s.region = row.opt_text(9);
-  s.size = row.opt_text(10);
-  s.server_type = row.opt_text(11);
-  s.ubuntu_version = row.opt_text(12);
-  s.php_version = row.opt_text(13);
-  s.database_type = row.opt_text(14);
-  s.ssh_port = row.opt_i64(15);
-  s.is_ready = row.opt_flag(16);
-  s.revoked = row.opt_flag(17);
-  s.dizoz_connection_status = row.opt_text(18);
-  s.dizoz_created_at = row.opt_text(19);
-  s.tags = decode_string_list_json(row.text(20));
-  s.sites = decode_sites_json(row.text(21));
-  s.dizoz_state = row.text(22);
-  s.missing_since = row.opt_text(23);
-  s.first_synced_at = row.text(24);
-  s.last_synced_at = row.text(25);
+  s.id = v.id;
+  s.account_id = v.account_id;
+  s.dizoz_server_id = v.dizoz_server_id;
+  s.organization_slug = owned(v.organization_slug);
+  s.organization_name = owned(v.organization_name);
+  s.name = v.name;
+  s.ip_address = owned(v.ip_address);
+  s.private_ip_address = owned(v.private_ip_address);
+  s.provider = owned(v.provider);
+  s.region = owned(v.region);
+  s.size = owned(v.size);
+  s.server_type = owned(v.server_type);
+  s.ubuntu_version = owned(v.ubuntu_version);
+  s.php_version = owned(v.php_version);
+  s.database_type = owned(v.database_type);
+  s.ssh_port = v.ssh_port;
+  s.is_ready = v.is_ready;
+  s.revoked = v.revoked;
+  s.dizoz_connection_status = owned(v.dizoz_connection_status);
+  s.dizoz_created_at = owned(v.dizoz_created_at);
+  s.tags = decode_string_list_json(v.tags_json);
+  s.sites = decode_sites_json(v.sites_json);
+  s.dizoz_state = v.dizoz_state;
+  s.missing_since = owned(v.missing_since);
+  s.first_synced_at = v.first_synced_at;
+  s.last_synced_at = v.last_synced_at;
   return s;
 }
 
@@ -228,10 +263,11 @@ Result<std::vector<Server>> fetch_account_servers(Connection& c, std::string_vie
   // A large fleet's records are big: counted first, they are moved into place once.
   const auto count = CVN_TRY(c.query_optional(
       "SELECT count(*) FROM servers WHERE account_id = ?1", [](Row& row) { return row.i64(0); }, account_id));
-  auto query =
-      CVN_TRY(query_with_text_param(c, "SELECT " SERVER_COLUMNS " FROM servers s WHERE s.account_id = ?1", account_id));
+  auto query = CVN_TRY(query_with_text_param(c, account_servers_query(), account_id));
   return collect_server_rows(query, static_cast<std::size_t>(count.value_or(0)));
 }
+
+std::string_view account_servers_query() { return "SELECT " SERVER_COLUMNS " FROM servers s WHERE s.account_id = ?1"; }
 
 Result<std::vector<std::pair<std::string, std::string>>> fetch_service_expectations(Connection& c,
                                                                                     std::string_view server_id) {

@@ -25,6 +25,38 @@ std::vector<std::string> decode_string_list_json(std::string_view text);
 // list.
 std::vector<SiteSummary> decode_sites_json(std::string_view text);
 
+// SERVER_COLUMNS of the current row, read with the checks of read_server_row but nothing copied
+// or decoded: valid until the statement steps again.
+struct ServerRowView {
+  std::string_view id;
+  std::string_view account_id;
+  std::int64_t dizoz_server_id = 0;
+  std::optional<std::string_view> organization_slug;
+  std::optional<std::string_view> organization_name;
+  std::string_view name;
+  std::optional<std::string_view> ip_address;
+  std::optional<std::string_view> private_ip_address;
+  std::optional<std::string_view> provider;
+  std::optional<std::string_view> region;
+  std::optional<std::string_view> size;
+  std::optional<std::string_view> server_type;
+  std::optional<std::string_view> ubuntu_version;
+  std::optional<std::string_view> php_version;
+  std::optional<std::string_view> database_type;
+  std::optional<std::int64_t> ssh_port;
+  std::optional<bool> is_ready;
+  std::optional<bool> revoked;
+  std::optional<std::string_view> dizoz_connection_status;
+  std::optional<std::string_view> dizoz_created_at;
+  std::string_view tags_json;
+  std::string_view sites_json;
+  std::string_view dizoz_state;
+  std::optional<std::string_view> missing_since;
+  std::string_view first_synced_at;
+  std::string_view last_synced_at;
+};
+
+ServerRowView read_server_row_view(Row& row);
 // Reads SERVER_COLUMNS from the start of the row.
 Server read_server_row(Row& row);
 
@@ -37,6 +69,11 @@ Result<std::vector<Server>> collect_server_rows(Statement& query, std::size_t ex
 // Every server, active, missing and archived alike, in SQLite's order.
 Result<std::vector<Server>> fetch_all_servers(Connection& c);
 Result<std::vector<Server>> fetch_account_servers(Connection& c, std::string_view account_id);
+// The rows of fetch_account_servers one at a time, for a caller that keeps little of each:
+// `on_row(const ServerRowView&)` sees only rows that read without a fault; the first fault fails
+// the whole call, as there.
+template <typename OnRow>
+Result<void> each_account_server_row(Connection& c, std::string_view account_id, OnRow&& on_row);
 
 // The user's stored overrides: (service key, expectation word) ordered by key bytes.
 Result<std::vector<std::pair<std::string, std::string>>> fetch_service_expectations(Connection& c,
@@ -54,5 +91,19 @@ Result<void> upsert_service_expectation(Connection& c, std::string_view server_i
                                         std::string_view expectation, std::string_view updated_at);
 // No row to delete is no error.
 Result<void> delete_service_expectation(Connection& c, std::string_view server_id, std::string_view service_key);
+
+std::string_view account_servers_query();
+
+template <typename OnRow>
+Result<void> each_account_server_row(Connection& c, std::string_view account_id, OnRow&& on_row) {
+  auto query = CVN_TRY(query_with_text_param(c, account_servers_query(), account_id));
+  while (true) {
+    if (!CVN_TRY(query.step())) return {};
+    Row row = query.row();
+    const ServerRowView view = read_server_row_view(row);
+    if (auto fault = query.take_row_error()) return fail(std::move(*fault));
+    on_row(view);
+  }
+}
 
 }  // namespace corvane

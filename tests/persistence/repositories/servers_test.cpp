@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/db_seed.h"
 #include "support/temp_dir.h"
 
@@ -145,6 +147,47 @@ TEST_F(ServersTest, ListsReturnEveryStateAndFailWholeOnABadRow) {
   auto broken = db_->step([](Connection& c) { return fetch_account_servers(c, "a"); });
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().kind, ErrorKind::database);
+}
+
+// Reading the rows one at a time in place checks every column as reading them whole does: a bad
+// row fails the call with the same message.
+TEST_F(ServersTest, RowViewsFailWhereTheWholeRowsFail) {
+  must(db_->step([](Connection& c) -> Result<void> {
+    testing::seed_account(c, "a", "Acme");
+    testing::seed_server(c, "s1", "a", "one", 1, "active");
+    testing::seed_server(c, "s2", "a", "two", 2, "missing");
+    return {};
+  }));
+  const auto views = [](Connection& c) -> Result<std::vector<std::string>> {
+    std::vector<std::string> seen;
+    CVN_TRY(each_account_server_row(c, "a", [&](const ServerRowView& row) {
+      seen.push_back(std::string(row.id) + ":" + std::string(row.name) + ":" + std::string(row.dizoz_state));
+    }));
+    return seen;
+  };
+  auto seen = must(db_->step(views));
+  std::ranges::sort(seen);
+  EXPECT_EQ(seen, (std::vector<std::string>{"s1:one:active", "s2:two:missing"}));
+
+  const std::vector<std::string> faults = {
+      "name = x'00'",         "name = CAST(x'C0AF' AS TEXT)", "organization_slug = CAST(x'FF' AS TEXT)",
+      "provider = x'01'",     "ssh_port = 'twenty-two'",      "is_ready = 1.5",
+      "sites_json = x'5B5D'", "last_synced_at = x'00'",
+  };
+  for (const auto& fault : faults) {
+    must(db_->step([&](Connection& c) -> Result<void> {
+      CVN_TRY(c.execute_batch("BEGIN; UPDATE servers SET " + fault + " WHERE id = 's2'"));
+      const auto whole = fetch_account_servers(c, "a");
+      const auto viewed = views(c);
+      CVN_TRY(c.execute_batch("ROLLBACK"));
+      EXPECT_FALSE(whole) << fault;
+      EXPECT_FALSE(viewed) << fault;
+      if (whole || viewed) return {};
+      EXPECT_EQ(viewed.error().kind, ErrorKind::database) << fault;
+      EXPECT_EQ(viewed.error().message, whole.error().message) << fault;
+      return {};
+    }));
+  }
 }
 
 TEST_F(ServersTest, ServiceExpectationsInKeyByteOrder) {
