@@ -408,6 +408,7 @@ test("a signed update found by the silent check installs over the program and re
   await waitFor("the held restart", () => session.script("return typeof window.__cvnReleaseRestart === 'function';"));
   assert.match(await bodyText(session), /Restarting…/);
   assert.match(await bodyText(session), /The update is installed\./);
+  await saveScreenshot(must, session.base, h.screenshots, "update-restarting");
   // Its answer goes with the process image.
   await webdriver("POST", `${session.base}/execute/sync`, { script: "window.__cvnReleaseRestart(); return null;", args: [] }).catch(() => {});
 
