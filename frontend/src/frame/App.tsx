@@ -20,9 +20,10 @@ const pages = {
   settings: lazyPage(() => import("../pages/SettingsPage")),
 };
 
-// Loads every page's script, so that moving between pages never waits for one.
+// The server list is where most visits go, and its script adds little to the start's; the other
+// pages keep loading when first shown, so the start does not fetch every page's script.
 function preloadPages(): Promise<void> {
-  return Promise.all(Object.values(pages).map((entry) => entry.preload())).then(() => undefined);
+  return pages.servers.preload().then(() => undefined);
 }
 
 // Nothing is drawn in the page area while a page's script loads.
@@ -54,7 +55,7 @@ export function AppRoutes() {
 export function App({ cache: given }: { cache?: QueryClient }) {
   const [cache] = useState(() => given ?? createQueryClient());
   useEffect(() => subscribeBackendEvents(cache), [cache]);
-  // After the first page: the rest load while nobody waits for them.
+  // After the first page, while nobody waits for it.
   useEffect(() => {
     void preloadPages().catch(() => undefined);
   }, []);
