@@ -8,7 +8,7 @@ import path from "node:path";
 import { test } from "node:test";
 import { mkdir, writeFile } from "node:fs/promises";
 
-import { e2eHarness, freePort, hangLimitMs, Key, run, waitFor } from "./harness.mjs";
+import { e2eHarness, freePort, Key, run, waitFor } from "./harness.mjs";
 
 const h = e2eHarness();
 
@@ -103,18 +103,14 @@ test("demo mode: globex-staging's SSH tab checks, saves and keeps the failed tes
 // True once the server at 127.0.0.1:port sends an SSH banner.
 function answersSsh(port) {
   return new Promise((resolve) => {
+    // A busy sshd may take long to greet; one that will not closes the connection.
     const socket = createConnection({ host: "127.0.0.1", port });
-    // Only a guard against a hang: a busy sshd may take long to greet.
-    socket.setTimeout(hangLimitMs);
     socket.once("data", (chunk) => {
       resolve(chunk.toString().startsWith("SSH-"));
       socket.destroy();
     });
     socket.once("error", () => resolve(false));
-    socket.once("timeout", () => {
-      socket.destroy();
-      resolve(false);
-    });
+    socket.once("close", () => resolve(false));
   });
 }
 
