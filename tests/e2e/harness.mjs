@@ -144,9 +144,11 @@ export function e2eHarness() {
     return child;
   };
 
-  // Xvfb picks a free display number itself and writes it to descriptor 3.
+  // Xvfb picks a free display number itself and writes it to descriptor 3. Without -noreset it
+  // resets whenever its last client leaves, and a program connecting just then is turned away.
   const startXvfb = () => {
-    const xvfb = h.startProcess("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
+    const args = ["-displayfd", "3", "-noreset", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"];
+    const xvfb = h.startProcess("Xvfb", args, {
       stdio: ["ignore", "ignore", "ignore", "pipe"],
     });
     return new Promise((resolve, reject) => {
