@@ -1,14 +1,3 @@
-import {
-  AlertOctagon,
-  AlertTriangle,
-  CheckCircle2,
-  Clock,
-  HelpCircle,
-  Plug,
-  SignalZero,
-  type LucideIcon,
-} from "lucide-react";
-
 import type { ConnectivityState, HealthStatus, ServerHealthSummary } from "../lib/api";
 import {
   formatDateTime,
@@ -21,14 +10,24 @@ import {
 import { connectivityLabels, statusMeta } from "../lib/labels";
 import { Badge } from "./ui/Badge";
 import { cn } from "./ui/cn";
+import {
+  CircleCheckIcon,
+  CircleHelpIcon,
+  ClockIcon,
+  OctagonAlertIcon,
+  PlugIcon,
+  SignalZeroIcon,
+  TriangleAlertIcon,
+  type MaskIconComponent,
+} from "./ui/MaskIcon";
 import { Tooltip } from "./ui/Tooltip";
 
-const statusIcons: Record<HealthStatus, LucideIcon> = {
-  healthy: CheckCircle2,
-  warning: AlertTriangle,
-  critical: AlertOctagon,
-  unreachable: SignalZero,
-  unknown: HelpCircle,
+const statusIcons: Record<HealthStatus, MaskIconComponent> = {
+  healthy: CircleCheckIcon,
+  warning: TriangleAlertIcon,
+  critical: OctagonAlertIcon,
+  unreachable: SignalZeroIcon,
+  unknown: CircleHelpIcon,
 };
 
 function ReasonList({ label, reason }: { label: string; reason: string }) {
@@ -52,11 +51,11 @@ function ReasonList({ label, reason }: { label: string; reason: string }) {
 
 export function StatusBadge({ status, reason, large = false }: { status: HealthStatus; reason?: string; large?: boolean }) {
   const meta = statusMeta[status] ?? statusMeta.unknown;
-  const Icon = statusIcons[status] ?? HelpCircle;
+  const Icon = statusIcons[status] ?? CircleHelpIcon;
   return (
     <Tooltip content={reason ? <ReasonList label={meta.label} reason={reason} /> : meta.description}>
       <Badge tone={meta.tone} className={large ? "px-2.5 py-1 text-xs" : undefined}>
-        <Icon className={large ? "size-3.5" : "size-3"} aria-hidden />
+        <Icon className={large ? "size-3.5" : "size-3"} />
         {meta.label}
       </Badge>
     </Tooltip>
@@ -67,7 +66,7 @@ export function StaleBadge({ lastSuccessAt }: { lastSuccessAt: string | null }) 
   return (
     <Tooltip content={`Latest successful reading is from ${formatDateTime(lastSuccessAt)}. Metrics shown are not live.`}>
       <Badge tone="status-stale">
-        <Clock className="size-3" aria-hidden />
+        <ClockIcon className="size-3" />
         Stale
       </Badge>
     </Tooltip>
@@ -78,7 +77,7 @@ export function HealthCell({ health, hasSsh }: { health: ServerHealthSummary; ha
   if (health.neverChecked && !hasSsh) {
     return (
       <Badge>
-        <Plug className="size-3" aria-hidden />
+        <PlugIcon className="size-3" />
         SSH not set up
       </Badge>
     );
@@ -86,7 +85,7 @@ export function HealthCell({ health, hasSsh }: { health: ServerHealthSummary; ha
   if (health.neverChecked) {
     return (
       <Badge>
-        <HelpCircle className="size-3" aria-hidden />
+        <CircleHelpIcon className="size-3" />
         Never checked
       </Badge>
     );

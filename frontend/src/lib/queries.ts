@@ -1,4 +1,4 @@
-import { QueryClient, useQuery, type QueryClient as Cache } from "@tanstack/react-query";
+import { QueryClient, usePrefetchQuery, useQuery, type QueryClient as Cache } from "@tanstack/react-query";
 
 import { api } from "./api";
 
@@ -32,6 +32,13 @@ export const RUNS_LIMIT = 100;
 
 export const useAccounts = () => useQuery({ queryKey: queryKeys.accounts, queryFn: api.listAccounts });
 export const useServers = () => useQuery({ queryKey: queryKeys.servers, queryFn: api.listServers });
+// The servers page asks for its list and for what its table needs in its first render, together:
+// a query hook alone starts its command only after the render has been committed.
+export function usePrefetchServersPage() {
+  usePrefetchQuery({ queryKey: queryKeys.servers, queryFn: api.listServers });
+  usePrefetchQuery({ queryKey: queryKeys.accounts, queryFn: api.listAccounts });
+  usePrefetchQuery({ queryKey: queryKeys.settings, queryFn: api.getSettings });
+}
 export const useServer = (id: string) => useQuery({ queryKey: queryKeys.server(id), queryFn: () => api.getServer(id) });
 export const useServerHistory = (id: string) =>
   useQuery({ queryKey: queryKeys.history(id), queryFn: () => api.getServerHistory(id, HISTORY_LIMIT) });

@@ -10,9 +10,10 @@ import { Skeleton } from "../components/ui/Feedback";
 import { Tooltip } from "../components/ui/Tooltip";
 import { useStartCheck, useSyncAll } from "../lib/actions";
 import { api } from "../lib/api";
-import { useServers } from "../lib/queries";
+import { usePrefetchServersPage, useServers } from "../lib/queries";
 
 export default function ServersPage() {
+  usePrefetchServersPage();
   const navigate = useNavigate();
   const servers = useServers();
   const syncAll = useSyncAll();
