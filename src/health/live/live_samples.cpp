@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 
 #include "health/collector/collector_text.h"
 #include "health/live/live_tick.h"
@@ -178,11 +180,18 @@ struct Group {
   std::uint32_t count = 0;
 };
 
-// The groups in name order. Within a group the shares are summed in pid order.
+// The groups, in no particular order. Within a group the shares are summed in pid order.
 std::vector<Group> group_processes(const TickCounters& now, const TickCounters& before,
                                    std::optional<std::uint64_t> mem_total, std::optional<std::int64_t> elapsed) {
-  std::vector<Group> shares;
-  shares.reserve(now.processes.size());
+  std::vector<Group> groups;
+  groups.reserve(now.processes.size());
+  // Open addressing over the groups by name: a line has a few hundred processes and far fewer
+  // names, so this beats sorting every process by name.
+  constexpr std::uint32_t kEmpty = UINT32_MAX;
+  std::size_t capacity = 16;
+  while (capacity < now.processes.size() * 2) capacity *= 2;
+  std::vector<std::uint32_t> slots(capacity, kEmpty);
+  const std::size_t mask = capacity - 1;
   auto earlier = before.processes.begin();
   for (const auto& [pid, process] : now.processes) {
     // Both tables are in pid order: one walk finds each pid's earlier counters.
@@ -197,17 +206,16 @@ std::vector<Group> group_processes(const TickCounters& now, const TickCounters& 
     if (mem_total && *mem_total > 0) {
       mem = static_cast<double>(process.rss) * kPageBytes / static_cast<double>(*mem_total) * 100.0;
     }
-    shares.push_back(Group{process.name, cpu, mem, 1});
-  }
-  std::stable_sort(shares.begin(), shares.end(), [](const Group& a, const Group& b) { return a.name < b.name; });
-  std::vector<Group> groups;
-  for (const Group& share : shares) {
-    if (groups.empty() || groups.back().name != share.name) {
-      groups.push_back(Group{share.name, 0.0, 0.0, 0});
+    const std::string_view name = process.name;
+    std::size_t slot = std::hash<std::string_view>{}(name)&mask;
+    while (slots[slot] != kEmpty && groups[slots[slot]].name != name) slot = (slot + 1) & mask;
+    if (slots[slot] == kEmpty) {
+      slots[slot] = static_cast<std::uint32_t>(groups.size());
+      groups.push_back(Group{name, 0.0, 0.0, 0});
     }
-    Group& group = groups.back();
-    group.cpu += share.cpu;
-    group.mem += share.mem;
+    Group& group = groups[slots[slot]];
+    group.cpu += cpu;
+    group.mem += mem;
     ++group.count;
   }
   for (Group& group : groups) {
@@ -217,8 +225,8 @@ std::vector<Group> group_processes(const TickCounters& now, const TickCounters& 
   return groups;
 }
 
-// The first groups in an order that the name completes (names are unique among groups), so the
-// partial sort gives what a stable sort of the name-ordered list would.
+// The first groups in an order that the name completes (names are unique among groups): the
+// same as a stable sort of the groups in name order, whatever order they come in.
 template <typename Before>
 std::vector<TopProcess> first_groups(std::vector<Group>& groups, Before before) {
   const auto end = groups.begin() + static_cast<std::ptrdiff_t>(std::min(groups.size(), kTopGroups));
