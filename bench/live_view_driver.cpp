@@ -124,6 +124,20 @@ std::vector<std::string> launcher(const Options& options) {
   return {"/bin/sh", "-c", "exec \"$0\"", options.ipc};
 }
 
+// Minor page faults of `pid` so far: memory touched for the first time.
+long minor_faults(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::size_t close = stat.rfind(") ");
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string skip;
+  for (int i = 0; i < 7; ++i) fields >> skip;  // fields 3 to 9
+  long faults = 0;
+  fields >> faults;
+  return faults;
+}
+
 struct Views {
   std::vector<std::string> sessions;
   std::set<std::string> connected;
@@ -188,6 +202,7 @@ void ssh_views(const HealthRunFleet& fleet, const Options& options) {
   const double core_before = run_seconds(std::to_string(ipc.pid()));
   const double ssh_before = live_children_cpu_seconds(ipc.pid());
   const long wakes_before = wake_ups(ipc.pid());
+  const long faults_before = minor_faults(ipc.pid());
   const CpuTimes machine_before = cpu_times();
   const auto window_start = Clock::now();
   pump(ipc, views, window_start + std::chrono::seconds(options.seconds), [] { return false; });
@@ -195,6 +210,7 @@ void ssh_views(const HealthRunFleet& fleet, const Options& options) {
   const double core = run_seconds(std::to_string(ipc.pid())) - core_before;
   const double ssh = live_children_cpu_seconds(ipc.pid()) - ssh_before;
   const long wakes = wake_ups(ipc.pid()) - wakes_before;
+  const long faults = minor_faults(ipc.pid()) - faults_before;
   std::printf("ssh views: %zu samples in %.1f s (machine %.0f%% busy, load %s)\n", views.samples, window_s,
               busy_percent_since(machine_before), load_average().c_str());
   std::printf("  corvane-ipc alone  %8.3f CPU s  (%6.2f ms/s)\n", core, core * 1000 / window_s);
@@ -202,8 +218,9 @@ void ssh_views(const HealthRunFleet& fleet, const Options& options) {
   std::printf("  core / (core + ssh) = %.2f %%  (goal under 5 %%)\n", 100 * core / (core + ssh));
   if (views.samples > 0) {
     const auto samples = static_cast<double>(views.samples);
-    std::printf("  per sample: core %.2f ms, ssh %.2f ms, %.1f wake-ups of corvane-ipc\n", core * 1000 / samples,
-                ssh * 1000 / samples, static_cast<double>(wakes) / samples);
+    std::printf("  per sample: core %.2f ms, ssh %.2f ms, %.1f wake-ups and %.1f page faults of corvane-ipc\n",
+                core * 1000 / samples, ssh * 1000 / samples, static_cast<double>(wakes) / samples,
+                static_cast<double>(faults) / samples);
   }
   stop_views(ipc, views);
 }
