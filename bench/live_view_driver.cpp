@@ -4,7 +4,9 @@
 // the share the core takes of the client side; then the same number of demo views (no ssh) and
 // their CPU per second.
 //
-//   build-ci/bench/live_view_driver [--views N] [--seconds N] [--only ssh|demo]
+//   build-ci/bench/live_view_driver [--views N] [--seconds N] [--only ssh|demo] [--ipc PATH]
+//
+// --ipc runs another build's corvane-ipc, so two builds are compared by the same measurements.
 
 #include <dirent.h>
 #include <unistd.h>
@@ -31,6 +33,7 @@ struct Options {
   int views = 50;
   int seconds = 60;
   std::string only;  // "ssh" or "demo": that half alone
+  std::string ipc;   // another corvane-ipc to run
 };
 
 Options read_options(int argc, char** argv) {
@@ -38,6 +41,10 @@ Options read_options(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (i + 1 >= argc) throw std::invalid_argument("missing value after " + flag);
+    if (flag == "--ipc") {
+      options.ipc = argv[++i];
+      continue;
+    }
     if (flag == "--only") {
       options.only = argv[++i];
       if (options.only != "ssh" && options.only != "demo") throw std::invalid_argument("--only takes ssh or demo");
@@ -54,9 +61,25 @@ Options read_options(int argc, char** argv) {
   return options;
 }
 
-// utime + stime of every live child of `parent`, in seconds.
+// Time on a CPU of every thread of `pid`, in seconds, to the nanosecond (schedstat): the work
+// of a sample is a few ticks of utime and stime at most, too coarse to compare.
+double run_seconds(const std::string& pid) {
+  double total = 0;
+  const std::string tasks = "/proc/" + pid + "/task";
+  DIR* dir = ::opendir(tasks.c_str());
+  if (!dir) return 0;
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream schedstat(tasks + "/" + entry->d_name + "/schedstat");
+    double nanoseconds = 0;
+    if (schedstat >> nanoseconds) total += nanoseconds / 1e9;
+  }
+  ::closedir(dir);
+  return total;
+}
+
+// Time on a CPU of every live child of `parent`, in seconds.
 double live_children_cpu_seconds(pid_t parent) {
-  const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
   double total = 0;
   DIR* proc = ::opendir("/proc");
   if (!proc) return 0;
@@ -71,12 +94,7 @@ double live_children_cpu_seconds(pid_t parent) {
     std::string state;
     long ppid = 0;
     fields >> state >> ppid;
-    if (ppid != parent) continue;
-    std::string skip;
-    for (int i = 0; i < 9; ++i) fields >> skip;  // fields 6 to 13
-    double utime = 0, stime = 0;
-    fields >> utime >> stime;
-    total += (utime + stime) / ticks;
+    if (ppid == parent) total += run_seconds(name);
   }
   ::closedir(proc);
   return total;
@@ -97,6 +115,27 @@ long wake_ups(pid_t pid) {
   }
   ::closedir(dir);
   return total;
+}
+
+// What starts corvane-ipc: nothing for this build's, else a shell that runs the other one in
+// its place (the path of this build's comes after it and is ignored).
+std::vector<std::string> launcher(const Options& options) {
+  if (options.ipc.empty()) return {};
+  return {"/bin/sh", "-c", "exec \"$0\"", options.ipc};
+}
+
+// Minor page faults of `pid` so far: memory touched for the first time.
+long minor_faults(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::size_t close = stat.rfind(") ");
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string skip;
+  for (int i = 0; i < 7; ++i) fields >> skip;  // fields 3 to 9
+  long faults = 0;
+  fields >> faults;
+  return faults;
 }
 
 struct Views {
@@ -149,7 +188,7 @@ void stop_views(testing::IpcProcess& ipc, const Views& views) {
 }
 
 void ssh_views(const HealthRunFleet& fleet, const Options& options) {
-  testing::IpcProcess ipc(fleet.ipc_environment());
+  testing::IpcProcess ipc(fleet.ipc_environment(), launcher(options));
   Views views = start_views(ipc, fleet.server_ids());
   const auto started = Clock::now();
   pump(ipc, views, started + std::chrono::minutes(3), [&] { return views.connected.size() == views.sessions.size(); });
@@ -160,16 +199,18 @@ void ssh_views(const HealthRunFleet& fleet, const Options& options) {
   std::printf("ssh views: %zu connected after %.0f ms\n", views.connected.size(), ms_between(started, Clock::now()));
 
   views.samples = 0;
-  const double core_before = process_cpu_seconds(ipc.pid()).self;
+  const double core_before = run_seconds(std::to_string(ipc.pid()));
   const double ssh_before = live_children_cpu_seconds(ipc.pid());
   const long wakes_before = wake_ups(ipc.pid());
+  const long faults_before = minor_faults(ipc.pid());
   const CpuTimes machine_before = cpu_times();
   const auto window_start = Clock::now();
   pump(ipc, views, window_start + std::chrono::seconds(options.seconds), [] { return false; });
   const double window_s = ms_between(window_start, Clock::now()) / 1000;
-  const double core = process_cpu_seconds(ipc.pid()).self - core_before;
+  const double core = run_seconds(std::to_string(ipc.pid())) - core_before;
   const double ssh = live_children_cpu_seconds(ipc.pid()) - ssh_before;
   const long wakes = wake_ups(ipc.pid()) - wakes_before;
+  const long faults = minor_faults(ipc.pid()) - faults_before;
   std::printf("ssh views: %zu samples in %.1f s (machine %.0f%% busy, load %s)\n", views.samples, window_s,
               busy_percent_since(machine_before), load_average().c_str());
   std::printf("  corvane-ipc alone  %8.3f CPU s  (%6.2f ms/s)\n", core, core * 1000 / window_s);
@@ -177,8 +218,9 @@ void ssh_views(const HealthRunFleet& fleet, const Options& options) {
   std::printf("  core / (core + ssh) = %.2f %%  (goal under 5 %%)\n", 100 * core / (core + ssh));
   if (views.samples > 0) {
     const auto samples = static_cast<double>(views.samples);
-    std::printf("  per sample: core %.2f ms, ssh %.2f ms, %.1f wake-ups of corvane-ipc\n", core * 1000 / samples,
-                ssh * 1000 / samples, static_cast<double>(wakes) / samples);
+    std::printf("  per sample: core %.2f ms, ssh %.2f ms, %.1f wake-ups and %.1f page faults of corvane-ipc\n",
+                core * 1000 / samples, ssh * 1000 / samples, static_cast<double>(wakes) / samples,
+                static_cast<double>(faults) / samples);
   }
   stop_views(ipc, views);
 }
@@ -195,14 +237,14 @@ void demo_views(const HealthRunFleet& fleet, const Options& options) {
   }
   auto env = fleet.ipc_environment();
   env["CVN_DEMO"] = "1";
-  testing::IpcProcess ipc(env);
+  testing::IpcProcess ipc(env, launcher(options));
   Views views = start_views(ipc, fleet.server_ids());
-  const double core_before = process_cpu_seconds(ipc.pid()).self;
+  const double core_before = run_seconds(std::to_string(ipc.pid()));
   const long wakes_before = wake_ups(ipc.pid());
   const auto window_start = Clock::now();
   pump(ipc, views, window_start + std::chrono::seconds(options.seconds), [] { return false; });
   const double window_s = ms_between(window_start, Clock::now()) / 1000;
-  const double core = process_cpu_seconds(ipc.pid()).self - core_before;
+  const double core = run_seconds(std::to_string(ipc.pid())) - core_before;
   const long wakes = wake_ups(ipc.pid()) - wakes_before;
   std::printf("demo views: %zu views, %zu samples in %.1f s; corvane-ipc %.3f CPU s (%.2f ms/s)\n",
               views.sessions.size(), views.samples, window_s, core, core * 1000 / window_s);

@@ -160,23 +160,28 @@ bool JsonScanner::read_hex4(char32_t& out) {
   return true;
 }
 
+std::size_t JsonScanner::plain_run_end(std::size_t from, bool& wide) const {
+  // Eight bytes at a time while the text is plain ASCII, as keys and most values are.
+  while (text_.size() - from >= 8) {
+    std::uint64_t bytes = 0;
+    std::memcpy(&bytes, text_.data() + from, sizeof bytes);
+    if (breaks_plain_run(bytes)) break;
+    from += 8;
+  }
+  while (from < text_.size()) {
+    const auto c = static_cast<unsigned char>(text_[from]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    wide |= c >= 0x80;
+    ++from;
+  }
+  return from;
+}
+
 std::optional<std::string_view> JsonScanner::scan_string(bool allow_escapes) {
   if (at_ >= text_.size() || text_[at_] != '"') return fail(), std::nullopt;
   const std::size_t start = ++at_;
-  // Eight bytes at a time while the text is plain ASCII, as keys and most values are.
-  while (text_.size() - at_ >= 8) {
-    std::uint64_t bytes = 0;
-    std::memcpy(&bytes, text_.data() + at_, sizeof bytes);
-    if (breaks_plain_run(bytes)) break;
-    at_ += 8;
-  }
   bool wide = false;
-  while (at_ < text_.size()) {
-    const auto c = static_cast<unsigned char>(text_[at_]);
-    if (c == '"' || c == '\\' || c < 0x20) break;
-    wide |= c >= 0x80;
-    ++at_;
-  }
+  at_ = plain_run_end(at_, wide);
   if (at_ >= text_.size() || static_cast<unsigned char>(text_[at_]) < 0x20) return fail(), std::nullopt;
   const std::string_view plain = text_.substr(start, at_ - start);
   if (wide && !is_valid_utf8(plain)) return fail(), std::nullopt;
@@ -186,6 +191,8 @@ std::optional<std::string_view> JsonScanner::scan_string(bool allow_escapes) {
   }
   if (!allow_escapes) return fail(), std::nullopt;
 
+  // The decoded text is never longer than the rest of the input: one allocation for the lot.
+  scratch_.reserve(plain.size() + (text_.size() - at_));
   scratch_.assign(plain);
   while (at_ < text_.size()) {
     const auto c = static_cast<unsigned char>(text_[at_]);
@@ -196,11 +203,10 @@ std::optional<std::string_view> JsonScanner::scan_string(bool allow_escapes) {
     if (c < 0x20) break;
     if (c != '\\') {
       const std::size_t run = at_;
-      while (at_ < text_.size() && text_[at_] != '"' && text_[at_] != '\\' &&
-             static_cast<unsigned char>(text_[at_]) >= 0x20)
-        ++at_;
+      bool run_wide = false;
+      at_ = plain_run_end(at_, run_wide);
       const std::string_view piece = text_.substr(run, at_ - run);
-      if (!is_valid_utf8(piece)) break;
+      if (run_wide && !is_valid_utf8(piece)) break;
       scratch_.append(piece);
       continue;
     }

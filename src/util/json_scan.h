@@ -68,6 +68,9 @@ class JsonScanner {
   bool take_literal(std::string_view literal);
   bool enter(bool object);
   bool read_hex4(char32_t& out);
+  // Where the run of plain string text from `from` on ends; `wide` is set when it holds bytes
+  // that are not ASCII.
+  std::size_t plain_run_end(std::size_t from, bool& wide) const;
   // The raw bytes of a string without escapes, or the decoded text into scratch_.
   std::optional<std::string_view> scan_string(bool allow_escapes);
 

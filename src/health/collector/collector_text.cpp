@@ -57,52 +57,44 @@ std::optional<T> parse_integer(std::string_view text, bool allow_minus) {
 
 }  // namespace
 
+bool next_line(std::string_view& rest, std::string_view& line) {
+  if (rest.empty()) return false;
+  const std::size_t end = rest.find('\n');
+  line = rest.substr(0, end);
+  rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return true;
+}
+
+std::string_view next_token(std::string_view text, std::size_t& at) {
+  while (at < text.size()) {
+    const std::size_t space = white_space_length(text, at);
+    if (space == 0) break;
+    at += space;
+  }
+  const std::size_t start = at;
+  while (at < text.size() && white_space_length(text, at) == 0) ++at;
+  return text.substr(start, at - start);
+}
+
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    start = next;
-  }
+  for (std::string_view line; next_line(text, line);) lines.push_back(line);
   return lines;
 }
 
 std::vector<std::string_view> split_tokens(std::string_view text) {
   std::vector<std::string_view> tokens;
   std::size_t at = 0;
-  std::size_t token_start = std::string_view::npos;
-  while (at < text.size()) {
-    const std::size_t space = white_space_length(text, at);
-    if (space > 0) {
-      if (token_start != std::string_view::npos) {
-        tokens.push_back(text.substr(token_start, at - token_start));
-        token_start = std::string_view::npos;
-      }
-      at += space;
-    } else {
-      if (token_start == std::string_view::npos) token_start = at;
-      ++at;
-    }
+  for (std::string_view token = next_token(text, at); !token.empty(); token = next_token(text, at)) {
+    tokens.push_back(token);
   }
-  if (token_start != std::string_view::npos) tokens.push_back(text.substr(token_start));
   return tokens;
 }
 
 std::string_view first_token(std::string_view text) {
   std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t space = white_space_length(text, at);
-    if (space == 0) break;
-    at += space;
-  }
-  std::size_t end = at;
-  while (end < text.size() && white_space_length(text, end) == 0) ++end;
-  return text.substr(at, end - at);
+  return next_token(text, at);
 }
 
 std::string_view trim_white_space(std::string_view text) {

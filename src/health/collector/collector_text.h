@@ -14,6 +14,11 @@ namespace corvane {
 std::vector<std::string_view> split_lines(std::string_view text);
 // Split at runs of white space; no empty tokens.
 std::vector<std::string_view> split_tokens(std::string_view text);
+// The same one at a time, with nothing allocated. next_line takes the next line off `rest` and is
+// false when none is left; next_token gives the next token from `at` on and moves `at` past it,
+// empty when none is left.
+bool next_line(std::string_view& rest, std::string_view& line);
+std::string_view next_token(std::string_view text, std::size_t& at);
 // The first token, or empty when there is none.
 std::string_view first_token(std::string_view text);
 std::string_view trim_white_space(std::string_view text);

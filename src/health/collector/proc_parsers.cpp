@@ -9,13 +9,12 @@
 namespace corvane {
 
 std::optional<std::array<double, 3>> parse_three_numbers(std::string_view text) {
-  const auto tokens = split_tokens(text);
-  if (tokens.size() < 3) return std::nullopt;
   std::array<double, 3> numbers{};
-  for (std::size_t i = 0; i < 3; ++i) {
-    const auto number = parse_float(tokens[i]);
-    if (!number) return std::nullopt;
-    numbers[i] = *number;
+  std::size_t at = 0;
+  for (auto& number : numbers) {
+    const auto value = parse_float(next_token(text, at));
+    if (!value) return std::nullopt;
+    number = *value;
   }
   return numbers;
 }
@@ -23,9 +22,9 @@ std::optional<std::array<double, 3>> parse_three_numbers(std::string_view text) 
 std::optional<CpuTotals> parse_cpu_counters(std::string_view values) {
   std::array<std::uint64_t, 8> read{};
   std::size_t count = 0;
-  for (const auto token : split_tokens(values)) {
-    if (count == read.size()) break;
-    const auto value = parse_unsigned(token);
+  std::size_t at = 0;
+  while (count < read.size()) {
+    const auto value = parse_unsigned(next_token(values, at));
     if (!value) break;
     read[count++] = *value;
   }
@@ -34,31 +33,34 @@ std::optional<CpuTotals> parse_cpu_counters(std::string_view values) {
 }
 
 std::optional<CpuTotals> parse_cpu_totals(std::string_view text) {
-  for (const auto line : split_lines(text)) {
+  for (std::string_view line; next_line(text, line);) {
     if (line.starts_with("cpu ")) return parse_cpu_counters(line.substr(4));
   }
   return std::nullopt;
 }
 
 std::optional<MemoryMetrics> parse_meminfo(std::string_view text) {
-  std::map<std::string_view, std::uint64_t, std::less<>> values;
-  for (const auto line : split_lines(text)) {
+  // Only these are read; of a key written twice the last readable line counts.
+  static constexpr std::array<std::string_view, 7> kKeys = {"MemTotal", "MemAvailable", "MemFree", "Buffers",
+                                                            "Cached",   "SwapTotal",    "SwapFree"};
+  std::array<std::optional<std::uint64_t>, kKeys.size()> values;
+  for (std::string_view line; next_line(text, line);) {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    const auto tokens = split_tokens(line.substr(colon + 1));
-    if (tokens.empty()) continue;
-    auto value = parse_unsigned(tokens[0]);
+    const auto slot = std::find(kKeys.begin(), kKeys.end(), trim_white_space(line.substr(0, colon)));
+    if (slot == kKeys.end()) continue;
+    const std::string_view rest = line.substr(colon + 1);
+    std::size_t at = 0;
+    auto value = parse_unsigned(next_token(rest, at));
     if (!value) continue;
-    if (tokens.size() > 1) {
-      if (tokens[1] != "kB" && tokens[1] != "KB") continue;
+    if (const auto unit = next_token(rest, at); !unit.empty()) {
+      if (unit != "kB" && unit != "KB") continue;
       value = saturating_mul(*value, 1024);
     }
-    values[trim_white_space(line.substr(0, colon))] = *value;
+    values[static_cast<std::size_t>(slot - kKeys.begin())] = *value;
   }
   const auto get = [&](std::string_view key) -> std::optional<std::uint64_t> {
-    const auto it = values.find(key);
-    if (it == values.end()) return std::nullopt;
-    return it->second;
+    return values[static_cast<std::size_t>(std::find(kKeys.begin(), kKeys.end(), key) - kKeys.begin())];
   };
 
   const auto total = get("MemTotal");

@@ -19,7 +19,9 @@ struct LiveLimits {
   std::size_t stderr_kept_bytes = 65'536;
   // The wait for the rest of standard error once ssh is gone.
   std::chrono::milliseconds stderr_wait{std::chrono::seconds(2)};
-  std::size_t read_chunk_bytes = 8192;
+  // Reads of standard output: as much as a pipe holds by default, so one read takes a whole line
+  // and whatever came after it.
+  std::size_t read_chunk_bytes = 65'536;
   // The script writes a line in many small pieces as its commands finish; waking for each costs
   // far more than the line itself. After a piece that leaves a short line open, the output rests
   // this long (never past a deadline) so the rest arrives in one read.

@@ -1,6 +1,8 @@
 #include "health/live/live_line_reader.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace corvane {
 
@@ -8,7 +10,12 @@ bool Utf8StreamCheck::feed(std::string_view bytes) {
   std::size_t at = 0;
   while (valid_ && at < bytes.size()) {
     if (pending_ == 0) {
-      // ASCII runs are the common case.
+      // ASCII runs are the common case: eight bytes at a time while no high bit is set.
+      constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+      for (std::uint64_t word = 0; bytes.size() - at >= sizeof word; at += sizeof word) {
+        std::memcpy(&word, bytes.data() + at, sizeof word);
+        if ((word & kHighBits) != 0) break;
+      }
       while (at < bytes.size() && static_cast<unsigned char>(bytes[at]) < 0x80) ++at;
       if (at == bytes.size()) break;
       const auto lead = static_cast<unsigned char>(bytes[at++]);

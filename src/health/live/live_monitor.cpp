@@ -27,6 +27,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kLogTarget = "corvane_lib::health::live";
 constexpr int kReadsPerWake = 16;
+// Standard error is rare and small; its reads need no room for a whole line.
+constexpr std::size_t kStderrReadBytes = 8192;
 constexpr std::string_view kTimeLimitReached = "Live view time limit reached (10 minutes).";
 
 struct EndStatus {
@@ -260,8 +262,7 @@ void run_live_session(const LiveMonitorInputs& inputs) {
   }
 
   ScriptWriter script(std::move(pipes->in.write), live_monitor_script());
-  StderrCollector stderr_text(std::move(pipes->err.read), inputs.limits.stderr_kept_bytes,
-                              inputs.limits.read_chunk_bytes);
+  StderrCollector stderr_text(std::move(pipes->err.read), inputs.limits.stderr_kept_bytes, kStderrReadBytes);
   UniqueFd out = std::move(pipes->out.read);
   std::string out_buffer(inputs.limits.read_chunk_bytes, '\0');
   LiveLineReader lines(inputs.limits.max_line_bytes);

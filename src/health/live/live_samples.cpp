@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 
 #include "health/collector/collector_text.h"
 #include "health/live/live_tick.h"
@@ -28,9 +30,10 @@ std::uint64_t cpu_total(const CpuTotals& c) {
 
 std::uint64_t idle_all(const CpuTotals& c) { return saturating_add(c.idle, c.iowait); }
 
-std::vector<CpuTotals> read_per_core(std::string_view stat) {
+std::vector<CpuTotals> read_per_core(std::string_view stat, std::size_t expected) {
   std::vector<CpuTotals> cores;
-  for (const auto line : split_lines(stat)) {
+  cores.reserve(expected);
+  for (std::string_view line; next_line(stat, line);) {
     if (line.size() < 4 || !line.starts_with("cpu") || line[3] < '0' || line[3] > '9') continue;
     const std::size_t space = line.find(' ');
     if (space == std::string_view::npos) continue;
@@ -43,17 +46,27 @@ void read_network(std::string_view net, TickCounters& into) {
   std::uint64_t rx = 0;
   std::uint64_t tx = 0;
   bool any = false;
-  for (const auto line : split_lines(net)) {
+  for (std::string_view line; next_line(net, line);) {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     if (trim_unicode_white_space(line.substr(0, colon)) == "lo") continue;
-    std::vector<std::uint64_t> numbers;
-    for (const auto token : split_tokens(line.substr(colon + 1))) {
-      if (const auto number = parse_unsigned(token)) numbers.push_back(*number);
+    // The first and the ninth of the numbers; tokens that are not numbers do not count.
+    const std::string_view values = line.substr(colon + 1);
+    std::uint64_t received = 0;
+    std::uint64_t sent = 0;
+    std::size_t numbers = 0;
+    std::size_t at = 0;
+    for (std::string_view token = next_token(values, at); !token.empty() && numbers < 9;
+         token = next_token(values, at)) {
+      const auto number = parse_unsigned(token);
+      if (!number) continue;
+      if (numbers == 0) received = *number;
+      if (numbers == 8) sent = *number;
+      ++numbers;
     }
-    if (numbers.size() < 9) continue;
-    rx = saturating_add(rx, numbers[0]);
-    tx = saturating_add(tx, numbers[8]);
+    if (numbers < 9) continue;
+    rx = saturating_add(rx, received);
+    tx = saturating_add(tx, sent);
     any = true;
   }
   if (any) {
@@ -66,9 +79,11 @@ void read_disks(std::string_view disk, TickCounters& into) {
   std::uint64_t read = 0;
   std::uint64_t written = 0;
   bool any = false;
-  for (const auto line : split_lines(disk)) {
-    const auto fields = split_tokens(line);
-    if (fields.size() != 3) continue;
+  for (std::string_view line; next_line(disk, line);) {
+    std::size_t at = 0;
+    std::array<std::string_view, 4> fields;
+    for (auto& field : fields) field = next_token(line, at);
+    if (fields[2].empty() || !fields[3].empty()) continue;  // exactly three
     const auto sectors_read = parse_unsigned(fields[1]);
     const auto sectors_written = parse_unsigned(fields[2]);
     if (!sectors_read || !sectors_written) continue;
@@ -85,6 +100,11 @@ void read_disks(std::string_view disk, TickCounters& into) {
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 std::string clean_process_name(std::string_view raw) {
+  // Most names are short printable ASCII, which stays as it is.
+  if (raw.size() <= kMaxProcessNameChars &&
+      std::all_of(raw.begin(), raw.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+    return std::string(raw);
+  }
   std::string name;
   std::size_t kept = 0;
   for (std::size_t at = 0; at < raw.size() && kept < kMaxProcessNameChars;) {
@@ -97,8 +117,10 @@ std::string clean_process_name(std::string_view raw) {
 }
 
 // "pid utime stime rss name", split at single spaces; the name is the rest and may hold spaces.
-void read_processes(std::string_view procs, TickCounters& into) {
-  for (const auto line : split_lines(procs)) {
+ProcessTable read_processes(std::string_view procs, std::size_t expected) {
+  std::vector<ProcessTable::Entry> entries;
+  entries.reserve(expected);
+  for (std::string_view line; next_line(procs, line);) {
     std::array<std::string_view, 5> parts;
     std::string_view rest = line;
     std::size_t count = 0;
@@ -115,19 +137,20 @@ void read_processes(std::string_view procs, TickCounters& into) {
     const auto stime = parse_unsigned(parts[2]);
     const auto rss = parse_unsigned(parts[3]);
     if (!pid || !utime || !stime || !rss) continue;
-    into.processes.insert_or_assign(
-        *pid, ProcessCounters{saturating_add(*utime, *stime), *rss, clean_process_name(parts[4])});
+    entries.emplace_back(*pid, ProcessCounters{saturating_add(*utime, *stime), *rss, clean_process_name(parts[4])});
   }
+  return ProcessTable::from_unsorted(std::move(entries));
 }
 
-TickCounters read_counters(const LiveTick& tick) {
+TickCounters read_counters(const LiveTick& tick, const TickCounters& previous) {
   TickCounters counters;
   counters.t = tick.t;
   counters.cpu = parse_cpu_totals(tick.stat);
-  counters.per_core = read_per_core(tick.stat);
+  counters.per_core = read_per_core(tick.stat, previous.per_core.size());
   read_network(tick.net, counters);
   read_disks(tick.disk, counters);
-  read_processes(tick.procs, counters);
+  // About as many as last time: one allocation for the lot.
+  counters.processes = read_processes(tick.procs, previous.processes.size() + previous.processes.size() / 8 + 16);
   return counters;
 }
 
@@ -149,41 +172,74 @@ std::optional<double> rate(std::optional<std::uint64_t> now, std::optional<std::
   return static_cast<double>(*now - *before) * unit / static_cast<double>(*elapsed);
 }
 
-std::vector<TopProcess> group_processes(const TickCounters& now, const TickCounters& before,
-                                        std::optional<std::uint64_t> mem_total, std::optional<std::int64_t> elapsed) {
-  std::map<std::string_view, TopProcess> groups;
+// One group of processes of the same name: shares summed over its processes, then rounded.
+struct Group {
+  std::string_view name;
+  double cpu = 0;
+  double mem = 0;
+  std::uint32_t count = 0;
+};
+
+// The groups, in no particular order. Within a group the shares are summed in pid order.
+std::vector<Group> group_processes(const TickCounters& now, const TickCounters& before,
+                                   std::optional<std::uint64_t> mem_total, std::optional<std::int64_t> elapsed) {
+  std::vector<Group> groups;
+  groups.reserve(now.processes.size());
+  // Open addressing over the groups by name: a line has a few hundred processes and far fewer
+  // names, so this beats sorting every process by name.
+  constexpr std::uint32_t kEmpty = UINT32_MAX;
+  std::size_t capacity = 16;
+  while (capacity < now.processes.size() * 2) capacity *= 2;
+  std::vector<std::uint32_t> slots(capacity, kEmpty);
+  const std::size_t mask = capacity - 1;
+  auto earlier = before.processes.begin();
   for (const auto& [pid, process] : now.processes) {
+    // Both tables are in pid order: one walk finds each pid's earlier counters.
+    while (earlier != before.processes.end() && earlier->first < pid) ++earlier;
     double cpu = 0.0;
-    if (const auto it = before.processes.find(pid); it != before.processes.end() && it->second.name == process.name &&
-                                                    elapsed && *elapsed > 0 && process.ticks >= it->second.ticks) {
-      cpu = static_cast<double>(process.ticks - it->second.ticks) / kTicksPerSecond / static_cast<double>(*elapsed) *
-            100.0;
+    if (earlier != before.processes.end() && earlier->first == pid && earlier->second.name == process.name && elapsed &&
+        *elapsed > 0 && process.ticks >= earlier->second.ticks) {
+      cpu = static_cast<double>(process.ticks - earlier->second.ticks) / kTicksPerSecond /
+            static_cast<double>(*elapsed) * 100.0;
     }
     double mem = 0.0;
     if (mem_total && *mem_total > 0) {
       mem = static_cast<double>(process.rss) * kPageBytes / static_cast<double>(*mem_total) * 100.0;
     }
-    auto& group = groups[process.name];
-    group.name = process.name;
+    const std::string_view name = process.name;
+    std::size_t slot = std::hash<std::string_view>{}(name)&mask;
+    while (slots[slot] != kEmpty && groups[slots[slot]].name != name) slot = (slot + 1) & mask;
+    if (slots[slot] == kEmpty) {
+      slots[slot] = static_cast<std::uint32_t>(groups.size());
+      groups.push_back(Group{name, 0.0, 0.0, 0});
+    }
+    Group& group = groups[slots[slot]];
     group.cpu += cpu;
     group.mem += mem;
     ++group.count;
   }
-  std::vector<TopProcess> list;
-  list.reserve(groups.size());
-  for (auto& [name, group] : groups) {
+  for (Group& group : groups) {
     group.cpu = round_one_decimal(group.cpu);
     group.mem = round_one_decimal(group.mem);
-    list.push_back(std::move(group));
   }
-  std::stable_sort(list.begin(), list.end(), [](const TopProcess& a, const TopProcess& b) {
-    return a.cpu != b.cpu ? a.cpu > b.cpu : a.mem > b.mem;
-  });
-  return list;
+  return groups;
 }
 
-std::vector<TopProcess> first_groups(const std::vector<TopProcess>& groups) {
-  return {groups.begin(), groups.begin() + static_cast<std::ptrdiff_t>(std::min(groups.size(), kTopGroups))};
+// The first groups in an order that the name completes (names are unique among groups): the
+// same as a stable sort of the groups in name order, whatever order they come in.
+template <typename Before>
+std::vector<TopProcess> first_groups(std::vector<Group>& groups, Before before) {
+  const auto end = groups.begin() + static_cast<std::ptrdiff_t>(std::min(groups.size(), kTopGroups));
+  std::partial_sort(groups.begin(), end, groups.end(), [&](const Group& a, const Group& b) {
+    if (before(a, b)) return true;
+    if (before(b, a)) return false;
+    return a.name < b.name;
+  });
+  std::vector<TopProcess> top;
+  top.reserve(static_cast<std::size_t>(end - groups.begin()));
+  for (auto it = groups.begin(); it != end; ++it)
+    top.push_back(TopProcess{std::string(it->name), it->cpu, it->mem, it->count});
+  return top;
 }
 
 }  // namespace
@@ -193,7 +249,7 @@ double round_one_decimal(double value) { return std::round(value * 10.0) / 10.0;
 std::expected<LiveLineReading, std::string> process_live_line(std::string_view line, const TickCounters& previous) {
   auto tick = read_live_tick(line);
   if (!tick) return std::unexpected(std::move(tick.error()));
-  TickCounters counters = read_counters(*tick);
+  TickCounters counters = read_counters(*tick, previous);
 
   LiveSample sample;
   sample.t = counters.t;
@@ -213,6 +269,7 @@ std::expected<LiveLineReading, std::string> process_live_line(std::string_view l
     }
   }
   if (!counters.per_core.empty() && counters.per_core.size() == previous.per_core.size()) {
+    sample.per_core.reserve(counters.per_core.size());
     for (std::size_t i = 0; i < counters.per_core.size(); ++i) {
       if (const auto busy = busy_percent(counters.per_core[i], previous.per_core[i])) {
         sample.per_core.push_back(round_one_decimal(*busy));
@@ -238,10 +295,13 @@ std::expected<LiveLineReading, std::string> process_live_line(std::string_view l
   sample.disk_write_bps = rate(counters.disk_write, previous.disk_write, elapsed, kSectorBytes);
 
   auto groups = group_processes(counters, previous, sample.mem_total, elapsed);
-  if (!previous.processes.empty()) sample.top_cpu = first_groups(groups);
-  std::stable_sort(groups.begin(), groups.end(),
-                   [](const TopProcess& a, const TopProcess& b) { return a.mem > b.mem; });
-  sample.top_mem = first_groups(groups);
+  // By cpu, then mem; the memory list by mem, then as the cpu list orders.
+  if (!previous.processes.empty()) {
+    sample.top_cpu = first_groups(
+        groups, [](const Group& a, const Group& b) { return a.cpu != b.cpu ? a.cpu > b.cpu : a.mem > b.mem; });
+  }
+  sample.top_mem = first_groups(
+      groups, [](const Group& a, const Group& b) { return a.mem != b.mem ? a.mem > b.mem : a.cpu > b.cpu; });
 
   return LiveLineReading{std::move(sample), std::move(counters)};
 }

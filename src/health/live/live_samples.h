@@ -2,24 +2,16 @@
 
 #include <cstdint>
 #include <expected>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "health/collector/proc_parsers.h"
+#include "health/live/process_table.h"
 #include "records/events.h"
 
 namespace corvane {
-
-struct ProcessCounters {
-  std::uint64_t ticks = 0;  // utime + stime, saturating
-  std::uint64_t rss = 0;    // pages
-  std::string name;         // cleaned
-
-  bool operator==(const ProcessCounters&) const = default;
-};
 
 // The raw counters of one accepted live line: the baseline the next line's rates start from.
 struct TickCounters {
@@ -28,7 +20,7 @@ struct TickCounters {
   std::vector<CpuTotals> per_core;
   std::optional<std::uint64_t> net_rx, net_tx;
   std::optional<std::uint64_t> disk_read, disk_write;
-  std::map<std::uint32_t, ProcessCounters> processes;
+  ProcessTable processes;
 
   bool operator==(const TickCounters&) const = default;
 };
