@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <mutex>
@@ -33,6 +34,8 @@ struct Capture {
   std::optional<std::string> ratelimit_reset;
   std::string body;
 };
+
+constexpr std::size_t kMaxReservedBody = std::size_t{16} << 20;
 
 bool is_2xx(int status) { return status >= 200 && status <= 299; }
 
@@ -80,6 +83,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (name == "content-type") keep_first(capture.content_type, value);
   if (name == "retry-after") keep_first(capture.retry_after, value);
   if (name == "x-ratelimit-reset") keep_first(capture.ratelimit_reset, value);
+  if (name == "content-length" && is_2xx(capture.status)) {
+    std::size_t announced = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), announced);
+    // Room for the announced body, within reason: the header only sizes the buffer.
+    if (error == std::errc() && end == value.data() + value.size()) {
+      capture.body.reserve(std::min(announced, kMaxReservedBody));
+    }
+  }
   return length;
 }
 
@@ -195,6 +206,21 @@ std::unique_ptr<HttpTransport::Transfer> HttpTransport::borrow() const {
   transfer->easy = curl_easy_init();
   transfer->multi = curl_multi_init();
   if (!transfer->easy || !transfer->multi) return nullptr;
+  CURL* easy = transfer->easy;
+  curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share);
+  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (options_.ca_file) curl_easy_setopt(easy, CURLOPT_CAINFO, options_.ca_file->c_str());
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.user_agent.c_str());
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
   return transfer;
 }
 
@@ -221,6 +247,8 @@ struct HttpTransport::Exchange {
   Exchange& operator=(const Exchange&) = delete;
   ~Exchange() {
     if (added) curl_multi_remove_handle(transfer->multi, transfer->easy);
+    // The list goes with this exchange; the next one sets its own.
+    if (transfer) curl_easy_setopt(transfer->easy, CURLOPT_HTTPHEADER, nullptr);
     if (transfer) transport->give_back(std::move(transfer));
   }
 
@@ -264,26 +292,12 @@ HttpTransport::PendingGet HttpTransport::start(const std::string& url, const std
 
   exchange->transfer = borrow();
   if (!exchange->transfer) return PendingGet(std::unexpected(TransportFailure::other));
+  // Every other option was set when the transfer was made and stays as it was.
   CURL* easy = exchange->transfer->easy;
-  curl_easy_reset(easy);
   Capture& capture = exchange->capture;
-  curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share);
   curl_easy_setopt(easy, CURLOPT_URL, exchange->url.c_str());
-  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (options_.ca_file) curl_easy_setopt(easy, CURLOPT_CAINFO, options_.ca_file->c_str());
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.user_agent.c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, exchange->header_list.get());
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &capture);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &capture);
 
   if (curl_multi_add_handle(exchange->transfer->multi, easy) != CURLM_OK) {
