@@ -38,6 +38,10 @@ DizozError transport_error(TransportFailure failure) {
   return DizozError::network("request failed");
 }
 
+std::vector<std::string> request_headers(std::string_view token) {
+  return {"Authorization: Bearer " + std::string(token), "Accept: application/json"};
+}
+
 }  // namespace
 
 DizozClient::DizozClient(DizozClientOptions options, ParsedUrl base, std::unique_ptr<HttpTransport> http)
@@ -92,10 +96,36 @@ DizozResult<DizozDocument> DizozClient::get_dizoz_json(const std::string& url, s
 
 DizozResult<std::string> DizozClient::get_dizoz_text(const std::string& url, std::string_view token,
                                                      std::stop_token stop) const {
-  const std::vector<std::string> headers = {"Authorization: Bearer " + std::string(token), "Accept: application/json"};
+  const std::vector<std::string> headers = request_headers(token);
+  return finish_text(url, stop, headers, http_->start(url, headers, stop));
+}
+
+DizozClient::PendingText::PendingText(const DizozClient& client, std::string url, std::string_view token,
+                                      std::stop_token stop)
+    : client_(&client),
+      url_(std::move(url)),
+      stop_(std::move(stop)),
+      headers_(request_headers(token)),
+      first_(client.http_->start(url_, headers_, stop_)) {}
+
+DizozResult<std::string> DizozClient::PendingText::finish() {
+  if (!first_) return dizoz_fail(DizozError::network("request failed"));
+  auto first = std::move(*first_);
+  first_.reset();
+  return client_->finish_text(url_, stop_, headers_, std::move(first));
+}
+
+DizozClient::PendingText DizozClient::start_dizoz_text(std::string url, std::string_view token,
+                                                       std::stop_token stop) const {
+  return PendingText(*this, std::move(url), token, std::move(stop));
+}
+
+DizozResult<std::string> DizozClient::finish_text(const std::string& url, const std::stop_token& stop,
+                                                  const std::vector<std::string>& headers,
+                                                  HttpTransport::PendingGet first) const {
   for (int attempt = 1;; ++attempt) {
     const bool last = attempt >= kMaxAttempts;
-    auto answer = http_->get(url, headers, stop);
+    auto answer = attempt == 1 ? first.finish() : http_->get(url, headers, stop);
     std::chrono::milliseconds wait{0};
     if (!answer) {
       const TransportFailure failure = answer.error();

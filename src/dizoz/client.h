@@ -11,11 +11,10 @@
 #include "core/error.h"
 #include "dizoz/dizoz_api.h"
 #include "dizoz/dizoz_document.h"
+#include "dizoz/http_transport.h"
 #include "dizoz/url_parts.h"
 
 namespace corvane {
-
-class HttpTransport;
 
 // What tests and the driver may change; the program itself uses the defaults.
 struct DizozClientOptions {
@@ -59,6 +58,24 @@ class DizozClient final : public DizozApi {
   // The same, read as one JSON value.
   DizozResult<DizozDocument> get_dizoz_json(const std::string& url, std::string_view token,
                                             std::stop_token stop = {}) const;
+  // One get_dizoz_text whose first attempt goes out at once, so that the caller can work while
+  // it is on its way; `finish` gives what get_dizoz_text would. Dropped unfinished, the request
+  // is abandoned.
+  class PendingText {
+   public:
+    DizozResult<std::string> finish();
+
+   private:
+    friend class DizozClient;
+    PendingText(const DizozClient& client, std::string url, std::string_view token, std::stop_token stop);
+
+    const DizozClient* client_;
+    std::string url_;
+    std::stop_token stop_;
+    std::vector<std::string> headers_;
+    std::optional<HttpTransport::PendingGet> first_;
+  };
+  PendingText start_dizoz_text(std::string url, std::string_view token, std::stop_token stop) const;
 
   DizozResult<DizozUser> current_user(std::string_view token, std::stop_token stop) const override;
   DizozResult<std::vector<DizozOrganization>> organizations(std::string_view token,
@@ -70,6 +87,10 @@ class DizozClient final : public DizozApi {
 
  private:
   DizozClient(DizozClientOptions options, ParsedUrl base, std::unique_ptr<HttpTransport> http);
+
+  // The attempts of one GET, the first of which is already on its way.
+  DizozResult<std::string> finish_text(const std::string& url, const std::stop_token& stop,
+                                       const std::vector<std::string>& headers, HttpTransport::PendingGet first) const;
 
   DizozClientOptions options_;
   ParsedUrl base_;

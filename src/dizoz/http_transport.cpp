@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <mutex>
@@ -33,6 +34,8 @@ struct Capture {
   std::optional<std::string> ratelimit_reset;
   std::string body;
 };
+
+constexpr std::size_t kMaxReservedBody = std::size_t{16} << 20;
 
 bool is_2xx(int status) { return status >= 200 && status <= 299; }
 
@@ -80,6 +83,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (name == "content-type") keep_first(capture.content_type, value);
   if (name == "retry-after") keep_first(capture.retry_after, value);
   if (name == "x-ratelimit-reset") keep_first(capture.ratelimit_reset, value);
+  if (name == "content-length" && is_2xx(capture.status)) {
+    std::size_t announced = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), announced);
+    // Room for the announced body, within reason: the header only sizes the buffer.
+    if (error == std::errc() && end == value.data() + value.size()) {
+      capture.body.reserve(std::min(announced, kMaxReservedBody));
+    }
+  }
   return length;
 }
 
@@ -195,37 +206,8 @@ std::unique_ptr<HttpTransport::Transfer> HttpTransport::borrow() const {
   transfer->easy = curl_easy_init();
   transfer->multi = curl_multi_init();
   if (!transfer->easy || !transfer->multi) return nullptr;
-  return transfer;
-}
-
-void HttpTransport::give_back(std::unique_ptr<Transfer> transfer) const {
-  std::lock_guard lock(shared_->pool_mutex);
-  shared_->idle.push_back(std::move(transfer));
-}
-
-std::expected<HttpAnswer, TransportFailure> HttpTransport::get(const std::string& url,
-                                                               const std::vector<std::string>& headers,
-                                                               std::stop_token stop) const {
-  std::unique_ptr<curl_slist, SlistDeleter> header_list;
-  for (const std::string& header : headers) {
-    const auto colon = header.find(':');
-    if (colon == std::string::npos || !is_sendable_header_value(header.substr(colon + 1))) {
-      return std::unexpected(TransportFailure::other);
-    }
-    curl_slist* grown = curl_slist_append(header_list.get(), header.c_str());
-    if (!grown) return std::unexpected(TransportFailure::other);
-    (void)header_list.release();
-    header_list.reset(grown);
-  }
-  if (stop.stop_requested()) return std::unexpected(TransportFailure::stopped);
-
-  auto transfer = borrow();
-  if (!transfer) return std::unexpected(TransportFailure::other);
   CURL* easy = transfer->easy;
-  curl_easy_reset(easy);
-  Capture capture;
   curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share);
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
@@ -237,30 +219,109 @@ std::expected<HttpAnswer, TransportFailure> HttpTransport::get(const std::string
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
   curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.user_agent.c_str());
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list.get());
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &capture);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+  return transfer;
+}
+
+void HttpTransport::give_back(std::unique_ptr<Transfer> transfer) const {
+  std::lock_guard lock(shared_->pool_mutex);
+  shared_->idle.push_back(std::move(transfer));
+}
+
+// One GET in flight: its transfer, borrowed from the pool until the exchange goes, and what the
+// callbacks gather.
+struct HttpTransport::Exchange {
+  const HttpTransport* transport = nullptr;
+  std::unique_ptr<Transfer> transfer;
+  std::unique_ptr<curl_slist, SlistDeleter> header_list;
+  std::string url;
+  std::stop_token stop;
+  Capture capture;
+  bool added = false;
+  // How the transfer ended, once it did; its first round runs in `start`.
+  std::optional<CURLcode> done;
+
+  Exchange() = default;
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+  ~Exchange() {
+    if (added) curl_multi_remove_handle(transfer->multi, transfer->easy);
+    // The list goes with this exchange; the next one sets its own.
+    if (transfer) curl_easy_setopt(transfer->easy, CURLOPT_HTTPHEADER, nullptr);
+    if (transfer) transport->give_back(std::move(transfer));
+  }
+
+  // One round of the transfer: none while it runs, else how it ended.
+  std::optional<CURLcode> perform() {
+    int running = 0;
+    if (curl_multi_perform(transfer->multi, &running) != CURLM_OK) return CURLE_FAILED_INIT;
+    if (running != 0) return std::nullopt;
+    int queued = 0;
+    CURLcode result = CURLE_FAILED_INIT;
+    while (CURLMsg* message = curl_multi_info_read(transfer->multi, &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == transfer->easy) result = message->data.result;
+    }
+    return result;
+  }
+};
+
+HttpTransport::PendingGet::PendingGet(std::expected<std::unique_ptr<Exchange>, TransportFailure> exchange)
+    : exchange_(std::move(exchange)) {}
+HttpTransport::PendingGet::PendingGet(PendingGet&&) noexcept = default;
+HttpTransport::PendingGet& HttpTransport::PendingGet::operator=(PendingGet&&) noexcept = default;
+HttpTransport::PendingGet::~PendingGet() = default;
+
+HttpTransport::PendingGet HttpTransport::start(const std::string& url, const std::vector<std::string>& headers,
+                                               std::stop_token stop) const {
+  auto exchange = std::make_unique<Exchange>();
+  exchange->transport = this;
+  exchange->url = url;
+  for (const std::string& header : headers) {
+    const auto colon = header.find(':');
+    if (colon == std::string::npos || !is_sendable_header_value(header.substr(colon + 1))) {
+      return PendingGet(std::unexpected(TransportFailure::other));
+    }
+    curl_slist* grown = curl_slist_append(exchange->header_list.get(), header.c_str());
+    if (!grown) return PendingGet(std::unexpected(TransportFailure::other));
+    (void)exchange->header_list.release();
+    exchange->header_list.reset(grown);
+  }
+  if (stop.stop_requested()) return PendingGet(std::unexpected(TransportFailure::stopped));
+  exchange->stop = std::move(stop);
+
+  exchange->transfer = borrow();
+  if (!exchange->transfer) return PendingGet(std::unexpected(TransportFailure::other));
+  // Every other option was set when the transfer was made and stays as it was.
+  CURL* easy = exchange->transfer->easy;
+  Capture& capture = exchange->capture;
+  curl_easy_setopt(easy, CURLOPT_URL, exchange->url.c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, exchange->header_list.get());
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &capture);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &capture);
 
-  CURLM* multi = transfer->multi;
-  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return std::unexpected(TransportFailure::other);
+  if (curl_multi_add_handle(exchange->transfer->multi, easy) != CURLM_OK) {
+    return PendingGet(std::unexpected(TransportFailure::other));
+  }
+  exchange->added = true;
+  exchange->done = exchange->perform();
+  return PendingGet(std::move(exchange));
+}
+
+std::expected<HttpAnswer, TransportFailure> HttpTransport::PendingGet::finish() {
+  if (!exchange_) return std::unexpected(exchange_.error());
+  if (!*exchange_) return std::unexpected(TransportFailure::other);
+  const std::unique_ptr<Exchange> exchange = std::move(*exchange_);
+  CURLM* multi = exchange->transfer->multi;
+  const std::stop_token& stop = exchange->stop;
   bool stopped = false;
   CURLcode result = CURLE_OK;
   {
     std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
-    while (true) {
-      int running = 0;
-      if (curl_multi_perform(multi, &running) != CURLM_OK) {
-        result = CURLE_FAILED_INIT;
-        break;
-      }
-      if (running == 0) {
-        int queued = 0;
-        result = CURLE_FAILED_INIT;
-        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-          if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
-        }
+    for (bool first = true;; first = false) {
+      if (!first) exchange->done = exchange->perform();
+      if (exchange->done) {
+        result = *exchange->done;
         break;
       }
       if (stop.stop_requested()) {
@@ -273,9 +334,7 @@ std::expected<HttpAnswer, TransportFailure> HttpTransport::get(const std::string
       }
     }
   }
-  curl_multi_remove_handle(multi, easy);
-  give_back(std::move(transfer));
-
+  Capture& capture = exchange->capture;
   if (stopped) return std::unexpected(TransportFailure::stopped);
   const bool answered = result == CURLE_OK || (result == CURLE_WRITE_ERROR && capture.dropped_body);
   if (!answered) {
@@ -289,6 +348,12 @@ std::expected<HttpAnswer, TransportFailure> HttpTransport::get(const std::string
   answer.ratelimit_reset = std::move(capture.ratelimit_reset);
   answer.body = std::move(capture.body);
   return answer;
+}
+
+std::expected<HttpAnswer, TransportFailure> HttpTransport::get(const std::string& url,
+                                                               const std::vector<std::string>& headers,
+                                                               std::stop_token stop) const {
+  return start(url, headers, std::move(stop)).finish();
 }
 
 }  // namespace corvane

@@ -49,20 +49,43 @@ class HttpTransport {
   HttpTransport(const HttpTransport&) = delete;
   HttpTransport& operator=(const HttpTransport&) = delete;
 
+  class PendingGet;
+
   // Blocks until the answer, a failure or the stop token. `headers` are "Name: value" lines;
   // one whose value cannot be sent fails the call before anything is sent.
   std::expected<HttpAnswer, TransportFailure> get(const std::string& url, const std::vector<std::string>& headers,
                                                   std::stop_token stop) const;
+  // The same GET, taken as far as it goes without waiting (on a connection that is open, the
+  // request is sent), so that the caller can work meanwhile; `finish` gives what `get` would.
+  // Dropping it unfinished abandons the request.
+  PendingGet start(const std::string& url, const std::vector<std::string>& headers, std::stop_token stop) const;
 
  private:
   struct Shared;
   struct Transfer;
+  struct Exchange;
   explicit HttpTransport(HttpTransportOptions options);
   std::unique_ptr<Transfer> borrow() const;
   void give_back(std::unique_ptr<Transfer> transfer) const;
 
   HttpTransportOptions options_;
   std::unique_ptr<Shared> shared_;
+};
+
+class HttpTransport::PendingGet {
+ public:
+  PendingGet(PendingGet&&) noexcept;
+  PendingGet& operator=(PendingGet&&) noexcept;
+  ~PendingGet();
+
+  // Blocks until the answer, a failure or the stop token given to `start`; once only.
+  std::expected<HttpAnswer, TransportFailure> finish();
+
+ private:
+  friend class HttpTransport;
+  explicit PendingGet(std::expected<std::unique_ptr<Exchange>, TransportFailure> exchange);
+
+  std::expected<std::unique_ptr<Exchange>, TransportFailure> exchange_;
 };
 
 }  // namespace corvane

@@ -270,4 +270,17 @@ std::optional<ScannedPage<DizozSite>> scan_site_page(std::string_view text) {
   return scan_page<DizozSite>(text, [](JsonScanner& scanner) { return scan_site_item(scanner); });
 }
 
+// The scanner takes no text the full reading refuses, and every page-level fault (the shape of
+// the page, `data`, `links`, `meta`, a repeated key) makes it decline, so a page it takes whole
+// reads without a fault.
+std::optional<PageNext> scan_page_next(std::string_view text) {
+  struct Skipped {};
+  auto page = scan_page<Skipped>(text, [](JsonScanner& scanner) -> std::optional<Skipped> {
+    scanner.skip_value();
+    return std::nullopt;
+  });
+  if (!page) return std::nullopt;
+  return std::move(page->next);
+}
+
 }  // namespace corvane

@@ -21,4 +21,8 @@ struct ScannedPage {
 std::optional<ScannedPage<DizozServer>> scan_server_page(std::string_view text, const DizozOrganization& organization);
 std::optional<ScannedPage<DizozSite>> scan_site_page(std::string_view text);
 
+// Where a list page goes on, taken from its text without reading its items, but only when the
+// whole page is sure to read without a fault; none where only the full reading can tell.
+std::optional<PageNext> scan_page_next(std::string_view text);
+
 }  // namespace corvane

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "dizoz/client.h"
+#include "dizoz/page_scan.h"
 #include "dizoz/url_parts.h"
 #include "security/redaction.h"
 
@@ -102,44 +103,57 @@ DizozResult<void> for_each_page_text(const DizozClient& client, std::string_view
                                      std::stop_token stop, const PageTextReader& read) {
   const std::string path_url = client.request_url(path);
   std::set<std::string, std::less<>> seen;
-  std::optional<std::string> cursor;
-  std::optional<std::string> link;
+  // The URL of the page after one that reads, or none at the end of the list.
+  const auto next_url = [&](PageNext& next) -> DizozResult<std::optional<std::string>> {
+    if (next.meta && next.meta->next_cursor && !next.meta->next_cursor->empty()) {
+      if (!seen.insert(*next.meta->next_cursor).second) {
+        return dizoz_fail(DizozError::unexpected("pagination cursor repeated"));
+      }
+      return path_url + "?" + page_query(extra, next.meta->next_cursor);
+    }
+    if (next.links && next.links->next && !next.links->next->empty()) {
+      const auto parsed = parse_absolute_url(*next.links->next);
+      if (!parsed) return dizoz_fail(DizozError::unexpected("invalid next link"));
+      if (!same_origin(*parsed, client.parsed_base_url())) {
+        return dizoz_fail(DizozError::unexpected("pagination link points to a different host; refusing to follow"));
+      }
+      if (!seen.insert(parsed->text).second) return dizoz_fail(DizozError::unexpected("pagination link repeated"));
+      return parsed->text;
+    }
+    return std::optional<std::string>();
+  };
+
+  std::string url = path_url + "?" + page_query(extra, std::nullopt);
+  // The request for `url`, sent while the page before it was being read.
+  std::optional<DizozClient::PendingText> ahead;
   for (std::size_t pages = 0;; ++pages) {
     if (pages >= kMaxPages) {
       return dizoz_fail(DizozError::unexpected("more than " + std::to_string(kMaxPages) + " pages; aborting"));
     }
-    std::string url;
-    if (link) {
-      url = std::move(*link);
-      link.reset();
-    } else {
-      url = path_url + "?" + page_query(extra, cursor);
-    }
-    auto text = client.get_dizoz_text(url, token, stop);
+    // A stop that came while the request was ahead gets the answer a request sent now would.
+    if (ahead && stop.stop_requested()) ahead.reset();
+    auto text = ahead ? ahead->finish() : client.get_dizoz_text(url, token, stop);
+    ahead.reset();
     if (!text) return dizoz_fail(std::move(text.error()));
+
+    // A page that is sure to read says where the list goes on before its items are read, so the
+    // next request can go out meanwhile; any other page is read first, and a fault in it stops
+    // the list before anything more is sent.
+    std::optional<DizozResult<std::optional<std::string>>> upcoming;
+    if (auto peeked = scan_page_next(*text)) {
+      upcoming = next_url(*peeked);
+      if (*upcoming && **upcoming && pages + 1 < kMaxPages) {
+        ahead.emplace(client.start_dizoz_text(***upcoming, token, stop));
+      }
+    }
     auto page = read(*text);
     if (!page) {
       return dizoz_fail(DizozError::unexpected(truncate_chars(redact_known_secret(page.error(), token), kDetailLimit)));
     }
-
-    if (page->meta && page->meta->next_cursor && !page->meta->next_cursor->empty()) {
-      if (!seen.insert(*page->meta->next_cursor).second) {
-        return dizoz_fail(DizozError::unexpected("pagination cursor repeated"));
-      }
-      cursor = std::move(page->meta->next_cursor);
-      continue;
-    }
-    if (page->links && page->links->next && !page->links->next->empty()) {
-      const auto next = parse_absolute_url(*page->links->next);
-      if (!next) return dizoz_fail(DizozError::unexpected("invalid next link"));
-      if (!same_origin(*next, client.parsed_base_url())) {
-        return dizoz_fail(DizozError::unexpected("pagination link points to a different host; refusing to follow"));
-      }
-      if (!seen.insert(next->text).second) return dizoz_fail(DizozError::unexpected("pagination link repeated"));
-      link = next->text;
-      continue;
-    }
-    return {};
+    if (!upcoming) upcoming = next_url(*page);
+    if (!*upcoming) return dizoz_fail(std::move(upcoming->error()));
+    if (!**upcoming) return {};
+    url = std::move(***upcoming);
   }
 }
 

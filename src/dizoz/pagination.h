@@ -64,7 +64,9 @@ std::expected<PageNext, std::string> read_page_items(std::string_view text, cons
 
 // Reads every page of `path` (already encoded, relative to the API base) in order, following next
 // cursors and same-origin next links, at most 500 pages, and hands each page's items to `sink`.
-// On an error the caller must drop whatever the sink kept: there is no partial list.
+// On an error the caller must drop whatever the sink kept: there is no partial list. The request
+// for the next page may already be on its way while `read` reads a page that is sure to read;
+// `read` must fail only where the page itself cannot be read.
 DizozResult<void> for_each_page_text(const DizozClient& client, std::string_view token, std::string_view path,
                                      const std::vector<std::pair<std::string, std::string>>& extra,
                                      std::stop_token stop, const PageTextReader& read);

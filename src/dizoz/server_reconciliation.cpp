@@ -1,6 +1,8 @@
 #include "dizoz/server_reconciliation.h"
 
+#include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 #include "persistence/db.h"
 #include "persistence/repositories/servers.h"
@@ -46,8 +48,34 @@ bool same_optional(const std::optional<std::string_view>& stored, const std::opt
   return stored.has_value() == imported.has_value() && (!stored || *stored == std::string_view(*imported));
 }
 
-// The stored lists are decoded only once every plain column has matched.
-bool same_dizoz_data(const ServerRowView& stored, const DizozServer& imported) {
+// The first imported server of one Dizoz id, with its lists in their stored form.
+struct ImportedServer {
+  const DizozServer* server = nullptr;
+  std::string tags_json;
+  std::string sites_json;
+};
+
+// Each Dizoz id once, in import order, and where each id is in that list.
+struct FirstImported {
+  std::vector<ImportedServer> servers;
+  std::unordered_map<std::int64_t, std::size_t> index;
+};
+
+FirstImported first_imported(std::span<const DizozServer> servers) {
+  FirstImported first;
+  first.servers.reserve(servers.size());
+  first.index.reserve(servers.size());
+  for (const DizozServer& server : servers) {
+    if (!first.index.try_emplace(server.dizoz_server_id, first.servers.size()).second) continue;
+    first.servers.push_back({&server, tags_to_json(server.tags), site_summaries_to_json(server.sites)});
+  }
+  return first;
+}
+
+// A stored list written as this program writes it matches by its text; any other form is
+// decoded and compared, and only once every plain column has matched.
+bool same_dizoz_data(const ServerRowView& stored, const ImportedServer& first) {
+  const DizozServer& imported = *first.server;
   if (!(stored.dizoz_server_id == imported.dizoz_server_id && stored.organization_slug == imported.organization_slug &&
         stored.organization_name == imported.organization_name && stored.name == imported.name &&
         same_optional(stored.ip_address, imported.ip_address) &&
@@ -62,8 +90,11 @@ bool same_dizoz_data(const ServerRowView& stored, const DizozServer& imported) {
         same_optional(stored.dizoz_created_at, imported.created_at))) {
     return false;
   }
-  const std::vector<std::string> tags = decode_string_list_json(stored.tags_json);
-  if (tags.size() != imported.tags.size() || !string_lists_equal(tags, imported.tags)) return false;
+  if (stored.tags_json != first.tags_json) {
+    const std::vector<std::string> tags = decode_string_list_json(stored.tags_json);
+    if (tags.size() != imported.tags.size() || !string_lists_equal(tags, imported.tags)) return false;
+  }
+  if (stored.sites_json == first.sites_json) return true;
   const std::vector<SiteSummary> sites = decode_sites_json(stored.sites_json);
   return sites.size() == imported.sites.size() && site_summaries_equal(sites, imported.sites);
 }
@@ -81,23 +112,30 @@ struct StoredServer {
 
 // The account's stored servers, each compared as it is read, so that only a few of its columns
 // are kept.
-Result<std::vector<StoredServer>> read_stored_servers(Connection& tx, const ReconcileInput& input) {
-  std::unordered_map<std::int64_t, const DizozServer*> first_imported;
-  first_imported.reserve(input.servers.size());
-  for (const DizozServer& server : input.servers) first_imported.try_emplace(server.dizoz_server_id, &server);
-
+Result<std::vector<StoredServer>> read_stored_servers(Connection& tx, std::string_view account_id,
+                                                      const FirstImported& imported) {
   std::vector<StoredServer> stored;
-  CVN_TRY(each_account_server_row(tx, input.account_id, [&](const ServerRowView& row) {
+  CVN_TRY(each_account_server_row(tx, account_id, [&](const ServerRowView& row) {
     StoredServer& server = stored.emplace_back();
     server.id = row.id;
     server.dizoz_server_id = row.dizoz_server_id;
     if (row.organization_slug) server.organization_slug.emplace(*row.organization_slug);
     server.active = row.dizoz_state == "active";
     server.missing = row.dizoz_state == "missing";
-    const auto imported = first_imported.find(row.dizoz_server_id);
-    server.unchanged = imported != first_imported.end() && same_dizoz_data(row, *imported->second);
+    const auto found = imported.index.find(row.dizoz_server_id);
+    server.unchanged = found != imported.index.end() && same_dizoz_data(row, imported.servers[found->second]);
   }));
   return stored;
+}
+
+// The ids of the servers to insert, drawn as ever but handed out in ascending order: the id index
+// then grows at its end instead of splitting pages all over.
+std::vector<std::string> ascending_new_ids(std::size_t count) {
+  std::vector<std::string> ids;
+  ids.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) ids.push_back(new_uuid_string());
+  std::ranges::sort(ids);
+  return ids;
 }
 
 // Runs a prepared statement that returns no rows with fresh parameters, which live until it has
@@ -113,25 +151,35 @@ Result<void> run_prepared(Statement& stmt, const P&... params) {
 
 class Reconciler {
  public:
-  Reconciler(const ReconcileInput& input, Statement insert, Statement update, Statement mark)
-      : input_(input), insert_(std::move(insert)), update_(std::move(update)), mark_(std::move(mark)) {}
+  Reconciler(const ReconcileInput& input, const FirstImported& imported, Statement insert, Statement update,
+             Statement mark)
+      : input_(input),
+        imported_(imported),
+        insert_(std::move(insert)),
+        update_(std::move(update)),
+        mark_(std::move(mark)) {}
 
   Result<SyncCounts> run(std::vector<StoredServer> stored_servers) {
     std::unordered_map<std::int64_t, const StoredServer*> stored;
     stored.reserve(stored_servers.size());
     for (const StoredServer& server : stored_servers) stored.try_emplace(server.dizoz_server_id, &server);
 
-    std::unordered_set<std::int64_t> handled;
-    handled.reserve(input_.servers.size());
-    for (const DizozServer& server : input_.servers) {
-      if (!handled.insert(server.dizoz_server_id).second) continue;
-      const auto found = stored.find(server.dizoz_server_id);
-      CVN_TRY(write(server, found == stored.end() ? nullptr : found->second));
-      counts_.sites_imported += static_cast<std::int64_t>(server.sites.size());
+    // The stored row each first imported server updates, if any.
+    std::vector<const StoredServer*> rows;
+    rows.reserve(imported_.servers.size());
+    for (const ImportedServer& first : imported_.servers) {
+      const auto found = stored.find(first.server->dizoz_server_id);
+      rows.push_back(found == stored.end() ? nullptr : found->second);
+    }
+    new_ids_ = ascending_new_ids(static_cast<std::size_t>(std::ranges::count(rows, nullptr)));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const ImportedServer& first = imported_.servers[i];
+      CVN_TRY(write(first, rows[i]));
+      counts_.sites_imported += static_cast<std::int64_t>(first.server->sites.size());
     }
 
     for (const StoredServer& server : stored_servers) {
-      if (handled.contains(server.dizoz_server_id) || !server.active) continue;
+      if (imported_.index.contains(server.dizoz_server_id) || !server.active) continue;
       if (!known_gone(server.organization_slug.value_or(std::string()))) continue;
       CVN_TRY(run_prepared(mark_, server.id, input_.reconciled_at));
       ++counts_.marked_missing;
@@ -147,11 +195,12 @@ class Reconciler {
     return input_.organization_list_read && !input_.listed_slugs.contains(slug);
   }
 
-  Result<void> write(const DizozServer& s, const StoredServer* stored) {
-    const std::string tags_json = tags_to_json(s.tags);
-    const std::string sites_json = site_summaries_to_json(s.sites);
+  Result<void> write(const ImportedServer& first, const StoredServer* stored) {
+    const DizozServer& s = *first.server;
+    const std::string& tags_json = first.tags_json;
+    const std::string& sites_json = first.sites_json;
     if (stored == nullptr) {
-      CVN_TRY(run_prepared(insert_, new_uuid_string(), input_.account_id, s.dizoz_server_id, s.organization_slug,
+      CVN_TRY(run_prepared(insert_, new_ids_[next_id_++], input_.account_id, s.dizoz_server_id, s.organization_slug,
                            s.organization_name, s.name, s.ip_address, s.private_ip_address, s.provider, s.region,
                            s.size, s.server_type, s.ubuntu_version, s.php_version, s.database_type, s.ssh_port,
                            s.is_ready, s.revoked, s.connection_status, s.created_at, tags_json, sites_json,
@@ -174,9 +223,12 @@ class Reconciler {
   }
 
   const ReconcileInput& input_;
+  const FirstImported& imported_;
   Statement insert_;
   Statement update_;
   Statement mark_;
+  std::vector<std::string> new_ids_;
+  std::size_t next_id_ = 0;
   SyncCounts counts_;
 };
 
@@ -200,13 +252,14 @@ bool site_summaries_equal(std::span<const SiteSummary> a, std::span<const SiteSu
 }
 
 Result<SyncCounts> reconcile_servers(Database& db, const ReconcileInput& input) {
+  const FirstImported imported = first_imported(input.servers);
   return db.step([&](Connection& c) {
     return c.transaction([&](Connection& tx) -> Result<SyncCounts> {
-      auto stored = CVN_TRY(read_stored_servers(tx, input));
+      auto stored = CVN_TRY(read_stored_servers(tx, input.account_id, imported));
       auto insert = CVN_TRY(tx.prepare(kInsertServer));
       auto update = CVN_TRY(tx.prepare(kUpdateServer));
       auto mark = CVN_TRY(tx.prepare(kMarkMissing));
-      Reconciler reconciler(input, std::move(insert), std::move(update), std::move(mark));
+      Reconciler reconciler(input, imported, std::move(insert), std::move(update), std::move(mark));
       return reconciler.run(std::move(stored));
     });
   });

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stop_token>
 
 #include "dizoz/client.h"
 #include "dizoz/resources.h"
 #include "support/fake_dizoz.h"
+#include "support/wait.h"
 
 namespace corvane {
 namespace {
@@ -169,6 +171,78 @@ TEST_F(DizozPaging, WhatPagesMayLeaveOutOrAdd) {
   ASSERT_EQ((*items)[3].duplicates.size(), 1u);
   EXPECT_EQ((*items)[3].duplicates[0].key, "id");
   EXPECT_TRUE((*items)[3].duplicates[0].object_path.empty());
+}
+
+// The next page's request may go out while a page is read, but only for a page that is sure to
+// read: a fault anywhere in a page still stops the list with the page's own message before
+// anything more is sent.
+TEST_F(DizozPaging, NothingIsSentAfterAPageThatFailsToRead) {
+  const std::vector<std::string> faulty = {
+      R"({"meta":{"next_cursor":"c2"},"data":[{"id":1},{"id":2,}]})",
+      R"({"meta":{"next_cursor":"c2"},"data":[{"id":1,"attributes":{"name":"a\u00"}}]})",
+      R"({"meta":{"next_cursor":"c2"},"data":[1],"data":[2]})",
+      R"({"data":[{"size":1.5}],"meta":{"next_cursor":"c2"},"links":3})",
+      R"({"links":{"next":"x"},"meta":{"next_cursor":"c2","next_cursor":"c3"},"data":[]})",
+      R"({"meta":{"next_cursor":"c2"},"data":[]} {})",
+  };
+  for (const std::string& body : faulty) {
+    const auto alone = read_page_items(body, [](std::vector<DizozItem>&&) {});
+    ASSERT_FALSE(alone) << body;
+    fake_->reset();
+    fake_->script("/api/orgs", Json::array({raw(body), page(numbered(1, 1))}));
+    EXPECT_EQ(fetch(), dizoz_fail(DizozError::unexpected(alone.error()))) << body;
+    EXPECT_EQ(fake_->requests().size(), 1u) << body;
+  }
+
+  // Pages that only the full reading takes (a fraction, an escaped key, a repeated key inside an
+  // item) are read before the next request and lose nothing.
+  fake_->reset();
+  fake_->script("/api/orgs",
+                Json::array({raw(R"({"meta":{"next_cursor":"c2"},"data":[{"id":"1","attributes":{"size":1.5}}]})"),
+                             raw(R"({"links":{"next":")" + link("/api/orgs?p=3") +
+                                 R"("},"data":[{"id":"2","attributes":{"n\u0061me":"x"}}]})"),
+                             raw(R"({"data":[{"id":"3","id":"3"}],"meta":{"next_cursor":null}})")}));
+  const auto items = fetch();
+  ASSERT_TRUE(items) << describe_dizoz_error(items.error());
+  ASSERT_EQ(items->size(), 3u);
+  EXPECT_EQ((*items)[2].duplicates.size(), 1u);
+  EXPECT_EQ(targets(), (std::vector<std::string>{"/api/orgs?page%5Bsize%5D=50",
+                                                 "/api/orgs?page%5Bsize%5D=50&page%5Bcursor%5D=c2", "/api/orgs?p=3"}));
+}
+
+// A request sent ahead that fails fails the list as it would have in turn.
+TEST_F(DizozPaging, ARequestSentAheadFailsAsItWouldInTurn) {
+  fake_->script(
+      "/api/orgs",
+      Json::array({page(numbered(0, 50), {{"next_cursor", "c2"}}), {{"status", 404}}, page(numbered(50, 1))}));
+  EXPECT_EQ(fetch(), dizoz_fail(DizozError::not_found("/api/orgs")));
+  EXPECT_EQ(fake_->requests().size(), 2u);
+}
+
+// A stop while the next page is on its way abandons it at once, with the answer a request sent
+// after the stop gets; the connections stay usable.
+TEST_F(DizozPaging, AStopAbandonsTheRequestSentAhead) {
+  fake_->script("/api/orgs",
+                Json::array({page(numbered(0, 2), {{"next_cursor", "c2"}}),
+                             {{"status", 200}, {"hold", "paging-stop"}, {"json", {{"data", numbered(2, 2)}}}}}));
+  std::stop_source stop;
+  int pages_read = 0;
+  const auto read = for_each_page_text(*client_, kToken, "/orgs", {}, stop.get_token(), [&](std::string_view text) {
+    ++pages_read;
+    // The page that follows is already asked for (it is held), then the stop comes.
+    EXPECT_TRUE(testing::eventually([] { return fake_->requests().size() == 2; }));
+    stop.request_stop();
+    return read_page_items(text, [](std::vector<DizozItem>&&) {});
+  });
+  fake_->release("paging-stop");
+  EXPECT_EQ(pages_read, 1);
+  EXPECT_EQ(read, dizoz_fail(DizozError::network("request failed")));
+
+  fake_->reset();
+  fake_->script("/api/orgs", Json::array({page(numbered(0, 1), {{"next_cursor", "c2"}}), page(numbered(1, 1))}));
+  const auto again = fetch();
+  ASSERT_TRUE(again) << describe_dizoz_error(again.error());
+  EXPECT_EQ(again->size(), 2u);
 }
 
 TEST_F(DizozPaging, FiveHundredPagesAtMost) {
