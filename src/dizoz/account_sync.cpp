@@ -1,8 +1,6 @@
 #include "dizoz/account_sync.h"
 
 #include <algorithm>
-#include <future>
-#include <system_error>
 #include <unordered_map>
 #include <vector>
 
@@ -38,31 +36,6 @@ Result<StoredSitesJson> load_stored_sites(Database& db, std::string_view account
     return sites;
   });
 }
-
-// The stored sites, read on a thread of their own while the first requests are on their way;
-// the read is the same database step, and its failure fails the sync where the sites are first
-// needed. Going away, it waits for the read.
-class StoredSites {
- public:
-  StoredSites(Database& db, std::string account_id) {
-    auto read = [&db, account_id = std::move(account_id)] { return load_stored_sites(db, account_id); };
-    try {
-      pending_ = std::async(std::launch::async, read);
-    } catch (const std::system_error&) {
-      sites_ = read();
-    }
-  }
-
-  Result<const StoredSitesJson*> get() {
-    if (pending_.valid()) sites_ = pending_.get();
-    if (!sites_) return fail(sites_.error());
-    return &*sites_;
-  }
-
- private:
-  std::future<Result<StoredSitesJson>> pending_;
-  Result<StoredSitesJson> sites_;
-};
 
 // Each server gets its own sites, sorted by name as bytes, equal names in Dizoz's order; sites
 // of servers that are not in the list are dropped.
@@ -115,11 +88,10 @@ class AccountSync {
       add_entry("Organizations: ", organizations.error());
     } else {
       list_read_ = true;
-      StoredSites stored_sites(db_, account.id);
+      const StoredSitesJson stored_sites = CVN_TRY(load_stored_sites(db_, account.id));
       for (const DizozOrganization& organization : *organizations) {
         if (!CVN_TRY(import_organization(organization, stored_sites))) return false;
       }
-      CVN_TRY(stored_sites.get());
     }
     reconciled_at_ = now_rfc3339();
     if (list_read_) {
@@ -145,7 +117,7 @@ class AccountSync {
   bool authentication_failed() const { return authentication_failed_; }
 
  private:
-  Result<bool> import_organization(const DizozOrganization& organization, StoredSites& stored_sites) {
+  Result<bool> import_organization(const DizozOrganization& organization, const StoredSitesJson& stored_sites) {
     listed_slugs_.insert(organization.slug);
     auto servers = dizoz_.servers(token_, organization, stop_);
     if (stop_.stop_requested()) return false;
@@ -161,7 +133,7 @@ class AccountSync {
       attach_sites(*servers, std::move(*sites));
     } else {
       add_entry("Sites in '" + organization.name + "': ", sites.error());
-      attach_stored_sites(*servers, *CVN_TRY(stored_sites.get()));
+      attach_stored_sites(*servers, stored_sites);
     }
     imported_.insert(imported_.end(), std::make_move_iterator(servers->begin()),
                      std::make_move_iterator(servers->end()));
