@@ -39,11 +39,7 @@ export function CopyButton({ value, children }: { value: string; children?: Reac
       {copied ? (
         <Check className="size-3 shrink-0 text-status-good" aria-hidden />
       ) : (
-        // The mark shows on hover only; until then its place is kept by an empty box, so the rows of
-        // a table draw no hidden icon.
-        <span className="size-3 shrink-0" aria-hidden>
-          <Copy className="hidden size-3 group-hover:block" aria-hidden />
-        </span>
+        <Copy className="size-3 shrink-0 opacity-0 group-hover:opacity-100" aria-hidden />
       )}
     </button>
   );

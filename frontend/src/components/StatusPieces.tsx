@@ -1,3 +1,14 @@
+import {
+  AlertOctagon,
+  AlertTriangle,
+  CheckCircle2,
+  Clock,
+  HelpCircle,
+  Plug,
+  SignalZero,
+  type LucideIcon,
+} from "lucide-react";
+
 import type { ConnectivityState, HealthStatus, ServerHealthSummary } from "../lib/api";
 import {
   formatDateTime,
@@ -10,24 +21,14 @@ import {
 import { connectivityLabels, statusMeta } from "../lib/labels";
 import { Badge } from "./ui/Badge";
 import { cn } from "./ui/cn";
-import {
-  CircleCheckIcon,
-  CircleHelpIcon,
-  ClockIcon,
-  OctagonAlertIcon,
-  PlugIcon,
-  SignalZeroIcon,
-  TriangleAlertIcon,
-  type MaskIconComponent,
-} from "./ui/MaskIcon";
 import { Tooltip } from "./ui/Tooltip";
 
-const statusIcons: Record<HealthStatus, MaskIconComponent> = {
-  healthy: CircleCheckIcon,
-  warning: TriangleAlertIcon,
-  critical: OctagonAlertIcon,
-  unreachable: SignalZeroIcon,
-  unknown: CircleHelpIcon,
+const statusIcons: Record<HealthStatus, LucideIcon> = {
+  healthy: CheckCircle2,
+  warning: AlertTriangle,
+  critical: AlertOctagon,
+  unreachable: SignalZero,
+  unknown: HelpCircle,
 };
 
 function ReasonList({ label, reason }: { label: string; reason: string }) {
@@ -51,11 +52,11 @@ function ReasonList({ label, reason }: { label: string; reason: string }) {
 
 export function StatusBadge({ status, reason, large = false }: { status: HealthStatus; reason?: string; large?: boolean }) {
   const meta = statusMeta[status] ?? statusMeta.unknown;
-  const Icon = statusIcons[status] ?? CircleHelpIcon;
+  const Icon = statusIcons[status] ?? HelpCircle;
   return (
     <Tooltip content={reason ? <ReasonList label={meta.label} reason={reason} /> : meta.description}>
       <Badge tone={meta.tone} className={large ? "px-2.5 py-1 text-xs" : undefined}>
-        <Icon className={large ? "size-3.5" : "size-3"} />
+        <Icon className={large ? "size-3.5" : "size-3"} aria-hidden />
         {meta.label}
       </Badge>
     </Tooltip>
@@ -66,7 +67,7 @@ export function StaleBadge({ lastSuccessAt }: { lastSuccessAt: string | null }) 
   return (
     <Tooltip content={`Latest successful reading is from ${formatDateTime(lastSuccessAt)}. Metrics shown are not live.`}>
       <Badge tone="status-stale">
-        <ClockIcon className="size-3" />
+        <Clock className="size-3" aria-hidden />
         Stale
       </Badge>
     </Tooltip>
@@ -77,7 +78,7 @@ export function HealthCell({ health, hasSsh }: { health: ServerHealthSummary; ha
   if (health.neverChecked && !hasSsh) {
     return (
       <Badge>
-        <PlugIcon className="size-3" />
+        <Plug className="size-3" aria-hidden />
         SSH not set up
       </Badge>
     );
@@ -85,7 +86,7 @@ export function HealthCell({ health, hasSsh }: { health: ServerHealthSummary; ha
   if (health.neverChecked) {
     return (
       <Badge>
-        <CircleHelpIcon className="size-3" />
+        <HelpCircle className="size-3" aria-hidden />
         Never checked
       </Badge>
     );

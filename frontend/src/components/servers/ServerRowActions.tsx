@@ -1,10 +1,9 @@
-import { Activity, ExternalLink, Info, KeyRound, Terminal, Archive, ArchiveRestore, Trash2 } from "lucide-react";
+import { Activity, ExternalLink, MoreHorizontal, Info, KeyRound, Terminal, Archive, ArchiveRestore, Trash2 } from "lucide-react";
 import { useNavigate } from "react-router";
 
 import { useOpenSsh, useStartCheck } from "../../lib/actions";
 import { api, type ServerListItem } from "../../lib/api";
 import { Menu, MenuItem, MenuSeparator } from "../ui/Menu";
-import { EllipsisIcon } from "../ui/MaskIcon";
 import { DeleteLocalRecordDialog } from "./DeleteLocalRecordDialog";
 import { useServerMaintenance } from "./serverActions";
 import { hasSsh } from "./serverTableModel";
@@ -24,7 +23,7 @@ export function ServerRowActions({ server, onDelete }: { server: ServerListItem;
           onDoubleClick={(event) => event.stopPropagation()}
           className="rounded-md p-1 text-fg-muted opacity-40 group-hover:opacity-100 hover:bg-surface-3 focus-visible:opacity-100"
         >
-          <EllipsisIcon className="size-4" />
+          <MoreHorizontal className="size-4" aria-hidden />
         </button>
       }
     >
