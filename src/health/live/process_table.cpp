@@ -11,28 +11,8 @@ ProcessTable ProcessTable::from_unsorted(std::vector<Entry> entries) {
     table.entries_ = std::move(entries);
     return table;
   }
-  // Pids with the places they were read at, sorted: of one pid the last place ends its run.
-  std::vector<std::pair<std::uint32_t, std::size_t>> order;
-  order.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) order.emplace_back(entries[i].first, i);
-  std::sort(order.begin(), order.end());
-  // The entries move into that order in place, cycle by cycle, each once; a place done is
-  // marked by pointing at itself.
-  std::vector<std::size_t> from(order.size());
-  for (std::size_t k = 0; k < order.size(); ++k) from[k] = order[k].second;
-  for (std::size_t start = 0; start < from.size(); ++start) {
-    if (from[start] == start) continue;
-    Entry held = std::move(entries[start]);
-    std::size_t at = start;
-    while (from[at] != start) {
-      entries[at] = std::move(entries[from[at]]);
-      const std::size_t next = from[at];
-      from[at] = at;
-      at = next;
-    }
-    entries[at] = std::move(held);
-    from[at] = at;
-  }
+  // Stable, so that of one pid the last read ends its run.
+  std::ranges::stable_sort(entries, {}, &Entry::first);
   // Of one pid only the last read stays.
   std::size_t kept = 0;
   for (std::size_t k = 0; k < entries.size(); ++k) {
