@@ -1,6 +1,6 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Info } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { toast } from "sonner";
 
 import { useRefreshAll } from "../../lib/actions";
@@ -75,12 +75,14 @@ export function SuggestedMatches({ accountId = null }: { accountId?: string | nu
   const refreshAll = useRefreshAll();
   const suggestions = useQuery({ queryKey: queryKeys.sshMatches(accountId), queryFn: () => api.suggestSshMatches(accountId, true) });
   const [choices, setChoices] = useState<Record<string, RowChoice>>({});
+  const [choicesFor, setChoicesFor] = useState<ServerMatchSuggestion[]>();
   const [saving, setSaving] = useState(false);
 
-  // New suggestions start the choices over.
-  useEffect(() => {
-    if (suggestions.data) setChoices(initialChoices(suggestions.data));
-  }, [suggestions.data]);
+  // New suggestions start the choices over, in the same render, so no row shows unticked first.
+  if (suggestions.data && suggestions.data !== choicesFor) {
+    setChoicesFor(suggestions.data);
+    setChoices(initialChoices(suggestions.data));
+  }
 
   if (suggestions.isPending) return <Skeleton className="h-32" />;
   if (suggestions.isError) return <Callout tone="status-critical">{errorMessage(suggestions.error)}</Callout>;
