@@ -298,26 +298,36 @@ export function e2eHarness() {
       return found;
     };
     // A real WebDriver click, on the first enabled button (or link, or menu item) whose text or
-    // accessible name is `name`, waited for.
-    session.clickNamed = async (name, { role = "button", timeoutMs } = {}) => {
+    // accessible name is `name`, waited for. A click that lands on something passing over the target
+    // (a toast sliding in or moving up the stack) is tried again until the same deadline.
+    session.clickNamed = async (name, { role = "button", timeoutMs = hangLimitMs } = {}) => {
       const selector = role === "button" ? "button" : role === "link" ? "a" : `[role="${role}"]`;
-      const marked = await waitFor(
-        `the ${role} ${name}`,
-        () =>
-          session.script(
-            "const found = [...document.querySelectorAll(arguments[0])].find((node) =>" +
-              " !node.disabled && node.getAttribute('aria-disabled') !== 'true' &&" +
-              " (node.textContent.trim() === arguments[1] || node.getAttribute('aria-label') === arguments[1]));" +
-              "if (!found) return false;" +
-              "document.querySelectorAll('[data-e2e-target]').forEach((node) => node.removeAttribute('data-e2e-target'));" +
-              "found.setAttribute('data-e2e-target', '1'); return true;",
-            [selector, name],
-          ),
-        timeoutMs,
-      );
-      assert.equal(marked, true);
-      const id = await session.element("[data-e2e-target]");
-      await h.must("POST", `${base}/element/${id}/click`, {});
+      const deadline = Date.now() + timeoutMs;
+      for (;;) {
+        const marked = await waitFor(
+          `the ${role} ${name}`,
+          () =>
+            session.script(
+              "const found = [...document.querySelectorAll(arguments[0])].find((node) =>" +
+                " !node.disabled && node.getAttribute('aria-disabled') !== 'true' &&" +
+                " (node.textContent.trim() === arguments[1] || node.getAttribute('aria-label') === arguments[1]));" +
+                "if (!found) return false;" +
+                "document.querySelectorAll('[data-e2e-target]').forEach((node) => node.removeAttribute('data-e2e-target'));" +
+                "found.setAttribute('data-e2e-target', '1'); return true;",
+              [selector, name],
+            ),
+          Math.max(0, deadline - Date.now()),
+        );
+        assert.equal(marked, true);
+        const id = await session.element("[data-e2e-target]");
+        const reply = await h.webdriver("POST", `${base}/element/${id}/click`, {});
+        const covered = reply.status !== 200 && reply.value?.error === "element click intercepted";
+        if (!covered || Date.now() > deadline) {
+          assert.equal(reply.status, 200, `click on the ${role} ${name}: ${JSON.stringify(reply.value)}`);
+          return;
+        }
+        await sleep(100);
+      }
     };
     // A CSS selector for the form field whose label (a <label for> or aria-label) is `label`, waited
     // for; for `type`, `clear` and `click`, whose ids React makes up.
