@@ -41,11 +41,13 @@ async function waitFooter(session, expected) {
 const hash = (session) => session.script("return location.hash;");
 
 // A toast slides in after its text is in the page; a screenshot waits until it has arrived.
+// For the screenshot: the toast in place, or already gone again when a loaded machine polled too
+// slowly to see it still (its text was seen before this is called).
 const toastSettled = (session) =>
-  waitFor("the toast in place", () =>
+  waitFor("the toast in place or gone", () =>
     session.script(
       "const toast = document.querySelector('[data-sonner-toast]');" +
-        "return !!toast && getComputedStyle(toast).opacity === '1' && toast.getAnimations().length === 0;",
+        "return !toast || (getComputedStyle(toast).opacity === '1' && toast.getAnimations().length === 0);",
     ),
   );
 
