@@ -5,7 +5,10 @@
 //   scripts/test-session node bench/interface_fleet.mjs BINARY FRONTEND_DIR [SERVER_LIST_BENCH]
 // The fleet is written by server_list_bench (default: bench/server_list_bench beside BINARY);
 // CVN_BENCH_DIR keeps it in that folder and reuses one already there. CVN_BENCH_ROUNDS sets the
-// number of page loads measured (default 5).
+// number of page loads measured per program run (default 5). The same build moves from run to run by
+// more than most changes buy, so two builds are compared in one bench: CVN_BENCH_AGAINST names a
+// second program, and CVN_BENCH_PASSES (default 1) program runs of each alternate, in the order
+// ABBA ABBA..., so a machine whose load drifts weighs on both alike.
 import assert from "node:assert/strict";
 import { access, copyFile, mkdir, mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
@@ -17,6 +20,8 @@ import { dataFolder, e2eHarness, run, waitFor } from "../tests/e2e/harness.mjs";
 const h = e2eHarness();
 const serverListBench = path.resolve(process.argv[4] ?? path.join(path.dirname(h.binary), "bench/server_list_bench"));
 const rounds = Number(process.env.CVN_BENCH_ROUNDS || 5);
+const passes = Number(process.env.CVN_BENCH_PASSES || 1);
+const against = process.env.CVN_BENCH_AGAINST ? path.resolve(process.env.CVN_BENCH_AGAINST) : null;
 const goals = { rowsRatio: 1.5, interactionMs: 100 };
 
 // The fleet file as the C++ benchmark builds it; a filter that runs only its quickest case.
@@ -81,15 +86,12 @@ async function timed(session, eventType, action) {
   return { ms: probe.end - probe.start, changedMs: probe.changed - probe.start };
 }
 
-test("the servers page on a fleet of 2,000 servers", async () => {
-  const fleet = await fleetDatabase();
-  const home = await h.freshHome("fleet");
+// One run of the program: `rounds` page loads, each followed by the interactions.
+async function measureRun(program, name, database, samples) {
+  const home = await h.freshHome(name);
   await mkdir(dataFolder(home), { recursive: true, mode: 0o700 });
-  await copyFile(fleet.file, path.join(dataFolder(home), "corvane.sqlite"));
-  await fleet.done();
-
-  const session = await h.startSession("fleet", { demo: false, home });
-  const samples = { command: [], rows: [], sort: [], search: [], page: [] };
+  await copyFile(database, path.join(dataFolder(home), "corvane.sqlite"));
+  const session = await h.startSession(name, { demo: false, home, program });
   try {
     for (let round = 0; round < rounds; round += 1) {
       // A fresh page each round: nothing of the list is cached, and the settings page loads none of it.
@@ -127,11 +129,13 @@ test("the servers page on a fleet of 2,000 servers", async () => {
   } finally {
     await session.close();
   }
+}
 
+function report(title, samples) {
   const command = median(samples.command);
   const fmt = (ms) => `${ms.toFixed(1).padStart(7)} ms`;
   const all = (values) => values.map((v) => v.toFixed(0)).join(" ");
-  console.log(`# ${rounds} page loads, 2,000 servers with 100 samples each`);
+  console.log(`# ${title}: ${samples.rows.length} page loads, 2,000 servers with 100 samples each`);
   console.log(`${"list_servers through the client".padEnd(34)} median ${fmt(command)}   all ${all(samples.command)}`);
   const rows = median(samples.rows);
   const ratio = rows / command;
@@ -152,4 +156,22 @@ test("the servers page on a fleet of 2,000 servers", async () => {
         `rows changed after ${fmt(changed)}   ${ms < goals.interactionMs ? "under" : "OVER"} ${goals.interactionMs} ms`,
     );
   }
+}
+
+test("the servers page on a fleet of 2,000 servers", async () => {
+  const fleet = await fleetDatabase();
+  const builds = [{ title: h.binary, program: h.binary }];
+  if (against) builds.push({ title: against, program: against });
+  for (const build of builds) build.samples = { command: [], rows: [], sort: [], search: [], page: [] };
+  try {
+    for (let pass = 0; pass < passes; pass += 1) {
+      const order = pass % 2 === 0 ? builds : [...builds].reverse();
+      for (const [which, build] of order.entries()) {
+        await measureRun(build.program, `fleet-${pass}-${which}`, fleet.file, build.samples);
+      }
+    }
+  } finally {
+    await fleet.done();
+  }
+  for (const build of builds) report(build.title, build.samples);
 });

@@ -233,7 +233,8 @@ export function ServersTable({ servers, initialStatus = "all", compact = false }
       {sorted.length === 0 ? (
         <p className="rounded-lg border border-dashed border-line p-6 text-center text-fg-secondary">No servers match these filters.</p>
       ) : (
-        <div className="overflow-x-auto rounded-xl bg-surface shadow-card">
+        // Paint containment keeps a change of the rows from repainting anything outside the table.
+        <div className="overflow-x-auto rounded-xl bg-surface shadow-card contain-paint">
           <table className={cn("w-full text-[13px]", compact ? "min-w-[880px]" : "min-w-[980px]")}>
             <thead className="border-b border-line text-xs text-fg-secondary">
               <tr>
