@@ -27,12 +27,14 @@ using StoredSitesJson = std::unordered_map<std::int64_t, std::string>;
 AppError stopped_by_exit() { return AppError::cancelled("The sync was stopped because the app is closing."); }
 
 // The stored sites of each of the account's servers, as their text; of two rows with one Dizoz id
-// the later wins.
+// the later wins. Only the two columns are read: a fault elsewhere in a row is the
+// reconciliation's to find, before it writes anything.
 Result<StoredSitesJson> load_stored_sites(Database& db, std::string_view account_id) {
   return db.step([&](Connection& c) -> Result<StoredSitesJson> {
     StoredSitesJson sites;
-    CVN_TRY(each_account_server_row(c, account_id,
-                                    [&](const ServerRowView& row) { sites[row.dizoz_server_id] = row.sites_json; }));
+    CVN_TRY(each_account_server_sites(c, account_id, [&](std::int64_t dizoz_server_id, std::string_view sites_json) {
+      sites[dizoz_server_id] = sites_json;
+    }));
     return sites;
   });
 }

@@ -23,14 +23,20 @@ constexpr std::string_view kInsertServer =
 
 // Both CASE expressions see the row as it was before this update: a returning missing server
 // becomes active again, an archived one stays archived.
-constexpr std::string_view kUpdateServer =
-    "UPDATE servers SET organization_slug = ?2, organization_name = ?3, name = ?4, ip_address = ?5, "
-    "private_ip_address = ?6, provider = ?7, region = ?8, size = ?9, server_type = ?10, ubuntu_version = ?11, "
-    "php_version = ?12, database_type = ?13, ssh_port = ?14, is_ready = ?15, revoked = ?16, "
-    "dizoz_connection_status = ?17, dizoz_created_at = ?18, tags_json = ?19, sites_json = ?20, "
-    "dizoz_state = CASE WHEN dizoz_state = 'missing' THEN 'active' ELSE dizoz_state END, "
-    "missing_since = CASE WHEN dizoz_state = 'missing' THEN NULL ELSE missing_since END, "
-    "last_synced_at = ?21 WHERE id = ?1";
+#define UPDATE_SERVER_HEAD "UPDATE servers SET organization_slug = ?2, organization_name = ?3, name = ?4, "
+#define UPDATE_SERVER_TAIL                                                                                    \
+  "private_ip_address = ?6, provider = ?7, region = ?8, size = ?9, server_type = ?10, ubuntu_version = ?11, " \
+  "php_version = ?12, database_type = ?13, ssh_port = ?14, is_ready = ?15, revoked = ?16, "                   \
+  "dizoz_connection_status = ?17, dizoz_created_at = ?18, tags_json = ?19, sites_json = ?20, "                \
+  "dizoz_state = CASE WHEN dizoz_state = 'missing' THEN 'active' ELSE dizoz_state END, "                      \
+  "missing_since = CASE WHEN dizoz_state = 'missing' THEN NULL ELSE missing_since END, "                      \
+  "last_synced_at = ?21 WHERE id = ?1"
+constexpr std::string_view kUpdateServer = UPDATE_SERVER_HEAD "ip_address = ?5, " UPDATE_SERVER_TAIL;
+// For a row whose stored address already is ?5, which stays bound but unused: SQLite rewrites the
+// entry of every index on a column a statement sets, even to the value it had.
+constexpr std::string_view kUpdateServerSameAddress = UPDATE_SERVER_HEAD UPDATE_SERVER_TAIL;
+#undef UPDATE_SERVER_HEAD
+#undef UPDATE_SERVER_TAIL
 
 constexpr std::string_view kMarkMissing =
     "UPDATE servers SET dizoz_state = 'missing', missing_since = ?2 WHERE id = ?1";
@@ -108,6 +114,8 @@ struct StoredServer {
   bool active = false;
   bool missing = false;
   bool unchanged = false;
+  // The stored address is the one the first imported server with its Dizoz id carries.
+  bool same_address = false;
 };
 
 // The account's stored servers, each compared as it is read, so that only a few of its columns
@@ -123,7 +131,10 @@ Result<std::vector<StoredServer>> read_stored_servers(Connection& tx, std::strin
     server.active = row.dizoz_state == "active";
     server.missing = row.dizoz_state == "missing";
     const auto found = imported.index.find(row.dizoz_server_id);
-    server.unchanged = found != imported.index.end() && same_dizoz_data(row, imported.servers[found->second]);
+    if (found == imported.index.end()) return;
+    const ImportedServer& first = imported.servers[found->second];
+    server.unchanged = same_dizoz_data(row, first);
+    server.same_address = same_optional(row.ip_address, first.server->ip_address);
   }));
   return stored;
 }
@@ -152,11 +163,12 @@ Result<void> run_prepared(Statement& stmt, const P&... params) {
 class Reconciler {
  public:
   Reconciler(const ReconcileInput& input, const FirstImported& imported, Statement insert, Statement update,
-             Statement mark)
+             Statement update_same_address, Statement mark)
       : input_(input),
         imported_(imported),
         insert_(std::move(insert)),
         update_(std::move(update)),
+        update_same_address_(std::move(update_same_address)),
         mark_(std::move(mark)) {}
 
   Result<SyncCounts> run(std::vector<StoredServer> stored_servers) {
@@ -208,7 +220,8 @@ class Reconciler {
       ++counts_.added;
       return {};
     }
-    CVN_TRY(run_prepared(update_, stored->id, s.organization_slug, s.organization_name, s.name, s.ip_address,
+    Statement& update = stored->same_address ? update_same_address_ : update_;
+    CVN_TRY(run_prepared(update, stored->id, s.organization_slug, s.organization_name, s.name, s.ip_address,
                          s.private_ip_address, s.provider, s.region, s.size, s.server_type, s.ubuntu_version,
                          s.php_version, s.database_type, s.ssh_port, s.is_ready, s.revoked, s.connection_status,
                          s.created_at, tags_json, sites_json, input_.reconciled_at));
@@ -226,6 +239,7 @@ class Reconciler {
   const FirstImported& imported_;
   Statement insert_;
   Statement update_;
+  Statement update_same_address_;
   Statement mark_;
   std::vector<std::string> new_ids_;
   std::size_t next_id_ = 0;
@@ -258,8 +272,10 @@ Result<SyncCounts> reconcile_servers(Database& db, const ReconcileInput& input) 
       auto stored = CVN_TRY(read_stored_servers(tx, input.account_id, imported));
       auto insert = CVN_TRY(tx.prepare(kInsertServer));
       auto update = CVN_TRY(tx.prepare(kUpdateServer));
+      auto update_same_address = CVN_TRY(tx.prepare(kUpdateServerSameAddress));
       auto mark = CVN_TRY(tx.prepare(kMarkMissing));
-      Reconciler reconciler(input, imported, std::move(insert), std::move(update), std::move(mark));
+      Reconciler reconciler(input, imported, std::move(insert), std::move(update), std::move(update_same_address),
+                            std::move(mark));
       return reconciler.run(std::move(stored));
     });
   });

@@ -311,6 +311,41 @@ TEST_F(AccountSyncTest, ADatabaseFailureLeavesTheRunForTheRepair) {
                                               "Interrupted: the app closed before this sync finished.", "closed"}));
 }
 
+// A stored row the sync cannot read fails it with nothing of the servers written: a bad Dizoz id or
+// sites text before any server is asked for, any other bad column once the servers are in.
+TEST_F(AccountSyncTest, AnUnreadableStoredRowFailsTheSyncWithTheServersUntouched) {
+  struct Case {
+    std::string fault;
+    bool servers_requested;
+  };
+  const std::vector<Case> cases = {
+      {"sites_json = x'5B5D'", false},
+      {"sites_json = CAST(x'5BFF5D' AS TEXT)", false},
+      {"dizoz_server_id = 'seven'", false},
+      {"name = x'00'", true},
+      {"ip_address = CAST(x'C0AF' AS TEXT)", true},
+      {"tags_json = x'5B5D'", true},
+  };
+  must(sync());
+  const std::string table =
+      "SELECT CAST(COUNT(*) AS TEXT), MIN(last_synced_at), MAX(last_synced_at), "
+      "group_concat(hex(ip_address) || ':' || hex(sites_json)) FROM (SELECT * FROM servers ORDER BY id)";
+  for (const auto& c : cases) {
+    const std::string id = row("SELECT id FROM servers WHERE dizoz_server_id = 20").at(0);
+    exec("UPDATE servers SET " + c.fault + " WHERE id = '" + id + "'");
+    const auto before = row(table);
+    fake_->reset();
+    const auto result = sync();
+    ASSERT_FALSE(result) << c.fault;
+    EXPECT_EQ(result.error().kind, ErrorKind::database) << c.fault;
+    EXPECT_EQ(row(table), before) << c.fault;
+    EXPECT_EQ(runs().back(), "open") << c.fault;
+    EXPECT_EQ(std::ranges::count(paths(), "/api/orgs/north/servers") > 0, c.servers_requested) << c.fault;
+    exec("DELETE FROM servers WHERE id = '" + id + "'");
+    must(sync());
+  }
+}
+
 TEST_F(AccountSyncTest, AnAccountDisconnectedMeanwhileStaysDisconnected) {
   fake_->script(
       "/api/orgs",

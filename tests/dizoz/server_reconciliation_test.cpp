@@ -236,6 +236,53 @@ TEST_F(Reconciliation, AnyDizozFieldChangeCountsUpdated) {
   }
 }
 
+// Rows that keep their address are written without touching the address index; every row must
+// still end with the first imported address, and the index must find it there.
+TEST_F(Reconciliation, AddressesKeptChangedAndSwappedAllLandAndStayFindable) {
+  struct Case {
+    std::optional<std::string> before;
+    std::optional<std::string> after;
+  };
+  const std::vector<Case> cases = {
+      {"192.0.2.1", "192.0.2.1"},  {"192.0.2.2", "192.0.2.22"},  {"192.0.2.3", std::nullopt},
+      {std::nullopt, "192.0.2.4"}, {std::nullopt, std::nullopt}, {"192.0.2.6", "192.0.2.7"},
+      {"192.0.2.7", "192.0.2.6"},
+  };
+  const auto fleet = [&](bool after) {
+    std::vector<DizozServer> servers;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      auto server = dizoz_server(static_cast<std::int64_t>(i + 1), "north", "web");
+      server.ip_address = after ? cases[i].after : cases[i].before;
+      servers.push_back(std::move(server));
+    }
+    return servers;
+  };
+  must(reconcile(fleet(false), kFirst));
+  auto second = fleet(true);
+  // A later listing of the first server with another address changes nothing.
+  auto repeated = second.front();
+  repeated.ip_address = "192.0.2.99";
+  second.push_back(repeated);
+  EXPECT_EQ(must(reconcile(second, kSecond)), counts(0, 5, 2, 0, 0, 7));
+
+  const auto rows = stored();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto id = static_cast<std::int64_t>(i + 1);
+    EXPECT_EQ(rows.at(id).ip_address, cases[i].after) << id;
+    EXPECT_EQ(rows.at(id).last_synced_at, kSecond) << id;
+    if (!cases[i].after) continue;
+    const auto found = must(db_->step([&](Connection& c) {
+      return c.query_all(
+          "SELECT dizoz_server_id FROM servers INDEXED BY idx_servers_ip WHERE ip_address = ?1",
+          [](Row& row) { return row.i64(0); }, *cases[i].after);
+    }));
+    EXPECT_EQ(found, std::vector<std::int64_t>{id}) << id;
+  }
+  const auto check = must(db_->step(
+      [](Connection& c) { return c.query_all("PRAGMA integrity_check", [](Row& row) { return row.text(0); }); }));
+  EXPECT_EQ(check, std::vector<std::string>{"ok"});
+}
+
 TEST_F(Reconciliation, MissingServersReturnRestoredArchivedOnesStayArchived) {
   must(reconcile({dizoz_server(1, "north", "a"), dizoz_server(2, "north", "b"), dizoz_server(3, "north", "c"),
                   dizoz_server(4, "north", "d")},

@@ -269,6 +269,10 @@ Result<std::vector<Server>> fetch_account_servers(Connection& c, std::string_vie
 
 std::string_view account_servers_query() { return "SELECT " SERVER_COLUMNS " FROM servers s WHERE s.account_id = ?1"; }
 
+std::string_view account_server_sites_query() {
+  return "SELECT s.dizoz_server_id, s.sites_json FROM servers s WHERE s.account_id = ?1";
+}
+
 Result<std::vector<std::pair<std::string, std::string>>> fetch_service_expectations(Connection& c,
                                                                                     std::string_view server_id) {
   return c.query_all(

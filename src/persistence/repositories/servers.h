@@ -92,7 +92,14 @@ Result<void> upsert_service_expectation(Connection& c, std::string_view server_i
 // No row to delete is no error.
 Result<void> delete_service_expectation(Connection& c, std::string_view server_id, std::string_view service_key);
 
+// The Dizoz id and stored sites text of each of the account's servers, checked as the full
+// reader checks those two columns; `on_row(std::int64_t, std::string_view)`, the text valid until
+// the next row. The other columns are neither read nor checked.
+template <typename OnRow>
+Result<void> each_account_server_sites(Connection& c, std::string_view account_id, OnRow&& on_row);
+
 std::string_view account_servers_query();
+std::string_view account_server_sites_query();
 
 template <typename OnRow>
 Result<void> each_account_server_row(Connection& c, std::string_view account_id, OnRow&& on_row) {
@@ -103,6 +110,19 @@ Result<void> each_account_server_row(Connection& c, std::string_view account_id,
     const ServerRowView view = read_server_row_view(row);
     if (auto fault = query.take_row_error()) return fail(std::move(*fault));
     on_row(view);
+  }
+}
+
+template <typename OnRow>
+Result<void> each_account_server_sites(Connection& c, std::string_view account_id, OnRow&& on_row) {
+  auto query = CVN_TRY(query_with_text_param(c, account_server_sites_query(), account_id));
+  while (true) {
+    if (!CVN_TRY(query.step())) return {};
+    Row row = query.row();
+    const std::int64_t dizoz_server_id = row.i64(0);
+    const std::string_view sites_json = row.text_view(1);
+    if (auto fault = query.take_row_error()) return fail(std::move(*fault));
+    on_row(dizoz_server_id, sites_json);
   }
 }
 
