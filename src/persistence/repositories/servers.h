@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -92,38 +93,38 @@ Result<void> upsert_service_expectation(Connection& c, std::string_view server_i
 // No row to delete is no error.
 Result<void> delete_service_expectation(Connection& c, std::string_view server_id, std::string_view service_key);
 
-// The Dizoz id and stored sites text of each of the account's servers, checked as the full
-// reader checks those two columns; `on_row(std::int64_t, std::string_view)`, the text valid until
-// the next row. The other columns are neither read nor checked.
-template <typename OnRow>
-Result<void> each_account_server_sites(Connection& c, std::string_view account_id, OnRow&& on_row);
-
 std::string_view account_servers_query();
 std::string_view account_server_sites_query();
 
-template <typename OnRow>
-Result<void> each_account_server_row(Connection& c, std::string_view account_id, OnRow&& on_row) {
-  auto query = CVN_TRY(query_with_text_param(c, account_servers_query(), account_id));
+// Runs `query_text` for one account and hands each row, as `read_row` reads it, to `on_row`; a row
+// that does not read stops the walk with its fault.
+template <typename ReadRow, typename OnRow>
+Result<void> each_account_row(Connection& c, std::string_view query_text, std::string_view account_id,
+                              ReadRow&& read_row, OnRow&& on_row) {
+  auto query = CVN_TRY(query_with_text_param(c, query_text, account_id));
   while (true) {
     if (!CVN_TRY(query.step())) return {};
     Row row = query.row();
-    const ServerRowView view = read_server_row_view(row);
+    const auto read = read_row(row);
     if (auto fault = query.take_row_error()) return fail(std::move(*fault));
-    on_row(view);
+    std::apply(on_row, read);
   }
 }
 
 template <typename OnRow>
+Result<void> each_account_server_row(Connection& c, std::string_view account_id, OnRow&& on_row) {
+  return each_account_row(
+      c, account_servers_query(), account_id, [](Row& row) { return std::tuple(read_server_row_view(row)); }, on_row);
+}
+
+// The Dizoz id and stored sites text of each of the account's servers, checked as the full
+// reader checks those two columns; `on_row(std::int64_t, std::string_view)`, the text valid until
+// the next row. The other columns are neither read nor checked.
+template <typename OnRow>
 Result<void> each_account_server_sites(Connection& c, std::string_view account_id, OnRow&& on_row) {
-  auto query = CVN_TRY(query_with_text_param(c, account_server_sites_query(), account_id));
-  while (true) {
-    if (!CVN_TRY(query.step())) return {};
-    Row row = query.row();
-    const std::int64_t dizoz_server_id = row.i64(0);
-    const std::string_view sites_json = row.text_view(1);
-    if (auto fault = query.take_row_error()) return fail(std::move(*fault));
-    on_row(dizoz_server_id, sites_json);
-  }
+  return each_account_row(
+      c, account_server_sites_query(), account_id, [](Row& row) { return std::tuple(row.i64(0), row.text_view(1)); },
+      on_row);
 }
 
 }  // namespace corvane

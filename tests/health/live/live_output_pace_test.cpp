@@ -8,12 +8,18 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = LiveOutputPace::Clock;
 
+// Lines under 1000 bytes may rest for `pause` while open.
+LiveLimits pace_limits(std::chrono::milliseconds pause) {
+  LiveLimits limits;
+  limits.partial_line_pause = pause;
+  limits.pause_below_bytes = 1000;
+  return limits;
+}
+
 const Clock::time_point kStart = Clock::time_point() + 1000s;
 
 TEST(LiveOutputPace, RestsUntilTheNextLineIsDueOrWhileAShortLineIsOpen) {
-  LiveLimits limits;
-  limits.partial_line_pause = 700ms;
-  limits.pause_below_bytes = 1000;
+  const LiveLimits limits = pace_limits(700ms);
   LiveOutputPace pace(limits);
 
   // Nothing is known of the gap yet: only an open short line rests.
@@ -40,9 +46,7 @@ TEST(LiveOutputPace, RestsUntilTheNextLineIsDueOrWhileAShortLineIsOpen) {
 // A server whose lines come late: every rest that ends inside a line makes the next rests half a
 // pause longer, never more than a whole pause; every line found whole takes an eighth off again.
 TEST(LiveOutputPace, RestsLongerWhileLinesComeLate) {
-  LiveLimits limits;
-  limits.partial_line_pause = 800ms;
-  limits.pause_below_bytes = 1000;
+  const LiveLimits limits = pace_limits(800ms);
   LiveOutputPace pace(limits);
 
   EXPECT_EQ(pace.after_read(kStart, 100, 1, 0), std::nullopt);
@@ -63,9 +67,7 @@ TEST(LiveOutputPace, RestsLongerWhileLinesComeLate) {
 // A slow server writes its next line while the last one is read: the piece of it that came along
 // does not end the rest before that line is due, nor before the pause.
 TEST(LiveOutputPace, ALineEndedWithTheNextBegunRestsUntilThatOneIsDue) {
-  LiveLimits limits;
-  limits.partial_line_pause = 800ms;
-  limits.pause_below_bytes = 1000;
+  const LiveLimits limits = pace_limits(800ms);
   {
     LiveOutputPace pace(limits);
     EXPECT_EQ(pace.after_read(kStart, 100, 1, 0), std::nullopt);
