@@ -2,15 +2,20 @@
 // from the local fake Dizoz, synced by run_dizoz_sync into a real database file: the first
 // import and a re-sync that changes nothing. The floor of each is a bare libcurl loop on one
 // reused handle over the same 121 URLs plus one bare transaction that writes the same 5,000 rows
-// through one prepared statement (inserts for the import, updates for the re-sync). Peak memory
-// is the process's maximum resident set. Run with --benchmark_enable_random_interleaving=true
+// through one prepared statement (inserts for the import, updates for the re-sync). The floor's
+// rows are the ones a sync stored, column for column, taken once before timing starts. Peak
+// memory is the process's maximum resident set. Run with --benchmark_enable_random_interleaving=true
 // --benchmark_repetitions=5 on a busy machine.
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +26,7 @@
 #include "support/db_seed.h"
 #include "support/fake_dizoz.h"
 #include "support/temp_dir.h"
+#include "util/time.h"
 
 namespace corvane {
 namespace {
@@ -104,14 +110,21 @@ struct Company {
     testing::must(secrets->set("acct:acct-1", kToken));
   }
 
-  bool sync(benchmark::State& state, std::int64_t expected_added, std::int64_t expected_unchanged) {
+  // Why the sync did not import the whole company as expected, if it did not.
+  std::optional<std::string> sync_fault(std::int64_t expected_added, std::int64_t expected_unchanged) {
     auto result = run_dizoz_sync(*db, *secrets, *client, "acct-1");
-    if (!result || result->status != "success" || result->counts.added != expected_added ||
+    if (!result) return result.error().message;
+    if (result->status != "success" || result->counts.added != expected_added ||
         result->counts.unchanged != expected_unchanged || result->counts.sites_imported != 1000) {
-      state.SkipWithError(result ? "the sync did not import the whole company" : result.error().message.c_str());
-      return false;
+      return "the sync did not import the whole company";
     }
-    return true;
+    return std::nullopt;
+  }
+
+  bool sync(benchmark::State& state, std::int64_t expected_added, std::int64_t expected_unchanged) {
+    const auto fault = sync_fault(expected_added, expected_unchanged);
+    if (fault) state.SkipWithError(fault->c_str());
+    return !fault;
   }
 
   void clear() {
@@ -166,6 +179,7 @@ class Floor {
     curl_easy_setopt(easy_.get(), CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy_.get(), CURLOPT_WRITEFUNCTION, &collect);
     curl_easy_setopt(easy_.get(), CURLOPT_WRITEDATA, &body_);
+    take_synced_rows();
   }
 
   bool fetch(benchmark::State& state) {
@@ -184,20 +198,26 @@ class Floor {
   }
 
   bool write(benchmark::State& state, bool insert) {
-    const char* sql = insert ? "INSERT INTO servers (id, account_id, dizoz_server_id, name, ip_address, tags_json, "
-                               "sites_json, first_synced_at, last_synced_at) VALUES (?1, 'acct-1', ?2, ?3, ?4, "
-                               "'[\"7\",\"9\"]', '[]', ?5, ?5)"
-                             : "UPDATE servers SET name = ?3, ip_address = ?4, last_synced_at = ?5 "
-                               "WHERE id = ?1 AND dizoz_server_id = ?2";
+    const std::string& sql = insert ? insert_sql_ : update_sql_;
+    const std::string synced_at = now_rfc3339();
     auto done = company_.db->step([&](Connection& c) {
       return c.transaction([&](Connection& tx) -> Result<void> {
-        auto stmt = CVN_TRY(tx.prepare(sql));
-        for (int i = 1; i <= kServers; ++i) {
-          stmt.reset();
-          const std::string id = "server-" + std::to_string(i);
-          CVN_TRY(stmt.bind_all(id, i, "web-" + std::to_string(i), "203.0.113." + std::to_string(i % 250),
-                                "2025-01-01T00:00:00.000Z"));
-          CVN_TRY(stmt.step());
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v2(tx.handle(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+          return fail(app_error_from_sqlite(sqlite3_errmsg(tx.handle())));
+        }
+        const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> stmt(raw, &sqlite3_finalize);
+        for (const StoredRow& row : rows_) {
+          sqlite3_reset(raw);
+          for (std::size_t i = 0; i < row.size(); ++i) {
+            const int parameter = static_cast<int>(i) + 1;
+            if (i == synced_at_column_ || (insert && i == first_synced_column_)) {
+              sqlite3_bind_text(raw, parameter, synced_at.c_str(), static_cast<int>(synced_at.size()), SQLITE_STATIC);
+            } else {
+              sqlite3_bind_value(raw, parameter, row[i].get());
+            }
+          }
+          if (sqlite3_step(raw) != SQLITE_DONE) return fail(app_error_from_sqlite(sqlite3_errmsg(tx.handle())));
         }
         return {};
       });
@@ -209,12 +229,65 @@ class Floor {
   void clear() { company_.clear(); }
 
  private:
+  using Value = std::unique_ptr<sqlite3_value, decltype(&sqlite3_value_free)>;
+  using StoredRow = std::vector<Value>;
+
+  // One real sync's rows, in id order, and the two statements that write them back: every column
+  // for the import; for the re-sync the columns the sync's own update sets for a server whose
+  // address is kept.
+  void take_synced_rows() {
+    if (const auto fault = company_.sync_fault(kServers, 0)) {
+      std::fprintf(stderr, "the floor's rows could not be made: %s\n", fault->c_str());
+      std::abort();
+    }
+    testing::must(company_.db->step([&](Connection& c) -> Result<void> {
+      sqlite3_stmt* raw = nullptr;
+      if (sqlite3_prepare_v2(c.handle(), "SELECT * FROM servers ORDER BY id", -1, &raw, nullptr) != SQLITE_OK) {
+        return fail(app_error_from_sqlite(sqlite3_errmsg(c.handle())));
+      }
+      const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> stmt(raw, &sqlite3_finalize);
+      const int columns = sqlite3_column_count(raw);
+      std::string names;
+      std::string places;
+      std::string sets;
+      for (int i = 0; i < columns; ++i) {
+        const std::string name = sqlite3_column_name(raw, i);
+        const std::string place = "?" + std::to_string(i + 1);
+        if (name == "last_synced_at") synced_at_column_ = static_cast<std::size_t>(i);
+        if (name == "first_synced_at") first_synced_column_ = static_cast<std::size_t>(i);
+        names += (i == 0 ? "" : ", ") + name;
+        places += (i == 0 ? "" : ", ") + place;
+        // Not the address either: the sync leaves a kept address out, so that its index entry is
+        // not rewritten, and the floor is not to be slower for it.
+        if (name != "id" && name != "account_id" && name != "dizoz_server_id" && name != "ip_address" &&
+            name != "first_synced_at" && name != "raw_metadata_version") {
+          sets += (sets.empty() ? "" : ", ") + name + " = " + place;
+        }
+      }
+      insert_sql_ = "INSERT INTO servers (" + names + ") VALUES (" + places + ")";
+      update_sql_ = "UPDATE servers SET " + sets + " WHERE id = ?1";
+      while (sqlite3_step(raw) == SQLITE_ROW) {
+        StoredRow& row = rows_.emplace_back();
+        for (int i = 0; i < columns; ++i)
+          row.emplace_back(sqlite3_value_dup(sqlite3_column_value(raw, i)), &sqlite3_value_free);
+      }
+      return {};
+    }));
+    if (rows_.size() != static_cast<std::size_t>(kServers)) std::abort();
+    company_.clear();
+  }
+
   Company company_;
   std::vector<std::string> urls_;
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy_;
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers_;
   std::string ca_file_;
   std::string body_;
+  std::vector<StoredRow> rows_;
+  std::string insert_sql_;
+  std::string update_sql_;
+  std::size_t synced_at_column_ = 0;
+  std::size_t first_synced_column_ = 0;
 };
 
 void BM_FloorFirstImport(benchmark::State& state) {
