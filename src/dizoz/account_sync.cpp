@@ -1,6 +1,8 @@
 #include "dizoz/account_sync.h"
 
 #include <algorithm>
+#include <optional>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -85,12 +87,16 @@ class AccountSync {
   Result<bool> import(const DizozAccount& account) {
     auto organizations = dizoz_.organizations(token_, stop_);
     if (stop_.stop_requested()) return false;
+    std::optional<Result<StoredServersAhead>> ahead;
     if (!organizations) {
       note_auth(organizations.error(), true);
       add_entry("Organizations: ", organizations.error());
     } else {
       list_read_ = true;
       const StoredSitesJson stored_sites = CVN_TRY(load_stored_sites(db_, account.id));
+      // The stored rows are read and copied on their own thread while the requests wait on the
+      // network; a failed read is left for the reconciliation's own read to report.
+      const std::jthread reader([&] { ahead.emplace(read_stored_servers_ahead(db_, account.id)); });
       for (const DizozOrganization& organization : *organizations) {
         if (!CVN_TRY(import_organization(organization, stored_sites))) return false;
       }
@@ -103,7 +109,7 @@ class AccountSync {
                            .complete_slugs = complete_slugs_,
                            .listed_slugs = listed_slugs_,
                            .organization_list_read = true};
-      counts_ = CVN_TRY(reconcile_servers(db_, input));
+      counts_ = CVN_TRY(reconcile_servers(db_, input, ahead && *ahead ? &**ahead : nullptr));
     }
     counts_.organizations = static_cast<std::int64_t>(listed_slugs_.size());
     return true;

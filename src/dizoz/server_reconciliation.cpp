@@ -118,24 +118,34 @@ struct StoredServer {
   bool same_address = false;
 };
 
+// What the step keeps of one stored row, compared with the first imported server of its Dizoz id.
+StoredServer stored_server(const ServerRowView& row, const FirstImported& imported) {
+  StoredServer server;
+  server.id = row.id;
+  server.dizoz_server_id = row.dizoz_server_id;
+  if (row.organization_slug) server.organization_slug.emplace(*row.organization_slug);
+  server.active = row.dizoz_state == "active";
+  server.missing = row.dizoz_state == "missing";
+  const auto found = imported.index.find(row.dizoz_server_id);
+  if (found == imported.index.end()) return server;
+  const ImportedServer& first = imported.servers[found->second];
+  server.unchanged = same_dizoz_data(row, first);
+  server.same_address = same_optional(row.ip_address, first.server->ip_address);
+  return server;
+}
+
 // The account's stored servers, each compared as it is read, so that only a few of its columns
-// are kept.
+// are kept; or the rows read ahead, when nothing has been written since.
 Result<std::vector<StoredServer>> read_stored_servers(Connection& tx, std::string_view account_id,
-                                                      const FirstImported& imported) {
+                                                      const FirstImported& imported, const StoredServersAhead* ahead) {
   std::vector<StoredServer> stored;
-  CVN_TRY(each_account_server_row(tx, account_id, [&](const ServerRowView& row) {
-    StoredServer& server = stored.emplace_back();
-    server.id = row.id;
-    server.dizoz_server_id = row.dizoz_server_id;
-    if (row.organization_slug) server.organization_slug.emplace(*row.organization_slug);
-    server.active = row.dizoz_state == "active";
-    server.missing = row.dizoz_state == "missing";
-    const auto found = imported.index.find(row.dizoz_server_id);
-    if (found == imported.index.end()) return;
-    const ImportedServer& first = imported.servers[found->second];
-    server.unchanged = same_dizoz_data(row, first);
-    server.same_address = same_optional(row.ip_address, first.server->ip_address);
-  }));
+  if (ahead != nullptr && ahead->account_id == account_id && CVN_TRY(tx.change_mark()) == ahead->mark) {
+    stored.reserve(ahead->rows.size());
+    for (const ServerRowCopy& row : ahead->rows) stored.push_back(stored_server(row.view(), imported));
+    return stored;
+  }
+  CVN_TRY(each_account_server_row(tx, account_id,
+                                  [&](const ServerRowView& row) { stored.push_back(stored_server(row, imported)); }));
   return stored;
 }
 
@@ -265,11 +275,21 @@ bool site_summaries_equal(std::span<const SiteSummary> a, std::span<const SiteSu
   return true;
 }
 
-Result<SyncCounts> reconcile_servers(Database& db, const ReconcileInput& input) {
+Result<StoredServersAhead> read_stored_servers_ahead(Database& db, std::string_view account_id) {
+  return db.step([&](Connection& c) {
+    return c.transaction([&](Connection& tx) -> Result<StoredServersAhead> {
+      StoredServersAhead ahead{.account_id = std::string(account_id), .mark = CVN_TRY(tx.change_mark()), .rows = {}};
+      CVN_TRY(each_account_server_row(tx, account_id, [&](const ServerRowView& row) { ahead.rows.emplace_back(row); }));
+      return ahead;
+    });
+  });
+}
+
+Result<SyncCounts> reconcile_servers(Database& db, const ReconcileInput& input, const StoredServersAhead* ahead) {
   const FirstImported imported = first_imported(input.servers);
   return db.step([&](Connection& c) {
     return c.transaction([&](Connection& tx) -> Result<SyncCounts> {
-      auto stored = CVN_TRY(read_stored_servers(tx, input.account_id, imported));
+      auto stored = CVN_TRY(read_stored_servers(tx, input.account_id, imported, ahead));
       auto insert = CVN_TRY(tx.prepare(kInsertServer));
       auto update = CVN_TRY(tx.prepare(kUpdateServer));
       auto update_same_address = CVN_TRY(tx.prepare(kUpdateServerSameAddress));

@@ -7,11 +7,11 @@
 
 #include "core/error.h"
 #include "dizoz/dizoz_records.h"
+#include "persistence/connection.h"
+#include "persistence/repositories/servers.h"
 #include "records/sync_records.h"
 
 namespace corvane {
-
-class Database;
 
 using SlugSet = std::unordered_set<std::string>;
 
@@ -29,10 +29,23 @@ struct ReconcileInput {
   bool organization_list_read = false;
 };
 
+// An account's stored servers, copied while the requests still run, and where the database
+// stood when they were read.
+struct StoredServersAhead {
+  std::string account_id;
+  Connection::ChangeMark mark;
+  std::vector<ServerRowCopy> rows;
+};
+
+// Reads and checks every stored row as the reconciliation itself would, in one read transaction.
+Result<StoredServersAhead> read_stored_servers_ahead(Database& db, std::string_view account_id);
+
 // One transaction: inserts new servers, updates known ones (restoring missing ones), and marks
 // active servers missing where the sync knows they are gone. All or nothing. The counts come
-// back with `organizations` left 0.
-Result<SyncCounts> reconcile_servers(Database& db, const ReconcileInput& input);
+// back with `organizations` left 0. The rows of `ahead` stand in for the transaction's own read
+// of the stored servers only while the database is still as it was when they were read.
+Result<SyncCounts> reconcile_servers(Database& db, const ReconcileInput& input,
+                                     const StoredServersAhead* ahead = nullptr);
 
 // Pairwise equality of two lists of the same length.
 bool string_lists_equal(std::span<const std::string> a, std::span<const std::string> b);

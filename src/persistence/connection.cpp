@@ -276,6 +276,11 @@ bool Connection::autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
+Result<Connection::ChangeMark> Connection::change_mark() {
+  const auto version = CVN_TRY(query_optional("PRAGMA data_version", [](Row& row) { return row.i64(0); }));
+  return ChangeMark{.data_version = version.value_or(0), .own_changes = sqlite3_total_changes64(db_)};
+}
+
 Connection::RollbackOnExit::~RollbackOnExit() { rollback_open_transaction(connection); }
 
 void rollback_open_transaction(Connection& connection) {

@@ -296,6 +296,16 @@ class Connection {
     return result;
   }
 
+  // Where the database stands. Two equal marks mean nothing was written to it in between: by
+  // another connection (SQLite's data version) or by this one (its count of changed rows). Taken
+  // inside a transaction, a mark belongs to what that transaction reads.
+  struct ChangeMark {
+    std::int64_t data_version = 0;
+    std::int64_t own_changes = 0;
+    bool operator==(const ChangeMark&) const = default;
+  };
+  Result<ChangeMark> change_mark();
+
   // False while a transaction is open.
   bool autocommit() const;
   // Rows changed by the last INSERT, UPDATE or DELETE.

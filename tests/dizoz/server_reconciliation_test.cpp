@@ -48,7 +48,8 @@ DizozServer dizoz_server(std::int64_t id, const std::string& slug, const std::st
   return s;
 }
 
-class Reconciliation : public ::testing::Test {
+// Every case runs twice: with the stored rows read inside the transaction, and read ahead of it.
+class Reconciliation : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     db_ = open_test_database(dir_.path());
@@ -71,7 +72,9 @@ class Reconciliation : public ::testing::Test {
                          .complete_slugs = complete.value_or(slugs),
                          .listed_slugs = listed.value_or(slugs),
                          .organization_list_read = list_read};
-    return reconcile_servers(*db_, input);
+    if (!GetParam()) return reconcile_servers(*db_, input);
+    const StoredServersAhead ahead = CVN_TRY(read_stored_servers_ahead(*db_, "acct-1"));
+    return reconcile_servers(*db_, input, &ahead);
   }
 
   std::map<std::int64_t, Server> stored(const std::string& account = "acct-1") {
@@ -118,7 +121,7 @@ TEST(ListEquality, PairwiseInOrder) {
   EXPECT_TRUE(site_summaries_equal(std::vector{no_status}, std::vector{no_status}));
 }
 
-TEST_F(Reconciliation, FirstImportInsertsEveryColumnAndCountsSites) {
+TEST_P(Reconciliation, FirstImportInsertsEveryColumnAndCountsSites) {
   auto bare = dizoz_server(2, "north", "bare");
   bare.ip_address = bare.private_ip_address = bare.provider = bare.connection_status = bare.created_at = std::nullopt;
   bare.ssh_port = std::nullopt;
@@ -165,7 +168,7 @@ TEST_F(Reconciliation, FirstImportInsertsEveryColumnAndCountsSites) {
                      "[] [] 2"}));
 }
 
-TEST_F(Reconciliation, UnchangedServersStillMoveTheirSyncTime) {
+TEST_P(Reconciliation, UnchangedServersStillMoveTheirSyncTime) {
   const std::vector servers{dizoz_server(1, "north", "web"), dizoz_server(2, "north", "db")};
   must(reconcile(servers, kFirst));
   const auto before = stored();
@@ -180,7 +183,7 @@ TEST_F(Reconciliation, UnchangedServersStillMoveTheirSyncTime) {
 
 // The stored lists are compared by what they decode to, not by their text: another spelling of the
 // same lists is unchanged, and an unreadable list counts as empty.
-TEST_F(Reconciliation, StoredListsCompareByTheirContent) {
+TEST_P(Reconciliation, StoredListsCompareByTheirContent) {
   auto plain = dizoz_server(1, "north", "web");
   plain.tags.clear();
   plain.sites.clear();
@@ -195,7 +198,7 @@ TEST_F(Reconciliation, StoredListsCompareByTheirContent) {
   EXPECT_EQ(after.at(3).sites, servers[2].sites);
 }
 
-TEST_F(Reconciliation, AnyDizozFieldChangeCountsUpdated) {
+TEST_P(Reconciliation, AnyDizozFieldChangeCountsUpdated) {
   const std::vector<std::pair<std::string, std::function<void(DizozServer&)>>> changes = {
       {"ip", [](DizozServer& s) { s.ip_address = "192.0.2.1"; }},
       {"ip gone", [](DizozServer& s) { s.ip_address = std::nullopt; }},
@@ -238,7 +241,7 @@ TEST_F(Reconciliation, AnyDizozFieldChangeCountsUpdated) {
 
 // Rows that keep their address are written without touching the address index; every row must
 // still end with the first imported address, and the index must find it there.
-TEST_F(Reconciliation, AddressesKeptChangedAndSwappedAllLandAndStayFindable) {
+TEST_P(Reconciliation, AddressesKeptChangedAndSwappedAllLandAndStayFindable) {
   struct Case {
     std::optional<std::string> before;
     std::optional<std::string> after;
@@ -283,7 +286,7 @@ TEST_F(Reconciliation, AddressesKeptChangedAndSwappedAllLandAndStayFindable) {
   EXPECT_EQ(check, std::vector<std::string>{"ok"});
 }
 
-TEST_F(Reconciliation, MissingServersReturnRestoredArchivedOnesStayArchived) {
+TEST_P(Reconciliation, MissingServersReturnRestoredArchivedOnesStayArchived) {
   must(reconcile({dizoz_server(1, "north", "a"), dizoz_server(2, "north", "b"), dizoz_server(3, "north", "c"),
                   dizoz_server(4, "north", "d")},
                  kFirst));
@@ -324,7 +327,7 @@ TEST_F(Reconciliation, MissingServersReturnRestoredArchivedOnesStayArchived) {
   EXPECT_EQ(rows.at(2).missing_since, kSecond);
 }
 
-TEST_F(Reconciliation, ADizozIdListedTwiceIsWrittenOnceWithTheFirstData) {
+TEST_P(Reconciliation, ADizozIdListedTwiceIsWrittenOnceWithTheFirstData) {
   auto first = dizoz_server(1, "north", "first");
   auto second = dizoz_server(1, "south", "second");
   second.sites.push_back({"more", std::nullopt, {}});
@@ -333,7 +336,7 @@ TEST_F(Reconciliation, ADizozIdListedTwiceIsWrittenOnceWithTheFirstData) {
   EXPECT_EQ(must(reconcile({first, second}, kSecond)), counts(0, 0, 1, 0, 0, 1));
 }
 
-TEST_F(Reconciliation, MissingOnlyWhereTheSyncKnows) {
+TEST_P(Reconciliation, MissingOnlyWhereTheSyncKnows) {
   struct Case {
     std::string what;
     std::optional<std::string> slug;
@@ -368,7 +371,7 @@ TEST_F(Reconciliation, MissingOnlyWhereTheSyncKnows) {
   }
 }
 
-TEST_F(Reconciliation, AFailingWriteLeavesTheTableAsItWas) {
+TEST_P(Reconciliation, AFailingWriteLeavesTheTableAsItWas) {
   must(reconcile({dizoz_server(1, "north", "a"), dizoz_server(2, "north", "b")}, kFirst));
   const auto before = stored();
   exec(
@@ -386,6 +389,109 @@ TEST_F(Reconciliation, AFailingWriteLeavesTheTableAsItWas) {
 
   // The connection is usable and outside any transaction afterwards.
   EXPECT_EQ(must(reconcile({changed}, kSecond)), counts(0, 1, 0, 1, 0, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(StoredRows, Reconciliation, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "ReadAhead" : "ReadInTheTransaction";
+                         });
+
+// Rows read ahead stand in for the transaction's own read only while nothing has been written
+// since: a write through this connection or another one, or rows of another account, and the
+// transaction reads for itself.
+TEST(ReconciliationReadAhead, UsedOnlyWhileTheDatabaseIsAsItWasRead) {
+  TempDir dir;
+  const auto db = open_test_database(dir.path());
+  must(db->step([](Connection& c) -> Result<void> {
+    seed_account(c, "acct-1", "North");
+    seed_account(c, "acct-2", "Other");
+    return {};
+  }));
+  const std::vector servers{dizoz_server(1, "north", "web"), dizoz_server(2, "north", "db")};
+  const auto input = [&](const std::string& account) {
+    return ReconcileInput{.account_id = account,
+                          .servers = servers,
+                          .reconciled_at = kSecond,
+                          .complete_slugs = {"north"},
+                          .listed_slugs = {"north"},
+                          .organization_list_read = true};
+  };
+  must(reconcile_servers(*db, input("acct-1")));
+  must(reconcile_servers(*db, input("acct-2")));
+
+  // The copy says server 1 was named otherwise: it counts as updated exactly when the copy is used.
+  const auto tampered_ahead = [&](const std::string& account) {
+    StoredServersAhead ahead = must(read_stored_servers_ahead(*db, account));
+    for (ServerRowCopy& row : ahead.rows) {
+      if (row.view().dizoz_server_id != 1) continue;
+      ServerRowView renamed = row.view();
+      renamed.name = "renamed since";
+      row = ServerRowCopy(renamed);
+    }
+    return ahead;
+  };
+  struct Case {
+    std::string what;
+    std::function<void()> between;
+    std::string ahead_account;
+    bool used;
+  };
+  const std::vector<Case> cases = {
+      {"nothing written", [] {}, "acct-1", true},
+      {"a write through this connection",
+       [&] {
+         must(db->step([](Connection& c) { return c.execute_batch("UPDATE dizoz_accounts SET display_name = 'x'"); }));
+       },
+       "acct-1", false},
+      {"a write through another connection",
+       [&] {
+         auto other = must(Connection::open((dir.path() / "corvane.sqlite").string()));
+         must(other.execute_batch("UPDATE dizoz_accounts SET display_name = 'y'"));
+       },
+       "acct-1", false},
+      {"rows of another account", [] {}, "acct-2", false},
+  };
+  for (const auto& c : cases) {
+    const StoredServersAhead ahead = tampered_ahead(c.ahead_account);
+    c.between();
+    const SyncCounts result = must(reconcile_servers(*db, input("acct-1"), &ahead));
+    EXPECT_EQ(result.updated, c.used ? 1 : 0) << c.what;
+    EXPECT_EQ(result.unchanged, c.used ? 1 : 2) << c.what;
+  }
+}
+
+// A copied row keeps every text after its statement has moved on and after the copy has moved.
+TEST(ServerRowCopy, KeepsEveryColumnPastItsStatement) {
+  TempDir dir;
+  const auto db = open_test_database(dir.path());
+  must(db->step([](Connection& c) -> Result<void> {
+    seed_account(c, "acct-1", "North");
+    for (int i = 1; i <= 40; ++i) seed_server(c, "s-" + std::to_string(i), "acct-1", "web-" + std::to_string(i), i);
+    return c.execute_batch(
+        "UPDATE servers SET organization_slug = 'north', ip_address = '192.0.2.' || dizoz_server_id, "
+        "tags_json = '[\"' || dizoz_server_id || '\"]', missing_since = NULL, provider = ''");
+  }));
+  const auto copies = must(db->step([](Connection& c) -> Result<std::vector<ServerRowCopy>> {
+    std::vector<ServerRowCopy> rows;
+    CVN_TRY(each_account_server_row(c, "acct-1", [&](const ServerRowView& row) { rows.emplace_back(row); }));
+    return rows;
+  }));
+  const auto servers = must(db->step([](Connection& c) { return fetch_account_servers(c, "acct-1"); }));
+  ASSERT_EQ(copies.size(), servers.size());
+  for (std::size_t i = 0; i < servers.size(); ++i) {
+    const ServerRowView& copy = copies[i].view();
+    const Server& server = servers[i];
+    EXPECT_EQ(copy.id, server.id);
+    EXPECT_EQ(copy.name, server.name);
+    EXPECT_EQ(copy.organization_slug, server.organization_slug);
+    EXPECT_EQ(copy.ip_address, server.ip_address);
+    EXPECT_EQ(copy.provider, std::optional<std::string_view>(""));
+    EXPECT_EQ(copy.region, server.region);
+    EXPECT_EQ(copy.missing_since, std::nullopt);
+    EXPECT_EQ(decode_string_list_json(copy.tags_json), server.tags);
+    EXPECT_EQ(copy.dizoz_state, server.dizoz_state);
+    EXPECT_EQ(copy.last_synced_at, server.last_synced_at);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,18 @@ struct ServerRowView {
 };
 
 ServerRowView read_server_row_view(Row& row);
+
+// A ServerRowView that owns a copy of its texts, for rows compared after their statement has
+// moved on. Moving it keeps every view valid.
+class ServerRowCopy {
+ public:
+  explicit ServerRowCopy(const ServerRowView& row);
+  const ServerRowView& view() const { return view_; }
+
+ private:
+  std::unique_ptr<char[]> texts_;
+  ServerRowView view_;
+};
 // Reads SERVER_COLUMNS from the start of the row.
 Server read_server_row(Row& row);
 
