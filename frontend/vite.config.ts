@@ -2,13 +2,15 @@ import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
 
+import { resetWithoutPseudoElementsPlugin } from "./vite-plugins/resetWithoutPseudoElements";
+
 // The desktop shell embeds the build output and serves it from the root of its own origin.
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), resetWithoutPseudoElementsPlugin()],
   base: "/",
   test: {
     environment: "node",
-    include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    include: ["src/**/*.test.ts", "src/**/*.test.tsx", "vite-plugins/**/*.test.ts"],
     setupFiles: ["src/test/setup.ts"],
     // The suite runs beside the rest of the tests on a loaded machine: a test ends on its own
     // failed wait long before these limits.
