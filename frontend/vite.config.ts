@@ -2,7 +2,7 @@ import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
 
-import { resetWithoutPseudoElementsPlugin } from "./vite-plugins/resetWithoutPseudoElements";
+import { resetWithoutPseudoElementsPlugin } from "./vite-plugins/resetWithoutPseudoElements.ts";
 
 // The desktop shell embeds the build output and serves it from the root of its own origin.
 export default defineConfig({
