@@ -1,5 +1,5 @@
 import { AlertTriangle, ArrowDown, ArrowUp, ChevronLeft, ChevronRight, Search, Terminal, Activity } from "lucide-react";
-import { useEffect, useMemo, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { useNavigate } from "react-router";
 
 import { useOpenSsh, useStartCheck } from "../../lib/actions";
@@ -59,9 +59,9 @@ function SortHeader({ label, column, sort, onSort, className }: { label: string;
   );
 }
 
-function sshTarget(server: ServerListItem): ReactNode {
+function sshTarget(server: ServerListItem): string {
   const ssh = server.ssh;
-  if (!ssh) return <span className="text-fg-muted">No SSH</span>;
+  if (!ssh) return "No SSH";
   if (ssh.connectionProfileName) return ssh.connectionProfileName;
   if (ssh.profileAlias) return ssh.profileAlias;
   return ssh.username ? `${ssh.username}@${ssh.host ?? ""}` : (ssh.host ?? "");
@@ -71,18 +71,18 @@ function ConnectionCell({ server }: { server: ServerListItem }) {
   return (
     <div className="flex min-w-0 flex-col gap-0.5">
       {server.ipAddress ? (
-        <CopyButton key={server.id} value={server.ipAddress} />
+        <CopyButton value={server.ipAddress} />
       ) : server.privateIpAddress ? (
         <Tooltip content="Private IP only — VPN or jump host required">
           <span className="inline-flex items-center gap-1">
-            <CopyButton key={server.id} value={server.privateIpAddress} />
+            <CopyButton value={server.privateIpAddress} />
             <span className="text-[11px] text-fg-muted">(private)</span>
           </span>
         </Tooltip>
       ) : (
         <span className="text-fg-muted">—</span>
       )}
-      <span className="truncate text-[11px] text-fg-secondary">{sshTarget(server)}</span>
+      <span className={cn("truncate text-[11px]", server.ssh ? "text-fg-secondary" : "text-fg-muted")}>{sshTarget(server)}</span>
     </div>
   );
 }
@@ -262,8 +262,8 @@ export function ServersTable({ servers, initialStatus = "all", compact = false }
             <tbody>
               {/* A row is kept by its place on the page, so a re-sort, a keystroke or a page change
                   rewrites the rows' text instead of building 50 new ones. What holds a server's own
-                  state is keyed by the server (the copy mark, the menu) or kept by the table (the
-                  delete dialog). */}
+                  state keeps it for that server (the copy mark, the menu) or is kept by the table
+                  (the delete dialog). */}
               {rows.map((server, position) => {
                 const faded = server.health.stale || server.health.lastAttemptSuccessful === false;
                 const isSelected = selection.has(server.id);
@@ -313,7 +313,7 @@ export function ServersTable({ servers, initialStatus = "all", compact = false }
                       <RelativeTime value={server.health.lastCheckedAt} />
                     </td>
                     <td className="px-2 py-2">
-                      <ServerRowActions key={server.id} server={server} onDelete={(target) => setDeleting({ server: target, open: true })} />
+                      <ServerRowActions server={server} onDelete={(target) => setDeleting({ server: target, open: true })} />
                     </td>
                   </tr>
                 );
