@@ -1,5 +1,5 @@
 import { AlertTriangle, ArrowDown, ArrowUp, ChevronLeft, ChevronRight, Search, Terminal, Activity } from "lucide-react";
-import { useEffect, useMemo, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useState } from "react";
 import { useNavigate } from "react-router";
 
 import { useOpenSsh, useStartCheck } from "../../lib/actions";
@@ -67,15 +67,15 @@ function sshTarget(server: ServerListItem): string {
   return ssh.username ? `${ssh.username}@${ssh.host ?? ""}` : (ssh.host ?? "");
 }
 
-function ConnectionCell({ server }: { server: ServerListItem }) {
+function ConnectionCell({ server, copyIcon }: { server: ServerListItem; copyIcon: boolean }) {
   return (
     <div className="flex min-w-0 flex-col gap-0.5">
       {server.ipAddress ? (
-        <CopyButton value={server.ipAddress} />
+        <CopyButton value={server.ipAddress} icon={copyIcon} />
       ) : server.privateIpAddress ? (
         <Tooltip content="Private IP only — VPN or jump host required">
           <span className="inline-flex items-center gap-1">
-            <CopyButton value={server.privateIpAddress} />
+            <CopyButton value={server.privateIpAddress} icon={copyIcon} />
             <span className="text-[11px] text-fg-muted">(private)</span>
           </span>
         </Tooltip>
@@ -86,6 +86,74 @@ function ConnectionCell({ server }: { server: ServerListItem }) {
     </div>
   );
 }
+
+type RowThresholds = typeof defaultThresholds;
+
+type ServerRowProps = {
+  server: ServerListItem;
+  selected: boolean;
+  thresholds: RowThresholds;
+  compact: boolean;
+  onOpen: (id: string) => void;
+  onToggle: (id: string) => void;
+  onDelete: (server: ServerListItem) => void;
+};
+
+const ServerRow = memo(function ServerRow({ server, selected, thresholds, compact, onOpen, onToggle, onDelete }: ServerRowProps) {
+  // The copy icon only shows under the pointer: it mounts once the pointer first reaches the row.
+  const [pointed, setPointed] = useState(false);
+  const faded = server.health.stale || server.health.lastAttemptSuccessful === false;
+  const place = server.sites.length > 0
+    ? server.sites.map((site) => site.name).join(", ")
+    : [server.provider, server.region].filter(Boolean).join(" · ");
+  return (
+    <tr
+      data-testid="server-row"
+      aria-selected={selected}
+      onPointerEnter={pointed ? undefined : () => setPointed(true)}
+      onDoubleClick={() => onOpen(server.id)}
+      className={cn("group border-b border-line last:border-0 hover:bg-surface-2", selected && "bg-accent/10")}
+    >
+      <td className="px-3 py-2">
+        <Checkbox aria-label={`Select ${server.name}`} checked={selected} onCheckedChange={() => onToggle(server.id)} />
+      </td>
+      <td className="max-w-[260px] px-2 py-2">
+        <div className="flex items-center gap-1.5">
+          <button type="button" onClick={() => onOpen(server.id)} className="truncate font-medium text-accent hover:underline">
+            {server.name}
+          </button>
+          <DizozStateBadge server={server} hideReady />
+        </div>
+        {place && <div className="truncate text-[11px] text-fg-secondary">{place}</div>}
+      </td>
+      <td className="px-2 py-2">
+        <CompanyBadge name={server.accountName} color={server.accountColor} />
+      </td>
+      <td className="max-w-[200px] px-2 py-2">
+        <ConnectionCell server={server} copyIcon={pointed} />
+      </td>
+      <td className="px-2 py-2">
+        <HealthCell health={server.health} hasSsh={hasSsh(server)} />
+      </td>
+      <td className="px-2 py-2">
+        <MetricBar label="CPU" value={server.health.cpuPercent} warning={thresholds.cpuWarning} critical={thresholds.cpuCritical} stale={faded} />
+      </td>
+      <td className="px-2 py-2">
+        <MetricBar label="Memory" value={server.health.memPercent} warning={thresholds.memoryWarning} critical={thresholds.memoryCritical} stale={faded} />
+      </td>
+      <td className="px-2 py-2">
+        <MetricBar label="Root disk" value={server.health.rootPercent} warning={thresholds.diskWarning} critical={thresholds.diskCritical} stale={faded} />
+      </td>
+      {!compact && <td className="hidden px-2 py-2 2xl:table-cell">{formatUptime(server.health.uptimeSeconds)}</td>}
+      <td className="px-2 py-2 text-xs">
+        <RelativeTime value={server.health.lastCheckedAt} />
+      </td>
+      <td className="px-2 py-2">
+        <ServerRowActions server={server} onDelete={onDelete} />
+      </td>
+    </tr>
+  );
+});
 
 export function ServersTable({ servers, initialStatus = "all", compact = false }: ServersTableProps) {
   const navigate = useNavigate();
@@ -140,13 +208,19 @@ export function ServersTable({ servers, initialStatus = "all", compact = false }
   const sshIds = selected.filter(hasSsh).map((server) => server.id);
   const pageState = pageCheckState(selection, rows);
 
-  const toggleRow = (id: string) =>
-    setSelection((current) => {
-      const next = new Set(current);
-      if (next.has(id)) next.delete(id);
-      else next.add(id);
-      return next;
-    });
+  // Stable, so a row whose server and selection stay the same is not drawn again.
+  const toggleRow = useCallback(
+    (id: string) =>
+      setSelection((current) => {
+        const next = new Set(current);
+        if (next.has(id)) next.delete(id);
+        else next.add(id);
+        return next;
+      }),
+    [],
+  );
+  const openServer = useCallback((id: string) => navigate(`/servers/${id}`), [navigate]);
+  const deleteRecord = useCallback((target: ServerListItem) => setDeleting({ server: target, open: true }), []);
 
   return (
     <div className="flex flex-col gap-3">
@@ -264,60 +338,18 @@ export function ServersTable({ servers, initialStatus = "all", compact = false }
                   rewrites the rows' text instead of building 50 new ones. What holds a server's own
                   state keeps it for that server (the copy mark, the menu) or is kept by the table
                   (the delete dialog). */}
-              {rows.map((server, position) => {
-                const faded = server.health.stale || server.health.lastAttemptSuccessful === false;
-                const isSelected = selection.has(server.id);
-                const place = server.sites.length > 0
-                  ? server.sites.map((site) => site.name).join(", ")
-                  : [server.provider, server.region].filter(Boolean).join(" · ");
-                return (
-                  <tr
-                    key={position}
-                    data-testid="server-row"
-                    aria-selected={isSelected}
-                    onDoubleClick={() => navigate(`/servers/${server.id}`)}
-                    className={cn("group border-b border-line last:border-0 hover:bg-surface-2", isSelected && "bg-accent/10")}
-                  >
-                    <td className="px-3 py-2">
-                      <Checkbox aria-label={`Select ${server.name}`} checked={isSelected} onCheckedChange={() => toggleRow(server.id)} />
-                    </td>
-                    <td className="max-w-[260px] px-2 py-2">
-                      <div className="flex items-center gap-1.5">
-                        <button type="button" onClick={() => navigate(`/servers/${server.id}`)} className="truncate font-medium text-accent hover:underline">
-                          {server.name}
-                        </button>
-                        <DizozStateBadge server={server} hideReady />
-                      </div>
-                      {place && <div className="truncate text-[11px] text-fg-secondary">{place}</div>}
-                    </td>
-                    <td className="px-2 py-2">
-                      <CompanyBadge name={server.accountName} color={server.accountColor} />
-                    </td>
-                    <td className="max-w-[200px] px-2 py-2">
-                      <ConnectionCell server={server} />
-                    </td>
-                    <td className="px-2 py-2">
-                      <HealthCell health={server.health} hasSsh={hasSsh(server)} />
-                    </td>
-                    <td className="px-2 py-2">
-                      <MetricBar label="CPU" value={server.health.cpuPercent} warning={thresholds.cpuWarning} critical={thresholds.cpuCritical} stale={faded} />
-                    </td>
-                    <td className="px-2 py-2">
-                      <MetricBar label="Memory" value={server.health.memPercent} warning={thresholds.memoryWarning} critical={thresholds.memoryCritical} stale={faded} />
-                    </td>
-                    <td className="px-2 py-2">
-                      <MetricBar label="Root disk" value={server.health.rootPercent} warning={thresholds.diskWarning} critical={thresholds.diskCritical} stale={faded} />
-                    </td>
-                    {!compact && <td className="hidden px-2 py-2 2xl:table-cell">{formatUptime(server.health.uptimeSeconds)}</td>}
-                    <td className="px-2 py-2 text-xs">
-                      <RelativeTime value={server.health.lastCheckedAt} />
-                    </td>
-                    <td className="px-2 py-2">
-                      <ServerRowActions server={server} onDelete={(target) => setDeleting({ server: target, open: true })} />
-                    </td>
-                  </tr>
-                );
-              })}
+              {rows.map((server, position) => (
+                <ServerRow
+                  key={position}
+                  server={server}
+                  selected={selection.has(server.id)}
+                  thresholds={thresholds}
+                  compact={compact}
+                  onOpen={openServer}
+                  onToggle={toggleRow}
+                  onDelete={deleteRecord}
+                />
+              ))}
             </tbody>
           </table>
         </div>
