@@ -202,12 +202,20 @@ describe("ServersTable", { timeout: 60_000 }, () => {
     await waitFor(() => expect(screen.getByTestId("location").textContent).toBe("/servers/web-1"));
   });
 
-  it("compact mode has no uptime column", () => {
+  it("the uptime column is there on a wide window only, never in compact mode", async () => {
+    const { happyDOM } = window as unknown as { happyDOM: { setViewport(size: { width: number; height: number }): void } };
+    const viewport = (width: number) => happyDOM.setViewport({ width, height: 900 });
+    viewport(1600);
     show([server("a")], { compact: true });
     expect(screen.queryByRole("columnheader", { name: "Uptime" })).toBeNull();
     cleanup();
-    show([server("a")]);
+    show([server("a", { health: { uptimeSeconds: 90_000 } })]);
     expect(screen.getByRole("columnheader", { name: "Uptime" })).toBeTruthy();
+    expect(screen.getByRole("cell", { name: "1d 1h" })).toBeTruthy();
+    act(() => viewport(1200));
+    await waitFor(() => expect(screen.queryByRole("columnheader", { name: "Uptime" })).toBeNull());
+    expect(screen.queryByRole("cell", { name: "1d 1h" })).toBeNull();
+    act(() => viewport(1024));
   });
 
   it("the row menu archives a missing server and can open its SSH tab", async () => {

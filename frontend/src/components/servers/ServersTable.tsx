@@ -5,6 +5,7 @@ import { useNavigate } from "react-router";
 import { useOpenSsh, useStartCheck } from "../../lib/actions";
 import { api, type ServerListItem, type Thresholds } from "../../lib/api";
 import { formatUptime } from "../../lib/format";
+import { useMediaQuery } from "../../lib/mediaQuery";
 import { useAccounts, useSettings } from "../../lib/queries";
 import { CompanyBadge, HealthCell, MetricBar, RelativeTime } from "../StatusPieces";
 import { CopyButton } from "../CopyButton";
@@ -44,6 +45,9 @@ const defaultThresholds: Pick<Thresholds, "cpuWarning" | "cpuCritical" | "memory
   diskWarning: 80,
   diskCritical: 90,
 };
+
+// The width from which the uptime column shows (the 2xl breakpoint).
+const WIDE_WINDOW = "(min-width: 96rem)";
 
 export type ServersTableProps = { servers: ServerListItem[]; initialStatus?: StatusFilter; compact?: boolean };
 
@@ -93,13 +97,13 @@ type ServerRowProps = {
   server: ServerListItem;
   selected: boolean;
   thresholds: RowThresholds;
-  compact: boolean;
+  uptimeShown: boolean;
   onOpen: (id: string) => void;
   onToggle: (id: string) => void;
   onDelete: (server: ServerListItem) => void;
 };
 
-const ServerRow = memo(function ServerRow({ server, selected, thresholds, compact, onOpen, onToggle, onDelete }: ServerRowProps) {
+const ServerRow = memo(function ServerRow({ server, selected, thresholds, uptimeShown, onOpen, onToggle, onDelete }: ServerRowProps) {
   // The copy icon only shows under the pointer: it mounts once the pointer first reaches the row.
   const [pointed, setPointed] = useState(false);
   const faded = server.health.stale || server.health.lastAttemptSuccessful === false;
@@ -144,7 +148,7 @@ const ServerRow = memo(function ServerRow({ server, selected, thresholds, compac
       <td className="px-2 py-2">
         <MetricBar label="Root disk" value={server.health.rootPercent} warning={thresholds.diskWarning} critical={thresholds.diskCritical} stale={faded} />
       </td>
-      {!compact && <td className="hidden px-2 py-2 2xl:table-cell">{formatUptime(server.health.uptimeSeconds)}</td>}
+      {uptimeShown && <td className="hidden px-2 py-2 2xl:table-cell">{formatUptime(server.health.uptimeSeconds)}</td>}
       <td className="px-2 py-2 text-xs">
         <RelativeTime value={server.health.lastCheckedAt} />
       </td>
@@ -162,6 +166,9 @@ export function ServersTable({ servers, initialStatus = "all", compact = false }
   const startCheck = useStartCheck();
   const openSsh = useOpenSsh();
   const thresholds = settings.data?.settings.thresholds ?? defaultThresholds;
+  // The uptime column shows on wide windows only; narrower ones do not build its cells at all (the
+  // classes on them still follow the same breakpoint).
+  const uptimeShown = useMediaQuery(WIDE_WINDOW) && !compact;
 
   const [search, setSearch] = useState("");
   const [company, setCompany] = useState("all");
@@ -326,7 +333,7 @@ export function ServersTable({ servers, initialStatus = "all", compact = false }
                 <SortHeader label="CPU" column="cpu" sort={sort} onSort={(key) => setSort(nextSort(sort, key))} />
                 <SortHeader label="Memory" column="memory" sort={sort} onSort={(key) => setSort(nextSort(sort, key))} />
                 <SortHeader label="Root disk" column="disk" sort={sort} onSort={(key) => setSort(nextSort(sort, key))} />
-                {!compact && (
+                {uptimeShown && (
                   <SortHeader label="Uptime" column="uptime" sort={sort} onSort={(key) => setSort(nextSort(sort, key))} className="hidden 2xl:table-cell" />
                 )}
                 <SortHeader label="Checked" column="lastChecked" sort={sort} onSort={(key) => setSort(nextSort(sort, key))} />
@@ -344,7 +351,7 @@ export function ServersTable({ servers, initialStatus = "all", compact = false }
                   server={server}
                   selected={selection.has(server.id)}
                   thresholds={thresholds}
-                  compact={compact}
+                  uptimeShown={uptimeShown}
                   onOpen={openServer}
                   onToggle={toggleRow}
                   onDelete={deleteRecord}
