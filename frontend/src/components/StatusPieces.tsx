@@ -9,8 +9,6 @@ import {
   type LucideIcon,
 } from "lucide-react";
 
-import type { CSSProperties } from "react";
-
 import type { ConnectivityState, HealthStatus, ServerHealthSummary } from "../lib/api";
 import {
   formatDateTime,
@@ -113,11 +111,8 @@ export function ConnectivityBadge({ state }: { state?: ConnectivityState | null 
 
 export function CompanyBadge({ name, color }: { name: string; color?: string | null }) {
   return (
-    // The colour dot is drawn by the badge itself: a table holds one per row.
-    <span
-      className="inline-flex max-w-[160px] items-center gap-1.5 before:size-2 before:shrink-0 before:rounded-full before:bg-(--company-dot)"
-      style={{ "--company-dot": color || "var(--cvn-text-muted)" } as CSSProperties}
-    >
+    <span className="inline-flex max-w-[160px] items-center gap-1.5">
+      <span className="size-2 shrink-0 rounded-full" style={{ background: color || "var(--cvn-text-muted)" }} aria-hidden />
       <span className="truncate">{name}</span>
     </span>
   );
@@ -154,12 +149,13 @@ export function MetricBar({ label, value, warning, critical, stale = false }: Me
     >
       {Math.round(value)}
       <span className="text-[10px] text-fg-muted">%</span>
-      {/* The track draws its fill as its first box. */}
-      <div
-        data-testid="metric-fill"
-        className={`mt-1 h-1 overflow-hidden rounded-full bg-surface-3 tone-${tone} before:block before:h-full before:w-(--metric-fill) before:rounded-full before:bg-(--tone)`}
-        style={{ "--metric-fill": `${metricBarWidth(value)}%` } as CSSProperties}
-      />
+      <div className="mt-1 h-1 overflow-hidden rounded-full bg-surface-3">
+        <div
+          data-testid="metric-fill"
+          className={`h-full rounded-full tone-${tone}`}
+          style={{ width: `${metricBarWidth(value)}%`, background: "var(--tone)" }}
+        />
+      </div>
     </div>
   );
 }

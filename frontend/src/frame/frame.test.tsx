@@ -177,7 +177,7 @@ describe("MetricBar", () => {
     [42, "42%", "CPU 42%"],
   ])("%o draws a %s bar", (value, width, label) => {
     render(<MetricBar label="CPU" value={value} warning={80} critical={95} />);
-    expect(screen.getByTestId("metric-fill").style.getPropertyValue("--metric-fill")).toBe(width);
+    expect(screen.getByTestId("metric-fill").style.width).toBe(width);
     expect(screen.getByRole("img", { name: label })).toBeTruthy();
   });
 
