@@ -123,6 +123,11 @@ export function metricBarWidth(value: number): number {
   return Math.min(100, Math.max(3, value));
 }
 
+// From this width on (the bar's height, 4 of its 64 px) the fill's own rounded ends lie inside the
+// track's, so the track needs no clip; a narrower fill is still cut to the track's rounded end.
+const fillRoundedOwnWidth = 100 / 16;
+const staleFill = "color-mix(in srgb, var(--tone) 55%, var(--cvn-row-bg, var(--cvn-surface)))";
+
 export type MetricBarProps = {
   label: string;
   value: number | null | undefined;
@@ -140,20 +145,24 @@ export function MetricBar({ label, value, warning, critical, stale = false }: Me
     );
   }
   const tone = thresholdTone(value, warning, critical);
+  const width = metricBarWidth(value);
   // A block with its number as plain text and the bar below: a table holds three per row.
+  // A stale block is dimmed by its colours, not by opacity, which would paint each block as a
+  // layer of its own. Over the track, the dimmed fill is mixed with the row's own background, so
+  // it shows what the fill at 55 % over that background would.
   return (
     <div
       role="img"
       aria-label={`${label} ${formatPercent(value)}${stale ? " (stale)" : ""}`}
-      className={cn("w-16 text-xs", stale && "opacity-55")}
+      className={cn("w-16 text-xs", stale && "text-fg/55")}
     >
       {Math.round(value)}
-      <span className="text-[10px] text-fg-muted">%</span>
-      <div className="mt-1 h-1 overflow-hidden rounded-full bg-surface-3">
+      <span className={cn("text-[10px]", stale ? "text-fg-muted/55" : "text-fg-muted")}>%</span>
+      <div className={cn("mt-1 h-1 rounded-full", stale ? "bg-surface-3/55" : "bg-surface-3", width < fillRoundedOwnWidth && "overflow-hidden")}>
         <div
           data-testid="metric-fill"
           className={`h-full rounded-full tone-${tone}`}
-          style={{ width: `${metricBarWidth(value)}%`, background: "var(--tone)" }}
+          style={{ width: `${width}%`, background: stale ? staleFill : "var(--tone)" }}
         />
       </div>
     </div>

@@ -22,7 +22,7 @@ export function ServerRowActions({ server, onDelete }: { server: ServerListItem;
           type="button"
           aria-label={`Actions for ${server.name}`}
           onDoubleClick={(event) => event.stopPropagation()}
-          className="rounded-md p-1 text-fg-muted opacity-40 group-hover:opacity-100 hover:bg-surface-3 focus-visible:opacity-100"
+          className="rounded-md p-1 text-fg-muted/40 group-hover:text-fg-muted hover:bg-surface-3 focus-visible:text-fg-muted"
         >
           <MoreHorizontal className="size-4" aria-hidden />
         </button>

@@ -110,13 +110,17 @@ const ServerRow = memo(function ServerRow({ server, selected, thresholds, uptime
   const place = server.sites.length > 0
     ? server.sites.map((site) => site.name).join(", ")
     : [server.provider, server.region].filter(Boolean).join(" · ");
+  // The row's background is a variable, for the dimmed metric fills to mix with.
   return (
     <tr
       data-testid="server-row"
       aria-selected={selected}
       onPointerEnter={pointed ? undefined : () => setPointed(true)}
       onDoubleClick={() => onOpen(server.id)}
-      className={cn("group border-b border-line last:border-0 hover:bg-surface-2", selected && "bg-accent/10")}
+      className={cn(
+        "group border-b border-line bg-(--cvn-row-bg) last:border-0 hover:[--cvn-row-bg:var(--cvn-surface-2)]",
+        selected ? "[--cvn-row-bg:color-mix(in_srgb,var(--cvn-accent)_10%,var(--cvn-surface))]" : "[--cvn-row-bg:var(--cvn-surface)]",
+      )}
     >
       <td className="px-3 py-2">
         <Checkbox aria-label={`Select ${server.name}`} checked={selected} onCheckedChange={() => onToggle(server.id)} />
