@@ -110,7 +110,7 @@ const ServerRow = memo(function ServerRow({ server, selected, thresholds, uptime
   const place = server.sites.length > 0
     ? server.sites.map((site) => site.name).join(", ")
     : [server.provider, server.region].filter(Boolean).join(" · ");
-  // The row's background is a variable, for the dimmed metric fills to mix with.
+  // The row's background is a variable, for the dimmed metric fills and the badges' tints to mix with.
   return (
     <tr
       data-testid="server-row"
@@ -118,7 +118,7 @@ const ServerRow = memo(function ServerRow({ server, selected, thresholds, uptime
       onPointerEnter={pointed ? undefined : () => setPointed(true)}
       onDoubleClick={() => onOpen(server.id)}
       className={cn(
-        "group border-b border-line bg-(--cvn-row-bg) last:border-0 hover:[--cvn-row-bg:var(--cvn-surface-2)]",
+        "group cvn-row border-b border-line bg-(--cvn-row-bg) last:border-0 hover:[--cvn-row-bg:var(--cvn-surface-2)]",
         selected ? "[--cvn-row-bg:color-mix(in_srgb,var(--cvn-accent)_10%,var(--cvn-surface))]" : "[--cvn-row-bg:var(--cvn-surface)]",
       )}
     >
