@@ -25,7 +25,7 @@ export function Checkbox({ checked, onCheckedChange, className, onClick, onKeyDo
       data-disabled={props.disabled ? "" : undefined}
       value="on"
       className={cn(
-        "inline-flex size-4 items-center justify-center rounded border border-line bg-surface data-[state=checked]:bg-accent data-[state=indeterminate]:bg-accent data-[state=checked]:text-white data-[state=indeterminate]:text-white",
+        "cvn-checkbox inline-flex size-4 items-center justify-center rounded border bg-surface data-[state=checked]:bg-accent data-[state=indeterminate]:bg-accent data-[state=checked]:text-white data-[state=indeterminate]:text-white",
         className,
       )}
       onKeyDown={(event: KeyboardEvent<HTMLButtonElement>) => {
