@@ -10,7 +10,7 @@ export function Badge({ tone, className, ...props }: BadgeProps) {
     <span
       className={cn(
         "inline-flex items-center gap-1 rounded-full px-2 py-0.5 text-[11px] font-medium whitespace-nowrap",
-        tone ? `tone-${tone} tone-tinted` : "border border-line bg-surface-2 text-fg-secondary",
+        tone ? `tone-${tone} tone-tinted` : "cvn-badge-plain border bg-surface-2 text-fg-secondary",
         className,
       )}
       {...props}
