@@ -3,15 +3,19 @@ import { useEffect, useState, type ReactNode } from "react";
 import { toast } from "sonner";
 
 import { copyToClipboard } from "../lib/clipboard";
+import { cn } from "./ui/cn";
 
 export const COPIED_MS = 1500;
 
-export function CopyButton({ value, children }: { value: string; children?: ReactNode }) {
-  const [copied, setCopied] = useState(false);
+// A table row keeps its button when it shows another server: the mark belongs to the value copied.
+// Without `icon` the copy icon, which only a hover shows, is left out and its room kept empty (a
+// table mounts it once the pointer reaches the row).
+export function CopyButton({ value, children, icon = true }: { value: string; children?: ReactNode; icon?: boolean }) {
+  const [copied, setCopied] = useState<string | null>(null);
 
   useEffect(() => {
-    if (!copied) return;
-    const timer = setTimeout(() => setCopied(false), COPIED_MS);
+    if (copied === null) return;
+    const timer = setTimeout(() => setCopied(null), COPIED_MS);
     return () => clearTimeout(timer);
   }, [copied]);
 
@@ -19,7 +23,7 @@ export function CopyButton({ value, children }: { value: string; children?: Reac
     // The row underneath has its own click.
     event.stopPropagation();
     if (await copyToClipboard(value)) {
-      setCopied(true);
+      setCopied(value);
       toast.success(`Copied ${value}`, { id: `copy-${value}` });
     } else {
       toast.error("Could not copy to the clipboard");
@@ -33,13 +37,17 @@ export function CopyButton({ value, children }: { value: string; children?: Reac
       aria-label={`Copy ${value}`}
       onClick={copy}
       onDoubleClick={(event) => event.stopPropagation()}
-      className="group inline-flex min-w-0 items-center gap-1 rounded text-left hover:text-accent"
+      className={cn(
+        "group inline-flex min-w-0 items-center gap-1 rounded text-left hover:text-accent",
+        // The gap and the icon's width.
+        !icon && copied !== value && "pr-4",
+      )}
     >
       <span className="truncate">{children ?? value}</span>
-      {copied ? (
+      {copied === value ? (
         <Check className="size-3 shrink-0 text-status-good" aria-hidden />
       ) : (
-        <Copy className="size-3 shrink-0 opacity-0 group-hover:opacity-100" aria-hidden />
+        icon && <Copy className="size-3 shrink-0 opacity-0 group-hover:opacity-100" aria-hidden />
       )}
     </button>
   );

@@ -11,11 +11,12 @@ import { hasSsh } from "./serverTableModel";
 export const DIZOZ_DASHBOARD_URL = "https://dizoz.com/";
 
 // A table shows many rows: each keeps only its trigger mounted, the items and their hooks mount
-// with the open menu. The delete dialog belongs to the table, so it stays open when a refresh
+// with the open menu, for the server the row shows. The delete dialog belongs to the table, so it stays open when a refresh
 // moves its server to another row.
 export function ServerRowActions({ server, onDelete }: { server: ServerListItem; onDelete: (server: ServerListItem) => void }) {
   return (
     <Menu
+      owner={server.id}
       trigger={
         <button
           type="button"

@@ -202,12 +202,20 @@ describe("ServersTable", { timeout: 60_000 }, () => {
     await waitFor(() => expect(screen.getByTestId("location").textContent).toBe("/servers/web-1"));
   });
 
-  it("compact mode has no uptime column", () => {
+  it("the uptime column is there on a wide window only, never in compact mode", async () => {
+    const { happyDOM } = window as unknown as { happyDOM: { setViewport(size: { width: number; height: number }): void } };
+    const viewport = (width: number) => happyDOM.setViewport({ width, height: 900 });
+    viewport(1600);
     show([server("a")], { compact: true });
     expect(screen.queryByRole("columnheader", { name: "Uptime" })).toBeNull();
     cleanup();
-    show([server("a")]);
+    show([server("a", { health: { uptimeSeconds: 90_000 } })]);
     expect(screen.getByRole("columnheader", { name: "Uptime" })).toBeTruthy();
+    expect(screen.getByRole("cell", { name: "1d 1h" })).toBeTruthy();
+    act(() => viewport(1200));
+    await waitFor(() => expect(screen.queryByRole("columnheader", { name: "Uptime" })).toBeNull());
+    expect(screen.queryByRole("cell", { name: "1d 1h" })).toBeNull();
+    act(() => viewport(1024));
   });
 
   it("the row menu archives a missing server and can open its SSH tab", async () => {
@@ -225,6 +233,28 @@ describe("ServersTable", { timeout: 60_000 }, () => {
     });
     fireEvent.click(await screen.findByRole("menuitem", { name: "Configure SSH" }));
     await waitFor(() => expect(screen.getByTestId("location").textContent).toBe("/servers/gone?tab=ssh"));
+  });
+
+  it("a row's copy icon mounts when the pointer first reaches the row; the copied mark does not pass to the next server shown there", async () => {
+    Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText: vi.fn(async () => undefined) } });
+    show([server("a-one", { ipAddress: "203.0.113.1" }), server("b-two", { ipAddress: "203.0.113.2" })]);
+    const [first, second] = screen.getAllByTestId("server-row");
+    const copyOne = within(first).getByRole("button", { name: "Copy 203.0.113.1" });
+    expect(copyOne.querySelector("svg")).toBeNull();
+    fireEvent.pointerEnter(first);
+    expect(copyOne.querySelector("svg.lucide-copy")).not.toBeNull();
+    expect(within(second).getByRole("button", { name: "Copy 203.0.113.2" }).querySelector("svg")).toBeNull();
+
+    fireEvent.click(copyOne);
+    await waitFor(() => expect(copyOne.querySelector("svg.lucide-check")).not.toBeNull());
+    const serverHeader = screen.getByRole("columnheader", { name: "Server" });
+    fireEvent.click(within(serverHeader).getByRole("button"));
+    fireEvent.click(within(serverHeader).getByRole("button"));
+    expect(shownNames()).toEqual(["b-two", "a-one"]);
+    // The same button now copies the other address, without the mark.
+    expect(copyOne.getAttribute("aria-label")).toBe("Copy 203.0.113.2");
+    expect(copyOne.querySelector("svg.lucide-check")).toBeNull();
+    expect(copyOne.querySelector("svg.lucide-copy")).not.toBeNull();
   });
 
   it("rows keep their place on the page; a row's menu and its delete dialog stay with their server through a re-sort", async () => {

@@ -1,10 +1,11 @@
 import { AlertTriangle, ArrowDown, ArrowUp, ChevronLeft, ChevronRight, Search, Terminal, Activity } from "lucide-react";
-import { useEffect, useMemo, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useMemo, useState } from "react";
 import { useNavigate } from "react-router";
 
 import { useOpenSsh, useStartCheck } from "../../lib/actions";
 import { api, type ServerListItem, type Thresholds } from "../../lib/api";
 import { formatUptime } from "../../lib/format";
+import { useMediaQuery } from "../../lib/mediaQuery";
 import { useAccounts, useSettings } from "../../lib/queries";
 import { CompanyBadge, HealthCell, MetricBar, RelativeTime } from "../StatusPieces";
 import { CopyButton } from "../CopyButton";
@@ -45,6 +46,9 @@ const defaultThresholds: Pick<Thresholds, "cpuWarning" | "cpuCritical" | "memory
   diskCritical: 90,
 };
 
+// The width from which the uptime column shows (the 2xl breakpoint).
+const WIDE_WINDOW = "(min-width: 96rem)";
+
 export type ServersTableProps = { servers: ServerListItem[]; initialStatus?: StatusFilter; compact?: boolean };
 
 function SortHeader({ label, column, sort, onSort, className }: { label: string; column: SortKey; sort: SortState; onSort: (key: SortKey) => void; className?: string }) {
@@ -59,33 +63,101 @@ function SortHeader({ label, column, sort, onSort, className }: { label: string;
   );
 }
 
-function sshTarget(server: ServerListItem): ReactNode {
+function sshTarget(server: ServerListItem): string {
   const ssh = server.ssh;
-  if (!ssh) return <span className="text-fg-muted">No SSH</span>;
+  if (!ssh) return "No SSH";
   if (ssh.connectionProfileName) return ssh.connectionProfileName;
   if (ssh.profileAlias) return ssh.profileAlias;
   return ssh.username ? `${ssh.username}@${ssh.host ?? ""}` : (ssh.host ?? "");
 }
 
-function ConnectionCell({ server }: { server: ServerListItem }) {
+function ConnectionCell({ server, copyIcon }: { server: ServerListItem; copyIcon: boolean }) {
   return (
     <div className="flex min-w-0 flex-col gap-0.5">
       {server.ipAddress ? (
-        <CopyButton key={server.id} value={server.ipAddress} />
+        <CopyButton value={server.ipAddress} icon={copyIcon} />
       ) : server.privateIpAddress ? (
         <Tooltip content="Private IP only — VPN or jump host required">
           <span className="inline-flex items-center gap-1">
-            <CopyButton key={server.id} value={server.privateIpAddress} />
+            <CopyButton value={server.privateIpAddress} icon={copyIcon} />
             <span className="text-[11px] text-fg-muted">(private)</span>
           </span>
         </Tooltip>
       ) : (
         <span className="text-fg-muted">—</span>
       )}
-      <span className="truncate text-[11px] text-fg-secondary">{sshTarget(server)}</span>
+      <span className={cn("truncate text-[11px]", server.ssh ? "text-fg-secondary" : "text-fg-muted")}>{sshTarget(server)}</span>
     </div>
   );
 }
+
+type RowThresholds = typeof defaultThresholds;
+
+type ServerRowProps = {
+  server: ServerListItem;
+  selected: boolean;
+  thresholds: RowThresholds;
+  uptimeShown: boolean;
+  onOpen: (id: string) => void;
+  onToggle: (id: string) => void;
+  onDelete: (server: ServerListItem) => void;
+};
+
+const ServerRow = memo(function ServerRow({ server, selected, thresholds, uptimeShown, onOpen, onToggle, onDelete }: ServerRowProps) {
+  // The copy icon only shows under the pointer: it mounts once the pointer first reaches the row.
+  const [pointed, setPointed] = useState(false);
+  const faded = server.health.stale || server.health.lastAttemptSuccessful === false;
+  const place = server.sites.length > 0
+    ? server.sites.map((site) => site.name).join(", ")
+    : [server.provider, server.region].filter(Boolean).join(" · ");
+  return (
+    <tr
+      data-testid="server-row"
+      aria-selected={selected}
+      onPointerEnter={pointed ? undefined : () => setPointed(true)}
+      onDoubleClick={() => onOpen(server.id)}
+      className={cn("group border-b border-line last:border-0 hover:bg-surface-2", selected && "bg-accent/10")}
+    >
+      <td className="px-3 py-2">
+        <Checkbox aria-label={`Select ${server.name}`} checked={selected} onCheckedChange={() => onToggle(server.id)} />
+      </td>
+      <td className="max-w-[260px] px-2 py-2">
+        <div className="flex items-center gap-1.5">
+          <button type="button" onClick={() => onOpen(server.id)} className="truncate font-medium text-accent hover:underline">
+            {server.name}
+          </button>
+          <DizozStateBadge server={server} hideReady />
+        </div>
+        {place && <div className="truncate text-[11px] text-fg-secondary">{place}</div>}
+      </td>
+      <td className="px-2 py-2">
+        <CompanyBadge name={server.accountName} color={server.accountColor} />
+      </td>
+      <td className="max-w-[200px] px-2 py-2">
+        <ConnectionCell server={server} copyIcon={pointed} />
+      </td>
+      <td className="px-2 py-2">
+        <HealthCell health={server.health} hasSsh={hasSsh(server)} />
+      </td>
+      <td className="px-2 py-2">
+        <MetricBar label="CPU" value={server.health.cpuPercent} warning={thresholds.cpuWarning} critical={thresholds.cpuCritical} stale={faded} />
+      </td>
+      <td className="px-2 py-2">
+        <MetricBar label="Memory" value={server.health.memPercent} warning={thresholds.memoryWarning} critical={thresholds.memoryCritical} stale={faded} />
+      </td>
+      <td className="px-2 py-2">
+        <MetricBar label="Root disk" value={server.health.rootPercent} warning={thresholds.diskWarning} critical={thresholds.diskCritical} stale={faded} />
+      </td>
+      {uptimeShown && <td className="hidden px-2 py-2 2xl:table-cell">{formatUptime(server.health.uptimeSeconds)}</td>}
+      <td className="px-2 py-2 text-xs">
+        <RelativeTime value={server.health.lastCheckedAt} />
+      </td>
+      <td className="px-2 py-2">
+        <ServerRowActions server={server} onDelete={onDelete} />
+      </td>
+    </tr>
+  );
+});
 
 export function ServersTable({ servers, initialStatus = "all", compact = false }: ServersTableProps) {
   const navigate = useNavigate();
@@ -94,6 +166,9 @@ export function ServersTable({ servers, initialStatus = "all", compact = false }
   const startCheck = useStartCheck();
   const openSsh = useOpenSsh();
   const thresholds = settings.data?.settings.thresholds ?? defaultThresholds;
+  // The uptime column shows on wide windows only; narrower ones do not build its cells at all (the
+  // classes on them still follow the same breakpoint).
+  const uptimeShown = useMediaQuery(WIDE_WINDOW) && !compact;
 
   const [search, setSearch] = useState("");
   const [company, setCompany] = useState("all");
@@ -140,13 +215,19 @@ export function ServersTable({ servers, initialStatus = "all", compact = false }
   const sshIds = selected.filter(hasSsh).map((server) => server.id);
   const pageState = pageCheckState(selection, rows);
 
-  const toggleRow = (id: string) =>
-    setSelection((current) => {
-      const next = new Set(current);
-      if (next.has(id)) next.delete(id);
-      else next.add(id);
-      return next;
-    });
+  // Stable, so a row whose server and selection stay the same is not drawn again.
+  const toggleRow = useCallback(
+    (id: string) =>
+      setSelection((current) => {
+        const next = new Set(current);
+        if (next.has(id)) next.delete(id);
+        else next.add(id);
+        return next;
+      }),
+    [],
+  );
+  const openServer = useCallback((id: string) => navigate(`/servers/${id}`), [navigate]);
+  const deleteRecord = useCallback((target: ServerListItem) => setDeleting({ server: target, open: true }), []);
 
   return (
     <div className="flex flex-col gap-3">
@@ -252,7 +333,7 @@ export function ServersTable({ servers, initialStatus = "all", compact = false }
                 <SortHeader label="CPU" column="cpu" sort={sort} onSort={(key) => setSort(nextSort(sort, key))} />
                 <SortHeader label="Memory" column="memory" sort={sort} onSort={(key) => setSort(nextSort(sort, key))} />
                 <SortHeader label="Root disk" column="disk" sort={sort} onSort={(key) => setSort(nextSort(sort, key))} />
-                {!compact && (
+                {uptimeShown && (
                   <SortHeader label="Uptime" column="uptime" sort={sort} onSort={(key) => setSort(nextSort(sort, key))} className="hidden 2xl:table-cell" />
                 )}
                 <SortHeader label="Checked" column="lastChecked" sort={sort} onSort={(key) => setSort(nextSort(sort, key))} />
@@ -262,62 +343,20 @@ export function ServersTable({ servers, initialStatus = "all", compact = false }
             <tbody>
               {/* A row is kept by its place on the page, so a re-sort, a keystroke or a page change
                   rewrites the rows' text instead of building 50 new ones. What holds a server's own
-                  state is keyed by the server (the copy mark, the menu) or kept by the table (the
-                  delete dialog). */}
-              {rows.map((server, position) => {
-                const faded = server.health.stale || server.health.lastAttemptSuccessful === false;
-                const isSelected = selection.has(server.id);
-                const place = server.sites.length > 0
-                  ? server.sites.map((site) => site.name).join(", ")
-                  : [server.provider, server.region].filter(Boolean).join(" · ");
-                return (
-                  <tr
-                    key={position}
-                    data-testid="server-row"
-                    aria-selected={isSelected}
-                    onDoubleClick={() => navigate(`/servers/${server.id}`)}
-                    className={cn("group border-b border-line last:border-0 hover:bg-surface-2", isSelected && "bg-accent/10")}
-                  >
-                    <td className="px-3 py-2">
-                      <Checkbox aria-label={`Select ${server.name}`} checked={isSelected} onCheckedChange={() => toggleRow(server.id)} />
-                    </td>
-                    <td className="max-w-[260px] px-2 py-2">
-                      <div className="flex items-center gap-1.5">
-                        <button type="button" onClick={() => navigate(`/servers/${server.id}`)} className="truncate font-medium text-accent hover:underline">
-                          {server.name}
-                        </button>
-                        <DizozStateBadge server={server} hideReady />
-                      </div>
-                      {place && <div className="truncate text-[11px] text-fg-secondary">{place}</div>}
-                    </td>
-                    <td className="px-2 py-2">
-                      <CompanyBadge name={server.accountName} color={server.accountColor} />
-                    </td>
-                    <td className="max-w-[200px] px-2 py-2">
-                      <ConnectionCell server={server} />
-                    </td>
-                    <td className="px-2 py-2">
-                      <HealthCell health={server.health} hasSsh={hasSsh(server)} />
-                    </td>
-                    <td className="px-2 py-2">
-                      <MetricBar label="CPU" value={server.health.cpuPercent} warning={thresholds.cpuWarning} critical={thresholds.cpuCritical} stale={faded} />
-                    </td>
-                    <td className="px-2 py-2">
-                      <MetricBar label="Memory" value={server.health.memPercent} warning={thresholds.memoryWarning} critical={thresholds.memoryCritical} stale={faded} />
-                    </td>
-                    <td className="px-2 py-2">
-                      <MetricBar label="Root disk" value={server.health.rootPercent} warning={thresholds.diskWarning} critical={thresholds.diskCritical} stale={faded} />
-                    </td>
-                    {!compact && <td className="hidden px-2 py-2 2xl:table-cell">{formatUptime(server.health.uptimeSeconds)}</td>}
-                    <td className="px-2 py-2 text-xs">
-                      <RelativeTime value={server.health.lastCheckedAt} />
-                    </td>
-                    <td className="px-2 py-2">
-                      <ServerRowActions key={server.id} server={server} onDelete={(target) => setDeleting({ server: target, open: true })} />
-                    </td>
-                  </tr>
-                );
-              })}
+                  state keeps it for that server (the copy mark, the menu) or is kept by the table
+                  (the delete dialog). */}
+              {rows.map((server, position) => (
+                <ServerRow
+                  key={position}
+                  server={server}
+                  selected={selection.has(server.id)}
+                  thresholds={thresholds}
+                  uptimeShown={uptimeShown}
+                  onOpen={openServer}
+                  onToggle={toggleRow}
+                  onDelete={deleteRecord}
+                />
+              ))}
             </tbody>
           </table>
         </div>

@@ -42,4 +42,26 @@ describe("Menu", () => {
     await waitFor(() => expect(screen.queryByRole("menu")).toBeNull());
     expect(screen.getByRole("button", { name: "Actions for web-1" })).toBe(trigger);
   });
+
+  it("closes when its trigger stays for another owner, and then opens with that owner's items", async () => {
+    const menuFor = (owner: string) => (
+      <Menu owner={owner} trigger={<button type="button">{`Actions for ${owner}`}</button>}>
+        <MenuItem>{`Open ${owner}`}</MenuItem>
+      </Menu>
+    );
+    const { rerender } = render(menuFor("web-1"));
+    const trigger = screen.getByRole("button", { name: "Actions for web-1" });
+    fireEvent.pointerDown(trigger, { button: 0, ctrlKey: false, pointerType: "mouse" });
+    expect(await screen.findByRole("menuitem", { name: "Open web-1" })).toBeTruthy();
+    rerender(menuFor("web-2"));
+    await waitFor(() => expect(screen.queryByRole("menu")).toBeNull());
+    const same = screen.getByRole("button", { name: "Actions for web-2" });
+    expect(same).toBe(trigger);
+    expect(same.getAttribute("aria-expanded")).toBe("false");
+    expect(same.getAttribute("data-state")).toBe("closed");
+    expect(same.hasAttribute("aria-controls")).toBe(false);
+    fireEvent.pointerDown(same, { button: 0, ctrlKey: false, pointerType: "mouse" });
+    expect(await screen.findByRole("menuitem", { name: "Open web-2" })).toBeTruthy();
+    expect(same.getAttribute("aria-expanded")).toBe("true");
+  });
 });

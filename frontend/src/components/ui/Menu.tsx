@@ -13,7 +13,7 @@ import {
 import { cn } from "./cn";
 import { TriggerProxy, type ProxiedEvent } from "./TriggerProxy";
 
-type Arming = { node: HTMLElement; replay?: { prop: string; event: Event } };
+type Arming = { node: HTMLElement; owner?: string; replay?: { prop: string; event: Event } };
 
 type MenuTriggerProps = {
   onPointerEnter?: (event: ReactPointerEvent<HTMLElement>) => void;
@@ -30,12 +30,15 @@ const menuAttributes = ["id", "aria-haspopup", "aria-expanded", "aria-controls",
 const closedTrigger = { "aria-haspopup": "menu", "aria-expanded": false, "data-state": "closed" } as const;
 
 // Until the pointer or the focus first reaches its trigger a menu is only that trigger, closed;
-// its machinery then mounts beside it (a long table holds one per row).
-export function Menu({ trigger, children }: { trigger: ReactElement<MenuTriggerProps>; children: ReactNode }) {
-  const [arming, setArming] = useState<Arming | null>(null);
+// its machinery then mounts beside it (a long table holds one per row). A trigger that stays in
+// place for another owner (a table row showing another server) is disarmed, so an open menu closes
+// instead of offering the new owner's items.
+export function Menu({ trigger, owner, children }: { trigger: ReactElement<MenuTriggerProps>; owner?: string; children: ReactNode }) {
+  const [state, setArming] = useState<Arming | null>(null);
+  const arming = state && state.owner === owner ? state : null;
   const own = trigger.props;
   const arm = (node: HTMLElement, replay?: Arming["replay"]) => {
-    if (arming?.node !== node) setArming({ node, replay });
+    if (arming?.node !== node) setArming({ node, owner, replay });
   };
   const triggerNode = cloneElement(trigger, {
     ...(arming ? {} : closedTrigger),

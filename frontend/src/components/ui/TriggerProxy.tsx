@@ -55,6 +55,9 @@ export function TriggerProxy(props: TriggerProxyProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the values themselves are the dependency
   }, [node, attributes, ...values]);
 
+  // Gone, it takes its attributes along: the node may stay in the page without it.
+  useLayoutEffect(() => () => attributes.forEach((name) => node.removeAttribute(name)), [node, attributes]);
+
   useEffect(() => {
     const call = (prop: string, event: Event) => (latest.current[prop] as Listener | undefined)?.(event);
     const attached = events.map(([prop, type]) => {
