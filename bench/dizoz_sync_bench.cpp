@@ -166,6 +166,18 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
   return size * count;
 }
 
+using RawStatement = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
+
+// The floor copies and binds SQLite values as they are, which needs the bare statement.
+Result<RawStatement> prepare_raw(Connection& c, const char* sql) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(c.handle(), sql, -1, &raw, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    return fail(app_error_from_sqlite(sqlite3_errmsg(c.handle())));
+  }
+  return RawStatement(raw, &sqlite3_finalize);
+}
+
 // The bare floor: the same requests on one handle, then 5,000 rows in one transaction.
 class Floor {
  public:
@@ -202,11 +214,8 @@ class Floor {
     const std::string synced_at = now_rfc3339();
     auto done = company_.db->step([&](Connection& c) {
       return c.transaction([&](Connection& tx) -> Result<void> {
-        sqlite3_stmt* raw = nullptr;
-        if (sqlite3_prepare_v2(tx.handle(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-          return fail(app_error_from_sqlite(sqlite3_errmsg(tx.handle())));
-        }
-        const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> stmt(raw, &sqlite3_finalize);
+        const auto stmt = CVN_TRY(prepare_raw(tx, sql.c_str()));
+        sqlite3_stmt* raw = stmt.get();
         for (const StoredRow& row : rows_) {
           sqlite3_reset(raw);
           for (std::size_t i = 0; i < row.size(); ++i) {
@@ -241,11 +250,8 @@ class Floor {
       std::abort();
     }
     testing::must(company_.db->step([&](Connection& c) -> Result<void> {
-      sqlite3_stmt* raw = nullptr;
-      if (sqlite3_prepare_v2(c.handle(), "SELECT * FROM servers ORDER BY id", -1, &raw, nullptr) != SQLITE_OK) {
-        return fail(app_error_from_sqlite(sqlite3_errmsg(c.handle())));
-      }
-      const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> stmt(raw, &sqlite3_finalize);
+      const auto stmt = CVN_TRY(prepare_raw(c, "SELECT * FROM servers ORDER BY id"));
+      sqlite3_stmt* raw = stmt.get();
       const int columns = sqlite3_column_count(raw);
       std::string names;
       std::string places;
