@@ -17,9 +17,11 @@ import {
   healthReason,
   splitReasons,
   thresholdTone,
+  type Tone,
 } from "../lib/format";
 import { connectivityLabels, statusMeta } from "../lib/labels";
 import { Badge } from "./ui/Badge";
+import { escapeMarkup, iconMarkup } from "./ui/iconMarkup";
 import { cn } from "./ui/cn";
 import { Tooltip } from "./ui/Tooltip";
 
@@ -50,15 +52,21 @@ function ReasonList({ label, reason }: { label: string; reason: string }) {
   );
 }
 
+// A table row holds these badges: each one's icon and label are set as markup in one step.
+function badgeMarkup(icon: LucideIcon, iconClass: string, label: string) {
+  return { __html: iconMarkup(icon, iconClass) + escapeMarkup(label) };
+}
+
 export function StatusBadge({ status, reason, large = false }: { status: HealthStatus; reason?: string; large?: boolean }) {
   const meta = statusMeta[status] ?? statusMeta.unknown;
   const Icon = statusIcons[status] ?? HelpCircle;
   return (
     <Tooltip content={reason ? <ReasonList label={meta.label} reason={reason} /> : meta.description}>
-      <Badge tone={meta.tone} className={large ? "px-2.5 py-1 text-xs" : undefined}>
-        <Icon className={large ? "size-3.5" : "size-3"} aria-hidden />
-        {meta.label}
-      </Badge>
+      <Badge
+        tone={meta.tone}
+        className={large ? "px-2.5 py-1 text-xs" : undefined}
+        dangerouslySetInnerHTML={badgeMarkup(Icon, large ? "size-3.5" : "size-3", meta.label)}
+      />
     </Tooltip>
   );
 }
@@ -66,31 +74,14 @@ export function StatusBadge({ status, reason, large = false }: { status: HealthS
 export function StaleBadge({ lastSuccessAt }: { lastSuccessAt: string | null }) {
   return (
     <Tooltip content={`Latest successful reading is from ${formatDateTime(lastSuccessAt)}. Metrics shown are not live.`}>
-      <Badge tone="status-stale">
-        <Clock className="size-3" aria-hidden />
-        Stale
-      </Badge>
+      <Badge tone="status-stale" dangerouslySetInnerHTML={badgeMarkup(Clock, "size-3", "Stale")} />
     </Tooltip>
   );
 }
 
 export function HealthCell({ health, hasSsh }: { health: ServerHealthSummary; hasSsh: boolean }) {
-  if (health.neverChecked && !hasSsh) {
-    return (
-      <Badge>
-        <Plug className="size-3" aria-hidden />
-        SSH not set up
-      </Badge>
-    );
-  }
-  if (health.neverChecked) {
-    return (
-      <Badge>
-        <HelpCircle className="size-3" aria-hidden />
-        Never checked
-      </Badge>
-    );
-  }
+  if (health.neverChecked && !hasSsh) return <Badge dangerouslySetInnerHTML={badgeMarkup(Plug, "size-3", "SSH not set up")} />;
+  if (health.neverChecked) return <Badge dangerouslySetInnerHTML={badgeMarkup(HelpCircle, "size-3", "Never checked")} />;
   return (
     <div className="flex flex-col items-start gap-1">
       <StatusBadge status={health.status} reason={healthReason(health)} />
@@ -136,6 +127,17 @@ export type MetricBarProps = {
   stale?: boolean;
 };
 
+// Only our own numbers and class names go into this markup, never a text from outside.
+function metricBarMarkup(value: number, tone: Tone, stale: boolean): string {
+  const width = metricBarWidth(value);
+  const track = cn("mt-1 h-1 rounded-full", stale ? "bg-surface-3/55" : "bg-surface-3", width < fillRoundedOwnWidth && "overflow-hidden");
+  const fill = `width: ${width}%; background: ${stale ? staleFill : "var(--tone)"};`;
+  return (
+    `${Math.round(value)}<span class="${stale ? "text-[10px] text-fg-muted/55" : "text-[10px] text-fg-muted"}">%</span>` +
+    `<div class="${track}"><div data-testid="metric-fill" class="h-full rounded-full tone-${tone}" style="${fill}"></div></div>`
+  );
+}
+
 export function MetricBar({ label, value, warning, critical, stale = false }: MetricBarProps) {
   if (value === null || value === undefined || !Number.isFinite(value)) {
     return (
@@ -144,9 +146,8 @@ export function MetricBar({ label, value, warning, critical, stale = false }: Me
       </span>
     );
   }
-  const tone = thresholdTone(value, warning, critical);
-  const width = metricBarWidth(value);
-  // A block with its number as plain text and the bar below: a table holds three per row.
+  // A block with its number as plain text and the bar below: a table holds three per row, so its
+  // inside is set as markup in one step instead of being built element by element.
   // A stale block is dimmed by its colours, not by opacity, which would paint each block as a
   // layer of its own. Over the track, the dimmed fill is mixed with the row's own background, so
   // it shows what the fill at 55 % over that background would.
@@ -155,17 +156,8 @@ export function MetricBar({ label, value, warning, critical, stale = false }: Me
       role="img"
       aria-label={`${label} ${formatPercent(value)}${stale ? " (stale)" : ""}`}
       className={cn("w-16 text-xs", stale && "text-fg/55")}
-    >
-      {Math.round(value)}
-      <span className={cn("text-[10px]", stale ? "text-fg-muted/55" : "text-fg-muted")}>%</span>
-      <div className={cn("mt-1 h-1 rounded-full", stale ? "bg-surface-3/55" : "bg-surface-3", width < fillRoundedOwnWidth && "overflow-hidden")}>
-        <div
-          data-testid="metric-fill"
-          className={`h-full rounded-full tone-${tone}`}
-          style={{ width: `${width}%`, background: stale ? staleFill : "var(--tone)" }}
-        />
-      </div>
-    </div>
+      dangerouslySetInnerHTML={{ __html: metricBarMarkup(value, thresholdTone(value, warning, critical), stale) }}
+    />
   );
 }
 

@@ -3,6 +3,7 @@ import { useNavigate } from "react-router";
 
 import { useOpenSsh, useStartCheck } from "../../lib/actions";
 import { api, type ServerListItem } from "../../lib/api";
+import { iconMarkup } from "../ui/iconMarkup";
 import { Menu, MenuItem, MenuSeparator } from "../ui/Menu";
 import { DeleteLocalRecordDialog } from "./DeleteLocalRecordDialog";
 import { useServerMaintenance } from "./serverActions";
@@ -13,6 +14,9 @@ export const DIZOZ_DASHBOARD_URL = "https://dizoz.com/";
 // A table shows many rows: each keeps only its trigger mounted, the items and their hooks mount
 // with the open menu, for the server the row shows. The delete dialog belongs to the table, so it stays open when a refresh
 // moves its server to another row.
+// Every row draws this icon: set as markup, it is one step instead of four elements built.
+const moreIcon = () => ({ __html: iconMarkup(MoreHorizontal, "size-4") });
+
 export function ServerRowActions({ server, onDelete }: { server: ServerListItem; onDelete: (server: ServerListItem) => void }) {
   return (
     <Menu
@@ -23,9 +27,8 @@ export function ServerRowActions({ server, onDelete }: { server: ServerListItem;
           aria-label={`Actions for ${server.name}`}
           onDoubleClick={(event) => event.stopPropagation()}
           className="rounded-md p-1 text-fg-muted/40 group-hover:text-fg-muted hover:bg-surface-3 focus-visible:text-fg-muted"
-        >
-          <MoreHorizontal className="size-4" aria-hidden />
-        </button>
+          dangerouslySetInnerHTML={moreIcon()}
+        />
       }
     >
       <RowMenuItems server={server} onDelete={() => onDelete(server)} />
