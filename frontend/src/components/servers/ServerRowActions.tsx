@@ -11,12 +11,12 @@ import { hasSsh } from "./serverTableModel";
 
 export const DIZOZ_DASHBOARD_URL = "https://dizoz.com/";
 
-// A table shows many rows: each keeps only its trigger mounted, the items and their hooks mount
-// with the open menu, for the server the row shows. The delete dialog belongs to the table, so it stays open when a refresh
-// moves its server to another row.
 // Every row draws this icon: set as markup, it is one step instead of four elements built.
 const moreIcon = () => ({ __html: iconMarkup(MoreHorizontal, "size-4") });
 
+// A table shows many rows: each keeps only its trigger mounted, the items and their hooks mount
+// with the open menu, for the server the row shows. The delete dialog belongs to the table, so it stays open when a refresh
+// moves its server to another row.
 export function ServerRowActions({ server, onDelete }: { server: ServerListItem; onDelete: (server: ServerListItem) => void }) {
   return (
     <Menu
