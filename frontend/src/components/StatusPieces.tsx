@@ -133,7 +133,7 @@ function metricBarMarkup(value: number, tone: Tone, stale: boolean): string {
   const track = cn("mt-1 h-1 rounded-full", stale ? "bg-surface-3/55" : "bg-surface-3", width < fillRoundedOwnWidth && "overflow-hidden");
   const fill = `width: ${width}%; background: ${stale ? staleFill : "var(--tone)"};`;
   return (
-    `${Math.round(value)}<span class="${stale ? "text-[10px] text-fg-muted/55" : "text-[10px] text-fg-muted"}">%</span>` +
+    `${Math.round(value)}<span class="${cn("text-[10px]", stale ? "text-fg-muted/55" : "text-fg-muted")}">%</span>` +
     `<div class="${track}"><div data-testid="metric-fill" class="h-full rounded-full tone-${tone}" style="${fill}"></div></div>`
   );
 }

@@ -10,14 +10,17 @@ function iconData(icon: LucideIcon): IconData {
   return render({}, null).props.icon;
 }
 
+const markupEntities: Record<string, string> = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
+
+// A text as markup that reads as the same text, in an element or an attribute.
 export function escapeMarkup(text: string): string {
-  return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;").replace(/'/g, "&#39;");
+  return text.replace(/[&<>"']/g, (char) => markupEntities[char]);
 }
 
 function build({ name, aliases = [], size = 24, node }: IconData, className: string): string {
-  const classes = ["lucide", ...(name ? [name] : []).concat(aliases).map((part) => `lucide-${part}`), ...className.split(" ")]
-    .filter((part, index, all) => part !== "" && all.indexOf(part) === index)
-    .join(" ");
+  // As lucide names them, each class once.
+  const named = [name, ...aliases].filter(Boolean).map((part) => `lucide-${part}`);
+  const classes = [...new Set(["lucide", ...named, ...className.split(" ")])].filter(Boolean).join(" ");
   const children = node
     .map(([tag, attributes]) => {
       const drawn = Object.entries(attributes)
