@@ -9,6 +9,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "support/temp_dir.h"
+
 namespace corvane::bench {
 
 double ms_between(Clock::time_point from, Clock::time_point to) {
@@ -58,8 +60,8 @@ double busy_percent_since(const CpuTimes& from) {
 }
 
 ProcessCpu process_cpu_seconds(pid_t pid) {
-  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+  // read_file gives "" for a process that ended between the open and the read, where a stream iterator throws.
+  const std::string text = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
   // The command name may hold blanks: count fields after its closing parenthesis.
   const auto name_end = text.rfind(')');
   if (name_end == std::string::npos) return {};

@@ -25,6 +25,7 @@
 #include "health_run_fleet.h"
 #include "health_run_probes.h"
 #include "support/ipc_process.h"
+#include "support/temp_dir.h"
 
 namespace corvane::bench {
 namespace {
@@ -86,8 +87,8 @@ double live_children_cpu_seconds(pid_t parent) {
   while (dirent* entry = ::readdir(proc)) {
     const std::string name = entry->d_name;
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream file("/proc/" + name + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // A process that ends meanwhile fails the read; read_file gives "" then instead of throwing.
+    const std::string stat = testing::read_file("/proc/" + name + "/stat");
     const std::size_t close = stat.rfind(") ");
     if (close == std::string::npos) continue;
     std::istringstream fields(stat.substr(close + 2));
@@ -126,8 +127,7 @@ std::vector<std::string> launcher(const Options& options) {
 
 // Minor page faults of `pid` so far: memory touched for the first time.
 long minor_faults(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t close = stat.rfind(") ");
   if (close == std::string::npos) return 0;
   std::istringstream fields(stat.substr(close + 2));

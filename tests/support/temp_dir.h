@@ -20,6 +20,7 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The file's bytes; "" when it cannot be opened, what was read so far when a read fails.
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
 

@@ -1,7 +1,5 @@
 #include "support/wait.h"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <thread>
 
@@ -19,8 +17,9 @@ bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds li
 }
 
 bool process_ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  const std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // A process reaped between the open and the read fails the read (ESRCH); read_file gives "" then,
+  // where a stream iterator would throw.
+  const std::string content = read_file("/proc/" + std::to_string(pid) + "/stat");
   if (content.empty()) return true;
   const auto after_name = content.rfind(')');
   return after_name != std::string::npos && content.substr(after_name + 2, 1) == "Z";
