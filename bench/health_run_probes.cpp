@@ -60,7 +60,6 @@ double busy_percent_since(const CpuTimes& from) {
 }
 
 ProcessCpu process_cpu_seconds(pid_t pid) {
-  // read_file gives "" for a process that ended between the open and the read, where a stream iterator throws.
   const std::string text = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
   // The command name may hold blanks: count fields after its closing parenthesis.
   const auto name_end = text.rfind(')');

@@ -87,7 +87,6 @@ double live_children_cpu_seconds(pid_t parent) {
   while (dirent* entry = ::readdir(proc)) {
     const std::string name = entry->d_name;
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    // A process that ends meanwhile fails the read; read_file gives "" then instead of throwing.
     const std::string stat = testing::read_file("/proc/" + name + "/stat");
     const std::size_t close = stat.rfind(") ");
     if (close == std::string::npos) continue;

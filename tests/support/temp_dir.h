@@ -20,7 +20,8 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// The file's bytes; "" when it cannot be opened, what was read so far when a read fails.
+// The file's bytes; "" when it cannot be opened, what was read so far when a read fails (a
+// process's /proc file after it was reaped), never an exception.
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
 

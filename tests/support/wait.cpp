@@ -17,8 +17,7 @@ bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds li
 }
 
 bool process_ended(pid_t pid) {
-  // A process reaped between the open and the read fails the read (ESRCH); read_file gives "" then,
-  // where a stream iterator would throw.
+  // Reaped between the open and the read, the read fails (ESRCH): read_file then gives "".
   const std::string content = read_file("/proc/" + std::to_string(pid) + "/stat");
   if (content.empty()) return true;
   const auto after_name = content.rfind(')');
