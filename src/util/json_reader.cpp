@@ -1,6 +1,7 @@
 #include "util/json_reader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <limits>
 
@@ -40,18 +41,41 @@ class CountingIterator {
   std::size_t* consumed_ = nullptr;
 };
 
-std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t consumed) {
-  consumed = std::min(consumed, text.size());
-  std::size_t line = 1;
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i + 1 < consumed; ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      line_start = i + 1;
+// Line and column after `consumed` bytes of `text`. The reader asks for places in order as it
+// goes, so the count goes on from the last place asked for instead of from the start: asking
+// for every value of a long document stays linear in its length.
+class PlaceCounter {
+ public:
+  explicit PlaceCounter(std::string_view text) : text_(text) {}
+
+  std::pair<std::size_t, std::size_t> line_and_column(std::size_t consumed) {
+    consumed = std::min(consumed, text_.size());
+    // The byte just taken belongs to the line it ends, even when it is a line feed.
+    const std::size_t counted_end = consumed == 0 ? 0 : consumed - 1;
+    if (counted_end < counted_) {
+      counted_ = 0;
+      line_ = 1;
+      line_start_ = 0;
     }
+    while (counted_ < counted_end) {
+      const void* feed = std::memchr(text_.data() + counted_, '\n', counted_end - counted_);
+      if (!feed) {
+        counted_ = counted_end;
+        break;
+      }
+      ++line_;
+      counted_ = static_cast<std::size_t>(static_cast<const char*>(feed) - text_.data()) + 1;
+      line_start_ = counted_;
+    }
+    return {line_, std::max<std::size_t>(1, consumed - line_start_)};
   }
-  return {line, std::max<std::size_t>(1, consumed - line_start)};
-}
+
+ private:
+  std::string_view text_;
+  std::size_t counted_ = 0;
+  std::size_t line_ = 1;
+  std::size_t line_start_ = 0;
+};
 
 // nlohmann's text is "[json.exception...] parse error at line L, column C: DETAIL; last read:
 // 'TOKEN'; expected ...". The position is reported separately, and the token can be most of the
@@ -77,7 +101,7 @@ std::string parse_error_message(std::string what, bool at_end) {
 class StrictDomBuilder : public nlohmann::json_sax<Json> {
  public:
   StrictDomBuilder(std::string_view text, const std::size_t* consumed, const JsonParseOptions& options)
-      : text_(text), consumed_(consumed), options_(options) {}
+      : text_(text), places_(text), consumed_(consumed), options_(options) {}
 
   bool null() override { return put(Json(nullptr)); }
   bool boolean(bool value) override { return put(Json(value)); }
@@ -109,7 +133,7 @@ class StrictDomBuilder : public nlohmann::json_sax<Json> {
   bool parse_error(std::size_t position, const std::string& /*last_token*/,
                    const nlohmann::detail::exception& ex) override {
     if (!error_) {
-      const auto [line, column] = line_and_column(text_, position);
+      const auto [line, column] = places_.line_and_column(position);
       error_ = JsonError{options_.quote(parse_error_message(ex.what(), position > text_.size())), line, column};
     }
     return false;
@@ -127,7 +151,7 @@ class StrictDomBuilder : public nlohmann::json_sax<Json> {
 
   // A complete value was read, but text that no value may hold comes after it.
   std::expected<Json, JsonError> refuse_trailing(std::size_t at) {
-    const auto [line, column] = line_and_column(text_, at + 1);
+    const auto [line, column] = places_.line_and_column(at + 1);
     error_ = JsonError{"trailing characters", line, column};
     return finish(false);
   }
@@ -151,7 +175,7 @@ class StrictDomBuilder : public nlohmann::json_sax<Json> {
         std::string_view("0123456789.eE+-").find(text_[at - 1]) == std::string_view::npos) {
       --at;
     }
-    const auto [line, column] = line_and_column(text_, at);
+    const auto [line, column] = places_.line_and_column(at);
     (*options_.positions)[path] = JsonError{{}, line, column};
   }
 
@@ -176,7 +200,7 @@ class StrictDomBuilder : public nlohmann::json_sax<Json> {
   }
 
   bool fail_here(std::string message) {
-    const auto [line, column] = line_and_column(text_, *consumed_);
+    const auto [line, column] = places_.line_and_column(*consumed_);
     error_ = JsonError{std::move(message), line, column};
     return false;
   }
@@ -210,6 +234,7 @@ class StrictDomBuilder : public nlohmann::json_sax<Json> {
   }
 
   std::string_view text_;
+  PlaceCounter places_;
   const std::size_t* consumed_;
   const JsonParseOptions& options_;
   Json root_;
