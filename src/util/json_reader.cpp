@@ -149,6 +149,10 @@ class StrictDomBuilder : public nlohmann::json_sax<Json> {
     return std::unexpected(JsonError{"invalid JSON", 1, 1});
   }
 
+  // The reading stopped at a fault of its own whose place it could not tell, for it did not
+  // count the bytes taken.
+  bool unplaced() const { return unplaced_; }
+
   // A complete value was read, but text that no value may hold comes after it.
   std::expected<Json, JsonError> refuse_trailing(std::size_t at) {
     const auto [line, column] = places_.line_and_column(at + 1);
@@ -200,6 +204,11 @@ class StrictDomBuilder : public nlohmann::json_sax<Json> {
   }
 
   bool fail_here(std::string message) {
+    if (!consumed_) {
+      unplaced_ = true;
+      error_ = JsonError{std::move(message)};
+      return false;
+    }
     const auto [line, column] = places_.line_and_column(*consumed_);
     error_ = JsonError{std::move(message), line, column};
     return false;
@@ -235,6 +244,7 @@ class StrictDomBuilder : public nlohmann::json_sax<Json> {
 
   std::string_view text_;
   PlaceCounter places_;
+  // Bytes the library has taken; null when they are not counted.
   const std::size_t* consumed_;
   const JsonParseOptions& options_;
   Json root_;
@@ -246,6 +256,7 @@ class StrictDomBuilder : public nlohmann::json_sax<Json> {
   Json::object_t::iterator pending_slot_;
   bool pending_fresh_ = false;
   std::optional<JsonError> error_;
+  bool unplaced_ = false;
 };
 
 JsonError kind_error(std::string_view what, std::string_view expected) {
@@ -261,19 +272,40 @@ std::string JsonError::to_string() const {
 
 std::string cut_quoted_message(std::string_view message) { return cut_to_chars(message, 200); }
 
-std::expected<Json, JsonError> parse_json_strict(std::string_view text, JsonParseOptions options) {
-  std::size_t consumed = 0;
-  StrictDomBuilder builder(text, &consumed, options);
-  CountingIterator first(text.data(), &consumed);
-  CountingIterator last(text.data() + text.size(), nullptr);
+namespace {
+
+// One reading of `text`; `consumed` is null when the bytes taken are not counted.
+template <typename Iterator>
+std::expected<Json, JsonError> read_strict(std::string_view text, const JsonParseOptions& options, Iterator first,
+                                           Iterator last, const std::size_t* consumed, bool& unplaced) {
+  StrictDomBuilder builder(text, consumed, options);
   const bool ok =
       Json::sax_parse(first, last, &builder, nlohmann::detail::input_format_t::json, !options.allow_trailing_text);
+  unplaced = builder.unplaced();
   // The library takes a NUL byte for the end of the text; outside a string it can only be
   // where it stopped.
   if (ok && !options.allow_trailing_text) {
     if (const auto nul = text.find('\0'); nul != std::string_view::npos) return builder.refuse_trailing(nul);
   }
   return builder.finish(ok);
+}
+
+}  // namespace
+
+std::expected<Json, JsonError> parse_json_strict(std::string_view text, JsonParseOptions options) {
+  // Counting every byte taken is a good part of the reading. Only remembered places need it,
+  // and the place of a fault that the library does not see itself (a repeated key, too deep a
+  // nesting): a text with such a fault is read once more, counting, to say where it lies.
+  bool unplaced = false;
+  const std::size_t duplicates_before = options.duplicates ? options.duplicates->size() : 0;
+  if (!options.positions) {
+    auto read = read_strict(text, options, text.data(), text.data() + text.size(), nullptr, unplaced);
+    if (read || !unplaced) return read;
+    if (options.duplicates) options.duplicates->resize(duplicates_before);
+  }
+  std::size_t consumed = 0;
+  return read_strict(text, options, CountingIterator(text.data(), &consumed),
+                     CountingIterator(text.data() + text.size(), nullptr), &consumed, unplaced);
 }
 
 std::expected<std::string, JsonError> json_as_string(const Json& value, std::string_view what) {
