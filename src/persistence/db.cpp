@@ -75,7 +75,6 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& pa
   narrow_private_files(path);
   CVN_TRY(configure(connection));
   CVN_TRY(apply_migrations(connection));
-  (void)::chmod(path.c_str(), kPrivateFileMode);
 
   return std::make_shared<Database>(PrivateTag{}, std::move(connection));
 }
