@@ -107,11 +107,11 @@ const std::string& one_mib() {
 
 // The envelope of `state.range(0)` extra sections, 0 standing for as many as 1 MiB holds.
 const std::string& many_sections(benchmark::State& state) {
-  struct Envelope {
+  struct Made {
     int sections = 0;
     std::string text;
   };
-  static std::map<std::int64_t, Envelope> envelopes;
+  static std::map<std::int64_t, Made> envelopes;
   auto& made = envelopes[state.range(0)];
   if (made.text.empty()) {
     made.sections = static_cast<int>(state.range(0));
