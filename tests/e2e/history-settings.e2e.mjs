@@ -102,14 +102,14 @@ test("settings are checked in order before saving, and the status rules follow t
   await setNumber("CPU warning", "0");
   await setNumber("Concurrent SSH checks (1–10)", "11");
   // The first broken rule in order is the only message; nothing is stored.
-  await saveShows("Too small: expected number to be >=1");
+  await saveShows("Enter at least 1.");
   await session.script("document.querySelector('main .tone-status-critical').scrollIntoView({ block: 'center' }); return null;");
   await session.screenshot("settings-rule-message");
   await setNumber("CPU warning", "95");
   await setNumber("CPU critical", "95");
   await saveShows("At most 10");
   await setNumber("Concurrent SSH checks (1–10)", "");
-  await saveShows("Invalid input: expected number, received NaN");
+  await saveShows("Enter a number.");
   await setNumber("Concurrent SSH checks (1–10)", "4");
   await saveShows("CPU warning must be lower than critical.");
   assert.deepEqual(await storedSettings(session), original);

@@ -1,6 +1,6 @@
 import { X } from "lucide-react";
 import { Dialog as DialogPrimitive } from "radix-ui";
-import { useId, type ReactNode } from "react";
+import { useEffect, useId, useRef, type ReactNode } from "react";
 
 import { cn } from "./cn";
 
@@ -15,8 +15,48 @@ export type DialogProps = {
   children?: ReactNode;
 };
 
+// The page's own heading takes the focus back when the control that opened a dialog is gone.
+export const pageHeadingProps = { "data-page-heading": "", tabIndex: -1 } as const;
+
+const isFocusTarget = (node: Element | null): node is HTMLElement => node instanceof HTMLElement && node !== node.ownerDocument.body;
+
+// Pages open dialogs from their own buttons, not from a dialog trigger, so the dialog itself keeps
+// the control that had the focus and gives it back on closing. A control that leaves the page while
+// the dialog is open (a menu item, or the dialog before this one) hands over to whatever takes the
+// focus next outside the dialog: the menu's trigger, the earlier dialog's opener.
+function useFocusReturn(open: boolean) {
+  const content = useRef<HTMLDivElement>(null);
+  const opener = useRef<HTMLElement | null>(null);
+  useEffect(() => {
+    if (!open) return;
+    const onFocusIn = (event: FocusEvent) => {
+      const target = event.target as Element | null;
+      if (opener.current?.isConnected || !isFocusTarget(target) || content.current?.contains(target)) return;
+      opener.current = target;
+    };
+    document.addEventListener("focusin", onFocusIn);
+    return () => document.removeEventListener("focusin", onFocusIn);
+  }, [open]);
+
+  const onOpenAutoFocus = () => {
+    const active = document.activeElement;
+    opener.current = isFocusTarget(active) ? active : null;
+  };
+  const onCloseAutoFocus = (event: Event) => {
+    event.preventDefault();
+    const target = opener.current;
+    opener.current = null;
+    if (target?.isConnected) target.focus();
+    // Taken already (by another dialog, say), the focus stays where it is.
+    if (isFocusTarget(document.activeElement)) return;
+    document.querySelector<HTMLElement>("[data-page-heading]")?.focus();
+  };
+  return { content, onOpenAutoFocus, onCloseAutoFocus };
+}
+
 export function Dialog({ open, onOpenChange, title, description, wide = false, dismissible = true, children }: DialogProps) {
   const titleId = useId();
+  const focus = useFocusReturn(open);
   const refuse = (event: Event) => {
     if (!dismissible) event.preventDefault();
   };
@@ -25,6 +65,9 @@ export function Dialog({ open, onOpenChange, title, description, wide = false, d
       <DialogPrimitive.Portal>
         <DialogPrimitive.Overlay className="fixed inset-0 z-40 bg-black/25" />
         <DialogPrimitive.Content
+          ref={focus.content}
+          onOpenAutoFocus={focus.onOpenAutoFocus}
+          onCloseAutoFocus={focus.onCloseAutoFocus}
           onEscapeKeyDown={refuse}
           onPointerDownOutside={refuse}
           onInteractOutside={refuse}
