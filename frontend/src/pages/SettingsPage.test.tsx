@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { AppSettings, LoadedSettings } from "../lib/api";
 import { createQueryClient, queryKeys } from "../lib/queries";
@@ -101,6 +101,29 @@ describe("settings page", () => {
     await waitFor(() => expect(saved()).toHaveLength(1));
     expect(saved()[0].thresholds.cpuWarning).toBe(70);
     expect(problem()).toBeNull();
+  });
+
+  it("every refused save brings the message at the top into view and gives it the focus", async () => {
+    const scrolled: Element[] = [];
+    const scrollIntoView = vi.spyOn(Element.prototype, "scrollIntoView").mockImplementation(function (this: Element) {
+      scrolled.push(this);
+    });
+    renderPage();
+    await screen.findByRole("heading", { name: "Settings" });
+    type("Diagnostics timeout", "61");
+    field("Diagnostics timeout").focus();
+    saveChanges();
+    const box = () => screen.getByText("Enter at most 60.").closest("[tabindex='-1']");
+    expect(box()).toBeTruthy();
+    expect(document.activeElement).toBe(box());
+    expect(scrolled).toEqual([box()]);
+    // The same refusal again, after the focus went back to the field, is brought back too.
+    field("Diagnostics timeout").focus();
+    saveChanges();
+    expect(document.activeElement).toBe(box());
+    expect(scrolled).toEqual([box(), box()]);
+    expect(saved()).toEqual([]);
+    scrollIntoView.mockRestore();
   });
 
   it("a cleared concurrency field is not a number; 11 is over the limit", async () => {
