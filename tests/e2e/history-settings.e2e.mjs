@@ -221,3 +221,54 @@ test("Data & security tells where the data is and what the keyring means on Linu
   );
   await session.screenshot("settings-data-security");
 });
+
+test("a refused save from the header is brought into view; the theme follows the arrow keys; the saved toast keeps off Save", async (t) => {
+  const session = await freshSession(t, "settings-refusal");
+  await session.go("#/settings", "Settings");
+  await session.waitText("Health thresholds");
+  const isDark = () => session.script("return document.documentElement.classList.contains('dark');");
+  const original = await storedSettings(session);
+
+  // The theme group is one stop that enters at the chosen theme; each arrow chooses, and saves, the next.
+  const chosen = await session.script(
+    "const group = document.querySelector('[role=radiogroup][aria-label=Theme]'); group.focus();" +
+      "return document.activeElement.getAttribute('aria-checked') === 'true' ? document.activeElement.textContent : null;",
+  );
+  assert.equal(chosen, "System");
+  const arrowRight = "\uE014";
+  await session.keys(arrowRight, arrowRight);
+  await waitFor("Dark chosen by the arrows", async () => (await isDark()) && (await storedSettings(session)).theme === "dark");
+  assert.equal((await session.focused()).text, "Dark");
+
+  // From the Checks card at the bottom, Save changes in the sticky header refuses a timeout of 61.
+  const timeout = await session.field("Diagnostics timeout");
+  await session.type(timeout, Key.Backspace.repeat(8) + "61");
+  await session.script("document.querySelector('main').scrollTop = document.querySelector('main').scrollHeight; return null;");
+  await session.clickNamed("Save changes");
+  const shown = await waitFor("the message in view and focused", () =>
+    session.script(
+      "const box = [...document.querySelectorAll('main .tone-status-critical')].find((node) => node.innerText.trim() === 'Enter at most 60.');" +
+        "if (!box) return null; const rect = box.getBoundingClientRect(); const header = document.querySelector('main header').getBoundingClientRect();" +
+        "const focused = document.activeElement.contains(box);" +
+        "return focused && rect.top >= header.bottom && rect.bottom <= window.innerHeight ? { top: rect.top, headerBottom: header.bottom } : null;",
+    ),
+  );
+  assert.ok(shown.top - shown.headerBottom < 60, JSON.stringify(shown));
+  await session.screenshot("settings-refused-save-dark");
+  assert.equal((await storedSettings(session)).sshCommandTimeoutSecs, original.sshCommandTimeoutSecs);
+
+  // Fixed and saved: the toast comes to rest below the header, clear of Save changes.
+  await session.type(timeout, Key.Backspace.repeat(8) + "45");
+  await session.clickNamed("Save changes");
+  const toast = await waitFor("the saved toast at rest", () =>
+    session.script(
+      "const toast = [...document.querySelectorAll('[data-sonner-toast][data-mounted=true]')].find((node) => node.textContent.includes('Settings saved'));" +
+        "if (!toast || toast.getAnimations({ subtree: true }).length > 0) return null;" +
+        "const box = toast.getBoundingClientRect(); const save = [...document.querySelectorAll('main header button')].find((node) => node.textContent.trim() === 'Save changes').getBoundingClientRect();" +
+        "return { overlaps: save.left < box.right && box.left < save.right && save.top < box.bottom && box.top < save.bottom, top: box.top, saveBottom: save.bottom };",
+    ),
+  );
+  assert.equal(toast.overlaps, false, JSON.stringify(toast));
+  await session.screenshot("settings-saved-toast-dark");
+  assert.equal((await storedSettings(session)).sshCommandTimeoutSecs, 45);
+});

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { e2eHarness, waitFor } from "./harness.mjs";
+import { e2eHarness, Key, waitFor } from "./harness.mjs";
 
 const h = e2eHarness();
 
@@ -116,6 +116,12 @@ test("acme-web-2's tabs show its readings, history and Dizoz data without adding
     const text = await session.bodyText();
     assert.doesNotMatch(text, /Successful samples|Why this server is|Live view is off|Dizoz metadata/);
     await session.screenshot("server-detail-bogus-tab");
+
+    // So also when the page is opened afresh with it.
+    await session.go("#/servers", "All Servers");
+    await session.go(`#/servers/${id}?tab=bogus`, "acme-web-2");
+    await session.waitText("Dizoz");
+    assert.deepEqual(await selectedTab(session).then(({ tab, panels }) => ({ tab, panels })), { tab: null, panels: 0 });
   });
 });
 
@@ -136,6 +142,26 @@ test("after Check All, acme-legacy shows its failed check on the Health and Hist
   assert.doesNotMatch(failed, /Metrics below are from the last successful check/);
   assert.match(failed, /No successful health reading yet\s+Click “Check now” to collect live metrics over SSH\./);
   await session.screenshot("server-detail-failed-check");
+  // The header's badge reads Unreachable beside a crossed-out signal, not a lone dot.
+  const badge = await waitFor("the Unreachable badge", () =>
+    session.script(
+      "const badge = [...document.querySelectorAll('main header span')].find((node) => node.textContent.trim() === 'Unreachable');" +
+        "return badge ? [...badge.querySelector('svg').classList] : null;",
+    ),
+  );
+  assert.ok(badge.includes("lucide-wifi-off"), badge.join(" "));
+
+  // From the chosen tab, Tab reaches the panel, which shows the window's focus ring.
+  await session.script("document.querySelector('[role=tab][aria-selected=true]').focus(); return null;");
+  await session.keys(Key.Tab);
+  const panel = await session.script(
+    "const node = document.activeElement; const style = getComputedStyle(node);" +
+      "return { role: node.getAttribute('role'), outline: style.outlineStyle, width: parseFloat(style.outlineWidth) };",
+  );
+  assert.equal(panel.role, "tabpanel");
+  assert.notEqual(panel.outline, "none", JSON.stringify(panel));
+  assert.ok(panel.width > 0, JSON.stringify(panel));
+  await session.screenshot("server-detail-panel-focused");
 
   await chooseTab(session, "History", "Failed attempts");
   const history = await session.bodyText();
