@@ -6,6 +6,7 @@ import path from "node:path";
 import { test } from "node:test";
 
 import { e2eHarness, Key, run, waitFor } from "./harness.mjs";
+import { ArrowRight, holdKey } from "./keyboard.mjs";
 
 const h = e2eHarness();
 
@@ -382,9 +383,6 @@ test("rename and recolour: an abandoned edit is forgotten, a saved one reaches t
   assert.equal(await sql(session, "SELECT color FROM dizoz_accounts WHERE display_name = 'Globex International';"), "#1baf7a");
 });
 
-// WebDriver's key code for the right arrow.
-const arrowRight = "\uE014";
-
 // Puts the focus on the named button the way a Tab would, without a click.
 const focusButton = (session, name) =>
   session.script(
@@ -413,8 +411,7 @@ test("by keyboard: dialogs give the focus back, the colours are one stop with ar
     "return [...document.querySelectorAll('[role=dialog] [role=radio]')].map((node) => node.getAttribute('aria-label'));",
   );
   assert.equal(await focusedName(session), colours[0]);
-  await session.keys(arrowRight);
-  await waitFor("the second colour chosen", async () =>
+  await holdKey(h, session, ArrowRight, "the second colour chosen", () =>
     session.script(
       "const node = document.activeElement;" +
         "return node.getAttribute('role') === 'radio' && node.getAttribute('aria-checked') === 'true' && node.getAttribute('aria-label') === arguments[0];",

@@ -7,6 +7,7 @@ import path from "node:path";
 import { test } from "node:test";
 
 import { e2eHarness, Key, waitFor } from "./harness.mjs";
+import { ArrowRight, holdKey } from "./keyboard.mjs";
 
 const h = e2eHarness();
 
@@ -235,10 +236,14 @@ test("a refused save from the header is brought into view; the theme follows the
       "return document.activeElement.getAttribute('aria-checked') === 'true' ? document.activeElement.textContent : null;",
   );
   assert.equal(chosen, "System");
-  const arrowRight = "\uE014";
-  await session.keys(arrowRight, arrowRight);
-  await waitFor("Dark chosen by the arrows", async () => (await isDark()) && (await storedSettings(session)).theme === "dark");
-  assert.equal((await session.focused()).text, "Dark");
+  const chosenByArrow = (theme) =>
+    holdKey(h, session, ArrowRight, `${theme} chosen by the arrow`, async () => {
+      const focused = await session.focused();
+      return focused.text === theme && (await session.script("return document.activeElement.getAttribute('aria-checked');")) === "true";
+    });
+  await chosenByArrow("Light");
+  await chosenByArrow("Dark");
+  await waitFor("the dark page, stored", async () => (await isDark()) && (await storedSettings(session)).theme === "dark");
 
   // From the Checks card at the bottom, Save changes in the sticky header refuses a timeout of 61.
   const timeout = await session.field("Diagnostics timeout");

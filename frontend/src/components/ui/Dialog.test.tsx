@@ -26,6 +26,8 @@ function Page() {
         <MenuItem onSelect={() => setOpen(true)}>Rename / colour</MenuItem>
       </Menu>
       <Dialog open={open} onOpenChange={setOpen} title="Add company">
+        {/* A field that takes the focus itself, before the dialog's own focus handling runs. */}
+        <input aria-label="Company name" autoFocus />
         <button type="button" onClick={() => setOpener(false)}>
           Remove the opener
         </button>

@@ -1,6 +1,6 @@
 import { X } from "lucide-react";
 import { Dialog as DialogPrimitive } from "radix-ui";
-import { useEffect, useId, useRef, type ReactNode } from "react";
+import { useEffect, useId, useRef, useState, type ReactNode } from "react";
 
 import { cn } from "./cn";
 
@@ -20,38 +20,41 @@ export const pageHeadingProps = { "data-page-heading": "", tabIndex: -1 } as con
 
 const isFocusTarget = (node: Element | null): node is HTMLElement => node instanceof HTMLElement && node !== node.ownerDocument.body;
 
+const focusedElement = () => (isFocusTarget(document.activeElement) ? document.activeElement : null);
+
+type Opening = { open: boolean; opener: HTMLElement | null };
+
 // Pages open dialogs from their own buttons, not from a dialog trigger, so the dialog itself keeps
-// the control that had the focus and gives it back on closing. A control that leaves the page while
-// the dialog is open (a menu item, or the dialog before this one) hands over to whatever takes the
-// focus next outside the dialog: the menu's trigger, the earlier dialog's opener.
+// the control that had the focus and gives it back on closing. The control is taken while the page
+// draws the opening dialog: once it is drawn, a field of the dialog may have taken the focus by
+// itself. A control that leaves the page while the dialog is open (a menu item, or the dialog
+// before this one) hands over to whatever takes the focus next outside the dialog: the menu's
+// trigger, the earlier dialog's opener.
 function useFocusReturn(open: boolean) {
   const content = useRef<HTMLDivElement>(null);
-  const opener = useRef<HTMLElement | null>(null);
+  const [opening, setOpening] = useState<Opening>(() => ({ open, opener: open ? focusedElement() : null }));
+  if (opening.open !== open) setOpening({ open, opener: open ? focusedElement() : opening.opener });
+
   useEffect(() => {
     if (!open) return;
     const onFocusIn = (event: FocusEvent) => {
       const target = event.target as Element | null;
-      if (opener.current?.isConnected || !isFocusTarget(target) || content.current?.contains(target)) return;
-      opener.current = target;
+      if (!isFocusTarget(target) || content.current?.contains(target)) return;
+      setOpening((current) => (current.opener?.isConnected ? current : { ...current, opener: target }));
     };
     document.addEventListener("focusin", onFocusIn);
     return () => document.removeEventListener("focusin", onFocusIn);
   }, [open]);
 
-  const onOpenAutoFocus = () => {
-    const active = document.activeElement;
-    opener.current = isFocusTarget(active) ? active : null;
-  };
   const onCloseAutoFocus = (event: Event) => {
     event.preventDefault();
-    const target = opener.current;
-    opener.current = null;
+    const target = opening.opener;
     if (target?.isConnected) target.focus();
     // Taken already (by another dialog, say), the focus stays where it is.
     if (isFocusTarget(document.activeElement)) return;
     document.querySelector<HTMLElement>("[data-page-heading]")?.focus();
   };
-  return { content, onOpenAutoFocus, onCloseAutoFocus };
+  return { content, onCloseAutoFocus };
 }
 
 export function Dialog({ open, onOpenChange, title, description, wide = false, dismissible = true, children }: DialogProps) {
@@ -66,7 +69,6 @@ export function Dialog({ open, onOpenChange, title, description, wide = false, d
         <DialogPrimitive.Overlay className="fixed inset-0 z-40 bg-black/25" />
         <DialogPrimitive.Content
           ref={focus.content}
-          onOpenAutoFocus={focus.onOpenAutoFocus}
           onCloseAutoFocus={focus.onCloseAutoFocus}
           onEscapeKeyDown={refuse}
           onPointerDownOutside={refuse}
