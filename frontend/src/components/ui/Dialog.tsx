@@ -1,6 +1,6 @@
 import { X } from "lucide-react";
 import { Dialog as DialogPrimitive } from "radix-ui";
-import { useEffect, useId, useRef, useState, type ReactNode } from "react";
+import { useId, useState, type ReactNode } from "react";
 
 import { cn } from "./cn";
 
@@ -20,31 +20,26 @@ export const pageHeadingProps = { "data-page-heading": "", tabIndex: -1 } as con
 
 const isFocusTarget = (node: Element | null): node is HTMLElement => node instanceof HTMLElement && node !== node.ownerDocument.body;
 
-const focusedElement = () => (isFocusTarget(document.activeElement) ? document.activeElement : null);
+// The control that has the focus; an item of an open menu stands for the menu's trigger, which
+// stays when the menu closes.
+function focusedOpener(): HTMLElement | null {
+  const active = document.activeElement;
+  if (!isFocusTarget(active)) return null;
+  const menu = active.closest('[role="menu"]');
+  if (!menu?.id) return active;
+  const trigger = [...document.querySelectorAll<HTMLElement>("[aria-controls]")].find((node) => node.getAttribute("aria-controls") === menu.id);
+  return trigger ?? active;
+}
 
 type Opening = { open: boolean; opener: HTMLElement | null };
 
 // Pages open dialogs from their own buttons, not from a dialog trigger, so the dialog itself keeps
 // the control that had the focus and gives it back on closing. The control is taken while the page
 // draws the opening dialog: once it is drawn, a field of the dialog may have taken the focus by
-// itself. A control that leaves the page while the dialog is open (a menu item, or the dialog
-// before this one) hands over to whatever takes the focus next outside the dialog: the menu's
-// trigger, the earlier dialog's opener.
+// itself.
 function useFocusReturn(open: boolean) {
-  const content = useRef<HTMLDivElement>(null);
-  const [opening, setOpening] = useState<Opening>(() => ({ open, opener: open ? focusedElement() : null }));
-  if (opening.open !== open) setOpening({ open, opener: open ? focusedElement() : opening.opener });
-
-  useEffect(() => {
-    if (!open) return;
-    const onFocusIn = (event: FocusEvent) => {
-      const target = event.target as Element | null;
-      if (!isFocusTarget(target) || content.current?.contains(target)) return;
-      setOpening((current) => (current.opener?.isConnected ? current : { ...current, opener: target }));
-    };
-    document.addEventListener("focusin", onFocusIn);
-    return () => document.removeEventListener("focusin", onFocusIn);
-  }, [open]);
+  const [opening, setOpening] = useState<Opening>(() => ({ open, opener: open ? focusedOpener() : null }));
+  if (opening.open !== open) setOpening({ open, opener: open ? focusedOpener() : opening.opener });
 
   const onCloseAutoFocus = (event: Event) => {
     event.preventDefault();
@@ -54,7 +49,7 @@ function useFocusReturn(open: boolean) {
     if (isFocusTarget(document.activeElement)) return;
     document.querySelector<HTMLElement>("[data-page-heading]")?.focus();
   };
-  return { content, onCloseAutoFocus };
+  return { onCloseAutoFocus };
 }
 
 export function Dialog({ open, onOpenChange, title, description, wide = false, dismissible = true, children }: DialogProps) {
@@ -68,7 +63,6 @@ export function Dialog({ open, onOpenChange, title, description, wide = false, d
       <DialogPrimitive.Portal>
         <DialogPrimitive.Overlay className="fixed inset-0 z-40 bg-black/25" />
         <DialogPrimitive.Content
-          ref={focus.content}
           onCloseAutoFocus={focus.onCloseAutoFocus}
           onEscapeKeyDown={refuse}
           onPointerDownOutside={refuse}
