@@ -162,6 +162,10 @@ test("after Check All, acme-legacy shows its failed check on the Health and Hist
   assert.notEqual(panel.outline, "none", JSON.stringify(panel));
   assert.ok(panel.width > 0, JSON.stringify(panel));
   await session.screenshot("server-detail-panel-focused");
+  // The same in the dark palette, as the theme applies it.
+  await session.script("document.documentElement.classList.add('dark'); document.documentElement.dataset.theme = 'dark'; return null;");
+  await session.screenshot("server-detail-panel-focused-dark");
+  await session.script("document.documentElement.classList.remove('dark'); document.documentElement.dataset.theme = 'light'; return null;");
 
   await chooseTab(session, "History", "Failed attempts");
   const history = await session.bodyText();
