@@ -120,8 +120,21 @@ test("acme-web-2's tabs show its readings, history and Dizoz data without adding
     // So also when the page is opened afresh with it.
     await session.go("#/servers", "All Servers");
     await session.go(`#/servers/${id}?tab=bogus`, "acme-web-2");
-    await session.waitText("Dizoz");
     assert.deepEqual(await selectedTab(session).then(({ tab, panels }) => ({ tab, panels })), { tab: null, panels: 0 });
+
+    // By keyboard: a Tab from the header's last button lands on the first tab without choosing it;
+    // Enter chooses it.
+    await session.script(
+      "[...document.querySelectorAll('main header button')].find((node) => node.textContent.trim() === 'Check now').focus(); return null;",
+    );
+    await session.keys(Key.Tab);
+    assert.equal((await session.focused()).text, "Health");
+    const passed = await selectedTab(session);
+    assert.deepEqual([passed.tab, passed.panels], [null, 0]);
+    assert.match(passed.hash, /\?tab=bogus$/);
+    await session.keys(Key.Enter);
+    await session.waitText("Why this server is");
+    assert.equal((await selectedTab(session)).tab, "Health");
   });
 });
 
