@@ -320,5 +320,19 @@ TEST_F(DizozPaging, TheFourResourcesFromTheWorld) {
   EXPECT_EQ(api.organizations(kToken, {}), (std::vector<DizozOrganization>{{"a", "a"}, {"f", "f"}}));
 }
 
+TEST_F(DizozPaging, EscapedSlugsGoOutAsEncoded) {
+  // The URL parser would write "%7e" and fold dots; the request carries the encoder's own text.
+  fake_->set_world({{"users", {{std::string(kToken), {{"id", 7}}}}},
+                    {"servers", {{"a~b", Json::array()}, {"x y~", Json::array()}}},
+                    {"sites", {{"a~b", Json::array()}}}});
+  const DizozApi& api = *client_;
+  EXPECT_EQ(api.servers(kToken, DizozOrganization{"a~b", "A"}, {}), std::vector<DizozServer>{});
+  EXPECT_EQ(api.sites(kToken, DizozOrganization{"a~b", "A"}, {}), std::vector<DizozSite>{});
+  EXPECT_EQ(api.servers(kToken, DizozOrganization{"x y~", "X"}, {}), std::vector<DizozServer>{});
+  EXPECT_EQ(targets(), (std::vector<std::string>{"/api/orgs/a%7Eb/servers?page%5Bsize%5D=50",
+                                                 "/api/orgs/a%7Eb/sites?page%5Bsize%5D=50&include=server",
+                                                 "/api/orgs/x%20y%7E/servers?page%5Bsize%5D=50"}));
+}
+
 }  // namespace
 }  // namespace corvane
