@@ -175,9 +175,8 @@ DizozResult<std::vector<DizozOrganization>> DizozClient::organizations(std::stri
   return fetch_organizations(*this, token, stop);
 }
 
-DizozResult<std::vector<DizozServer>> DizozClient::servers(std::string_view token,
-                                                           const DizozOrganization& organization,
-                                                           std::stop_token stop) const {
+DizozResult<DizozServerList> DizozClient::servers(std::string_view token, const DizozOrganization& organization,
+                                                  std::stop_token stop) const {
   return fetch_servers(*this, token, organization, stop);
 }
 

@@ -83,7 +83,7 @@ class DizozClient final : public DizozApi {
   DizozResult<DizozUser> current_user(std::string_view token, std::stop_token stop) const override;
   DizozResult<std::vector<DizozOrganization>> organizations(std::string_view token,
                                                             std::stop_token stop) const override;
-  DizozResult<std::vector<DizozServer>> servers(std::string_view token, const DizozOrganization& organization,
+  DizozResult<DizozServerList> servers(std::string_view token, const DizozOrganization& organization,
                                                 std::stop_token stop) const override;
   DizozResult<std::vector<DizozSite>> sites(std::string_view token, const DizozOrganization& organization,
                                             std::stop_token stop) const override;
