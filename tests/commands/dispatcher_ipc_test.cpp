@@ -21,10 +21,10 @@ namespace {
 using testing::IpcProcess;
 using testing::ProgramHome;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kShadowMemory = true;
 #else
-constexpr bool kAddressSanitizer = false;
+constexpr bool kShadowMemory = false;
 #endif
 
 int first_allowed_cpu() {
@@ -78,13 +78,14 @@ std::vector<Json> replies(IpcProcess& ipc, std::size_t count) {
 // Thousands of calls in one write to a driver under an address-space limit, pinned to one CPU
 // that busy loops share: the calls wait for a thread instead of each starting its own.
 TEST(DispatcherFlood, ThousandsOfCallsUnderAMemoryLimitAreAllAnswered) {
-  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
   // A driver that ends early must fail the test, not end it with a broken pipe.
   std::signal(SIGPIPE, SIG_IGN);
   const ProgramHome home;
   const int cpu = first_allowed_cpu();
+  // A sanitizer's shadow memory does not fit the limit; the flood still runs there without it.
+  const std::string limit = kShadowMemory ? "" : "ulimit -v 600000 && ";
   IpcProcess ipc({{"HOME", home.path().string()}, {"NO_COLOR", "1"}},
-                 {"/bin/sh", "-c", "ulimit -v 600000 && exec taskset -c " + std::to_string(cpu) + " \"$0\""});
+                 {"/bin/sh", "-c", limit + "exec taskset -c " + std::to_string(cpu) + " \"$0\""});
   constexpr int kCalls = 3000;
   std::vector<Json> answered;
   {
@@ -113,7 +114,7 @@ TEST(DispatcherFlood, ThousandsOfCallsUnderAMemoryLimitAreAllAnswered) {
 // With a stack size no thread can get, no command can start: each is answered as a failed
 // background task, a sync among them, and the driver still ends in order.
 TEST(DispatcherFlood, CallsThatCannotStartAreAnsweredAsFailedTasks) {
-  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+  if (kShadowMemory) GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
   const ProgramHome home;
   IpcProcess ipc({{"HOME", home.path().string()}, {"NO_COLOR", "1"}},
                  {"/bin/sh", "-c", "ulimit -s 2000000 && ulimit -v 1500000 && exec \"$0\""});
