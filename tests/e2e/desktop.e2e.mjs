@@ -549,6 +549,9 @@ test("outside demo mode the silent update check asks the harness's loopback feed
   const before = h.quietFeedRequests();
   const session = await startSession("update-quiet", { demo: false, home });
   t.after(() => session.close());
+  // The update control is in the frame's sidebar, which the first-run welcome page goes without.
+  await session.waitText("Welcome to Corvane");
+  await session.clickNamed("Skip setup");
   await waitFor("the silent check at the loopback feed", () => h.quietFeedRequests() > before);
   const reply = await callBridge(session, "shell:updater.check", {});
   assert.deepEqual(reply, { ok: true, value: null });
