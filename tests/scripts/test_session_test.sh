@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# scripts/test-session: inside it only loopback answers, so a stray connection or name lookup of a
-# test fails at once, while what the tests need there works: loopback on IPv4 and IPv6, the
-# private D-Bus session with its Secret Service.
+# scripts/test-session: inside it only loopback is up and has addresses, so a stray connection or
+# name lookup of a test fails at once, while what the tests need there works: loopback on IPv4 and
+# IPv6, a link (down) whose counters the live view reads, the D-Bus session with its Secret Service.
 set -euo pipefail
 session=$(cd "$(dirname "$0")/../.." && pwd)/scripts/test-session
 
 out=$("$session" bash -c '
-  links=$(ip -o link show | cut -d: -f2 | tr -d " " | tr "\n" " ")
-  echo "links: $links"
+  up=$(ip -o link show up | cut -d: -f2 | tr -d " " | tr "\n" " ")
+  addressed=$(ip -o addr show | cut -d" " -f2 | sort -u | tr "\n" " ")
+  echo "up: $up, with addresses: $addressed"
   # Anything beyond loopback would make the probes below real traffic: stop here.
-  [ "$links" = "lo " ] || exit 0
+  [ "$up" = "lo " ] && [ "$addressed" = "lo " ] || exit 0
+  grep -q "cvn-down0:" /proc/net/dev && echo "a down link for the counters"
   ip -o addr show lo | grep -q "inet 127.0.0.1/8" && echo "ipv4 loopback"
   ip -o addr show lo | grep -q "inet6 ::1/128" && echo "ipv6 loopback"
   (exec 3<>/dev/tcp/127.0.0.1/1) 2>&1 | grep -q "Connection refused" && echo "loopback answers"
@@ -19,7 +21,8 @@ out=$("$session" bash -c '
     echo "secret $(secret-tool lookup service cvn-test-session account probe)"
 ' 2>/dev/null)
 
-expected='links: lo 
+expected='up: lo , with addresses: lo 
+a down link for the counters
 ipv4 loopback
 ipv6 loopback
 loopback answers
