@@ -8,4 +8,10 @@ namespace corvane {
 // every health run, then every live session, then every pending Dizoz call, and return at once. Safe to call twice.
 void on_exit_requested(const AppHandle& app);
 
+// The process is about to end (the event loop has ended, the driver leaves): cancels as above,
+// lets the database take no further step, and kills the process group of every child the program
+// started (checks, live views, connection tests, scans, alias resolution) within about a second,
+// so none outlives the program. Terminal windows stay. Safe to call twice.
+void end_background_work(const AppHandle& app);
+
 }  // namespace corvane

@@ -19,6 +19,7 @@
 #include "ssh/scripted_command_runner.h"
 #include "ssh/ssh_service.h"
 #include "ssh/system_command_runner.h"
+#include "ssh/terminal_launcher.h"
 #include "util/home_dir.h"
 #include "util/private_dir.h"
 
@@ -72,6 +73,9 @@ std::expected<void, std::string> setup_app_with(const std::shared_ptr<AppHandle>
   }
   auto data_dir_lock = lock_data_directory(*data_dir);
   if (!data_dir_lock) return std::unexpected(data_dir_lock.error());
+
+  // Alone on this folder now: scripts still there were left by an earlier run.
+  remove_leftover_session_scripts(*data_dir);
 
   auto db = Database::open(*data_dir / (demo ? "demo.sqlite" : "corvane.sqlite"));
   if (!db) return std::unexpected(app_error_to_string(db.error()));

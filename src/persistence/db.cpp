@@ -84,6 +84,13 @@ bool Database::poisoned() const {
   return poisoned_;
 }
 
+void Database::close_for_exit() {
+  std::lock_guard lock(mutex_);
+  closing_ = true;
+}
+
+AppError Database::program_closing() { return AppError::cancelled("Corvane is closing."); }
+
 Result<void> repair_interrupted_work(Database& db) {
   return db.step([](Connection& c) -> Result<void> {
     const auto health_runs = CVN_TRY(execute_with_text_param(

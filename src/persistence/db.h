@@ -58,6 +58,7 @@ class Database {
     static_assert(detail::is_result_v<R>, "a database step returns Result<T>");
     std::lock_guard lock(mutex_);
     if (poisoned_) return R(std::unexpect, database_lock_poisoned());
+    if (closing_) return R(std::unexpect, program_closing());
     try {
       return std::invoke(work, connection_);
     } catch (...) {
@@ -67,10 +68,16 @@ class Database {
   }
 
   bool poisoned() const;
+  // The program is ending: a step under way finishes, every later one fails with
+  // program_closing() without touching the database, so nothing is written in the last moments.
+  void close_for_exit();
 
  private:
+  static AppError program_closing();
+
   mutable std::mutex mutex_;
   bool poisoned_ = false;
+  bool closing_ = false;
   Connection connection_;
 };
 

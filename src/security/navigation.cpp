@@ -23,16 +23,9 @@ std::string ascii_lower(std::string_view text) {
 
 bool is_web_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
 
-bool is_allowed(const NavigationUrl& url) {
-  if (!url.host) return false;
-  const std::string& host = *url.host;
-  if (url.scheme == kAppScheme || url.scheme == "asset" || url.scheme == "ipc") return host == "localhost";
-  if (is_web_scheme(url.scheme)) {
-    const std::string app_host = std::string(kAppScheme) + ".localhost";
-    return host == app_host || host == "asset.localhost" || host == "ipc.localhost";
-  }
-  return false;
-}
+// Only the scheme the program serves itself. WebKitGTK resolves every *.localhost name to
+// 127.0.0.1, so an http(s) origin there would be any local process's page.
+bool is_allowed(const NavigationUrl& url) { return url.scheme == kAppScheme && url.host == "localhost"; }
 
 }  // namespace
 
@@ -46,6 +39,8 @@ NavigationUrl parse_navigation_url(std::string_view address) {
   }
   return url;
 }
+
+bool is_app_page(std::string_view address) { return is_allowed(parse_navigation_url(address)); }
 
 bool is_app_navigation(const NavigationUrl& url) {
   if (is_allowed(url)) {

@@ -20,7 +20,10 @@ struct NavigationUrl {
 // empty scheme and no host, which the guard refuses.
 NavigationUrl parse_navigation_url(std::string_view address);
 
-// True when the address is one of the program's own origins. Logs the decision.
+// True when the address is under the program's own origin, corvane://localhost. Logs the decision.
 bool is_app_navigation(const NavigationUrl& url);
+
+// The same rule without a log line: whether a page at this address is one of the program's own.
+bool is_app_page(std::string_view address);
 
 }  // namespace corvane

@@ -251,6 +251,8 @@ CommandOutput run_system_command(const CommandSpec& spec, std::stop_token token)
       // The child is a zombie now: its group id cannot have been reused yet.
       child->kill_group();
       output.exit_code = child->wait_exit_code();
+      // Killed by the program's own end: the command was cancelled, whatever it showed before.
+      if (!output.exit_code && child->ended_by_program_end()) output.cancelled = true;
       break;
     case RaceEnd::timed_out:
     case RaceEnd::cancelled:

@@ -160,6 +160,29 @@ void remove_session_script_later(std::filesystem::path script, std::chrono::mill
   }).detach();
 }
 
+void remove_leftover_session_scripts(const std::filesystem::path& data_dir, std::chrono::milliseconds lifetime) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries(data_dir / "sessions", error);
+  if (error) return;  // no folder yet: nothing was left
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (const auto& entry : entries) {
+    const std::string name = entry.path().filename().string();
+    // Only the program's own scripts, and never through a link.
+    if (!name.starts_with("ssh-") || !name.ends_with(".command") || !entry.is_regular_file(error) ||
+        entry.is_symlink(error)) {
+      continue;
+    }
+    const auto written = entry.last_write_time(error);
+    if (error) continue;
+    const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(now - written);
+    if (age >= lifetime) {
+      std::filesystem::remove(entry.path(), error);
+    } else {
+      remove_session_script_later(entry.path(), lifetime - std::max(age, std::chrono::milliseconds::zero()));
+    }
+  }
+}
+
 std::vector<std::string> terminal_launch_args(const InstalledTerminal& terminal, const std::string& ssh_path,
                                               const std::vector<std::string>& ssh_args,
                                               const std::optional<std::filesystem::path>& script) {
@@ -189,7 +212,9 @@ Result<void> launch_terminal(const InstalledTerminal& terminal, const std::vecto
   UniqueFd captured(::memfd_create("terminal-stderr", MFD_CLOEXEC));
   if (!captured) return fail(launch_failed(errno));
 
-  auto child = ChildProcess::spawn(terminal.path, args, {dev_null_in->get(), dev_null_out.get(), captured.get()});
+  // The terminal window is the user's: it stays when the program ends.
+  auto child = ChildProcess::spawn(terminal.path, args, {dev_null_in->get(), dev_null_out.get(), captured.get()},
+                                   nullptr);
   if (!child) return fail(launch_failed(child.error()));
   if (!ended_within(*child, kLaunchGrace)) {
     std::thread([running = std::move(*child)]() mutable { running.wait_exit_code(); }).detach();

@@ -39,6 +39,12 @@ Result<std::filesystem::path> write_session_script(const std::filesystem::path& 
 void remove_session_script_later(std::filesystem::path script,
                                  std::chrono::milliseconds delay = kSessionScriptLifetime);
 
+// At start: removes the session scripts an earlier run left in `data_dir`/sessions, which its
+// removal threads did not live to delete; one younger than `lifetime` goes once it has lived that
+// long, as its terminal may not have read it yet.
+void remove_leftover_session_scripts(const std::filesystem::path& data_dir,
+                                     std::chrono::milliseconds lifetime = kSessionScriptLifetime);
+
 // The terminal's arguments after its program: a script for OpenScript applications, else the
 // ssh program and its arguments in the application's form.
 std::vector<std::string> terminal_launch_args(const InstalledTerminal& terminal, const std::string& ssh_path,

@@ -111,9 +111,21 @@ std::expected<std::string, int> find_program(const std::string& program) {
 }
 
 std::expected<ChildProcess, int> ChildProcess::spawn(const std::string& program, const std::vector<std::string>& args,
-                                                     const ChildStreams& streams) {
+                                                     const ChildStreams& streams, ChildGroups* groups) {
   auto path = find_program(program);
   if (!path) return std::unexpected(path.error());
+  if (groups && !groups->begin_spawn()) return std::unexpected(ECANCELED);
+  pid_t started = -1;
+  int started_pidfd = -1;
+  // Tells the registry how the spawn ended, whichever way this function leaves.
+  struct SpawnEnd {
+    ChildGroups* groups;
+    const pid_t& pid;
+    const int& pidfd;
+    ~SpawnEnd() {
+      if (groups) groups->finish_spawn(pid, pidfd);
+    }
+  } spawn_end{groups, started, started_pidfd};
 
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
@@ -139,20 +151,26 @@ std::expected<ChildProcess, int> ChildProcess::spawn(const std::string& program,
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return std::unexpected(error);
   }
-  return ChildProcess(pid, std::move(pidfd));
+  started = pid;
+  started_pidfd = pidfd.get();
+  return ChildProcess(pid, std::move(pidfd), groups);
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       pidfd_(std::move(other.pidfd_)),
-      reaped_(std::exchange(other.reaped_, true)) {}
+      groups_(std::exchange(other.groups_, nullptr)),
+      reaped_(std::exchange(other.reaped_, true)),
+      ended_by_program_end_(other.ended_by_program_end_) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     finish();
     pid_ = std::exchange(other.pid_, -1);
     pidfd_ = std::move(other.pidfd_);
+    groups_ = std::exchange(other.groups_, nullptr);
     reaped_ = std::exchange(other.reaped_, true);
+    ended_by_program_end_ = other.ended_by_program_end_;
   }
   return *this;
 }
@@ -178,6 +196,11 @@ std::optional<int> ChildProcess::wait_exit_code() noexcept {
   if (reaped_ || pid_ <= 0) return std::nullopt;
   siginfo_t info{};
   int result = 0;
+  if (groups_) {
+    // Ended but not reaped yet, the group id is still ours: the registry lets go of it only now.
+    while ((result = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT)) < 0 && errno == EINTR) {}
+    ended_by_program_end_ = groups_->forget(pid_);
+  }
   while ((result = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED)) < 0 && errno == EINTR) {}
   reaped_ = true;
   if (result < 0 || info.si_code != CLD_EXITED) return std::nullopt;

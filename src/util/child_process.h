@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "util/child_groups.h"
 #include "util/unique_fd.h"
 
 namespace corvane {
@@ -30,9 +31,11 @@ std::expected<std::string, int> find_program(const std::string& program);
 class ChildProcess {
  public:
   // Starts the program (no shell) with default signal dispositions, an empty signal mask and no
-  // descriptors beyond the three streams. The error is an errno value.
+  // descriptors beyond the three streams. The error is an errno value, ECANCELED once `groups` is
+  // ending. A child meant to outlive the program (a terminal window) is started without `groups`.
   static std::expected<ChildProcess, int> spawn(const std::string& program, const std::vector<std::string>& args,
-                                                const ChildStreams& streams);
+                                                const ChildStreams& streams,
+                                                ChildGroups* groups = &ChildGroups::of_process());
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
@@ -52,14 +55,20 @@ class ChildProcess {
   // Waits for the child to end and reaps it: its exit status when it exited by itself, none when
   // a signal ended it or the wait failed.
   std::optional<int> wait_exit_code() noexcept;
+  // Whether the program's end (ChildGroups::end_all) had begun before the child was reaped, and so
+  // may be what ended it.
+  bool ended_by_program_end() const noexcept { return ended_by_program_end_; }
 
  private:
-  ChildProcess(pid_t pid, UniqueFd pidfd) noexcept : pid_(pid), pidfd_(std::move(pidfd)) {}
+  ChildProcess(pid_t pid, UniqueFd pidfd, ChildGroups* groups) noexcept
+      : pid_(pid), pidfd_(std::move(pidfd)), groups_(groups) {}
   void finish() noexcept;
 
   pid_t pid_ = -1;
   UniqueFd pidfd_;
+  ChildGroups* groups_ = nullptr;
   bool reaped_ = false;
+  bool ended_by_program_end_ = false;
 };
 
 }  // namespace corvane

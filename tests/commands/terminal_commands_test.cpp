@@ -221,6 +221,38 @@ TEST(TerminalCommands, SystemTerminalRunsASessionScriptThatIsRemovedLater) {
   EXPECT_EQ(ipc.finish(), 0);
 }
 
+TEST(TerminalCommands, ScriptsAnEarlierRunLeftBehindGoAtTheNextStart) {
+  TerminalFleet fleet;
+  const fs::path sessions = fleet.data_dir() / "sessions";
+  fs::create_directories(sessions);
+  const auto now = fs::file_time_type::clock::now();
+  const auto script_written = [&](const std::string& name, fs::file_time_type::duration age) {
+    write_file(sessions / name, "#!/bin/sh\n");
+    fs::last_write_time(sessions / name, now - age);
+    return sessions / name;
+  };
+  const fs::path stale = script_written("ssh-1b4e28ba-2fa1-11d2-883f-0016d3cca427.command", std::chrono::hours(2));
+  const fs::path expiring = script_written("ssh-2c5f39cb-2fa1-11d2-883f-0016d3cca427.command", std::chrono::seconds(59));
+  const fs::path fresh = script_written("ssh-3d6a4adc-2fa1-11d2-883f-0016d3cca427.command", std::chrono::seconds(0));
+  const fs::path other = script_written("notes.txt", std::chrono::hours(2));
+  const fs::path outside = fleet.home() / "outside.command";
+  write_file(outside, "not ours\n");
+  fs::create_symlink(outside, sessions / "ssh-link.command");
+
+  auto ipc = fleet.start();
+  // Answered once the start is done.
+  ASSERT_TRUE(ipc.call(1, "get_settings"));
+  EXPECT_FALSE(fs::exists(stale));
+  // One the earlier run wrote less than a minute ago lives out its minute: its terminal may not
+  // have read it yet.
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(expiring); }));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_TRUE(fs::exists(outside));
+  EXPECT_TRUE(fs::is_symlink(sessions / "ssh-link.command"));
+  EXPECT_EQ(ipc.finish(), 0);
+}
+
 TEST(TerminalCommands, FailuresStopTheCallWhereTheyHappen) {
   TerminalFleet fleet;
   if (fleet.system_terminal()) GTEST_SKIP() << *fleet.system_terminal() << " is installed system-wide";

@@ -203,6 +203,64 @@ test("the window, the app scheme, the command client, the policy and the navigat
     assert.match(line, / WARN corvane_lib::security::navigation: blocked navigation away from the app scheme=https$/);
   });
 
+  await t.test("a command message from a foreign frame or without the page's key is refused unrun", async () => {
+    const refused = JSON.stringify({ ok: false, error: "Commands are only taken from Corvane's own page." });
+    const before = await callClient(session, "CvnClient.api.getSettings()");
+    assert.equal(before.ok, true, JSON.stringify(before));
+    const changed = { ...before.value.settings, concurrency: before.value.settings.concurrency === 3 ? 4 : 3 };
+    const message = { cmd: "save_settings", args: JSON.stringify({ settings: changed }) };
+    const post =
+      "const done = arguments[arguments.length - 1];" +
+      "const channel = window.webkit && window.webkit.messageHandlers.corvane;" +
+      "if (!channel) { done('no channel'); return; }" +
+      "channel.postMessage(arguments[0]).then((reply) => done(String(reply)), (error) => done('rejected ' + error));";
+
+    // A frame of another origin (a sandbox has an opaque one) inside the program's page.
+    await session.script(
+      "const frame = document.createElement('iframe'); frame.id = 'foreign'; frame.sandbox = 'allow-scripts';" +
+        "frame.srcdoc = '<p>foreign</p>'; document.body.appendChild(frame); return null;",
+    );
+    await waitFor("the foreign frame", () =>
+      session.script("return document.getElementById('foreign')?.contentDocument === null;"),
+    );
+    const frameElement = await session.element("#foreign");
+    await must("POST", `${session.base}/frame`, { id: { "element-6066-11e4-a52e-4f735466cecf": frameElement } });
+    try {
+      assert.equal(await session.script("return String(window.origin);"), "null");
+      assert.equal(await session.asyncScript(post, [{ ...message, key: "0".repeat(64) }]), refused);
+    } finally {
+      await must("POST", `${session.base}/frame`, { id: null });
+      await session.script("document.getElementById('foreign')?.remove(); return null;");
+    }
+
+    // The program's own main frame, but not through the injected bridge.
+    assert.equal(await session.asyncScript(post, [message]), refused);
+    assert.equal(await session.asyncScript(post, [{ ...message, key: "not the key" }]), refused);
+
+    const after = await callClient(session, "CvnClient.api.getSettings()");
+    assert.deepEqual(after.value.settings, before.value.settings);
+    const warnings = (await session.log()).split("\n").filter((entry) => entry.includes("refused a command from outside the app"));
+    assert.equal(warnings.length, 3);
+  });
+
+
+  // WebKitGTK resolves every *.localhost name to 127.0.0.1: such a page is any local process's.
+  await t.test("a page under http://corvane.localhost on a loopback port never loads", async () => {
+    const { port } = probe.address();
+    const blockedHttp = async () =>
+      (await session.log()).split("\n").filter((entry) => / blocked navigation away from the app scheme=http$/.test(entry))
+        .length;
+    const hitsBefore = probeHits;
+    await webdriver("POST", `${session.base}/url`, { url: `http://corvane.localhost:${port}/` });
+    await waitFor("the refused driver navigation", async () => (await blockedHttp()) === 1);
+    await session.script("location.href = arguments[0]; return null;", [`http://corvane.localhost:${port}/page`]);
+    await waitFor("the refused script navigation", async () => (await blockedHttp()) === 2);
+    assert.equal(await must("GET", `${session.base}/url`), "corvane://localhost/");
+    assert.equal(probeHits, hitsBefore);
+    // The page is still the program's own and its bridge still answers.
+    assert.deepEqual(await callBridge(session, "shell:app.version", {}), { ok: true, value: "0.1.8" });
+  });
+
   await t.test("closing the window ends the process with status 0", async () => {
     await webdriver("DELETE", `${session.base}/window`);
     assert.equal(await waitFor("the exit status", session.status), "0");
@@ -321,7 +379,8 @@ test("a second launch hands over to the running program and ends", async () => {
     `kill -0 "$first" && echo "first running"\n` +
     `kill -TERM "$first"; wait "$first"; echo "first=$?"\n`;
   const { stdout } = await run("dbus-run-session", ["--", "sh", "-c", script, binary, h.work], {
-    env: { ...process.env, DISPLAY: h.display, HOME: home, XDG_DATA_HOME: path.join(home, "data"), NO_COLOR: "1" },
+    // Demo mode: without WebDriver no test feed counts, and the built-in one is outside.
+    env: { ...process.env, DISPLAY: h.display, HOME: home, XDG_DATA_HOME: path.join(home, "data"), NO_COLOR: "1", CVN_DEMO: "1" },
   });
   const outcome = stdout.split("\n").filter((line) => /^(first|second)\b/.test(line));
   assert.deepEqual(outcome, ["second=0", "first running", "first=0"]);
@@ -481,6 +540,22 @@ test("an update signed with another key is refused and the program stays as it w
   assert.deepEqual(await readFile(program), before);
   assert.deepEqual(await readdir(path.dirname(program)), ["corvane"]);
   assert.equal((await session.log()).split("Corvane started").length, 2);
+});
+
+// The tests run where only loopback answers (scripts/test-session): a lookup of the built-in feed's
+// host would fail there at once, and show as the check's error.
+test("outside demo mode the silent update check asks the harness's loopback feed and finds nothing", async (t) => {
+  const home = await h.freshHome("update-quiet");
+  const before = h.quietFeedRequests();
+  const session = await startSession("update-quiet", { demo: false, home });
+  t.after(() => session.close());
+  // The update control is in the frame's sidebar, which the first-run welcome page goes without.
+  await session.waitText("Welcome to Corvane");
+  await session.clickNamed("Skip setup");
+  await waitFor("the silent check at the loopback feed", () => h.quietFeedRequests() > before);
+  const reply = await callBridge(session, "shell:updater.check", {});
+  assert.deepEqual(reply, { ok: true, value: null });
+  assert.equal(h.quietFeedRequests(), before + 2);
 });
 
 test("without a test feed, demo mode checks nothing", async (t) => {

@@ -5,6 +5,7 @@
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
 import { chmod, mkdir, mkdtemp, readdir, readFile, readlink, rm, writeFile } from "node:fs/promises";
+import { createServer as createHttpsServer } from "node:https";
 import { createServer as createTcpServer } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -137,6 +138,49 @@ export function e2eHarness() {
   const h = { binary, frontendDir, screenshots: screenshotFolder(binary), work: null, display: null, driverUrl: null };
   let clientScript;
   let homes = 0;
+  let quietFeed = null;
+
+  // Outside demo mode the interface asks the update feed three seconds after start. A session asks
+  // this one on 127.0.0.1 instead of the built-in feed, unless its test names a feed of its own; it
+  // never offers anything newer, so the key is never read.
+  const startQuietFeed = async () => {
+    const dir = path.join(h.work, "quiet-feed");
+    await mkdir(dir, { recursive: true });
+    const cert = path.join(dir, "cert.pem");
+    const key = path.join(dir, "key.pem");
+    await run("openssl", [
+      "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
+      "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert,
+    ]);
+    const feed = { requests: 0, server: null, env: null };
+    feed.server = createHttpsServer({ cert: await readFile(cert), key: await readFile(key) }, (request, response) => {
+      if (request.url !== "/releases/update.json") {
+        response.statusCode = 404;
+        response.end();
+        return;
+      }
+      feed.requests += 1;
+      const origin = `https://127.0.0.1:${feed.server.address().port}`;
+      response.setHeader("content-type", "application/json");
+      response.end(
+        JSON.stringify({
+          version: "0.0.0",
+          notes: "Nothing newer.",
+          date: "2026-01-01T00:00:00Z",
+          packages: { "linux-x86_64": { url: `${origin}/none`, signature: "none" } },
+        }),
+      );
+    });
+    await new Promise((resolve) => feed.server.listen(0, "127.0.0.1", resolve));
+    feed.env = {
+      CVN_UPDATE_ENDPOINT: `https://127.0.0.1:${feed.server.address().port}/releases/update.json`,
+      CVN_UPDATE_PUBKEY: "unused",
+      CVN_UPDATE_CA_FILE: cert,
+    };
+    return feed;
+  };
+  // How often sessions have asked the harness's feed so far.
+  h.quietFeedRequests = () => quietFeed?.requests ?? 0;
 
   h.startProcess = (command, args, options = {}) => {
     const child = spawn(command, args, { stdio: ["ignore", "ignore", "inherit"], ...options });
@@ -197,6 +241,8 @@ export function e2eHarness() {
       status: path.join(h.work, `${name}.status`),
       wrapper: path.join(h.work, `${name}.sh`),
     };
+    if (!demo && !env.CVN_UPDATE_ENDPOINT && !quietFeed) quietFeed = await startQuietFeed();
+    const feedEnv = !demo && !env.CVN_UPDATE_ENDPOINT ? quietFeed.env : {};
     const homeEnv = home
       ? {
           HOME: home,
@@ -208,7 +254,7 @@ export function e2eHarness() {
     await writeFile(
       files.wrapper,
       `#!/bin/sh\n${demo ? "" : "unset CVN_DEMO\n"}` +
-        Object.entries({ ...homeEnv, ...env })
+        Object.entries({ ...homeEnv, ...feedEnv, ...env })
           .map(([key, value]) => `export ${key}='${value}'\n`)
           .join("") +
         `"${program}" "$@" >>"${files.log}" 2>&1 &\nchild=$!\necho "$child" >"${files.pid}"\n` +
@@ -514,6 +560,8 @@ export function e2eHarness() {
 
   after(async () => {
     await endPrograms();
+    quietFeed?.server.close();
+    quietFeed?.server.closeAllConnections();
     for (const child of started.reverse()) child.kill("SIGKILL");
     await Promise.all(portClaims.map((claim) => rm(claim, { force: true })));
     // The web processes of a killed browser may still be writing their caches for a moment.

@@ -6,7 +6,7 @@ import { createConnection } from "node:net";
 import { hostname, userInfo } from "node:os";
 import path from "node:path";
 import { test } from "node:test";
-import { mkdir, writeFile } from "node:fs/promises";
+import { mkdir, readdir, readFile, writeFile } from "node:fs/promises";
 
 import { e2eHarness, freePort, Key, run, waitFor } from "./harness.mjs";
 
@@ -115,7 +115,7 @@ function answersSsh(port) {
 }
 
 // An sshd of this test's own on loopback, with its own host key and one authorized client key.
-async function startSshd(folder) {
+async function startSshd(folder, { forceCommand } = {}) {
   await mkdir(folder, { recursive: true });
   await mkdir("/run/sshd", { recursive: true });
   const hostKey = path.join(folder, "host_ed25519");
@@ -147,6 +147,7 @@ async function startSshd(folder) {
       "PrintLastLog no",
       // The login shell's rc files are slow here and have no business in these sessions.
       "SetEnv SHLVL=5",
+      ...(forceCommand ? [`ForceCommand ${forceCommand}`] : []),
       "",
     ].join("\n"),
   );
@@ -244,4 +245,66 @@ test("normal mode: manual settings, host-key review and trust, a check and a liv
     await session.clickNamed("Stop");
     await session.waitText("Live view stopped");
   });
+});
+
+// The program's ssh processes to `port` running now: a check's or a live view's, not the short
+// `ssh -G` that resolves a target first. A zombie has no command line left.
+async function sshProcessesFor(port) {
+  const found = [];
+  for (const name of await readdir("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    const words = (await readFile(`/proc/${name}/cmdline`, "utf8").catch(() => "")).split("\0");
+    if (words[0] !== "/usr/bin/ssh" || words.includes("-G")) continue;
+    const at = words.indexOf("-p");
+    if (at >= 0 && words[at + 1] === String(port)) found.push(Number(name));
+  }
+  return found;
+}
+
+test("closing the window or SIGTERM while a check and a live view hang leaves none of their ssh behind", async (t) => {
+  const home = await h.freshHome("ssh-ending");
+  // Busy without a word until its session ends, and then at once (ten minutes at most).
+  const sshd = await startSshd(path.join(home, "sshd"), {
+    forceCommand: "i=0; while [ $i -lt 600 ] && kill -0 $PPID 2>/dev/null; do i=$((i+1)); sleep 1; done",
+  });
+  const setup = await h.startSession("ssh-ending-setup", { demo: false, home });
+  await waitFor("the start", async () => (await setup.log()).includes("Corvane started"));
+  await setup.close();
+  const stamp = "2025-01-01T00:00:00Z";
+  await run("sqlite3", [
+    setup.database,
+    "INSERT INTO dizoz_accounts (id, display_name, secret_ref, created_at, updated_at) " +
+      `VALUES ('acct-end', 'Loopback Co', 'e2e-secret-ref', '${stamp}', '${stamp}');` +
+      "INSERT INTO servers (id, account_id, dizoz_server_id, name, ip_address, ssh_port, is_ready, first_synced_at, last_synced_at) " +
+      `VALUES ('srv-end', 'acct-end', 401, 'hangs-1', '127.0.0.1', ${sshd.port}, 1, '${stamp}', '${stamp}');` +
+      "INSERT INTO server_ssh_config (server_id, mode, host, port, username, identity_file, use_agent, created_at, updated_at) " +
+      `VALUES ('srv-end', 'manual', '127.0.0.1', ${sshd.port}, '${userInfo().username}', '${sshd.clientKey}', 0, '${stamp}', '${stamp}');` +
+      "INSERT INTO app_settings (key, value_json, updated_at) " +
+      `VALUES ('app_settings', '{"sshConnectTimeoutSecs":30,"sshCommandTimeoutSecs":60}', '${stamp}');`,
+  ]);
+  const hostKey = (await readFile(`${sshd.hostKey}.pub`, "utf8")).trim().split(/\s+/).slice(0, 2).join(" ");
+  await writeFile(path.join(setup.dataFolder, "known_hosts"), `[127.0.0.1]:${sshd.port} ${hostKey}\n`);
+
+  for (const ending of ["window", "SIGTERM"]) {
+    await t.test(`ended by ${ending === "window" ? "closing the window" : "SIGTERM"}`, async () => {
+      const session = await h.startSession(`ssh-ending-${ending}`, { demo: false, home });
+      const started = await h.callClient(
+        session,
+        "Promise.all([CvnClient.invokeCommand('check_server_health', { serverId: 'srv-end' })," +
+          " CvnClient.invokeCommand('start_live_session', { serverId: 'srv-end' })])",
+      );
+      assert.equal(started.ok, true, JSON.stringify(started));
+      await waitFor("the check's and the live view's ssh", async () => (await sshProcessesFor(sshd.port)).length === 2);
+      if (ending === "window") {
+        await session.close();
+      } else {
+        process.kill(session.pid, "SIGTERM");
+        await waitFor("the exit status", session.status);
+        await h.webdriver("DELETE", session.base).catch(() => {});
+      }
+      assert.equal(await session.status(), "0");
+      // Left alive, they would run on for minutes, until the server gave up.
+      await waitFor("no ssh of the program left", async () => (await sshProcessesFor(sshd.port)).length === 0);
+    });
+  }
 });

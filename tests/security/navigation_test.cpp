@@ -14,20 +14,23 @@ struct NavigationCase {
   bool allowed;
 };
 
-TEST(NavigationGuard, AllowsOnlyTheProgramsOwnOrigins) {
+TEST(NavigationGuard, AllowsOnlyTheProgramsOwnOrigin) {
   const std::vector<NavigationCase> cases = {
       {"corvane://localhost/", true},
       {"corvane://localhost/index.html#/servers?tab=health", true},
       {"corvane://localhost:8080/assets/index.js", true},
-      {"asset://localhost/some/file.png", true},
-      {"ipc://localhost/get_settings", true},
-      {"http://ipc.localhost/", true},
-      {"http://ipc.localhost:4711/any/path?q=1", true},
-      {"https://asset.localhost/x", true},
-      {"http://corvane.localhost/", true},
-      {"https://corvane.localhost/index.html", true},
-      {"HTTPS://IPC.LOCALHOST/", true},
-      {"https://user:pw@ipc.localhost/", true},
+      // Any local process can serve these: WebKitGTK resolves every *.localhost name to 127.0.0.1.
+      {"http://corvane.localhost/", false},
+      {"http://corvane.localhost:4711/", false},
+      {"https://corvane.localhost/index.html", false},
+      {"http://ipc.localhost/", false},
+      {"http://ipc.localhost:4711/any/path?q=1", false},
+      {"https://asset.localhost/x", false},
+      {"HTTPS://IPC.LOCALHOST/", false},
+      {"https://user:pw@ipc.localhost/", false},
+      // Schemes the program never serves.
+      {"asset://localhost/some/file.png", false},
+      {"ipc://localhost/get_settings", false},
       {"http://localhost/", false},
       {"https://localhost:1420/", false},
       {"http://127.0.0.1/", false},
@@ -35,6 +38,8 @@ TEST(NavigationGuard, AllowsOnlyTheProgramsOwnOrigins) {
       {"ipc://LOCALHOST/", false},
       {"corvane://LOCALHOST/", false},
       {"corvane://evil.example/", false},
+      {"corvane://localhost.evil.example/", false},
+      {"corvane://localhost@evil.example/", false},
       {"corvane:///index.html", false},
       {"corvane:index.html", false},
       {"https://dizoz.example/servers/1", false},
@@ -45,12 +50,15 @@ TEST(NavigationGuard, AllowsOnlyTheProgramsOwnOrigins) {
       {"file:///etc/passwd", false},
       {"data:text/html,<p>hi</p>", false},
       {"about:blank", false},
+      {"about:srcdoc", false},
       {"javascript:alert(1)", false},
       {"not an address", false},
       {"", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_app_navigation(parse_navigation_url(c.address)), c.allowed) << c.address;
+    // The bridge's check of the page a message comes from follows the same rule.
+    EXPECT_EQ(is_app_page(c.address), c.allowed) << c.address;
   }
 }
 

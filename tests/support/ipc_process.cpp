@@ -166,6 +166,10 @@ int IpcProcess::finish(std::chrono::milliseconds timeout) {
     ::close(stdin_fd_);
     stdin_fd_ = -1;
   }
+  return wait_for_exit(timeout);
+}
+
+int IpcProcess::wait_for_exit(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!exit_status_) {
     // Keep reading so the child never blocks on a full pipe.

@@ -44,6 +44,9 @@ class IpcProcess {
 
   // Closes standard input (the end of the driver's input) and waits for the exit status.
   int finish(std::chrono::milliseconds timeout = kHangLimit);
+  // Waits for the exit status with standard input left open (after a signal, say); a driver still
+  // running after `timeout` is killed and -1 returned.
+  int wait_for_exit(std::chrono::milliseconds timeout = kHangLimit);
   // Everything the child wrote to standard error so far (collected while reading).
   const std::string& stderr_text();
 

@@ -3,6 +3,8 @@
 //   out: {"id":1,"ok":true,"value":...} | {"id":1,"ok":false,"error":...} | {"event":...,"payload":...}
 // Log lines go to standard error. End of input ends it like a closed window.
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "app/app_handle.h"
 #include "app/run_events.h"
@@ -123,19 +126,63 @@ SetupOptions setup_options_from_environment() {
   return options;
 }
 
+// The end of input and SIGTERM or SIGINT end the driver as a closed window ends the program:
+// cancel runs and live views, kill every child's process group, let replies settle, and leave
+// without running static destructors under threads that may still be finishing. Whichever comes
+// first does it; the other waits for it.
+class DriverEnd {
+ public:
+  explicit DriverEnd(std::shared_ptr<AppHandle> app) : app_(std::move(app)) {}
+
+  [[noreturn]] void leave() {
+    std::call_once(once_, [this] {
+      end_background_work(*app_);
+      app_->wait_for_commands();
+      std::fflush(stdout);
+      std::fflush(stderr);
+      std::_Exit(0);
+    });
+    std::_Exit(0);  // not reached: the first caller never returns
+  }
+
+ private:
+  std::shared_ptr<AppHandle> app_;
+  std::once_flag once_;
+};
+
+sigset_t stop_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  return signals;
+}
+
 }  // namespace
 }  // namespace corvane
 
 int main() {
   using namespace corvane;
   prepare_process();
+  // Blocked before any thread starts, so every thread inherits it and only the waiter below takes
+  // them; children start with an empty mask of their own.
+  const sigset_t signals = stop_signals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   install_logger_from_environment(STDERR_FILENO);
 
   auto out = std::make_shared<LineWriter>();
   auto app = std::make_shared<AppHandle>(std::make_shared<IpcShell>(out));
+  auto end = std::make_shared<DriverEnd>(app);
+  std::thread([end, signals] {
+    int received = 0;
+    while (sigwait(&signals, &received) != 0) {}
+    end->leave();
+  }).detach();
+
   if (auto ready = setup_app_with(app, setup_options_from_environment()); !ready) {
     std::fprintf(stderr, "error while running Corvane: %s\n", ready.error().c_str());
-    return 1;
+    std::fflush(stderr);
+    std::_Exit(1);
   }
 
   std::string line;
@@ -143,12 +190,5 @@ int main() {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     handle_line(app, out, line);
   }
-
-  // End of input is the window closing: cancel runs and live views, let replies settle, leave
-  // without running static destructors under threads that may still be finishing.
-  on_exit_requested(*app);
-  app->wait_for_commands();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(0);
+  end->leave();
 }

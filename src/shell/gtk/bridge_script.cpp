@@ -2,13 +2,13 @@
 
 namespace corvane {
 
-const char* const kBridgeScript = R"JS((() => {
+const char* const kBridgeScript = R"JS(((bridgeKey) => {
   "use strict";
   const channel = window.webkit.messageHandlers.corvane;
   const listeners = new Map();
 
   async function invoke(command, args) {
-    const message = { cmd: String(command), args: JSON.stringify(args === undefined ? {} : args) };
+    const message = { cmd: String(command), args: JSON.stringify(args === undefined ? {} : args), key: bridgeKey };
     const envelope = JSON.parse(await channel.postMessage(message));
     if (envelope.ok) return envelope.value;
     throw envelope.error;
@@ -36,8 +36,13 @@ const char* const kBridgeScript = R"JS((() => {
 
   Object.defineProperty(window, "__CORVANE__", { value: Object.freeze({ invoke, listen }) });
   Object.defineProperty(window, "__CORVANE_DELIVER__", { value: deliver });
-})();
-)JS";
+}))JS";
+
+std::string bridge_user_script(std::string_view key) {
+  // Only the top frame of the program's own page runs this script, so only its messages carry the
+  // key; the key stays inside the function, out of reach of other frames.
+  return std::string(kBridgeScript) + "(\"" + std::string(key) + "\");\n";
+}
 
 const char* const kDeliverEventBody =
     "const deliver = window.__CORVANE_DELIVER__;\n"

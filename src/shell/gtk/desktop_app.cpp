@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <linux/close_range.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/logging.h"
 #include "security/navigation.h"
 #include "shell/gtk/bridge_script.h"
 #include "shell/gtk/main_thread.h"
@@ -86,6 +88,34 @@ std::optional<BridgeCall> read_bridge_call(JSCValue* message) {
   auto args = string_property(message, "args");
   if (!command || !args) return std::nullopt;
   return BridgeCall{std::move(*command), std::move(*args)};
+}
+
+// Compares in time that depends on the length only, so a frame cannot learn the key by timing guesses.
+bool same_key(std::string_view given, std::string_view expected) {
+  if (given.size() != expected.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
+  }
+  return difference == 0;
+}
+
+std::expected<std::string, std::string> new_bridge_key() {
+  unsigned char bytes[32];
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(std::string("no random bytes for the command bridge: ") + std::strerror(errno));
+    filled += static_cast<std::size_t>(got);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  for (const unsigned char byte : bytes) {
+    key += kHex[byte >> 4];
+    key += kHex[byte & 0xf];
+  }
+  return key;
 }
 
 void release_string(gpointer data) { std::unique_ptr<std::string>(static_cast<std::string*>(data)).reset(); }
@@ -211,7 +241,8 @@ WebKitUserContentManager* DesktopApp::create_content_manager() {
   // The bridge exists only in the program's own pages.
   const std::string own_pages = std::string(kAppScheme) + "://localhost/*";
   const char* const allow_list[] = {own_pages.c_str(), nullptr};
-  WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  const std::string source = bridge_user_script(bridge_key_);
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
@@ -323,8 +354,22 @@ void DesktopApp::serve(WebKitURISchemeRequest* request) const {
   respond(request, 200, content_type_for_path(asset->path), std::move(*bytes), context_.content_security_policy);
 }
 
+bool DesktopApp::from_own_page(JSCValue* message) const {
+  // The message handler exists in every frame of whatever the view shows; only the program's own
+  // page in the main frame holds the key.
+  const char* page = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  if (!page || !is_app_page(page)) return false;
+  const auto key = jsc_value_is_object(message) ? string_property(message, "key") : std::nullopt;
+  return key && same_key(*key, bridge_key_);
+}
+
 void DesktopApp::receive_message(JSCValue* message, WebKitScriptMessageReply* reply) {
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+  if (!from_own_page(message)) {
+    log_event(LogLevel::warn, "corvane_lib::security::navigation", "refused a command from outside the app");
+    pending->settle(reply_envelope(false, json_string("Commands are only taken from Corvane's own page.")));
+    return;
+  }
   auto call = read_bridge_call(message);
   if (!call) {
     pending->settle(reply_envelope(false, json_string("The command message is not valid.")));
@@ -480,6 +525,9 @@ std::expected<std::unique_ptr<DesktopApp>, std::string> ShellBuilder::build(AppC
     for (const auto& [name, command] : plugin.async_commands) app->async_shell_commands_.emplace(name, command);
   }
   app->register_builtin_commands();
+  auto bridge_key = new_bridge_key();
+  if (!bridge_key) return std::unexpected(bridge_key.error());
+  app->bridge_key_ = std::move(*bridge_key);
   std::error_code program_error;
   app->program_path_ = std::filesystem::read_symlink("/proc/self/exe", program_error).string();
   if (program_error) app->program_path_ = "/proc/self/exe";

@@ -72,6 +72,8 @@ class DesktopApp {
   gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) const;
   bool navigation_allowed(std::string_view address) const;
   void serve(WebKitURISchemeRequest* request) const;
+  // Whether a bridge message comes from the main frame of the program's own page.
+  bool from_own_page(JSCValue* message) const;
   void receive_message(JSCValue* message, WebKitScriptMessageReply* reply);
   void run_shell_command(std::string_view name, std::string_view args_json, ShellSettle settle);
   void register_builtin_commands();
@@ -91,6 +93,8 @@ class DesktopApp {
   std::map<std::uint32_t, std::shared_ptr<ShellResource>> resources_;
   std::uint32_t next_rid_ = 1;
   std::string program_path_;
+  // Known only to the script injected into the program's own page; every message must carry it.
+  std::string bridge_key_;
 
   GtkApplication* application_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;

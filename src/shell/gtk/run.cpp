@@ -31,8 +31,9 @@ constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
 void on_run_event(const AppHandle& app, RunEvent event) {
   switch (event) {
-    case RunEvent::exit_requested:
-    case RunEvent::exit: on_exit_requested(app); return;
+    case RunEvent::exit_requested: on_exit_requested(app); return;
+    // The process ends right after this: no child may outlive it.
+    case RunEvent::exit: end_background_work(app); return;
   }
 }
 

@@ -385,8 +385,8 @@ TEST(HealthRunIpc, EndOfInputCancelsRunsAndTheNextStartRepairsThem) {
     const auto closed_at = std::chrono::steady_clock::now();
     EXPECT_EQ(ipc.finish(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - closed_at, std::chrono::seconds(60)) << "the exit must not wait";
-    // The driver leaves without waiting for its cancelled check to stop ssh; end what it left.
-    for (const pid_t left : ssh_processes_for_port(slow.port())) ::kill(left, SIGTERM);
+    // Its ssh went with it: the check's own budget was far from over.
+    EXPECT_TRUE(eventually([&] { return ssh_processes_for_port(slow.port()).empty(); }));
   }
   IpcProcess again = fleet.start();
   const auto run = again.call(1, "get_health_run", {{"runId", run_id}});
@@ -396,6 +396,53 @@ TEST(HealthRunIpc, EndOfInputCancelsRunsAndTheNextStartRepairsThem) {
   EXPECT_NE((*run)["value"]["run"]["finishedAt"], nullptr);
   EXPECT_EQ(again.finish(), 0);
   EXPECT_EQ(fleet.count("SELECT COUNT(*) FROM health_samples WHERE run_id = ?1", run_id), 0);
+}
+
+// Each way the driver can end while a check and a connection test hang on one server and a live
+// view waits on another that never says anything: none of their ssh processes may outlive it, and
+// what their killing looks like is stored nowhere.
+TEST(HealthRunIpc, NoChildOutlivesTheDriverWhateverEndsIt) {
+  SshdFixture hangs(forced_command(kUntilSessionEnds));
+  SshdFixture silent(forced_command(kUntilSessionEnds));
+  struct Ending {
+    std::string name;
+    bool by_signal;
+  };
+  for (const Ending& ending : {Ending{"end of input", false}, Ending{"SIGTERM", true}}) {
+    SCOPED_TRACE(ending.name);
+    Fleet fleet;
+    fleet.settings(std::string("{") + kGenerousBudgets + "}");
+    fleet.add("check", hangs);
+    fleet.add("live", silent);
+    const auto state_before = fleet.text("SELECT connectivity_state FROM server_ssh_config WHERE server_id = ?1", "check");
+    IpcProcess ipc = fleet.start();
+
+    const std::string run_id = start_run(ipc, 1, "check_server_health", {{"serverId", "check"}});
+    ASSERT_FALSE(run_id.empty());
+    ipc.send(2, "test_ssh_connection", {{"serverId", "check"}});
+    const auto live = ipc.call(3, "start_live_session", {{"serverId", "live"}});
+    ASSERT_TRUE(live && (*live)["ok"] == true) << (live ? live->dump() : "no reply") << ipc.stderr_text();
+    // The check's ssh and the connection test's on one server, the live view's on the other.
+    ASSERT_TRUE(eventually([&] {
+      return ssh_processes_for_port(hangs.port()).size() == 2 && ssh_process_alive_for_port(silent.port());
+    })) << ipc.stderr_text();
+
+    if (ending.by_signal) {
+      ASSERT_EQ(::kill(ipc.pid(), SIGTERM), 0);
+      EXPECT_EQ(ipc.wait_for_exit(), 0) << ipc.stderr_text();
+    } else {
+      EXPECT_EQ(ipc.finish(), 0) << ipc.stderr_text();
+    }
+    // Left alive, these would run until their servers give up, minutes from now.
+    EXPECT_TRUE(eventually([&] {
+      return ssh_processes_for_port(hangs.port()).empty() && ssh_processes_for_port(silent.port()).empty();
+    }));
+    EXPECT_EQ(fleet.count("SELECT COUNT(*) FROM health_samples WHERE run_id = ?1", run_id), 0);
+    EXPECT_EQ(fleet.count("SELECT COUNT(*) FROM health_errors WHERE run_id = ?1", run_id), 0);
+    EXPECT_EQ(fleet.text("SELECT connectivity_state FROM server_ssh_config WHERE server_id = ?1", "check"),
+              state_before);
+    fleet.close();
+  }
 }
 
 TEST(HealthRunIpc, ListLimitsAndUnknownRun) {
