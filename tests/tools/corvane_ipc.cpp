@@ -12,6 +12,7 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "app/app_handle.h"
@@ -173,11 +174,18 @@ int main() {
   auto out = std::make_shared<LineWriter>();
   auto app = std::make_shared<AppHandle>(std::make_shared<IpcShell>(out));
   auto end = std::make_shared<DriverEnd>(app);
-  std::thread([end, signals] {
-    int received = 0;
-    while (sigwait(&signals, &received) != 0) {}
-    end->leave();
-  }).detach();
+  try {
+    std::thread([end, signals] {
+      int received = 0;
+      while (sigwait(&signals, &received) != 0) {}
+      end->leave();
+    }).detach();
+  } catch (const std::system_error& fault) {
+    // Without a thread to wait for them, the signals end the driver at once, as by default.
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    log_event(LogLevel::warn, "corvane_ipc", "signals end the driver without its clean end",
+              {LogField::display("error", fault.what())});
+  }
 
   if (auto ready = setup_app_with(app, setup_options_from_environment()); !ready) {
     std::fprintf(stderr, "error while running Corvane: %s\n", ready.error().c_str());
