@@ -94,6 +94,12 @@ Result<std::vector<DizozAccount>> fetch_accounts(Connection& c) {
   return c.query_all(account_query("ORDER BY a.display_name COLLATE NOCASE"), read_account_row);
 }
 
+Result<std::int64_t> count_accounts(Connection& c) {
+  const auto count =
+      CVN_TRY(c.query_optional("SELECT COUNT(*) FROM dizoz_accounts", [](Row& row) { return row.i64(0); }));
+  return count.value_or(0);
+}
+
 Result<std::optional<DizozAccount>> fetch_accounts_by_dizoz_user(Connection& c, std::string_view dizoz_user_id) {
   return c.query_optional(account_query("WHERE a.dizoz_user_id = ?1"), read_account_row, dizoz_user_id);
 }

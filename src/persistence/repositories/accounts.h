@@ -26,6 +26,8 @@ DizozAccount read_account_row(Row& row);
 Result<DizozAccount> fetch_account(Connection& c, std::string_view account_id);
 // Ordered by display name, ASCII letters folded (SQLite NOCASE).
 Result<std::vector<DizozAccount>> fetch_accounts(Connection& c);
+// As many as fetch_accounts returns, without their derived values.
+Result<std::int64_t> count_accounts(Connection& c);
 Result<std::optional<DizozAccount>> fetch_accounts_by_dizoz_user(Connection& c, std::string_view dizoz_user_id);
 Result<std::string> fetch_secret_ref(Connection& c, std::string_view account_id);
 // Status active, created_at = updated_at = now, no sync history.
