@@ -159,6 +159,16 @@ Result<std::pair<DizozAccount, std::string>> load_account_and_secret_ref(Databas
   });
 }
 
+Result<AccountToSync> load_account_to_sync(Database& db, std::string_view account_id) {
+  auto account = CVN_TRY(db.step([&](Connection& c) {
+    return c.query_optional(
+        "SELECT id, display_name, status, secret_ref FROM dizoz_accounts WHERE id = ?1",
+        [](Row& row) { return AccountToSync{row.text(0), row.text(1), row.text(2), row.text(3)}; }, account_id);
+  }));
+  if (!account) return fail(company_account_not_found());
+  return std::move(*account);
+}
+
 Result<void> insert_account_blocking(Database& db, NewDizozAccount account) {
   return db.step([&](Connection& c) { return insert_account(c, account); });
 }
