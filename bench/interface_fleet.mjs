@@ -40,10 +40,11 @@ async function fleetDatabase() {
   });
   const file = path.join(dir, "corvane.sqlite");
   await access(file);
-  return { dir, file, done: () => (kept ? Promise.resolve() : rm(dir, { recursive: true, force: true })) };
+  return { file, done: () => (kept ? Promise.resolve() : rm(dir, { recursive: true, force: true })) };
 }
 
-// The command's own time in the core on the fleet in `dir`: the mean of a short run of iterations.
+// The command's own time in the core on the fleet database in `dir`: the mean of a short run of
+// iterations.
 async function coreCommandMs(program, dir) {
   const { stdout } = await run(
     benchOf(program),
@@ -104,8 +105,7 @@ async function timed(session, eventType, action) {
 }
 
 // One run of the program: `rounds` page loads, each followed by the interactions.
-async function measureRun(program, name, fleet, samples) {
-  const database = fleet.file;
+async function measureRun(program, name, database, samples) {
   const home = await h.freshHome(name);
   await mkdir(dataFolder(home), { recursive: true, mode: 0o700 });
   await copyFile(database, path.join(dataFolder(home), "corvane.sqlite"));
@@ -121,6 +121,11 @@ async function measureRun(program, name, fleet, samples) {
           .script("return !window.__before && document.querySelector('main h1')?.textContent === 'Settings';")
           .catch(() => false),
       );
+      // The frame's own start-up commands hold the database while they run; the call is timed once
+      // the last of them, the sidebar's overview, has drawn its count of servers needing attention.
+      await waitFor("the sidebar's overview", () =>
+        session.script("return !!document.querySelector('[aria-label$=\"servers need attention\"]');").catch(() => false),
+      );
       const command = await h.callClient(
         session,
         "(async () => { const start = performance.now(); const list = await CvnClient.api.listServers();" +
@@ -129,7 +134,8 @@ async function measureRun(program, name, fleet, samples) {
       assert.equal(command.ok, true, JSON.stringify(command));
       assert.equal(command.value.servers, 2000);
       samples.command.push(command.value.ms);
-      samples.core.push(await coreCommandMs(program, fleet.dir));
+      // On the program's own copy of the fleet, whose pages the page's call has just read.
+      samples.core.push(await coreCommandMs(program, dataFolder(home)));
 
       samples.rows.push(await session.asyncScript(navigateScript));
       await session.waitText(/\b2000 of 2000 servers\b/);
@@ -191,7 +197,7 @@ test("the servers page on a fleet of 2,000 servers", async () => {
     for (let pass = 0; pass < passes; pass += 1) {
       const order = pass % 2 === 0 ? builds : [...builds].reverse();
       for (const [which, build] of order.entries()) {
-        await measureRun(build.program, `fleet-${pass}-${which}`, fleet, build.samples);
+        await measureRun(build.program, `fleet-${pass}-${which}`, fleet.file, build.samples);
       }
     }
   } finally {
