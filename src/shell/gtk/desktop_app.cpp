@@ -107,7 +107,6 @@ std::optional<BridgeCall> read_bridge_call(JSCValue* message) {
   return BridgeCall{std::move(*command), std::move(*args)};
 }
 
-
 void respond(WebKitURISchemeRequest* request, guint status, std::string_view content_type, std::string body,
              const std::string& content_security_policy) {
   const gsize size = body.size();
@@ -350,8 +349,9 @@ void DesktopApp::receive_message(JSCValue* message, WebKitScriptMessageReply* re
     run_shell_command(
         std::string_view(call->command).substr(kShellCommandPrefix.size()), call->args_json,
         [pending](ShellCommandResult result) {
-          post_to_main_thread([pending, envelope = result ? reply_envelope(true, *result)
-                                                          : reply_envelope(false, json_string(result.error()))]() mutable {
+          post_to_main_thread([pending, envelope = result
+                                                       ? reply_envelope(true, *result)
+                                                       : reply_envelope(false, json_string(result.error()))]() mutable {
             pending->settle(std::move(envelope));
           });
         });
@@ -360,10 +360,9 @@ void DesktopApp::receive_message(JSCValue* message, WebKitScriptMessageReply* re
   const bool started =
       command_handler_ &&
       command_handler_(handle_, call->command, std::move(call->args_json), [pending](CommandReply answer) {
-        post_to_main_thread(
-            [pending, envelope = reply_envelope(answer.ok, answer.json)]() mutable {
-              pending->settle(std::move(envelope));
-            });
+        post_to_main_thread([pending, envelope = reply_envelope(answer.ok, answer.json)]() mutable {
+          pending->settle(std::move(envelope));
+        });
       });
   if (!started) pending->settle(reply_envelope(false, json_string(command_not_found_message(call->command))));
 }

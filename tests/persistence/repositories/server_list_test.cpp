@@ -362,8 +362,8 @@ TEST_F(ServerListTest, LastSampledAtIsTheNewestOfAllSamples) {
   const auto both = [&] {
     return run([](Connection& c) -> Result<std::pair<std::optional<std::string>, std::optional<std::string>>> {
       auto walked = CVN_TRY(fetch_last_sampled_at(c));
-      auto scanned = CVN_TRY(c.query_optional("SELECT MAX(sampled_at) FROM health_samples",
-                                              [](Row& row) { return row.opt_text(0); }));
+      auto scanned = CVN_TRY(
+          c.query_optional("SELECT MAX(sampled_at) FROM health_samples", [](Row& row) { return row.opt_text(0); }));
       return std::pair{std::move(walked), scanned.value_or(std::nullopt)};
     });
   };
