@@ -1,9 +1,12 @@
 // The servers page of the real window on the server list benchmark's fleet (2,000 servers with
 // 100 samples each), driven through WebKitWebDriver: from navigating to #/servers until the first
 // 50 rows are shown, then a re-sort by health, a search keystroke and a page change, each until
-// the table has changed, beside the list_servers command's own time in the same run.
+// the table has changed, beside the list_servers command's own time in the same run: the page's
+// call through the command client, and the command inside the core as server_list_bench runs it
+// (arguments, database step, JSON answer), once per page load between the page's calls.
 //   scripts/test-session node bench/interface_fleet.mjs BINARY FRONTEND_DIR [SERVER_LIST_BENCH]
-// The fleet is written by server_list_bench (default: bench/server_list_bench beside BINARY);
+// The fleet is written by server_list_bench (default: bench/server_list_bench beside BINARY; the
+// core's time of each program is taken with the one beside it);
 // CVN_BENCH_DIR keeps it in that folder and reuses one already there. CVN_BENCH_ROUNDS sets the
 // number of page loads measured per program run (default 5). The same build moves from run to run by
 // more than most changes buy, so two builds are compared in one bench: CVN_BENCH_AGAINST names a
@@ -22,7 +25,9 @@ const serverListBench = path.resolve(process.argv[4] ?? path.join(path.dirname(h
 const rounds = Number(process.env.CVN_BENCH_ROUNDS || 5);
 const passes = Number(process.env.CVN_BENCH_PASSES || 1);
 const against = process.env.CVN_BENCH_AGAINST ? path.resolve(process.env.CVN_BENCH_AGAINST) : null;
-const goals = { rowsRatio: 1.5, interactionMs: 100 };
+const goals = { rowsRatio: 1.5, callRatio: 1.3, interactionMs: 100 };
+const benchOf = (program) =>
+  program === h.binary ? serverListBench : path.join(path.dirname(program), "bench/server_list_bench");
 
 // The fleet file as the C++ benchmark builds it; a filter that runs only its quickest case.
 async function fleetDatabase() {
@@ -36,6 +41,19 @@ async function fleetDatabase() {
   const file = path.join(dir, "corvane.sqlite");
   await access(file);
   return { file, done: () => (kept ? Promise.resolve() : rm(dir, { recursive: true, force: true })) };
+}
+
+// The command's own time in the core on the fleet database in `dir`: the mean of a short run of
+// iterations.
+async function coreCommandMs(program, dir) {
+  const { stdout } = await run(
+    benchOf(program),
+    ["--benchmark_filter=BM_ListServersCommand$", "--benchmark_min_time=0.3", "--benchmark_format=json"],
+    { env: { ...process.env, CVN_BENCH_DIR: dir }, maxBuffer: 1 << 20 },
+  );
+  const [result] = JSON.parse(stdout).benchmarks;
+  assert.equal(result.time_unit, "ms");
+  return result.real_time;
 }
 
 const median = (values) => {
@@ -103,6 +121,11 @@ async function measureRun(program, name, database, samples) {
           .script("return !window.__before && document.querySelector('main h1')?.textContent === 'Settings';")
           .catch(() => false),
       );
+      // The frame's own start-up commands hold the database while they run; the call is timed once
+      // the last of them, the sidebar's overview, has drawn its count of servers needing attention.
+      await waitFor("the sidebar's overview", () =>
+        session.script("return !!document.querySelector('[aria-label$=\"servers need attention\"]');").catch(() => false),
+      );
       const command = await h.callClient(
         session,
         "(async () => { const start = performance.now(); const list = await CvnClient.api.listServers();" +
@@ -111,6 +134,8 @@ async function measureRun(program, name, database, samples) {
       assert.equal(command.ok, true, JSON.stringify(command));
       assert.equal(command.value.servers, 2000);
       samples.command.push(command.value.ms);
+      // On the program's own copy of the fleet, whose pages the page's call has just read.
+      samples.core.push(await coreCommandMs(program, dataFolder(home)));
 
       samples.rows.push(await session.asyncScript(navigateScript));
       await session.waitText(/\b2000 of 2000 servers\b/);
@@ -136,7 +161,12 @@ function report(title, samples) {
   const fmt = (ms) => `${ms.toFixed(1).padStart(7)} ms`;
   const all = (values) => values.map((v) => v.toFixed(0)).join(" ");
   console.log(`# ${title}: ${samples.rows.length} page loads, 2,000 servers with 100 samples each`);
-  console.log(`${"list_servers through the client".padEnd(34)} median ${fmt(command)}   all ${all(samples.command)}`);
+  const core = median(samples.core);
+  console.log(`${"list_servers in the core".padEnd(34)} median ${fmt(core)}   all ${all(samples.core)}`);
+  console.log(
+    `${"list_servers through the client".padEnd(34)} median ${fmt(command)}   all ${all(samples.command)}   ` +
+      `ratio ${(command / core).toFixed(2)} (goal <= ${goals.callRatio})`,
+  );
   const rows = median(samples.rows);
   const ratio = rows / command;
   console.log(
@@ -162,7 +192,7 @@ test("the servers page on a fleet of 2,000 servers", async () => {
   const fleet = await fleetDatabase();
   const builds = [{ title: h.binary, program: h.binary }];
   if (against) builds.push({ title: against, program: against });
-  for (const build of builds) build.samples = { command: [], rows: [], sort: [], search: [], page: [] };
+  for (const build of builds) build.samples = { core: [], command: [], rows: [], sort: [], search: [], page: [] };
   try {
     for (let pass = 0; pass < passes; pass += 1) {
       const order = pass % 2 === 0 ? builds : [...builds].reverse();

@@ -24,6 +24,7 @@
 #include "persistence/db.h"
 #include "persistence/repositories/accounts.h"
 #include "persistence/repositories/health_runs.h"
+#include "persistence/repositories/health_samples.h"
 #include "persistence/repositories/server_list.h"
 #include "util/time.h"
 
@@ -256,15 +257,12 @@ BENCHMARK(BM_GetServerCommand)->Unit(benchmark::kMillisecond);
 void BM_OverviewCommand(benchmark::State& state) { run_command(state, "get_overview_summary", Json::object()); }
 BENCHMARK(BM_OverviewCommand)->Unit(benchmark::kMillisecond);
 
-// The overview's own statements: the server list's, the newest sample time, the accounts and the
-// running run.
+// The overview's own statements: the servers' count facts, the newest sample time, the number of
+// accounts and the running run.
 std::vector<std::string> overview_statements() {
-  auto statements = server_list_statements();
-  statements.emplace_back("SELECT MAX(sampled_at) FROM health_samples");
-  statements.push_back(account_query("ORDER BY a.display_name COLLATE NOCASE"));
-  statements.push_back("SELECT " + std::string(kHealthRunColumns) +
-                       " FROM health_runs WHERE status = 'running' ORDER BY started_at DESC LIMIT 1");
-  return statements;
+  return {server_count_facts_statement(), last_sampled_at_statement(), "SELECT COUNT(*) FROM dizoz_accounts",
+          "SELECT " + std::string(kHealthRunColumns) +
+              " FROM health_runs WHERE status = 'running' ORDER BY started_at DESC LIMIT 1"};
 }
 
 // The same statements stepped through the C API, every column fetched but nothing decoded.

@@ -21,21 +21,21 @@ struct OverviewSummary {
 
 // The first rule that matches decides; the comparisons are exact on purpose, so a state word
 // the program does not know counts the server rather than hiding it.
-void count_counted_server(const ServerListItem& item, FleetCounts& fleet) {
+void count_counted_server(const ServerCountFacts& server, FleetCounts& fleet) {
   ++fleet.total_servers;
-  if (item.ssh) ++fleet.configured_ssh;
-  if (item.health.never_checked) ++fleet.never_checked;
+  if (server.has_ssh) ++fleet.configured_ssh;
+  if (server.never_checked) ++fleet.never_checked;
   StatusCounts& counts = fleet.counts;
-  switch (item.health.status) {
+  switch (server.status) {
     case HealthStatus::unreachable: ++counts.unreachable; return;
     case HealthStatus::unknown: ++counts.unknown; return;
     default: break;
   }
-  if (item.health.stale) {
+  if (server.stale) {
     ++counts.stale;
     return;
   }
-  switch (item.health.status) {
+  switch (server.status) {
     case HealthStatus::critical: ++counts.critical; break;
     case HealthStatus::warning: ++counts.warning; break;
     case HealthStatus::healthy: ++counts.healthy; break;
@@ -57,28 +57,29 @@ void write_status_counts(JsonWriter& w, const StatusCounts& counts) {
 
 Result<OverviewSummary> read_overview(Connection& c) {
   const auto loaded = CVN_TRY(fetch_settings(c));
-  const auto items = CVN_TRY(fetch_server_list(c, std::nullopt, loaded.settings.stale_after_hours));
+  // The counts need each server's health as the list shows it, not the list itself.
+  const auto servers = CVN_TRY(fetch_server_count_facts(c, loaded.settings.stale_after_hours));
   OverviewSummary summary;
-  summary.fleet = count_fleet(items);
+  summary.fleet = count_fleet(servers);
   summary.last_check_at = CVN_TRY(fetch_last_sampled_at(c));
-  summary.accounts = static_cast<std::int64_t>(CVN_TRY(fetch_accounts(c)).size());
+  summary.accounts = CVN_TRY(count_accounts(c));
   summary.active_run = CVN_TRY(fetch_running_health_run(c));
   return summary;
 }
 
 }  // namespace
 
-FleetCounts count_fleet(std::span<const ServerListItem> items) {
+FleetCounts count_fleet(std::span<const ServerCountFacts> servers) {
   FleetCounts fleet;
-  for (const ServerListItem& item : items) {
-    const std::string& state = item.server.dizoz_state;
+  for (const ServerCountFacts& server : servers) {
+    const std::string& state = server.dizoz_state;
     if (state == "archived") continue;
-    if (item.server.revoked == true) {
+    if (server.revoked == true) {
       ++fleet.revoked_hidden;
     } else if (state == "missing") {
       ++fleet.missing_servers;
     } else {
-      count_counted_server(item, fleet);
+      count_counted_server(server, fleet);
     }
   }
   return fleet;

@@ -32,7 +32,7 @@ struct FleetCounts {
   bool operator==(const FleetCounts&) const = default;
 };
 
-FleetCounts count_fleet(std::span<const ServerListItem> items);
+FleetCounts count_fleet(std::span<const ServerCountFacts> servers);
 
 CommandReply get_overview_summary_command(const CommandArgs& args);
 

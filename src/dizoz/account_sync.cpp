@@ -13,6 +13,7 @@
 #include "persistence/repositories/sync_runs.h"
 #include "security/redaction.h"
 #include "security/secrets.h"
+#include "util/concat.h"
 #include "util/time.h"
 #include "util/uuid.h"
 
@@ -89,7 +90,7 @@ class AccountSync {
       : db_(db), dizoz_(dizoz), token_(std::move(token)), stop_(std::move(stop)) {}
 
   // Steps 5 to 8: the requests and the reconciliation; false when the program's exit stopped it.
-  Result<bool> import(const DizozAccount& account) {
+  Result<bool> import(const AccountToSync& account) {
     auto organizations = dizoz_.organizations(token_, stop_);
     if (stop_.stop_requested()) return false;
     std::optional<Result<StoredServersAhead>> ahead;
@@ -108,6 +109,7 @@ class AccountSync {
     }
     reconciled_at_ = now_rfc3339();
     if (list_read_) {
+      imported_ = concat_moved(std::move(organization_servers_));
       ReconcileInput input{.account_id = account.id,
                            .servers = imported_,
                            .reconciled_at = reconciled_at_,
@@ -120,7 +122,7 @@ class AccountSync {
     return true;
   }
 
-  AccountSyncResult result(const DizozAccount& account) const {
+  AccountSyncResult result(const AccountToSync& account) const {
     std::string status = "success";
     if (!entries_.empty()) status = servers_read_ ? "partial" : "failed";
     return AccountSyncResult{account.id, account.display_name, std::move(status), counts_, entries_};
@@ -155,8 +157,7 @@ class AccountSync {
       add_entry("Sites in '" + organization.name + "': ", sites.error());
       attach_stored_sites(servers, stored_sites);
     }
-    imported_.insert(imported_.end(), std::make_move_iterator(servers.begin()),
-                     std::make_move_iterator(servers.end()));
+    organization_servers_.push_back(std::move(servers));
     return true;
   }
 
@@ -178,6 +179,8 @@ class AccountSync {
   std::string token_;
   std::stop_token stop_;
   std::vector<std::string> entries_;
+  // Each organization's servers as read, then all of them in organization order.
+  std::vector<std::vector<DizozServer>> organization_servers_;
   std::vector<DizozServer> imported_;
   SlugSet listed_slugs_;
   SlugSet complete_slugs_;
@@ -201,11 +204,11 @@ Result<std::string> require_stored_token(std::optional<std::string> token) {
 
 Result<AccountSyncResult> run_dizoz_sync(Database& db, SecretStore& secrets, const DizozApi& dizoz,
                                          std::string_view account_id, std::stop_token stop) {
-  auto [account, secret_ref] = CVN_TRY(load_account_and_secret_ref(db, std::string(account_id)));
+  const AccountToSync account = CVN_TRY(load_account_to_sync(db, account_id));
   if (account.status == "disconnected") {
     return fail(AppError::validation("This account is disconnected. Add a token to sync it again."));
   }
-  auto stored_token = CVN_TRY(secrets.get(secret_ref));
+  auto stored_token = CVN_TRY(secrets.get(account.secret_ref));
   auto token = CVN_TRY(require_stored_token(std::move(stored_token)));
 
   if (stop.stop_requested()) return fail(stopped_by_exit());

@@ -88,6 +88,13 @@ std::optional<std::optional<std::string>> scan_link_member(JsonScanner& scanner,
   return lenient_string(std::move(value));
 }
 
+// As many items as the client asks a page for: a full page is read without growing its list.
+constexpr std::size_t kPageItems = [] {
+  std::size_t items = 0;
+  for (const char digit : kPageSize) items = items * 10 + static_cast<std::size_t>(digit - '0');
+  return items;
+}();
+
 template <typename Record, typename ScanItem>
 std::optional<ScannedPage<Record>> scan_page(std::string_view text, ScanItem scan_item) {
   JsonScanner scanner(text);
@@ -101,6 +108,7 @@ std::optional<ScannedPage<Record>> scan_page(std::string_view text, ScanItem sca
         return true;
       }
       has_data = true;
+      page.records.reserve(kPageItems);
       while (scanner.next_element()) {
         auto record = scan_item(scanner);
         if (scanner.declined()) return true;

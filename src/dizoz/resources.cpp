@@ -9,6 +9,7 @@
 #include "dizoz/resource_fields.h"
 #include "dizoz/url_parts.h"
 #include "security/redaction.h"
+#include "util/concat.h"
 
 namespace corvane {
 
@@ -115,27 +116,31 @@ DizozResult<ListRecords<Record>> fetch_records(const DizozClient& client, std::s
                                                std::string_view path,
                                                const std::vector<std::pair<std::string, std::string>>& extra,
                                                std::stop_token stop, Read read, Scan scan) {
-  ListRecords<Record> list;
+  // Page by page, joined once at the end.
+  std::vector<std::vector<Record>> pages_read;
+  std::size_t dropped = 0;
   const auto keep = [&](std::vector<DizozItem>&& items) {
+    std::vector<Record>& page = pages_read.emplace_back();
+    page.reserve(items.size());
     for (const DizozItem& item : items) {
       if (auto record = read(item)) {
-        list.records.push_back(std::move(*record));
+        page.push_back(std::move(*record));
       } else {
-        ++list.dropped;
+        ++dropped;
       }
     }
   };
   auto pages = for_each_page_text(client, token, path, extra, std::move(stop),
                                   [&](std::string_view text) -> std::expected<PageNext, std::string> {
                                     if (auto scanned = scan(text)) {
-                                      std::ranges::move(scanned->records, std::back_inserter(list.records));
-                                      list.dropped += scanned->dropped;
+                                      pages_read.push_back(std::move(scanned->records));
+                                      dropped += scanned->dropped;
                                       return std::move(scanned->next);
                                     }
                                     return read_page_items(text, keep);
                                   });
   if (!pages) return dizoz_fail(std::move(pages.error()));
-  return list;
+  return ListRecords<Record>{concat_moved(std::move(pages_read)), dropped};
 }
 
 // Few organizations come back, so their pages are always read whole.

@@ -129,6 +129,36 @@ void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+void append_json_as_ascii(std::string& out, std::string_view json) {
+  const auto beyond_ascii = [](char c) { return static_cast<unsigned char>(c) >= 0x80; };
+  // In valid JSON such characters stand only inside strings, where an escape means the same.
+  if (std::ranges::none_of(json, beyond_ascii) || !is_valid_utf8(json)) {
+    out.append(json);
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto append_unit = [&](char32_t unit) {
+    out.append("\\u");
+    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(unit >> shift) & 0x0F]);
+  };
+  std::size_t i = 0;
+  while (i < json.size()) {
+    const auto run_end = std::find_if(json.begin() + static_cast<std::ptrdiff_t>(i), json.end(), beyond_ascii);
+    const auto run = static_cast<std::size_t>(run_end - json.begin()) - i;
+    out.append(json.substr(i, run));
+    i += run;
+    if (i == json.size()) break;
+    const char32_t code_point = decode_utf8_at(json, i);
+    if (code_point < 0x10000) {
+      append_unit(code_point);
+    } else {
+      const char32_t above = code_point - 0x10000;
+      append_unit(0xD800 + (above >> 10));
+      append_unit(0xDC00 + (above & 0x3FF));
+    }
+  }
+}
+
 std::string format_json_double(double value) {
   if (!std::isfinite(value)) return "null";
   if (value == 0.0) return std::signbit(value) ? "-0.0" : "0.0";

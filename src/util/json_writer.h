@@ -47,6 +47,10 @@ class JsonWriter {
 };
 
 void append_json_string(std::string& out, std::string_view text);
+// Appends JSON text with every character beyond ASCII as a \u escape (a surrogate pair beyond the
+// Basic Multilingual Plane): the same values in text that a JavaScript engine keeps at one byte a
+// character. Text that is not valid UTF-8 is appended as it is.
+void append_json_as_ascii(std::string& out, std::string_view json);
 // Shortest text that reads back to the same double, always with "." or an exponent; "null" when
 // the value is not finite.
 std::string format_json_double(double value);

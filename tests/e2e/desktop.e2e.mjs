@@ -137,6 +137,20 @@ test("the window, the app scheme, the command client, the policy and the navigat
     assert.equal(reply.value.demoMode, true);
   });
 
+  await t.test("text beyond ASCII comes through the command client as it was stored", async () => {
+    const name = "Zoë · Bäckerei … 🚀";
+    const reply = await callClient(
+      session,
+      "(async () => { const [first] = await CvnClient.api.listAccounts();" +
+        " await CvnClient.api.updateAccount({ id: first.id, displayName: arguments[0], color: first.color });" +
+        " const renamed = (await CvnClient.api.listAccounts()).find((account) => account.id === first.id);" +
+        " await CvnClient.api.updateAccount({ id: first.id, displayName: first.displayName, color: first.color });" +
+        " return renamed.displayName; })()",
+      [name],
+    );
+    assert.deepEqual(reply, { ok: true, value: name });
+  });
+
   await t.test("an unknown command is an internal ApiError with the not-found text", async () => {
     const reply = await callClient(session, "CvnClient.invokeCommand('no_such_command', {})");
     assert.deepEqual(reply, {

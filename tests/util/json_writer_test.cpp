@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+
+#include "util/json_reader.h"
 
 namespace corvane {
 namespace {
@@ -78,6 +81,33 @@ TEST(JsonWriter, ControlCharactersUseShortEscapes) {
   std::string out;
   append_json_string(out, "\b\f\r\x7f");
   EXPECT_EQ(out, "\"\\b\\f\\r\x7f\"");
+}
+
+// The same values, written in ASCII only; anything else passes through untouched.
+TEST(JsonAsAscii, EscapesEveryCharacterBeyondAsciiAndKeepsTheValues) {
+  const auto as_ascii = [](std::string_view json) {
+    std::string out = "<";
+    append_json_as_ascii(out, json);
+    return out.substr(1);
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"name":"Zoë","note":"a\"é\\"})", R"({"name":"Zo\u00eb","note":"a\"\u00e9\\"})"},
+      {"[\"\xE2\x80\xA6\",\"\xC2\xB7\",\"\xEF\xBF\xBF\"]", R"(["\u2026","\u00b7","\uffff"])"},
+      {"{\"\xF0\x9F\x9A\x80\":\"\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\"}", R"({"\ud83d\ude80":"\ud800\udc00\udbff\udfff"})"},
+      {R"({"plain":[1,2.5,null,true]})", R"({"plain":[1,2.5,null,true]})"},
+      {"", ""},
+  };
+  for (const auto& [json, expected] : cases) {
+    const std::string written = as_ascii(json);
+    EXPECT_EQ(written, expected) << json;
+    EXPECT_TRUE(std::ranges::all_of(written, [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+    if (!json.empty()) {
+      EXPECT_EQ(Json::parse(written), Json::parse(json)) << json;
+    }
+  }
+  // Not UTF-8: appended as it came, for the reader to judge.
+  const std::string broken = "[\"a\xC3\"]";
+  EXPECT_EQ(as_ascii(broken), broken);
 }
 
 }  // namespace

@@ -94,6 +94,12 @@ Result<std::vector<DizozAccount>> fetch_accounts(Connection& c) {
   return c.query_all(account_query("ORDER BY a.display_name COLLATE NOCASE"), read_account_row);
 }
 
+Result<std::int64_t> count_accounts(Connection& c) {
+  const auto count =
+      CVN_TRY(c.query_optional("SELECT COUNT(*) FROM dizoz_accounts", [](Row& row) { return row.i64(0); }));
+  return count.value_or(0);
+}
+
 Result<std::optional<DizozAccount>> fetch_accounts_by_dizoz_user(Connection& c, std::string_view dizoz_user_id) {
   return c.query_optional(account_query("WHERE a.dizoz_user_id = ?1"), read_account_row, dizoz_user_id);
 }
@@ -151,6 +157,19 @@ Result<std::pair<DizozAccount, std::string>> load_account_and_secret_ref(Databas
     auto secret_ref = CVN_TRY(fetch_secret_ref(c, account_id));
     return std::pair{std::move(account), std::move(secret_ref)};
   });
+}
+
+Result<AccountToSync> load_account_to_sync(Database& db, std::string_view account_id) {
+  auto account = CVN_TRY(db.step([&](Connection& c) {
+    return c.query_optional(
+        "SELECT id, display_name, status, secret_ref FROM dizoz_accounts WHERE id = ?1",
+        [](Row& row) {
+          return AccountToSync{row.text(0), row.text(1), row.text(2), row.text(3)};
+        },
+        account_id);
+  }));
+  if (!account) return fail(company_account_not_found());
+  return std::move(*account);
 }
 
 Result<void> insert_account_blocking(Database& db, NewDizozAccount account) {

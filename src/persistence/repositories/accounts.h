@@ -26,6 +26,8 @@ DizozAccount read_account_row(Row& row);
 Result<DizozAccount> fetch_account(Connection& c, std::string_view account_id);
 // Ordered by display name, ASCII letters folded (SQLite NOCASE).
 Result<std::vector<DizozAccount>> fetch_accounts(Connection& c);
+// As many as fetch_accounts returns, without their derived values.
+Result<std::int64_t> count_accounts(Connection& c);
 Result<std::optional<DizozAccount>> fetch_accounts_by_dizoz_user(Connection& c, std::string_view dizoz_user_id);
 Result<std::string> fetch_secret_ref(Connection& c, std::string_view account_id);
 // Status active, created_at = updated_at = now, no sync history.
@@ -42,8 +44,18 @@ Result<void> update_account_identity(Connection& c, std::string_view account_id,
 // Deletes the row; the schema's cascades take its servers, sync runs and their data with it.
 Result<void> delete_account(Connection& c, std::string_view account_id);
 
+// What a sync needs of an account: who it is, its status and where its token is kept, without the
+// derived values, which read every server of the account.
+struct AccountToSync {
+  std::string id;
+  std::string display_name;
+  std::string status;
+  std::string secret_ref;
+};
+
 // Database steps: each takes the Database lock once.
 Result<std::pair<DizozAccount, std::string>> load_account_and_secret_ref(Database& db, std::string account_id);
+Result<AccountToSync> load_account_to_sync(Database& db, std::string_view account_id);
 Result<void> insert_account_blocking(Database& db, NewDizozAccount account);
 Result<std::string> load_secret_ref_blocking(Database& db, std::string account_id);
 Result<std::vector<DizozAccount>> list_accounts_blocking(Database& db);

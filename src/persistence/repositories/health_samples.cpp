@@ -15,7 +15,14 @@ std::string select_errors(std::string_view rest) {
   return "SELECT " + std::string(kHealthErrorColumns) + " FROM health_errors " + std::string(rest);
 }
 
-constexpr std::string_view kLastSampledAt = "SELECT MAX(sampled_at) FROM health_samples";
+// The newest of each server's newest: a walk over the distinct server ids of the samples index,
+// one seek for the next id and one for its newest time, instead of a pass over every sample. The
+// walk follows the ids the samples carry, so a sample whose server row is gone still counts.
+constexpr std::string_view kLastSampledAt =
+    "WITH RECURSIVE ids(id) AS (SELECT MIN(server_id) FROM health_samples UNION ALL "
+    "SELECT (SELECT MIN(h.server_id) FROM health_samples h WHERE h.server_id > ids.id) FROM ids "
+    "WHERE ids.id IS NOT NULL) "
+    "SELECT MAX((SELECT MAX(h.sampled_at) FROM health_samples h WHERE h.server_id = ids.id)) FROM ids";
 
 HealthSample read_sample_without_report(Row& row) { return read_health_sample_row(row, std::nullopt); }
 
@@ -116,6 +123,8 @@ Result<std::vector<HealthError>> fetch_server_errors(Connection& c, std::string_
 Result<std::vector<HealthError>> fetch_run_errors(Connection& c, std::string_view run_id) {
   return c.query_all(select_errors("WHERE run_id = ?1 ORDER BY occurred_at"), read_health_error_row, run_id);
 }
+
+std::string last_sampled_at_statement() { return std::string(kLastSampledAt); }
 
 Result<std::optional<std::string>> fetch_last_sampled_at(Connection& c) {
   auto row = CVN_TRY(c.query_optional(kLastSampledAt, [](Row& row) { return row.opt_text(0); }));

@@ -42,6 +42,8 @@ Result<std::vector<HealthError>> fetch_server_errors(Connection& c, std::string_
 Result<std::vector<HealthError>> fetch_run_errors(Connection& c, std::string_view run_id);
 // The greatest sampled_at of every stored sample, as stored; none without samples.
 Result<std::optional<std::string>> fetch_last_sampled_at(Connection& c);
+// Its statement, for measuring against SQLite alone.
+std::string last_sampled_at_statement();
 // The newest sample with its stored report (none when the report cannot be read).
 Result<std::optional<HealthSample>> fetch_latest_sample_with_report(Connection& c, std::string_view server_id,
                                                                     bool successful_only);

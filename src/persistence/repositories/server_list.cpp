@@ -58,6 +58,14 @@ constexpr std::string_view kLatestErrors =
     "SELECT e.id, e.run_id, e.sample_id, e.server_id, e.occurred_at, e.kind, e.detail "
     "FROM servers s JOIN health_errors e ON e.rowid = " CVN_NEWEST_ROW("health_errors", "occurred_at", "");
 
+// The newest attempt's status and the newest success's time are all a server's health rests on;
+// the time comes straight from the success index.
+constexpr std::string_view kServerCountFacts =
+    "SELECT s.id, s.dizoz_state, s.revoked, "
+    "EXISTS (SELECT 1 FROM server_ssh_config c WHERE c.server_id = s.id), h.rowid, h.status, "
+    "(SELECT MAX(y.sampled_at) FROM health_samples y WHERE y.server_id = s.id AND y.successful = 1) "
+    "FROM servers s LEFT JOIN health_samples h ON h.rowid = " CVN_NEWEST_ROW("health_samples", "sampled_at", "");
+
 #undef CVN_NEWEST_ROW
 
 // Above this many ids the whole tables are read: one pass is then cheaper than the lookups.
@@ -138,6 +146,16 @@ const T* find_in(const ByServer<T>& map, const std::string& server_id) {
   return it == map.end() ? nullptr : &it->second;
 }
 
+// A success whose time cannot be read is stale too: nothing says it is recent.
+bool stale_since(std::string_view sampled_at, UtcTime now, std::chrono::seconds limit) {
+  const auto sampled = parse_rfc3339(sampled_at);
+  return !sampled || now - *sampled > limit;
+}
+
+std::chrono::seconds stale_limit(std::uint32_t stale_after_hours) {
+  return std::chrono::seconds(static_cast<std::int64_t>(stale_after_hours) * 3600);
+}
+
 ServerHealthSummary summarize(const HealthSample* attempt, const HealthSample* success, const HealthError* error,
                               bool has_ssh, UtcTime now, std::chrono::seconds limit) {
   ServerHealthSummary health;
@@ -156,8 +174,7 @@ ServerHealthSummary summarize(const HealthSample* attempt, const HealthSample* s
     health.summary = has_ssh ? "Never checked" : "SSH not configured";
   }
   if (success) {
-    const auto sampled = parse_rfc3339(success->sampled_at);
-    health.stale = !sampled || now - *sampled > limit;
+    health.stale = stale_since(success->sampled_at, now, limit);
     health.last_success_at = success->sampled_at;
     health.cpu_percent = success->cpu_percent;
     health.mem_percent = success->mem_percent;
@@ -199,6 +216,26 @@ std::vector<std::string> server_list_statements() {
   return {std::string(kAccountLabels),  "SELECT " SERVER_COLUMNS " FROM servers s",
           std::string(kSshConfigQuery), latest_attempts_query(),
           latest_successes_query(),     std::string(kLatestErrors)};
+}
+
+std::string server_count_facts_statement() { return std::string(kServerCountFacts); }
+
+Result<std::vector<ServerCountFacts>> fetch_server_count_facts(Connection& c, std::uint32_t stale_after_hours) {
+  return fetch_server_count_facts(c, stale_after_hours, utc_now());
+}
+
+Result<std::vector<ServerCountFacts>> fetch_server_count_facts(Connection& c, std::uint32_t stale_after_hours,
+                                                               UtcTime now) {
+  const std::chrono::seconds limit = stale_limit(stale_after_hours);
+  // Read with the same typed reads as the list, so a value counts here as it shows there.
+  return c.query_all(kServerCountFacts, [&](Row& row) {
+    ServerCountFacts facts{.id = row.text(0), .dizoz_state = row.text(1), .revoked = row.opt_flag(2)};
+    facts.has_ssh = row.flag(3);
+    facts.never_checked = !row.opt_i64(4).has_value();
+    if (!facts.never_checked) facts.status = parse_health_status(row.text_view(5));
+    if (const auto success_at = row.opt_text_view(6)) facts.stale = stale_since(*success_at, now, limit);
+    return facts;
+  });
 }
 
 Result<Server> fetch_server(Connection& c, std::string_view server_id) {
@@ -274,7 +311,7 @@ Result<std::vector<ServerListItem>> build_server_list(Connection& c,
   auto errors = CVN_TRY(fetch_latest_errors(c, by_server, items.size()));
 
   const UtcTime now = at.value_or(utc_now());
-  const std::chrono::seconds limit(static_cast<std::int64_t>(stale_after_hours) * 3600);
+  const std::chrono::seconds limit = stale_limit(stale_after_hours);
 
   for (ServerListItem& item : items) {
     const std::string& id = item.server.id;

@@ -47,6 +47,19 @@ struct ServerListItem {
   bool operator==(const ServerListItem&) const = default;
 };
 
+// What the overview counts of one server, exactly as its list entry shows it.
+struct ServerCountFacts {
+  std::string id;
+  std::string dizoz_state;
+  std::optional<bool> revoked;
+  bool has_ssh = false;
+  HealthStatus status = HealthStatus::unknown;
+  bool stale = false;
+  bool never_checked = true;
+
+  bool operator==(const ServerCountFacts&) const = default;
+};
+
 // Every server (no ids) or the given ones in their order, each with its account, SSH settings and
 // health summary, sorted by account name and then server name. The first id without a server
 // fails the call with "Server not found.". The caller holds the Database lock for the whole call.
@@ -57,6 +70,12 @@ Result<std::vector<ServerListItem>> fetch_server_list(Connection& c,
 Result<std::vector<ServerListItem>> fetch_server_list(Connection& c,
                                                       const std::optional<std::vector<std::string>>& server_ids,
                                                       std::uint32_t stale_after_hours, UtcTime now);
+
+// Every server's count facts in one statement that reads neither the list's columns nor any
+// sample beyond the two each entry's health rests on.
+Result<std::vector<ServerCountFacts>> fetch_server_count_facts(Connection& c, std::uint32_t stale_after_hours);
+Result<std::vector<ServerCountFacts>> fetch_server_count_facts(Connection& c, std::uint32_t stale_after_hours,
+                                                               UtcTime now);
 
 Result<Server> fetch_server(Connection& c, std::string_view server_id);
 Result<std::unordered_map<std::string, SshConfig>> fetch_all_ssh_configs(Connection& c);
@@ -72,5 +91,7 @@ std::string server_list_to_json(std::span<const ServerListItem> items);
 
 // The statements a list of all servers runs, in order; for measuring against SQLite alone.
 std::vector<std::string> server_list_statements();
+// The count facts' statement.
+std::string server_count_facts_statement();
 
 }  // namespace corvane

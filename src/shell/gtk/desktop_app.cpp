@@ -35,10 +35,26 @@ std::string json_string(std::string_view text) {
 
 // What the injected script turns into resolve (ok) or reject (error).
 std::string reply_envelope(bool ok, std::string_view json) {
-  std::string out = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
-  out += json;
+  const std::string_view head = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
+  // Sized once: a reply of megabytes is copied here once, not again when the brace goes on. In
+  // ASCII only, the page's engine keeps the text at one byte a character all the way through;
+  // one character beyond ASCII would make it two, and the conversion several times slower.
+  std::string out;
+  out.reserve(head.size() + json.size() + 1);
+  out += head;
+  append_json_as_ascii(out, json);
   out += '}';
   return out;
+}
+
+void release_string(gpointer data) { std::unique_ptr<std::string>(static_cast<std::string*>(data)).reset(); }
+
+// Bytes that own the text they show, without a copy of it.
+GBytes* owning_bytes(std::string text) {
+  auto owned = std::make_unique<std::string>(std::move(text));
+  const gsize size = owned->size();
+  const char* data = owned->data();
+  return g_bytes_new_with_free_func(data, size, release_string, owned.release());
 }
 
 // The promise of one page call. Settled at most once and released on the main thread, wherever
@@ -56,11 +72,14 @@ class PendingReply {
     });
   }
 
-  // Main thread only.
-  void settle(const std::string& envelope) {
+  // Main thread only. The page's string is made from the envelope's bytes and length as they are:
+  // a string from a bare pointer costs a length scan and a slower conversion, which on a reply of
+  // a few megabytes is several milliseconds.
+  void settle(std::string envelope) {
     if (settled_) return;
     settled_ = true;
-    GObjectPtr<JSCValue> value(jsc_value_new_string(context_, envelope.c_str()));
+    GBytesPtr bytes(owning_bytes(std::move(envelope)));
+    GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(context_, bytes.get()));
     webkit_script_message_reply_return_value(reply_, value.get());
   }
 
@@ -118,14 +137,10 @@ std::expected<std::string, std::string> new_bridge_key() {
   return key;
 }
 
-void release_string(gpointer data) { std::unique_ptr<std::string>(static_cast<std::string*>(data)).reset(); }
-
 void respond(WebKitURISchemeRequest* request, guint status, std::string_view content_type, std::string body,
              const std::string& content_security_policy) {
-  auto owned = std::make_unique<std::string>(std::move(body));
-  const gsize size = owned->size();
-  const char* data = owned->data();
-  const GBytesPtr bytes(g_bytes_new_with_free_func(data, size, release_string, owned.release()));
+  const gsize size = body.size();
+  const GBytesPtr bytes(owning_bytes(std::move(body)));
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
   GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
@@ -379,9 +394,10 @@ void DesktopApp::receive_message(JSCValue* message, WebKitScriptMessageReply* re
     run_shell_command(
         std::string_view(call->command).substr(kShellCommandPrefix.size()), call->args_json,
         [pending](ShellCommandResult result) {
-          post_to_main_thread([pending, envelope = result ? reply_envelope(true, *result)
-                                                          : reply_envelope(false, json_string(result.error()))] {
-            pending->settle(envelope);
+          post_to_main_thread([pending, envelope = result
+                                                       ? reply_envelope(true, *result)
+                                                       : reply_envelope(false, json_string(result.error()))]() mutable {
+            pending->settle(std::move(envelope));
           });
         });
     return;
@@ -389,8 +405,9 @@ void DesktopApp::receive_message(JSCValue* message, WebKitScriptMessageReply* re
   const bool started =
       command_handler_ &&
       command_handler_(handle_, call->command, std::move(call->args_json), [pending](CommandReply answer) {
-        post_to_main_thread(
-            [pending, envelope = reply_envelope(answer.ok, answer.json)] { pending->settle(envelope); });
+        post_to_main_thread([pending, envelope = reply_envelope(answer.ok, answer.json)]() mutable {
+          pending->settle(std::move(envelope));
+        });
       });
   if (!started) pending->settle(reply_envelope(false, json_string(command_not_found_message(call->command))));
 }

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <tuple>
+
+#include "persistence/repositories/health_samples.h"
 #include "support/db_seed.h"
 #include "support/temp_dir.h"
+#include "util/time.h"
 #include "util/time_parse.h"
 
 namespace corvane {
@@ -260,6 +266,129 @@ TEST_F(ServerListTest, EntryJsonHasEveryMemberInOrder) {
             R"("lastAttemptSuccessful":true,"lastErrorKind":null,"lastError":null,"cpuPercent":23.5,)"
             R"("memPercent":48.0,"rootPercent":41.0,"uptimeSeconds":1234567,"load1":0.42,"cpuCount":2,)"
             R"("summary":"All good"}})");
+}
+
+// A fleet of every combination the overview tells apart: state words (also ones the program
+// does not know), revoked flags, SSH settings, and sample histories with odd status words, ties
+// at one time, stale, fresh and unreadable success times.
+void seed_varied_fleet(Connection& c) {
+  testing::seed_account(c, "a", "Acme");
+  const std::vector<std::string> states = {"active", "missing", "archived", "Archived", "retired"};
+  const std::vector<std::optional<std::int64_t>> revoked = {std::nullopt, 0, 1, 2};
+  // Each history: (hours before the fleet's now, successful, stored status word), oldest first.
+  using Attempt = std::tuple<double, bool, std::string>;
+  const std::vector<std::vector<Attempt>> histories = {
+      {},
+      {{3, false, "unreachable"}},
+      {{30, true, "healthy"}, {2, false, "unknown"}},
+      {{2, false, "unreachable"}, {1, true, "warning"}},
+      {{30, true, "critical"}},
+      {{24, true, "healthy"}},
+      {{1, true, "critical"}, {1, true, "healthy"}},
+      {{1, true, "healthy"}, {1, false, "unreachable"}},
+      {{40, true, "warning"}, {5, false, "unreachable"}},
+      {{2, true, "bogus"}},
+      {{2, true, "Healthy"}},
+  };
+  const UtcTime now = at("2024-03-02T12:00:00.000Z");
+  int n = 0;
+  for (const std::string& state : states) {
+    for (const auto& flag : revoked) {
+      for (std::size_t h = 0; h < histories.size(); ++h, ++n) {
+        const std::string id = "s" + std::to_string(n);
+        testing::seed_server(c, id, "a", id, n, state);
+        must(c.execute("UPDATE servers SET revoked = ?1 WHERE id = ?2", flag, id));
+        if (n % 3 != 0) testing::seed_ssh_config(c, id, n % 3 == 1 ? "manual" : "alias");
+        int k = 0;
+        for (const auto& [hours, successful, status] : histories[h]) {
+          const std::string sample = id + "-" + std::to_string(k++);
+          const auto when = now - std::chrono::milliseconds(static_cast<std::int64_t>(hours * 3'600'000));
+          testing::seed_sample(c, sample, id, format_rfc3339_utc(when, true), successful);
+          must(c.execute("UPDATE health_samples SET status = ?1 WHERE id = ?2", status, sample));
+        }
+      }
+    }
+  }
+  // A success whose time cannot be read, and a server of an account that is gone.
+  testing::seed_server(c, "unreadable", "a", "unreadable", 1000);
+  testing::seed_sample(c, "unreadable-1", "unreadable", "yesterday", true);
+  must(c.execute_batch("PRAGMA foreign_keys = OFF"));
+  testing::seed_server(c, "orphan", "deleted-account", "orphan", 1001);
+  must(c.execute_batch("PRAGMA foreign_keys = ON"));
+}
+
+// The facts of each list entry, taken from the entry as the list builds it.
+std::map<std::string, ServerCountFacts> facts_of(const std::vector<ServerListItem>& items) {
+  std::map<std::string, ServerCountFacts> facts;
+  for (const ServerListItem& item : items) {
+    facts[item.server.id] = ServerCountFacts{.id = item.server.id,
+                                             .dizoz_state = item.server.dizoz_state,
+                                             .revoked = item.server.revoked,
+                                             .has_ssh = item.ssh.has_value(),
+                                             .status = item.health.status,
+                                             .stale = item.health.stale,
+                                             .never_checked = item.health.never_checked};
+  }
+  return facts;
+}
+
+TEST_F(ServerListTest, CountFactsAreWhatTheListEntriesShow) {
+  run([](Connection& c) -> Result<void> {
+    seed_varied_fleet(c);
+    return {};
+  });
+  // Around the staleness boundary and with another window, so that stale flips for some.
+  for (const auto& [hours, now] : std::vector<std::pair<std::uint32_t, std::string>>{
+           {24, "2024-03-02T12:00:00.000Z"}, {24, "2024-03-02T12:00:00.001Z"}, {1, "2024-03-02T12:30:00.000Z"}}) {
+    const auto expected = facts_of(list(std::nullopt, hours, now));
+    const auto facts = run([&](Connection& c) { return fetch_server_count_facts(c, hours, at(now)); });
+    std::map<std::string, ServerCountFacts> by_id;
+    for (const ServerCountFacts& f : facts) by_id[f.id] = f;
+    ASSERT_EQ(facts.size(), by_id.size()) << "one entry per server";
+    ASSERT_EQ(by_id.size(), expected.size());
+    for (const auto& [id, want] : expected) {
+      EXPECT_EQ(by_id[id], want) << id << " at " << now << " with " << hours << " h";
+    }
+  }
+  const auto facts = run([](Connection& c) { return fetch_server_count_facts(c, 24, at("2024-03-02T12:00:00.000Z")); });
+  const auto unreadable = std::ranges::find(facts, std::string("unreadable"), &ServerCountFacts::id);
+  ASSERT_NE(unreadable, facts.end());
+  EXPECT_TRUE(unreadable->stale);
+  EXPECT_EQ(std::ranges::count_if(facts, [](const auto& f) { return f.status == HealthStatus::warning; }), 20)
+      << "the fleet has warnings where a success follows a failure";
+}
+
+TEST_F(ServerListTest, LastSampledAtIsTheNewestOfAllSamples) {
+  const auto both = [&] {
+    return run([](Connection& c) -> Result<std::pair<std::optional<std::string>, std::optional<std::string>>> {
+      auto walked = CVN_TRY(fetch_last_sampled_at(c));
+      auto scanned = CVN_TRY(
+          c.query_optional("SELECT MAX(sampled_at) FROM health_samples", [](Row& row) { return row.opt_text(0); }));
+      return std::pair{std::move(walked), scanned.value_or(std::nullopt)};
+    });
+  };
+  EXPECT_EQ(both(), std::pair(std::optional<std::string>(), std::optional<std::string>()));
+  run([](Connection& c) -> Result<void> {
+    seed_varied_fleet(c);
+    return {};
+  });
+  const auto [fleet_walked, fleet_scanned] = both();
+  EXPECT_EQ(fleet_walked, fleet_scanned);
+  EXPECT_EQ(fleet_walked, "yesterday") << "stored text, compared as text";
+  // The newest sample belongs to a server that is gone: it still counts.
+  run([](Connection& c) -> Result<void> {
+    must(c.execute("UPDATE health_samples SET sampled_at = '2024-03-02T11:59:00.000Z' WHERE id = 'unreadable-1'"));
+    must(c.execute_batch("PRAGMA foreign_keys = OFF"));
+    testing::seed_server(c, "gone", "a", "gone", 2000);
+    testing::seed_sample(c, "gone-1", "gone", "2024-03-03T00:00:00.000Z", false);
+    testing::seed_sample(c, "gone-2", "gone", "2024-03-02T00:00:00.000Z", true);
+    must(c.execute("DELETE FROM servers WHERE id = 'gone'"));
+    must(c.execute_batch("PRAGMA foreign_keys = ON"));
+    return {};
+  });
+  const auto [walked, scanned] = both();
+  EXPECT_EQ(walked, "2024-03-03T00:00:00.000Z");
+  EXPECT_EQ(walked, scanned);
 }
 
 TEST(Rfc3339, ParsesOffsetsAndFractionsStrictly) {
