@@ -10,6 +10,7 @@
 // shown before that counts as missed.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
+import { readdirSync } from "node:fs";
 import { createServer } from "node:http";
 import { loadavg } from "node:os";
 import path from "node:path";
@@ -71,6 +72,15 @@ async function staticPageServer() {
   };
 }
 
+// As the program decides it (src/shell/frame_transport.cpp).
+function hasRenderNode() {
+  try {
+    return readdirSync("/dev/dri").some((name) => name.startsWith("renderD"));
+  } catch {
+    return false;
+  }
+}
+
 function homeEnv(home) {
   return {
     HOME: home,
@@ -80,12 +90,12 @@ function homeEnv(home) {
   };
 }
 
-async function launchMiniBrowser(page, name) {
+async function launchMiniBrowser(page, name, env) {
   const home = await h.freshHome(name);
   const execAt = Date.now();
   const child = spawn(miniBrowser, [page.url], {
     stdio: "ignore",
-    env: { ...process.env, ...homeEnv(home), DISPLAY: h.display },
+    env: { ...process.env, ...env, ...homeEnv(home), DISPLAY: h.display },
   });
   const ended = new Promise((resolve) => child.on("exit", resolve));
   try {
@@ -149,7 +159,7 @@ const median = (values) => {
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 };
 
-function report(runs, peer) {
+function report(runs, peers) {
   const fmt = (ms) => `${ms.toFixed(0).padStart(6)} ms`;
   const all = (values) => values.map((v) => v.toFixed(0)).join(" ");
   const figures = [
@@ -157,11 +167,13 @@ function report(runs, peer) {
     ["exec until the page's time origin", (run) => run.originMs],
     ["time origin until the text is drawn", (run) => run.shownMs - run.originMs],
   ];
-  const peerTitle = "MiniBrowser, small static page";
   for (const [what, value] of figures) {
-    const peerValues = peer.map(value);
+    const peerValues = peers[0].samples.map(value);
     console.log(`# ${what}`);
-    console.log(`  ${peerTitle.padEnd(44)} median ${fmt(median(peerValues))}   all ${all(peerValues)}`);
+    for (const { title, samples } of peers) {
+      const values = samples.map(value);
+      console.log(`  ${title.padEnd(44)} median ${fmt(median(values))}   all ${all(values)}`);
+    }
     for (const { title, samples, missed } of runs) {
       const values = samples.map(value);
       const ratio = median(values) / median(peerValues);
@@ -176,14 +188,25 @@ test("launch to the overview beside MiniBrowser", async () => {
   const page = await staticPageServer();
   const builds = [{ title: h.binary, program: h.binary, name: "program", samples: [], missed: 0 }];
   if (against) builds.push({ title: against, program: against, name: "against", samples: [], missed: 0 });
-  const peer = [];
+  // The peer as it starts by itself, which the goal is measured against; and the same peer with
+  // the frame transport the program picks on a machine without a GPU render node, to show the page's
+  // own share apart from that choice.
+  const peers = [{ title: "MiniBrowser, small static page", name: "minibrowser", env: {}, samples: [] }];
+  if (!hasRenderNode()) {
+    peers.push({
+      title: "  same, frames in shared memory",
+      name: "minibrowser-shm",
+      env: { WEBKIT_DISABLE_DMABUF_RENDERER: "1" },
+      samples: [],
+    });
+  }
   const loadBefore = loadavg();
   try {
     for (let round = 0; round < rounds; round += 1) {
-      const entrants = [{ peer: true }, ...builds];
+      const entrants = [...peers, ...builds];
       for (const entrant of round % 2 === 0 ? entrants : [...entrants].reverse()) {
-        if (entrant.peer) {
-          peer.push(await launchMiniBrowser(page, `minibrowser-${round}`));
+        if (entrant.env) {
+          entrant.samples.push(await launchMiniBrowser(page, `${entrant.name}-${round}`, entrant.env));
           continue;
         }
         const result = await launchProgram(entrant.program, `${entrant.name}-${round}`);
@@ -200,5 +223,5 @@ test("launch to the overview beside MiniBrowser", async () => {
       `after ${loadAfter.map((v) => v.toFixed(2)).join(" ")}`,
   );
   for (const build of builds) assert.ok(build.samples.length > 0, `no round of ${build.title} was timed`);
-  report(builds, peer);
+  report(builds, peers);
 });
