@@ -4,8 +4,8 @@
 // when the frame after it begins) against the same for the static page's text. Also the part before
 // the page's time origin (process and web process start) and the part after it (the page itself).
 //   scripts/test-session node bench/launch_overview.mjs BINARY FRONTEND_DIR [MINIBROWSER]
-// CVN_BENCH_ROUNDS sets the rounds (default 6); CVN_BENCH_AGAINST names a second build measured in
-// the same rounds, so a build and its change are compared under the same load. A build without the
+// CVN_BENCH_ROUNDS sets the rounds (default 6); CVN_BENCH_AGAINST names other builds (separated by
+// ":") measured in the same rounds, so a build and its change are compared under the same load. A build without the
 // mark is timed by an observer installed as soon as its session is up; a round where the line was
 // shown before that counts as missed.
 import assert from "node:assert/strict";
@@ -21,7 +21,7 @@ import { e2eHarness } from "../tests/e2e/harness.mjs";
 const h = e2eHarness();
 const miniBrowser = path.resolve(process.argv[4] ?? "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser");
 const rounds = Number(process.env.CVN_BENCH_ROUNDS || 6);
-const against = process.env.CVN_BENCH_AGAINST ? path.resolve(process.env.CVN_BENCH_AGAINST) : null;
+const against = (process.env.CVN_BENCH_AGAINST ?? "").split(":").filter(Boolean).map((program) => path.resolve(program));
 const goalRatio = 1.0;
 
 // Both pages take their time the same way: once the frame holding the text has been drawn, the
@@ -187,7 +187,9 @@ function report(runs, peers) {
 test("launch to the overview beside MiniBrowser", async () => {
   const page = await staticPageServer();
   const builds = [{ title: h.binary, program: h.binary, name: "program", samples: [], missed: 0 }];
-  if (against) builds.push({ title: against, program: against, name: "against", samples: [], missed: 0 });
+  for (const [index, program] of against.entries()) {
+    builds.push({ title: program, program, name: `against${index}`, samples: [], missed: 0 });
+  }
   // The peer as it starts by itself, which the goal is measured against; and the same peer with
   // the frame transport the program picks on a machine without a GPU render node, to show the page's
   // own share apart from that choice.
