@@ -5,9 +5,9 @@
 // the page's time origin (process and web process start) and the part after it (the page itself).
 //   scripts/test-session node bench/launch_overview.mjs BINARY FRONTEND_DIR [MINIBROWSER]
 // CVN_BENCH_ROUNDS sets the rounds (default 6); CVN_BENCH_AGAINST names other builds (separated by
-// ":") measured in the same rounds, so a build and its change are compared under the same load. A build without the
-// mark is timed by an observer installed as soon as its session is up; a round where the line was
-// shown before that counts as missed.
+// ":") measured in the same rounds, so a build and its change are compared under the same load. A
+// build without the mark is timed by an observer installed as soon as its session is up; a round
+// where the line was shown before that counts as missed.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { readdirSync } from "node:fs";
