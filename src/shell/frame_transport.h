@@ -12,8 +12,9 @@ inline constexpr const char* kDisableDmabufRendererVariable = "WEBKIT_DISABLE_DM
 bool has_render_node(const std::filesystem::path& dri_directory);
 
 // Without a render node WebKit's DMA-BUF renderer draws every frame through software GL and hands
-// it over slowly: the first frames of a window took over a second where the shared-memory path
-// takes a tenth of that. Such a machine gets the shared-memory path; a value the user set stays.
+// it over slowly: the overview's first frame took some two seconds on such a machine, against under
+// half a second in shared memory. Such a machine gets the shared-memory path; a value the user set
+// stays.
 // Call before GTK or WebKit start, while the process has one thread.
 void choose_frame_transport(const std::filesystem::path& dri_directory = "/dev/dri");
 
