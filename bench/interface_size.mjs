@@ -31,7 +31,9 @@ try {
   const sum = async (keys) => (await Promise.all([...keys].map((key) => bytes(manifest[key].file)))).reduce((a, b) => a + b, 0);
 
   const start = closure("index.html");
-  closure(keyOf("src/pages/OverviewPage.tsx"), start);
+  // The overview is the start page: part of the entry's script, or a chunk of its own.
+  const overview = Object.keys(manifest).find((entry) => entry.endsWith("src/pages/OverviewPage.tsx"));
+  if (overview) closure(overview, start);
   const detail = new Set([...closure(keyOf("src/pages/ServerDetailPage.tsx"))].filter((key) => !start.has(key)));
   const cssFiles = new Set(Object.values(manifest).flatMap((entry) => entry.css ?? []));
   const css = (await Promise.all([...cssFiles].map(bytes))).reduce((a, b) => a + b, 0);

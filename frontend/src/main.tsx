@@ -2,10 +2,16 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 
 import { App } from "./frame/App";
+import { renderWhenStartDataIn, startRoute } from "./frame/startRender";
 import { installDragRegions } from "./lib/dragRegion";
+import { createQueryClient, prefetchStartData } from "./lib/queries";
 import { isNativeShell } from "./lib/shell";
 import { applyTheme, readStoredTheme, setWindowTheme } from "./lib/theme";
 import "./index.css";
+
+// The start's commands go out before anything else: the core answers while the page renders.
+const cache = createQueryClient();
+const startData = prefetchStartData(cache, startRoute(location.hash));
 
 const theme = readStoredTheme();
 applyTheme(theme);
@@ -16,8 +22,11 @@ if (isNativeShell()) void setWindowTheme(theme);
 for (const type of ["dragover", "drop"]) window.addEventListener(type, (event) => event.preventDefault());
 installDragRegions();
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
+const root = createRoot(document.getElementById("root")!);
+void renderWhenStartDataIn(startData, () =>
+  root.render(
+    <StrictMode>
+      <App cache={cache} />
+    </StrictMode>,
+  ),
 );

@@ -7,34 +7,12 @@
 #include <cstdlib>
 #include <optional>
 
+#include "support/environment_value.h"
+
 namespace corvane {
 namespace {
 
-// Sets or clears one environment variable for the life of the guard.
-class EnvironmentValue {
- public:
-  EnvironmentValue(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) previous_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvironmentValue() {
-    if (previous_) {
-      ::setenv(name_, previous_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  EnvironmentValue(const EnvironmentValue&) = delete;
-  EnvironmentValue& operator=(const EnvironmentValue&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
+using testing::EnvironmentValue;
 
 TEST(AppDataDirectory, OnlyAbsoluteLocationsAreTaken) {
   const passwd* entry = ::getpwuid(::getuid());

@@ -7,11 +7,13 @@ import { pageHeaderBottomVariable } from "../components/PageHeader";
 import { TooltipProvider } from "../components/ui/Tooltip";
 import { subscribeBackendEvents } from "../lib/backendEvents";
 import { createQueryClient } from "../lib/queries";
+import OverviewPage from "../pages/OverviewPage";
 import { AppLayout } from "./AppLayout";
 import { lazyPage } from "./lazyPage";
 
+// The overview is where the window opens: its script is part of the start's, so its first render
+// waits for no other script. The other pages load when first shown or preloaded.
 const pages = {
-  overview: lazyPage(() => import("../pages/OverviewPage")),
   welcome: lazyPage(() => import("../pages/WelcomePage")),
   servers: lazyPage(() => import("../pages/ServersPage")),
   serverDetail: lazyPage(() => import("../pages/ServerDetailPage")),
@@ -44,7 +46,7 @@ export function AppRoutes() {
     <Routes>
       <Route path="/welcome" element={page(pages.welcome)} />
       <Route element={<AppLayout />}>
-        <Route path="/" element={page(pages.overview)} />
+        <Route path="/" element={<OverviewPage />} />
         <Route path="/servers" element={page(pages.servers)} />
         <Route path="/servers/:id" element={page(pages.serverDetail)} />
         <Route path="/companies" element={page(pages.companies)} />

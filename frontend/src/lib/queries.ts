@@ -39,6 +39,23 @@ export function usePrefetchServersPage() {
   usePrefetchQuery({ queryKey: queryKeys.accounts, queryFn: api.listAccounts });
   usePrefetchQuery({ queryKey: queryKeys.settings, queryFn: api.getSettings });
 }
+// What the window's start shows, asked for before the first render and side by side: the frame's
+// own figures on every route but the welcome page, and the overview's lists on the overview.
+export function prefetchStartData(cache: Cache, route: string): Promise<void> {
+  if (route === "/welcome") return Promise.resolve();
+  const pending = [
+    cache.prefetchQuery({ queryKey: queryKeys.overview, queryFn: api.getOverviewSummary }),
+    cache.prefetchQuery({ queryKey: queryKeys.settings, queryFn: api.getSettings }),
+    cache.prefetchQuery({ queryKey: queryKeys.appInfo, queryFn: api.getAppInfo }),
+  ];
+  if (route === "/") {
+    pending.push(
+      cache.prefetchQuery({ queryKey: queryKeys.servers, queryFn: api.listServers }),
+      cache.prefetchQuery({ queryKey: queryKeys.accounts, queryFn: api.listAccounts }),
+    );
+  }
+  return Promise.all(pending).then(() => undefined);
+}
 export const useServer = (id: string) => useQuery({ queryKey: queryKeys.server(id), queryFn: () => api.getServer(id) });
 export const useServerHistory = (id: string) =>
   useQuery({ queryKey: queryKeys.history(id), queryFn: () => api.getServerHistory(id, HISTORY_LIMIT) });

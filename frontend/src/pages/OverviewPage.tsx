@@ -14,6 +14,7 @@ import { Callout, Skeleton } from "../components/ui/Feedback";
 import { Tooltip } from "../components/ui/Tooltip";
 import { useStartCheck, useSyncAll } from "../lib/actions";
 import { api } from "../lib/api";
+import { markWhenDrawn } from "../lib/drawnMark";
 import { useAccounts, useOverview, useServers, useSettings } from "../lib/queries";
 
 export default function OverviewPage() {
@@ -34,6 +35,9 @@ export default function OverviewPage() {
   }, [newUser, navigate]);
 
   const data = summary.data;
+  useEffect(() => {
+    if (data) markWhenDrawn("overview-summary");
+  }, [data]);
   const description = data ? (
     <>
       {data.accounts} {data.accounts === 1 ? "company" : "companies"} · last check <RelativeTime value={data.lastCheckAt} />

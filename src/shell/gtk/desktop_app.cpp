@@ -493,7 +493,13 @@ void DesktopApp::register_builtin_commands() {
         } else if (theme->has_value()) {
           return std::unexpected("Unknown window theme: " + **theme);
         }
-        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", prefer_dark, nullptr);
+        // Even an unchanged value makes GTK reload its theme, some tens of milliseconds on the
+        // thread that also serves the page's files and replies; the page asks at every start.
+        GtkSettings* gtk_settings = gtk_settings_get_default();
+        gboolean current = FALSE;
+        g_object_get(gtk_settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+        if (current != prefer_dark)
+          g_object_set(gtk_settings, "gtk-application-prefer-dark-theme", prefer_dark, nullptr);
         return "null";
       });
   shell_commands_.emplace("resource.close",

@@ -11,6 +11,7 @@
 #include "commands/dispatcher.h"
 #include "core/logging.h"
 #include "shell/app_context.h"
+#include "shell/frame_transport.h"
 #include "shell/glib_log_forwarding.h"
 #include "shell/gtk/desktop_app.h"
 #include "shell/gtk/embedded_asset_table.h"
@@ -59,6 +60,7 @@ AppContext build_context_on_large_stack() {
 }  // namespace
 
 void run(int argc, char** argv) {
+  choose_frame_transport();
   install_logger_from_environment(STDOUT_FILENO);
   forward_glib_logs();
 
