@@ -19,6 +19,9 @@ export const run = promisify(execFile);
 // The limit only ends a test that would otherwise hang; a loaded machine may be slow, never this slow.
 export const hangLimitMs = 120000;
 
+// The double-click time of the programs under test (GTK's own default is 400 ms).
+const doubleClickMs = 10000;
+
 // The poll interval of waitFor only; nothing else waits a fixed time.
 function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
@@ -376,7 +379,8 @@ export function e2eHarness() {
       await h.must("POST", `${base}/element/${id}/click`, {});
     };
     // Real mouse input at the middle of the first match of `css`: `pointer(css)` only moves there
-    // (a hover), `pointer(css, 2)` double-clicks.
+    // (a hover), `pointer(css, 2)` double-clicks, one gesture however slowly a loaded page takes
+    // its presses (see doubleClickMs).
     session.pointer = async (css, clicks = 0) => {
       const id = await session.element(css);
       const press = [
@@ -494,8 +498,16 @@ export function e2eHarness() {
     const port = await claimPort(portClaims);
     h.inspectorPort = await claimPort(portClaims);
     const home = path.join(h.work, "home");
+    // The web view counts two presses as a double click by the time between them as its own UI
+    // process handles them, so a loaded web process splits a double click sent in one action
+    // sequence into two single clicks. The programs here get a double-click time that load cannot
+    // outlast; single clicks mean the same under it, as no handler but a double click's reads it.
+    const gtkConfig = path.join(h.work, "xdg-config");
+    await mkdir(path.join(gtkConfig, "gtk-3.0"), { recursive: true });
+    await writeFile(path.join(gtkConfig, "gtk-3.0/settings.ini"), `[Settings]\ngtk-double-click-time=${doubleClickMs}\n`);
     h.programEnv = {
       ...process.env,
+      XDG_CONFIG_DIRS: [gtkConfig, process.env.XDG_CONFIG_DIRS || "/etc/xdg"].join(":"),
       DISPLAY: h.display,
       HOME: home,
       XDG_DATA_HOME: path.join(home, ".local/share"),
