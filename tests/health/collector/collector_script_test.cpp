@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <sstream>
 
 #include "health/collector/collector_output.h"
@@ -187,19 +186,15 @@ TEST_F(CollectorScript, SameValidOutputUnderEveryShellAndAwk) {
   };
   const std::vector<Variant> variants = {{"sh", "mawk"},         {"sh", "gawk"},         {"sh", "busybox"},
                                          {"busybox sh", "mawk"}, {"busybox sh", "gawk"}, {"busybox sh", "busybox"}};
-  std::vector<std::future<std::string>> runs;
+  std::optional<Json> first;
+  // One run at a time: side by side they would take each other's CPU, and a probe of one could run
+  // out the collector's own time limit.
   for (const auto& v : variants) {
+    SCOPED_TRACE(v.shell + " with " + v.awk);
     // /usr/bin/awk resolves to one file, so binding over it swaps the awk for every use.
     const std::string name = (v.shell == "sh" ? "dash-" : "busybox-") + v.awk;
-    runs.push_back(std::async(std::launch::async, [this, name, setup, v] {
-      return run_in_namespace(name, setup + "mount --bind /usr/bin/" + v.awk + " /usr/bin/awk\n", v.shell);
-    }));
-  }
-
-  std::optional<Json> first;
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    const std::string output = runs[i].get();
-    SCOPED_TRACE(variants[i].shell + " with " + variants[i].awk);
+    const std::string output =
+        run_in_namespace(name, setup + "mount --bind /usr/bin/" + v.awk + " /usr/bin/awk\n", v.shell);
     const Json envelope = envelope_of(output);
     ASSERT_TRUE(envelope.is_object());
     ASSERT_EQ(envelope["sections"].size(), 14u);
