@@ -359,7 +359,7 @@ test("rename and recolour: an abandoned edit is forgotten, a saved one reaches t
   await session.clear("#edit-company-name");
   await session.type("#edit-company-name", "Globex International");
   await session.click('[role=dialog] [role=radio][aria-label="#1baf7a"]');
-  assert.equal(await chosenColour(), "#1baf7a");
+  await waitFor("the colour chosen", async () => (await chosenColour()) === "#1baf7a");
   await session.screenshot("companies-edit-dialog");
   await session.clickNamed("Save");
   await waitNoDialog(session);

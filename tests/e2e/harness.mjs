@@ -169,6 +169,9 @@ export function e2eHarness() {
   let clientScript;
   let homes = 0;
 
+  // A port on 127.0.0.1 for a listener of the test's own (see claimPort), held until the file ends.
+  h.claimPort = () => claimPort(portClaims);
+
   h.startProcess = (command, args, options = {}) => {
     const child = spawn(command, args, { stdio: ["ignore", "ignore", "inherit"], ...options });
     started.push(child);
