@@ -121,8 +121,9 @@ const elementKey = "element-6066-11e4-a52e-4f735466cecf";
 // Page script: whether `node` can take a real click now. WebDriver checks only that nothing covers
 // the target before the press; a toast that slides in or a dialog that is still moving can take the
 // release instead, and the click goes to neither. So a click waits until no toast is still arriving,
-// nothing over the target is moving and its middle is its own. A target outside the view (WebDriver
-// scrolls to it) or without a box of its own (an option of a closed select) is left to WebDriver.
+// nothing over the target is moving and no toast stands over its middle. Anything else over it, a
+// target outside the view (WebDriver scrolls to it) or one without a box of its own (an option of a
+// closed select) is left to WebDriver's own check.
 const clickableSource = `
 const clickable = (node) => {
   if (document.querySelector("[data-sonner-toast][data-mounted=false]")) return false;
@@ -142,7 +143,7 @@ const clickable = (node) => {
   const y = box.top + box.height / 2;
   if (x < 0 || y < 0 || x >= innerWidth || y >= innerHeight) return true;
   const hit = document.elementFromPoint(x, y);
-  return !!hit && node.contains(hit);
+  return !hit || node.contains(hit) || !hit.closest("[data-sonner-toaster]");
 };
 `;
 

@@ -155,6 +155,7 @@ TEST_F(CollectorScript, HostFactsMatchThisMachine) {
   ASSERT_TRUE(report->root);
   EXPECT_EQ(report->root->total, static_cast<std::uint64_t>(root_fs.f_blocks) * root_fs.f_frsize);
   EXPECT_EQ(report->root->inodes_total, static_cast<std::uint64_t>(root_fs.f_files));
+  ASSERT_FALSE(report->filesystems.empty());
   EXPECT_EQ(report->filesystems.front().mount_point, "/");
   ASSERT_TRUE(report->processes);
   EXPECT_GT(report->processes->total.value_or(0), 1u);
