@@ -1,8 +1,11 @@
 // Parsing collector output into a report against a bare JSON parse of the same bytes, for an
-// envelope of a busy server (40 filesystems, 60 watched services) and for one of 1 MiB (a
-// container host whose mount table is most of the output).
+// envelope of a busy server (40 filesystems, 60 watched services), for one of 1 MiB (a
+// container host whose mount table is most of the output), and for envelopes of many small
+// sections that no probe asked for (5,000, and as many as 1 MiB holds), whose cost per byte must
+// stay that of the others.
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <string>
 
 #include "health/collector/collector_output.h"
@@ -43,8 +46,9 @@ std::string services_text() {
   return text;
 }
 
-// `extra_mounts` lines of overlay mounts with long option lists, as a container host has them.
-std::string envelope(int extra_mounts) {
+// `extra_mounts` lines of overlay mounts with long option lists, as a container host has them;
+// `extra_sections` empty sections after the real ones.
+std::string envelope(int extra_mounts, int extra_sections = 0) {
   std::string mounts = "/dev/vda1 / ext4 rw,relatime,discard 0 0\nproc /proc proc rw,nosuid,nodev,noexec 0 0\n";
   std::string fsstat = "/\t4096 20971520 10485760 9437184 5160960 4870123\n";
   for (int i = 1; i < 40; ++i) {
@@ -81,6 +85,7 @@ std::string envelope(int extra_mounts) {
   section(w, "fsstat", fsstat);
   section(w, "services", services_text());
   section(w, "procs", procs);
+  for (int i = 0; i < extra_sections; ++i) section(w, "x" + std::to_string(i), "");
   w.end_object();
   w.end_object();
   return w.take();
@@ -98,6 +103,27 @@ const std::string& one_mib() {
     return envelope(extra);
   }();
   return text;
+}
+
+// The envelope of `state.range(0)` extra sections, 0 standing for as many as 1 MiB holds.
+const std::string& many_sections(benchmark::State& state) {
+  struct Made {
+    int sections = 0;
+    std::string text;
+  };
+  static std::map<std::int64_t, Made> envelopes;
+  auto& made = envelopes[state.range(0)];
+  if (made.text.empty()) {
+    made.sections = static_cast<int>(state.range(0));
+    if (made.sections == 0) {
+      // An empty section takes about 30 bytes; step down from above.
+      made.sections = 1024 * 1024 / 20;
+      while (envelope(0, made.sections).size() > 1024 * 1024) made.sections -= 500;
+    }
+    made.text = envelope(0, made.sections);
+  }
+  state.counters["sections"] = made.sections;
+  return made.text;
 }
 
 void parse_and_build(benchmark::State& state, const std::string& text) {
@@ -151,6 +177,10 @@ void BM_BareJsonParse_1MiB(benchmark::State& state) { bare_parse(state, one_mib(
 void BM_StrictJsonParse_1MiB(benchmark::State& state) { strict_parse(state, one_mib()); }
 void BM_BuildOnly_1MiB(benchmark::State& state) { build_only(state, one_mib()); }
 
+void BM_ParseAndBuild_ManySections(benchmark::State& state) { parse_and_build(state, many_sections(state)); }
+void BM_BareJsonParse_ManySections(benchmark::State& state) { bare_parse(state, many_sections(state)); }
+void BM_StrictJsonParse_ManySections(benchmark::State& state) { strict_parse(state, many_sections(state)); }
+
 BENCHMARK(BM_ParseAndBuild_Realistic)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareJsonParse_Realistic)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StrictJsonParse_Realistic)->Unit(benchmark::kMicrosecond);
@@ -159,5 +189,9 @@ BENCHMARK(BM_ParseAndBuild_1MiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareJsonParse_1MiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StrictJsonParse_1MiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BuildOnly_1MiB)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(BM_ParseAndBuild_ManySections)->Arg(5000)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareJsonParse_ManySections)->Arg(5000)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StrictJsonParse_ManySections)->Arg(5000)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -44,7 +44,7 @@ void BM_ClientServersOf100Pages(benchmark::State& state) {
   const auto client = DizozClient::create_with(server.client_options()).value();
   for (auto _ : state) {
     auto servers = client->servers(kToken, kOrganization, {});
-    if (!servers || servers->size() != static_cast<std::size_t>(kPages * kPerPage)) {
+    if (!servers || servers->servers.size() != static_cast<std::size_t>(kPages * kPerPage)) {
       state.SkipWithError("the client did not read every server");
       break;
     }

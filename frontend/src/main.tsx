@@ -2,7 +2,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 
 import { App } from "./frame/App";
-import { installDragRegions } from "./frame/dragRegion";
+import { installDragRegions } from "./lib/dragRegion";
 import { isNativeShell } from "./lib/shell";
 import { applyTheme, readStoredTheme, setWindowTheme } from "./lib/theme";
 import "./index.css";

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/shell.h"
+#include "util/worker_pool.h"
 
 namespace corvane {
 
@@ -17,7 +18,11 @@ class AppHandle {
  public:
   explicit AppHandle(std::shared_ptr<Shell> shell) : shell_(std::move(shell)) {}
 
+  // Threads that commands run on; more commands than this wait their turn in arrival order.
+  static constexpr std::size_t kCommandWorkers = 16;
+
   Shell& shell() const { return *shell_; }
+  WorkerPool& command_pool() { return command_pool_; }
   std::shared_ptr<Shell> shared_shell() const { return shell_; }
 
   // The first registration wins; the state is never replaced afterwards.
@@ -25,7 +30,7 @@ class AppHandle {
   // None until the set-up has finished.
   std::shared_ptr<AppState> state() const;
 
-  // Command threads in progress, so an orderly end can let them settle their replies.
+  // Commands in progress, waiting or running, so an orderly end can let them settle their replies.
   void command_started();
   void command_finished();
   void wait_for_commands();
@@ -37,9 +42,10 @@ class AppHandle {
   std::mutex commands_mutex_;
   std::condition_variable commands_done_;
   std::size_t running_commands_ = 0;
+  WorkerPool command_pool_{kCommandWorkers};
 };
 
-// One command thread counted from command_started to command_finished, whatever way it ends.
+// One command counted from command_started to command_finished, whatever way it ends.
 class RunningCommand {
  public:
   explicit RunningCommand(std::shared_ptr<AppHandle> app) : app_(std::move(app)) { app_->command_started(); }

@@ -47,8 +47,6 @@ constexpr std::array kCommands = {
     std::pair<std::string_view, CommandBody>{"delete_local_server", &delete_local_server_command},
     std::pair<std::string_view, CommandBody>{"set_service_expectation", &set_service_expectation_command},
     std::pair<std::string_view, CommandBody>{"open_dizoz_link", &open_dizoz_link_command},
-    std::pair<std::string_view, CommandBody>{"sync_account", &sync_account_command},
-    std::pair<std::string_view, CommandBody>{"sync_all_accounts", &sync_all_accounts_command},
     std::pair<std::string_view, CommandBody>{"test_dizoz_token", &test_dizoz_token_command},
     std::pair<std::string_view, CommandBody>{"add_account", &add_account_command},
     std::pair<std::string_view, CommandBody>{"update_account", &update_account_command},
@@ -68,15 +66,26 @@ constexpr std::array kCommands = {
     std::pair<std::string_view, CommandBody>{"open_ssh_terminal", &open_ssh_terminal_command},
 };
 
-}  // namespace
+// Syncs run one at a time, in the order their calls came.
+constexpr std::array kSyncCommands = {
+    std::pair<std::string_view, SyncCommandBody>{"sync_account", &sync_account_command},
+    std::pair<std::string_view, SyncCommandBody>{"sync_all_accounts", &sync_all_accounts_command},
+};
 
-CommandBody find_command(std::string_view name) {
+template <typename Body, std::size_t N>
+Body find_in(const std::array<std::pair<std::string_view, Body>, N>& table, std::string_view name) {
   // Every command name is 10 to 25 bytes long.
   if (name.size() < 10 || name.size() > 25) return nullptr;
-  for (const auto& [command, body] : kCommands) {
+  for (const auto& [command, body] : table) {
     if (command == name) return body;
   }
   return nullptr;
 }
+
+}  // namespace
+
+CommandBody find_command(std::string_view name) { return find_in(kCommands, name); }
+
+SyncCommandBody find_sync_command(std::string_view name) { return find_in(kSyncCommands, name); }
 
 }  // namespace corvane

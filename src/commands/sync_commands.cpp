@@ -1,6 +1,5 @@
 #include "commands/sync_commands.h"
 
-#include <mutex>
 #include <vector>
 
 #include "app/app_state.h"
@@ -26,28 +25,28 @@ AccountSyncResult failed_sync(const DizozAccount& account, const AppError& error
 
 }  // namespace
 
-CommandReply sync_account_command(const CommandArgs& args) {
-  CVN_TRY_ARG(state, args.state());
-  CVN_TRY_ARG(id, args.text("id"));
-  Result<AccountSyncResult> result;
-  {
-    std::lock_guard hold(state->sync_lock);
-    result = sync_one(*state, id);
-    if (result) state->events->emit_data_changed("servers");
-  }
-  if (!result) return reply_error(std::move(result.error()));
-  JsonWriter w;
-  write_account_sync_result(w, *result);
-  return reply_value(w.take());
+std::expected<SyncTurn, CommandReply> sync_account_command(const CommandArgs& args) {
+  auto state = args.state();
+  if (!state) return std::unexpected(reply_plain(state.error()));
+  auto id = args.text("id");
+  if (!id) return std::unexpected(reply_plain(id.error()));
+  return [state = std::move(*state), id = std::move(*id)]() -> CommandReply {
+    Result<AccountSyncResult> result = sync_one(*state, id);
+    if (!result) return reply_error(std::move(result.error()));
+    state->events->emit_data_changed("servers");
+    JsonWriter w;
+    write_account_sync_result(w, *result);
+    return reply_value(w.take());
+  };
 }
 
-CommandReply sync_all_accounts_command(const CommandArgs& args) {
-  CVN_TRY_ARG(state, args.state());
-  std::vector<AccountSyncResult> results;
-  {
-    std::lock_guard hold(state->sync_lock);
+std::expected<SyncTurn, CommandReply> sync_all_accounts_command(const CommandArgs& args) {
+  auto state = args.state();
+  if (!state) return std::unexpected(reply_plain(state.error()));
+  return [state = std::move(*state)]() -> CommandReply {
     auto accounts = list_accounts_blocking(*state->db);
     if (!accounts) return reply_error(std::move(accounts.error()));
+    std::vector<AccountSyncResult> results;
     const std::stop_token stop = state->dizoz_calls.get_token();
     for (const DizozAccount& account : *accounts) {
       if (account.status == "disconnected") continue;
@@ -58,12 +57,12 @@ CommandReply sync_all_accounts_command(const CommandArgs& args) {
       results.push_back(result ? std::move(*result) : failed_sync(account, result.error()));
     }
     state->events->emit_data_changed("servers");
-  }
-  JsonWriter w;
-  w.begin_array();
-  for (const AccountSyncResult& result : results) write_account_sync_result(w, result);
-  w.end_array();
-  return reply_value(w.take());
+    JsonWriter w;
+    w.begin_array();
+    for (const AccountSyncResult& result : results) write_account_sync_result(w, result);
+    w.end_array();
+    return reply_value(w.take());
+  };
 }
 
 }  // namespace corvane

@@ -95,9 +95,8 @@ DizozResult<std::vector<DizozOrganization>> DemoDizozApi::organizations(std::str
   return std::vector<DizozOrganization>{{(*tenant)->organization_slug, (*tenant)->organization_name}};
 }
 
-DizozResult<std::vector<DizozServer>> DemoDizozApi::servers(std::string_view token,
-                                                            const DizozOrganization& organization,
-                                                            std::stop_token) const {
+DizozResult<DizozServerList> DemoDizozApi::servers(std::string_view token, const DizozOrganization& organization,
+                                                   std::stop_token) const {
   auto tenant = tenant_or_refusal(token);
   if (!tenant) return std::unexpected(tenant.error());
   std::vector<DizozServer> servers;
@@ -124,7 +123,7 @@ DizozResult<std::vector<DizozServer>> DemoDizozApi::servers(std::string_view tok
     s.created_at = "2025-03-01T10:00:00Z";
     servers.push_back(std::move(s));
   }
-  return servers;
+  return DizozServerList{std::move(servers), 0};
 }
 
 DizozResult<std::vector<DizozSite>> DemoDizozApi::sites(std::string_view token, const DizozOrganization&,

@@ -46,7 +46,7 @@ class DemoDizozApi final : public DizozApi {
   DizozResult<std::vector<DizozOrganization>> organizations(std::string_view token,
                                                             std::stop_token stop) const override;
   // The tenant's servers labelled with whatever organization the caller passes.
-  DizozResult<std::vector<DizozServer>> servers(std::string_view token, const DizozOrganization& organization,
+  DizozResult<DizozServerList> servers(std::string_view token, const DizozOrganization& organization,
                                                 std::stop_token stop) const override;
   DizozResult<std::vector<DizozSite>> sites(std::string_view token, const DizozOrganization& organization,
                                             std::stop_token stop) const override;

@@ -68,6 +68,11 @@ void attach_stored_sites(std::vector<DizozServer>& servers, const StoredSitesJso
   }
 }
 
+std::string unreadable_items_text(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " item" : " items") +
+         " could not be read, so none of this organization's servers was marked missing.";
+}
+
 std::string join_entries(const std::vector<std::string>& entries) {
   std::string joined;
   for (const std::string& entry : entries) {
@@ -117,7 +122,7 @@ class AccountSync {
 
   AccountSyncResult result(const DizozAccount& account) const {
     std::string status = "success";
-    if (!entries_.empty()) status = complete_slugs_.empty() ? "failed" : "partial";
+    if (!entries_.empty()) status = servers_read_ ? "partial" : "failed";
     return AccountSyncResult{account.id, account.display_name, std::move(status), counts_, entries_};
   }
 
@@ -127,24 +132,31 @@ class AccountSync {
  private:
   Result<bool> import_organization(const DizozOrganization& organization, const StoredSitesJson& stored_sites) {
     listed_slugs_.insert(organization.slug);
-    auto servers = dizoz_.servers(token_, organization, stop_);
+    auto listed = dizoz_.servers(token_, organization, stop_);
     if (stop_.stop_requested()) return false;
-    if (!servers) {
-      note_auth(servers.error(), false);
-      add_entry("Servers in '" + organization.name + "': ", servers.error());
+    if (!listed) {
+      note_auth(listed.error(), false);
+      add_entry("Servers in '" + organization.name + "': ", listed.error());
       return true;
     }
-    complete_slugs_.insert(organization.slug);
+    servers_read_ = true;
+    // Items that could not be read may be any of the stored servers: none of them is gone for sure.
+    if (listed->unreadable == 0) {
+      complete_slugs_.insert(organization.slug);
+    } else {
+      entries_.push_back("Servers in '" + organization.name + "': " + unreadable_items_text(listed->unreadable));
+    }
+    std::vector<DizozServer>& servers = listed->servers;
     auto sites = dizoz_.sites(token_, organization, stop_);
     if (stop_.stop_requested()) return false;
     if (sites) {
-      attach_sites(*servers, std::move(*sites));
+      attach_sites(servers, std::move(*sites));
     } else {
       add_entry("Sites in '" + organization.name + "': ", sites.error());
-      attach_stored_sites(*servers, stored_sites);
+      attach_stored_sites(servers, stored_sites);
     }
-    imported_.insert(imported_.end(), std::make_move_iterator(servers->begin()),
-                     std::make_move_iterator(servers->end()));
+    imported_.insert(imported_.end(), std::make_move_iterator(servers.begin()),
+                     std::make_move_iterator(servers.end()));
     return true;
   }
 
@@ -170,6 +182,8 @@ class AccountSync {
   SlugSet listed_slugs_;
   SlugSet complete_slugs_;
   bool list_read_ = false;
+  // The server list of at least one organization was read, whole or in part.
+  bool servers_read_ = false;
   bool authentication_failed_ = false;
   std::string reconciled_at_;
   SyncCounts counts_;

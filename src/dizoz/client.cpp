@@ -27,8 +27,17 @@ bool wait_unless_stopped(std::chrono::milliseconds wait, const std::stop_token& 
   return !stop.stop_requested();
 }
 
-DizozError transport_error(TransportFailure failure) {
+// "8 MiB", or the exact bytes for a limit that is no whole number of MiB.
+std::string size_text(std::size_t bytes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+DizozError transport_error(TransportFailure failure, std::size_t max_body_bytes) {
   switch (failure) {
+    case TransportFailure::too_large:
+      return DizozError::unexpected("response body larger than the limit of " + size_text(max_body_bytes));
     case TransportFailure::timeout: return DizozError::network("request timed out");
     case TransportFailure::connect: return DizozError::network("could not connect (offline?)");
     case TransportFailure::body: return DizozError::network("response body could not be read");
@@ -70,6 +79,7 @@ Result<std::shared_ptr<DizozClient>> DizozClient::create_with(DizozClientOptions
   transport_options.total_timeout = options.total_timeout;
   transport_options.user_agent = std::string(kUserAgent);
   transport_options.ca_file = options.ca_file;
+  transport_options.max_body_bytes = options.max_body_bytes;
   auto http = HttpTransport::create(std::move(transport_options));
   if (!http) return fail(AppError::internal("HTTP client init failed: " + http.error()));
   return std::shared_ptr<DizozClient>(new DizozClient(std::move(options), std::move(*base), std::move(*http)));
@@ -130,7 +140,7 @@ DizozResult<std::string> DizozClient::finish_text(const std::string& url, const 
     if (!answer) {
       const TransportFailure failure = answer.error();
       const bool retried = failure == TransportFailure::timeout || failure == TransportFailure::connect;
-      if (last || !retried) return dizoz_fail(transport_error(failure));
+      if (last || !retried) return dizoz_fail(transport_error(failure, options_.max_body_bytes));
       wait = backoff_delay(attempt, options_.retry_base_delay, std::chrono::system_clock::now());
     } else if (answer->status >= 200 && answer->status <= 299) {
       return decode_body_text(answer->content_type, std::move(answer->body));
@@ -165,9 +175,8 @@ DizozResult<std::vector<DizozOrganization>> DizozClient::organizations(std::stri
   return fetch_organizations(*this, token, stop);
 }
 
-DizozResult<std::vector<DizozServer>> DizozClient::servers(std::string_view token,
-                                                           const DizozOrganization& organization,
-                                                           std::stop_token stop) const {
+DizozResult<DizozServerList> DizozClient::servers(std::string_view token, const DizozOrganization& organization,
+                                                  std::stop_token stop) const {
   return fetch_servers(*this, token, organization, stop);
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -25,6 +26,8 @@ struct DizozClientOptions {
   std::chrono::milliseconds total_timeout{30'000};
   // The unit of the waits between attempts.
   std::chrono::milliseconds retry_base_delay{500};
+  // The longest 2xx body read: a page of 50 items is a few hundred KB.
+  std::size_t max_body_bytes = std::size_t{8} << 20;
 };
 
 // The one HTTPS client for the Dizoz API. Immutable after construction; shared by every caller
@@ -80,7 +83,7 @@ class DizozClient final : public DizozApi {
   DizozResult<DizozUser> current_user(std::string_view token, std::stop_token stop) const override;
   DizozResult<std::vector<DizozOrganization>> organizations(std::string_view token,
                                                             std::stop_token stop) const override;
-  DizozResult<std::vector<DizozServer>> servers(std::string_view token, const DizozOrganization& organization,
+  DizozResult<DizozServerList> servers(std::string_view token, const DizozOrganization& organization,
                                                 std::stop_token stop) const override;
   DizozResult<std::vector<DizozSite>> sites(std::string_view token, const DizozOrganization& organization,
                                             std::stop_token stop) const override;

@@ -19,7 +19,7 @@ class DizozApi {
   virtual DizozResult<DizozUser> current_user(std::string_view token, std::stop_token stop) const = 0;
   virtual DizozResult<std::vector<DizozOrganization>> organizations(std::string_view token,
                                                                     std::stop_token stop) const = 0;
-  virtual DizozResult<std::vector<DizozServer>> servers(std::string_view token, const DizozOrganization& organization,
+  virtual DizozResult<DizozServerList> servers(std::string_view token, const DizozOrganization& organization,
                                                         std::stop_token stop) const = 0;
   virtual DizozResult<std::vector<DizozSite>> sites(std::string_view token, const DizozOrganization& organization,
                                                     std::stop_token stop) const = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,6 +49,15 @@ struct DizozServer {
   std::vector<SiteSummary> sites;  // filled by the sync, empty as read
 
   bool operator==(const DizozServer&) const = default;
+};
+
+// The servers of one organization's list, and how many of its items gave no server: where any
+// did, the list cannot tell which stored servers are gone.
+struct DizozServerList {
+  std::vector<DizozServer> servers;
+  std::size_t unreadable = 0;
+
+  bool operator==(const DizozServerList&) const = default;
 };
 
 struct DizozSite {

@@ -26,16 +26,16 @@ std::expected<void, std::string> init_curl_once() {
 }
 
 struct Capture {
+  std::size_t body_limit = 0;
   int status = 0;
   bool headers_done = false;
   bool dropped_body = false;
+  bool body_too_large = false;
   std::optional<std::string> content_type;
   std::optional<std::string> retry_after;
   std::optional<std::string> ratelimit_reset;
   std::string body;
 };
-
-constexpr std::size_t kMaxReservedBody = std::size_t{16} << 20;
 
 bool is_2xx(int status) { return status >= 200 && status <= 299; }
 
@@ -57,7 +57,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   const std::string_view line(data, length);
   if (line.starts_with("HTTP/")) {
     // A new status line (after an interim 1xx answer) starts the headers afresh.
+    const std::size_t limit = capture.body_limit;
     capture = Capture{};
+    capture.body_limit = limit;
     const auto space = line.find(' ');
     if (space != std::string_view::npos) {
       const auto digits = line.substr(space + 1, 3);
@@ -86,9 +88,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (name == "content-length" && is_2xx(capture.status)) {
     std::size_t announced = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), announced);
-    // Room for the announced body, within reason: the header only sizes the buffer.
+    // Room for the announced body, within the limit: the header only sizes the buffer.
     if (error == std::errc() && end == value.data() + value.size()) {
-      capture.body.reserve(std::min(announced, kMaxReservedBody));
+      if (announced > capture.body_limit) {
+        capture.body_too_large = true;
+        return 0;
+      }
+      capture.body.reserve(announced);
     }
   }
   return length;
@@ -96,6 +102,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& capture = *static_cast<Capture*>(user);
+  if (size * count > capture.body_limit - capture.body.size()) {
+    capture.body_too_large = true;
+    return 0;
+  }
   capture.body.append(data, size * count);
   return size * count;
 }
@@ -213,6 +223,8 @@ std::unique_ptr<HttpTransport::Transfer> HttpTransport::borrow() const {
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  // The path goes out exactly as the URL was built: no dot folding, no rewritten escapes.
+  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   if (options_.ca_file) curl_easy_setopt(easy, CURLOPT_CAINFO, options_.ca_file->c_str());
@@ -295,6 +307,7 @@ HttpTransport::PendingGet HttpTransport::start(const std::string& url, const std
   // Every other option was set when the transfer was made and stays as it was.
   CURL* easy = exchange->transfer->easy;
   Capture& capture = exchange->capture;
+  capture.body_limit = options_.max_body_bytes;
   curl_easy_setopt(easy, CURLOPT_URL, exchange->url.c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, exchange->header_list.get());
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &capture);
@@ -336,6 +349,7 @@ std::expected<HttpAnswer, TransportFailure> HttpTransport::PendingGet::finish() 
   }
   Capture& capture = exchange->capture;
   if (stopped) return std::unexpected(TransportFailure::stopped);
+  if (capture.body_too_large) return std::unexpected(TransportFailure::too_large);
   const bool answered = result == CURLE_OK || (result == CURLE_WRITE_ERROR && capture.dropped_body);
   if (!answered) {
     if (capture.headers_done && is_2xx(capture.status)) return std::unexpected(TransportFailure::body);

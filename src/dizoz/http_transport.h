@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -17,6 +18,8 @@ struct HttpTransportOptions {
   std::string user_agent;
   // Certificate authorities to trust instead of the system's.
   std::optional<std::string> ca_file;
+  // A 2xx body longer than this ends the request (too_large) instead of filling memory.
+  std::size_t max_body_bytes = std::size_t{8} << 20;
 };
 
 // The final answer of one GET. Only a 2xx answer has its body read.
@@ -32,6 +35,7 @@ enum class TransportFailure {
   timeout,  // the connect or the total timeout ran out before an answer
   connect,  // name resolution, refused or unreachable connection, TLS handshake or trust
   body,     // a 2xx answer whose body could not be read to its end
+  too_large,  // a 2xx body, announced or sent, longer than max_body_bytes
   other,    // anything else, a header value that cannot be sent included
   stopped,  // the caller's stop token fired
 };

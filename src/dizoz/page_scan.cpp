@@ -93,16 +93,22 @@ std::optional<ScannedPage<Record>> scan_page(std::string_view text, ScanItem sca
   JsonScanner scanner(text);
   if (scanner.peek() != Kind::object || !scanner.enter_object()) return std::nullopt;
   ScannedPage<Record> page;
+  bool has_data = false;
   each_member(scanner, [&](std::string_view key) {
     if (key == "data") {
       if (scanner.peek() != Kind::array || !scanner.enter_array()) {
         scanner.decline();
         return true;
       }
+      has_data = true;
       while (scanner.next_element()) {
         auto record = scan_item(scanner);
         if (scanner.declined()) return true;
-        if (record) page.records.push_back(std::move(*record));
+        if (record) {
+          page.records.push_back(std::move(*record));
+        } else {
+          ++page.dropped;
+        }
       }
       return true;
     }
@@ -119,7 +125,8 @@ std::optional<ScannedPage<Record>> scan_page(std::string_view text, ScanItem sca
     }
     return false;
   });
-  if (!scanner.at_end()) return std::nullopt;
+  // A page without `data` is a fault for the whole reading to describe.
+  if (!scanner.at_end() || !has_data) return std::nullopt;
   return page;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,8 @@ namespace corvane {
 template <typename Record>
 struct ScannedPage {
   std::vector<Record> records;
+  // Items that gave no record.
+  std::size_t dropped = 0;
   PageNext next;
 };
 

@@ -51,8 +51,10 @@ std::expected<Page, std::string> read_page(DizozDocument document) {
   if (!cursor) return std::unexpected(cursor.error());
   if (present) page.meta = PageMeta{std::move(*cursor)};
 
+  // A document without `data` is no list (a maintenance notice, say): reading it as an empty
+  // page would have the sync mark every server of the list missing.
   const auto data = root.find("data");
-  if (data == root.end()) return page;
+  if (data == root.end()) return std::unexpected(std::string("missing field `data`"));
   if (!data->is_array()) return std::unexpected(invalid_type_message(*data, "a sequence"));
   page.data.reserve(data->size());
   for (std::size_t i = 0; i < data->size(); ++i) {

@@ -99,30 +99,43 @@ std::string slug_path(const DizozOrganization& organization, std::string_view wh
   return "/orgs/" + encode_path_segment(organization.slug) + "/" + std::string(what);
 }
 
-// Each item of every page through `read`; items that give no record are dropped. The readers
-// are pure, so reading a page's items as it arrives gives the list that reading them all at the
-// end would, while only one page is held at a time; a failure drops everything. `scan` reads a
-// page straight from its text and gives none where the page needs the full reading.
+template <typename Record>
+struct ListRecords {
+  std::vector<Record> records;
+  // Items that gave no record.
+  std::size_t dropped = 0;
+};
+
+// Each item of every page through `read`; items that give no record are dropped and counted.
+// The readers are pure, so reading a page's items as it arrives gives the list that reading them
+// all at the end would, while only one page is held at a time; a failure drops everything.
+// `scan` reads a page straight from its text and gives none where the page needs the full reading.
 template <typename Record, typename Read, typename Scan>
-DizozResult<std::vector<Record>> fetch_records(const DizozClient& client, std::string_view token, std::string_view path,
+DizozResult<ListRecords<Record>> fetch_records(const DizozClient& client, std::string_view token,
+                                               std::string_view path,
                                                const std::vector<std::pair<std::string, std::string>>& extra,
                                                std::stop_token stop, Read read, Scan scan) {
-  std::vector<Record> records;
+  ListRecords<Record> list;
   const auto keep = [&](std::vector<DizozItem>&& items) {
     for (const DizozItem& item : items) {
-      if (auto record = read(item)) records.push_back(std::move(*record));
+      if (auto record = read(item)) {
+        list.records.push_back(std::move(*record));
+      } else {
+        ++list.dropped;
+      }
     }
   };
   auto pages = for_each_page_text(client, token, path, extra, std::move(stop),
                                   [&](std::string_view text) -> std::expected<PageNext, std::string> {
                                     if (auto scanned = scan(text)) {
-                                      std::ranges::move(scanned->records, std::back_inserter(records));
+                                      std::ranges::move(scanned->records, std::back_inserter(list.records));
+                                      list.dropped += scanned->dropped;
                                       return std::move(scanned->next);
                                     }
                                     return read_page_items(text, keep);
                                   });
   if (!pages) return dizoz_fail(std::move(pages.error()));
-  return records;
+  return list;
 }
 
 // Few organizations come back, so their pages are always read whole.
@@ -203,27 +216,33 @@ DizozResult<DizozUser> fetch_current_user(const DizozClient& client, std::string
 
 DizozResult<std::vector<DizozOrganization>> fetch_organizations(const DizozClient& client, std::string_view token,
                                                                 std::stop_token stop) {
-  return fetch_records<DizozOrganization>(
+  auto list = fetch_records<DizozOrganization>(
       client, token, "/orgs", {}, stop, [](const DizozItem& item) { return read_org_resource(item); }, &no_scan);
+  if (!list) return dizoz_fail(std::move(list.error()));
+  return std::move(list->records);
 }
 
-DizozResult<std::vector<DizozServer>> fetch_servers(const DizozClient& client, std::string_view token,
+DizozResult<DizozServerList> fetch_servers(const DizozClient& client, std::string_view token,
                                                     const DizozOrganization& organization, std::stop_token stop) {
   // Such a slug would name another path once the HTTP stack folds its dots; it names no organization.
-  if (is_unusable_slug(organization.slug)) return std::vector<DizozServer>{};
-  return fetch_records<DizozServer>(
+  if (is_unusable_slug(organization.slug)) return DizozServerList{};
+  auto list = fetch_records<DizozServer>(
       client, token, slug_path(organization, "servers"), {}, stop,
       [&](const DizozItem& item) { return read_server_resource(item, organization); },
       [&](std::string_view text) { return scan_server_page(text, organization); });
+  if (!list) return dizoz_fail(std::move(list.error()));
+  return DizozServerList{std::move(list->records), list->dropped};
 }
 
 DizozResult<std::vector<DizozSite>> fetch_sites(const DizozClient& client, std::string_view token,
                                                 const DizozOrganization& organization, std::stop_token stop) {
   if (is_unusable_slug(organization.slug)) return std::vector<DizozSite>{};
-  return fetch_records<DizozSite>(
+  auto list = fetch_records<DizozSite>(
       client, token, slug_path(organization, "sites"), {{"include", "server"}}, stop,
       [](const DizozItem& item) { return read_site_resource(item); },
       [](std::string_view text) { return scan_site_page(text); });
+  if (!list) return dizoz_fail(std::move(list.error()));
+  return std::move(list->records);
 }
 
 }  // namespace corvane

@@ -103,11 +103,20 @@ std::optional<ParsedUrl> parse_absolute_url(std::string_view text) {
 
 std::optional<std::string> with_url_path(const std::string& url, const std::string& path) {
   const std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
+  // Setting the path through the URL parser rewrites its escapes ("%7E" becomes "%7e"), so the
+  // path goes in as text where the parser writes the root path "/".
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
-      curl_url_set(parsed.get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK) {
+      curl_url_set(parsed.get(), CURLUPART_PATH, "/", 0) != CURLUE_OK) {
     return std::nullopt;
   }
-  return url_part(parsed.get(), CURLUPART_URL);
+  auto text = url_part(parsed.get(), CURLUPART_URL);
+  if (!text) return std::nullopt;
+  const auto authority = text->find("://");
+  if (authority == std::string::npos) return std::nullopt;
+  const auto root = text->find('/', authority + 3);
+  if (root == std::string::npos) return std::nullopt;
+  text->replace(root, 1, path.starts_with('/') ? path : "/" + path);
+  return text;
 }
 
 bool same_origin(const ParsedUrl& a, const ParsedUrl& b) {

@@ -29,16 +29,21 @@ Result<void> create_data_directories(const std::filesystem::path& dir) {
       AppError{ErrorKind::database, "Cannot create data directory " + dir.string() + ": " + std::strerror(error)});
 }
 
-// The database file exists, owner-only, before SQLite opens it: SQLite gives the write-ahead
+// A new database file is made owner-only before SQLite opens it: SQLite gives the write-ahead
 // companions it creates the main file's mode, so no file of the database is ever readable by
-// others. Companions left by an earlier run are narrowed too. Failures here are left for
-// SQLite's open to report.
-void prepare_private_files(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode);
+// others. An existing file is left as it is until it is known to be this program's. Failures
+// here are left for SQLite's open to report.
+void create_private_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
   if (fd >= 0) {
     (void)::fchmod(fd, kPrivateFileMode);
     ::close(fd);
   }
+}
+
+// The file and companions left by an earlier run, narrowed before anything is written to them.
+void narrow_private_files(const std::filesystem::path& path) {
+  (void)::chmod(path.c_str(), kPrivateFileMode);
   for (const char* suffix : {"-wal", "-shm", "-journal"}) {
     const std::string companion = path.string() + suffix;
     (void)::chmod(companion.c_str(), kPrivateFileMode);
@@ -60,16 +65,16 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& pa
   if (path.has_parent_path()) {
     CVN_TRY(create_data_directories(path.parent_path()));
   }
-  prepare_private_files(path);
+  create_private_file(path);
 
   auto connection = CVN_TRY(Connection::open(path.string()));
-  // A file from a newer program is refused before the journal mode or anything else writes to it.
-  // The first read of the file tells an unreadable one apart as a plain database error.
+  // A file from a newer program is refused before its mode, its journal mode or anything else
+  // changes. The first read of the file tells an unreadable one apart as a plain database error.
   CVN_TRY(connection.query_optional("PRAGMA user_version", [](Row& row) { return row.i64(0); }));
   CVN_TRY(check_schema_version(connection));
+  narrow_private_files(path);
   CVN_TRY(configure(connection));
   CVN_TRY(apply_migrations(connection));
-  (void)::chmod(path.c_str(), kPrivateFileMode);
 
   return std::make_shared<Database>(PrivateTag{}, std::move(connection));
 }

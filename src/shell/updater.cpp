@@ -162,6 +162,26 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// Replacing the program means writing a new file into its folder and renaming it over the old
+// one. Asked before any download, so an install the user may not change (a package in /usr/bin
+// run by a user) ends at once with where the program is and why.
+std::expected<void, std::string> check_replaceable(const std::filesystem::path& program) {
+  const std::filesystem::path folder = program.parent_path();
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return {};
+  const int error = errno;
+  std::string reason;
+  if (error == EACCES || error == EPERM) {
+    reason = "this user may not write to " + folder.string();
+  } else if (error == EROFS) {
+    reason = folder.string() + " is on a read-only file system";
+  } else {
+    reason = folder.string() + " cannot be written (" + std::strerror(error) + ")";
+  }
+  return std::unexpected("Corvane cannot update itself: it runs from " + program.string() + ", and " + reason +
+                         ". Install the new version the way this copy was installed (a system package through "
+                         "the package manager).");
+}
+
 }  // namespace
 
 std::optional<int> compare_versions(std::string_view a, std::string_view b) {
@@ -200,6 +220,7 @@ std::expected<void, std::string> download_and_install(const UpdateSource& source
                                                       const std::filesystem::path& program,
                                                       const DownloadObserver& observer) {
   // Everything that can be checked before a byte is written.
+  if (auto replaceable = check_replaceable(program); !replaceable) return std::unexpected(replaceable.error());
   const auto key = parse_minisign_public_key(source.pubkey);
   if (!key) return std::unexpected(key.error());
   const auto signature = parse_minisign_signature(update.signature);

@@ -41,7 +41,7 @@ struct DownloadObserver {
 };
 
 // Downloads beside `program`, verifies, and renames over it. On any failure the program file is
-// untouched and no temporary file is left.
+// untouched and no temporary file is left; a folder this user cannot write fails before the download.
 std::expected<void, std::string> download_and_install(const UpdateSource& source, const AvailableUpdate& update,
                                                       const std::filesystem::path& program,
                                                       const DownloadObserver& observer);

@@ -123,7 +123,10 @@ std::optional<Outcome> match_pattern_rows(const std::string& text, bool timed_ou
                   {{"bad configuration option"}, {"unsupported option"}, {"bad port"}, {"keyword", "unsupported"}})) {
     return kUnsupportedConfiguration;
   }
-  if (matches_any(text, {{"connection timed out"}, {"operation timed out"}}) || (timed_out && !had_output)) {
+  // ssh's own keep-alive giving up names the server ("Timeout, server 203.0.113.5 not
+  // responding."); older releases left the name out.
+  if (matches_any(text, {{"connection timed out"}, {"operation timed out"}, {"timeout, server", "not responding"}}) ||
+      (timed_out && !had_output)) {
     return kConnectionTimedOut;
   }
   if (matches_any(text, {{"connection refused"}})) return kConnectionRefused;

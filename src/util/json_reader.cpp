@@ -1,6 +1,7 @@
 #include "util/json_reader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <limits>
 
@@ -40,18 +41,41 @@ class CountingIterator {
   std::size_t* consumed_ = nullptr;
 };
 
-std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t consumed) {
-  consumed = std::min(consumed, text.size());
-  std::size_t line = 1;
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i + 1 < consumed; ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      line_start = i + 1;
+// Line and column after `consumed` bytes of `text`. The reader asks for places in order as it
+// goes, so the count goes on from the last place asked for instead of from the start: asking
+// for every value of a long document stays linear in its length.
+class PlaceCounter {
+ public:
+  explicit PlaceCounter(std::string_view text) : text_(text) {}
+
+  std::pair<std::size_t, std::size_t> line_and_column(std::size_t consumed) {
+    consumed = std::min(consumed, text_.size());
+    // The byte just taken belongs to the line it ends, even when it is a line feed.
+    const std::size_t counted_end = consumed == 0 ? 0 : consumed - 1;
+    if (counted_end < counted_) {
+      counted_ = 0;
+      line_ = 1;
+      line_start_ = 0;
     }
+    while (counted_ < counted_end) {
+      const void* feed = std::memchr(text_.data() + counted_, '\n', counted_end - counted_);
+      if (!feed) {
+        counted_ = counted_end;
+        break;
+      }
+      ++line_;
+      counted_ = static_cast<std::size_t>(static_cast<const char*>(feed) - text_.data()) + 1;
+      line_start_ = counted_;
+    }
+    return {line_, std::max<std::size_t>(1, consumed - line_start_)};
   }
-  return {line, std::max<std::size_t>(1, consumed - line_start)};
-}
+
+ private:
+  std::string_view text_;
+  std::size_t counted_ = 0;
+  std::size_t line_ = 1;
+  std::size_t line_start_ = 0;
+};
 
 // nlohmann's text is "[json.exception...] parse error at line L, column C: DETAIL; last read:
 // 'TOKEN'; expected ...". The position is reported separately, and the token can be most of the
@@ -77,7 +101,7 @@ std::string parse_error_message(std::string what, bool at_end) {
 class StrictDomBuilder : public nlohmann::json_sax<Json> {
  public:
   StrictDomBuilder(std::string_view text, const std::size_t* consumed, const JsonParseOptions& options)
-      : text_(text), consumed_(consumed), options_(options) {}
+      : text_(text), places_(text), consumed_(consumed), options_(options) {}
 
   bool null() override { return put(Json(nullptr)); }
   bool boolean(bool value) override { return put(Json(value)); }
@@ -109,7 +133,7 @@ class StrictDomBuilder : public nlohmann::json_sax<Json> {
   bool parse_error(std::size_t position, const std::string& /*last_token*/,
                    const nlohmann::detail::exception& ex) override {
     if (!error_) {
-      const auto [line, column] = line_and_column(text_, position);
+      const auto [line, column] = places_.line_and_column(position);
       error_ = JsonError{options_.quote(parse_error_message(ex.what(), position > text_.size())), line, column};
     }
     return false;
@@ -125,9 +149,13 @@ class StrictDomBuilder : public nlohmann::json_sax<Json> {
     return std::unexpected(JsonError{"invalid JSON", 1, 1});
   }
 
+  // The reading stopped at a fault of its own whose place it could not tell, for it did not
+  // count the bytes taken.
+  bool unplaced() const { return unplaced_; }
+
   // A complete value was read, but text that no value may hold comes after it.
   std::expected<Json, JsonError> refuse_trailing(std::size_t at) {
-    const auto [line, column] = line_and_column(text_, at + 1);
+    const auto [line, column] = places_.line_and_column(at + 1);
     error_ = JsonError{"trailing characters", line, column};
     return finish(false);
   }
@@ -151,7 +179,7 @@ class StrictDomBuilder : public nlohmann::json_sax<Json> {
         std::string_view("0123456789.eE+-").find(text_[at - 1]) == std::string_view::npos) {
       --at;
     }
-    const auto [line, column] = line_and_column(text_, at);
+    const auto [line, column] = places_.line_and_column(at);
     (*options_.positions)[path] = JsonError{{}, line, column};
   }
 
@@ -176,7 +204,12 @@ class StrictDomBuilder : public nlohmann::json_sax<Json> {
   }
 
   bool fail_here(std::string message) {
-    const auto [line, column] = line_and_column(text_, *consumed_);
+    if (!consumed_) {
+      unplaced_ = true;
+      error_ = JsonError{std::move(message)};
+      return false;
+    }
+    const auto [line, column] = places_.line_and_column(*consumed_);
     error_ = JsonError{std::move(message), line, column};
     return false;
   }
@@ -210,6 +243,8 @@ class StrictDomBuilder : public nlohmann::json_sax<Json> {
   }
 
   std::string_view text_;
+  PlaceCounter places_;
+  // Bytes the library has taken; null when they are not counted.
   const std::size_t* consumed_;
   const JsonParseOptions& options_;
   Json root_;
@@ -221,6 +256,7 @@ class StrictDomBuilder : public nlohmann::json_sax<Json> {
   Json::object_t::iterator pending_slot_;
   bool pending_fresh_ = false;
   std::optional<JsonError> error_;
+  bool unplaced_ = false;
 };
 
 JsonError kind_error(std::string_view what, std::string_view expected) {
@@ -236,19 +272,40 @@ std::string JsonError::to_string() const {
 
 std::string cut_quoted_message(std::string_view message) { return cut_to_chars(message, 200); }
 
-std::expected<Json, JsonError> parse_json_strict(std::string_view text, JsonParseOptions options) {
-  std::size_t consumed = 0;
-  StrictDomBuilder builder(text, &consumed, options);
-  CountingIterator first(text.data(), &consumed);
-  CountingIterator last(text.data() + text.size(), nullptr);
+namespace {
+
+// One reading of `text`; `consumed` is null when the bytes taken are not counted.
+template <typename Iterator>
+std::expected<Json, JsonError> read_strict(std::string_view text, const JsonParseOptions& options, Iterator first,
+                                           Iterator last, const std::size_t* consumed, bool& unplaced) {
+  StrictDomBuilder builder(text, consumed, options);
   const bool ok =
       Json::sax_parse(first, last, &builder, nlohmann::detail::input_format_t::json, !options.allow_trailing_text);
+  unplaced = builder.unplaced();
   // The library takes a NUL byte for the end of the text; outside a string it can only be
   // where it stopped.
   if (ok && !options.allow_trailing_text) {
     if (const auto nul = text.find('\0'); nul != std::string_view::npos) return builder.refuse_trailing(nul);
   }
   return builder.finish(ok);
+}
+
+}  // namespace
+
+std::expected<Json, JsonError> parse_json_strict(std::string_view text, JsonParseOptions options) {
+  // Counting every byte taken is a good part of the reading. Only remembered places need it,
+  // and the place of a fault that the library does not see itself (a repeated key, too deep a
+  // nesting): a text with such a fault is read once more, counting, to say where it lies.
+  bool unplaced = false;
+  const std::size_t duplicates_before = options.duplicates ? options.duplicates->size() : 0;
+  if (!options.positions) {
+    auto read = read_strict(text, options, text.data(), text.data() + text.size(), nullptr, unplaced);
+    if (read || !unplaced) return read;
+    if (options.duplicates) options.duplicates->resize(duplicates_before);
+  }
+  std::size_t consumed = 0;
+  return read_strict(text, options, CountingIterator(text.data(), &consumed),
+                     CountingIterator(text.data() + text.size(), nullptr), &consumed, unplaced);
 }
 
 std::expected<std::string, JsonError> json_as_string(const Json& value, std::string_view what) {

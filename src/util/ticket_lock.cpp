@@ -1,27 +1,78 @@
 #include "util/ticket_lock.h"
 
+#include <utility>
+
 namespace corvane {
 
-void TicketLock::lock() {
-  std::unique_lock guard(mutex_);
-  const std::uint64_t ticket = next_ticket_++;
-  turn_changed_.wait(guard, [&] { return now_serving_ == ticket; });
+TicketLock::Ticket::Ticket(Ticket&& other) noexcept
+    : lock_(std::exchange(other.lock_, nullptr)), number_(other.number_) {}
+
+TicketLock::Ticket::~Ticket() {
+  if (lock_) lock_->give_up(number_);
 }
 
-void TicketLock::unlock() {
-  {
-    std::lock_guard guard(mutex_);
-    ++now_serving_;
+TicketLock::Hold::Hold(Hold&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)) {}
+
+TicketLock::Hold::~Hold() {
+  if (lock_) lock_->release();
+}
+
+TicketLock::Ticket TicketLock::take_ticket() {
+  std::lock_guard guard(mutex_);
+  return Ticket(this, next_ticket_++);
+}
+
+void TicketLock::when_served(Ticket ticket, Start start) {
+  std::unique_lock guard(mutex_);
+  // Handed in: the ticket gives nothing up when it goes.
+  ticket.lock_ = nullptr;
+  places_[ticket.number_].start = std::move(start);
+  serve(guard);
+}
+
+void TicketLock::give_up(std::uint64_t number) {
+  std::unique_lock guard(mutex_);
+  places_[number].given_up = true;
+  serve(guard);
+}
+
+void TicketLock::release() {
+  std::unique_lock guard(mutex_);
+  held_ = false;
+  ++now_serving_;
+  serve(guard);
+}
+
+void TicketLock::serve(std::unique_lock<std::mutex>& guard) {
+  // One thread serves at a time; a start that lets go of its hold at once is served in this
+  // loop instead of in a call inside it.
+  if (serving_) return;
+  serving_ = true;
+  while (!held_) {
+    const auto place = places_.find(now_serving_);
+    // The ticket of this turn has not been handed in yet: its own call serves it.
+    if (place == places_.end()) break;
+    if (place->second.given_up) {
+      places_.erase(place);
+      ++now_serving_;
+      continue;
+    }
+    Start start = std::move(place->second.start);
+    places_.erase(place);
+    held_ = true;
+    guard.unlock();
+    start(Hold(this));
+    start = nullptr;
+    guard.lock();
   }
-  // Every waiter checks its own ticket; only the next one proceeds.
-  turn_changed_.notify_all();
+  serving_ = false;
 }
 
 std::uint64_t TicketLock::waiting() const {
   std::lock_guard guard(mutex_);
-  // The ticket being served is the holder's, when there is one.
   const std::uint64_t unserved = next_ticket_ - now_serving_;
-  return unserved == 0 ? 0 : unserved - 1;
+  // The ticket being served holds the lock, when it does.
+  return held_ ? unserved - 1 : unserved;
 }
 
 }  // namespace corvane

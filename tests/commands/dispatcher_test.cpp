@@ -38,11 +38,12 @@ TEST(Dispatcher, NamesAreExactAndCaseSensitive) {
 
 TEST(Dispatcher, StateNotRegisteredIsAPlainString) {
   auto app = std::make_shared<AppHandle>(std::make_shared<NullShell>());
-  const CommandReply reply = call(app, "get_app_info", "{}");
-  EXPECT_FALSE(reply.ok);
-  EXPECT_EQ(reply.json,
-            "\"state not registered for field `state` on command `get_app_info`; the application "
-            "has not finished starting\"");
+  for (const std::string name : {"get_app_info", "sync_account", "sync_all_accounts"}) {
+    const CommandReply reply = call(app, name, "{}");
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.json, "\"state not registered for field `state` on command `" + name +
+                              "`; the application has not finished starting\"");
+  }
   app->wait_for_commands();
 }
 

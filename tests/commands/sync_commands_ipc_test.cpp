@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -175,6 +177,89 @@ TEST_F(SyncCommands, SyncAllTakesTheListInNameOrderAndALaterSyncWaitsItsTurn) {
   // The later sync asked Dizoz nothing before the whole first command was done.
   EXPECT_EQ(paths(), (std::vector<std::string>{"/api/orgs", "/api/orgs/beta/servers", "/api/orgs/beta/sites",
                                                "/api/orgs", "/api/orgs/beta/servers", "/api/orgs/beta/sites"}));
+  EXPECT_EQ(ipc_->finish(), 0);
+}
+
+// Calls sent back to back in one write: each sync's place is taken as its call arrives, so the
+// answers and the requests at Dizoz follow the order of the calls, whichever thread runs first.
+TEST_F(SyncCommands, SyncsRunInTheOrderTheirCallsCame) {
+  Json world = world_of({"alpha", "beta"});
+  world["orgs"] = Json::array({org("shared")});
+  world["servers"]["shared"] = Json::array({server(1)});
+  world["sites"]["shared"] = Json::array();
+  fake_.set_world(world);
+  const std::string alpha = add_account("Alpha", "alpha");
+  add_account("beta", "beta");
+  fake_.reset();
+
+  constexpr int kPairs = 10;
+  constexpr int kFirstId = 100;
+  std::string lines;
+  for (int pair = 0; pair < kPairs; ++pair) {
+    if (pair) lines += '\n';
+    lines += Json{{"id", kFirstId + 2 * pair}, {"cmd", "sync_all_accounts"}, {"args", Json::object()}}.dump() + '\n';
+    lines += Json{{"id", kFirstId + 2 * pair + 1}, {"cmd", "sync_account"}, {"args", {{"id", alpha}}}}.dump();
+  }
+  ipc_->send_line(lines);
+
+  std::vector<int> answered;
+  while (answered.size() < 2 * kPairs) {
+    const auto line = ipc_->next_line();
+    ASSERT_TRUE(line) << ipc_->stderr_text();
+    if (!line->contains("id")) continue;
+    EXPECT_EQ((*line)["ok"], true) << line->dump();
+    answered.push_back((*line)["id"].get<int>());
+  }
+  std::vector<int> sent(2 * kPairs);
+  std::iota(sent.begin(), sent.end(), kFirstId);
+  EXPECT_EQ(answered, sent);
+
+  // Whose token asked for the organizations, in the order Dizoz saw it: every account of the
+  // first call in name order, then the one of the second.
+  std::vector<std::string> askers;
+  for (const auto& request : fake_.requests()) {
+    if (request["path"] != "/api/orgs") continue;
+    for (const auto& header : request["headers"]) {
+      if (header[0] == "Authorization") askers.push_back(header[1]);
+    }
+  }
+  std::vector<std::string> expected;
+  for (int pair = 0; pair < kPairs; ++pair) {
+    for (const char* user : {"alpha", "beta", "alpha"}) expected.push_back("Bearer " + token_of(user));
+  }
+  EXPECT_EQ(askers, expected);
+  EXPECT_EQ(ipc_->finish(), 0);
+}
+
+// Syncs that wait for the lock hold no thread: more of them than the driver has threads for
+// commands leave every other command free to run.
+TEST_F(SyncCommands, WaitingSyncsHoldUpNoOtherCommand) {
+  Json world = world_of({"beta"});
+  world["orgs"] = Json::array({org("beta")});
+  fake_.set_world(world);
+  const std::string beta = add_account("beta", "beta");
+  fake_.reset();
+  fake_.script("/api/orgs", Json::array({answer_with({{"hold", "first"}}, Json::array({org("beta")}))}));
+  constexpr int kFirstId = 1000;
+  constexpr int kWaiting = 40;
+  ipc_->send(kFirstId, "sync_account", {{"id", beta}});
+  ASSERT_TRUE(eventually([&] { return !paths().empty(); }));
+  std::string lines;
+  for (int i = 1; i <= kWaiting; ++i) {
+    if (i > 1) lines += '\n';
+    lines += Json{{"id", kFirstId + i}, {"cmd", "sync_account"}, {"args", {{"id", beta}}}}.dump();
+  }
+  ipc_->send_line(lines);
+  EXPECT_EQ(call("get_settings")["ok"], true);
+  EXPECT_EQ(call("list_accounts")["ok"], true);
+  fake_.release("first");
+
+  for (int i = 0; i <= kWaiting; ++i) {
+    const auto reply = ipc_->reply(kFirstId + i);
+    ASSERT_TRUE(reply) << ipc_->stderr_text();
+    EXPECT_EQ((*reply)["ok"], true) << reply->dump();
+  }
+  EXPECT_EQ(std::ranges::count(paths(), "/api/orgs"), kWaiting + 1);
   EXPECT_EQ(ipc_->finish(), 0);
 }
 

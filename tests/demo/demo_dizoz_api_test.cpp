@@ -73,9 +73,9 @@ TEST(DemoDizozApi, ServersCarryTheOrganizationPassedIn) {
       {104, "acme-worker", "worker", "fra1", "203.0.113.14", std::nullopt, "php84", std::nullopt},
       {105, "acme-legacy", "app", "lon1", "203.0.113.15", std::nullopt, "php81", "mysql8"},
   };
-  ASSERT_EQ(servers->size(), acme.size());
+  ASSERT_EQ(servers->servers.size(), acme.size());
   for (std::size_t i = 0; i < acme.size(); ++i) {
-    const DizozServer& s = (*servers)[i];
+    const DizozServer& s = servers->servers[i];
     SCOPED_TRACE(s.name);
     EXPECT_EQ(s.dizoz_server_id, acme[i].id);
     EXPECT_EQ(s.name, acme[i].name);
@@ -102,15 +102,15 @@ TEST(DemoDizozApi, ServersCarryTheOrganizationPassedIn) {
   const auto globex = api.servers(kGlobex, {"globex", "Globex Ltd"}, {});
   ASSERT_TRUE(globex);
   std::vector<std::string> names;
-  for (const auto& s : *globex) names.push_back(s.name + "#" + std::to_string(s.dizoz_server_id));
+  for (const auto& s : globex->servers) names.push_back(s.name + "#" + std::to_string(s.dizoz_server_id));
   EXPECT_EQ(names, (std::vector<std::string>{"globex-app#101", "globex-cache#202", "globex-internal#203",
                                              "globex-staging#204"}));
-  EXPECT_EQ((*globex)[0].database_type, "postgres16");
-  EXPECT_FALSE((*globex)[1].php_version);
-  EXPECT_FALSE((*globex)[1].database_type);
-  EXPECT_FALSE((*globex)[2].ip_address);
-  EXPECT_EQ((*globex)[2].private_ip_address, "10.20.0.5");
-  EXPECT_EQ((*globex)[3].ip_address, "198.51.100.24");
+  EXPECT_EQ(globex->servers[0].database_type, "postgres16");
+  EXPECT_FALSE(globex->servers[1].php_version);
+  EXPECT_FALSE(globex->servers[1].database_type);
+  EXPECT_FALSE(globex->servers[2].ip_address);
+  EXPECT_EQ(globex->servers[2].private_ip_address, "10.20.0.5");
+  EXPECT_EQ(globex->servers[3].ip_address, "198.51.100.24");
 }
 
 TEST(DemoDizozApi, SitesInServerOrder) {

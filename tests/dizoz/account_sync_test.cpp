@@ -260,6 +260,53 @@ TEST_F(AccountSyncTest, AFailedServerListKeepsItsServersOnlyA401BlamesTheToken) 
   }
 }
 
+// A list Dizoz did not really give (a notice in place of the page, an endless body) or gave with
+// items that cannot be read says nothing about which servers are gone.
+TEST_F(AccountSyncTest, AListThatCannotBeReadMarksNothingMissing) {
+  must(sync());
+  const Json maintenance = answer(200, {{"json", {{"message", "Down for maintenance"}}}});
+  const std::string no_data = describe_dizoz_error(DizozError::unexpected("missing field `data`"));
+  const std::string too_long =
+      describe_dizoz_error(DizozError::unexpected("response body larger than the limit of 8 MiB"));
+  Json ten_and_one_unreadable = servers_from(1, 10);
+  ten_and_one_unreadable.push_back({{"id", "11"}, {"attributes", nullptr}});
+  struct Case {
+    std::string path;
+    Json answer;
+    std::string status;
+    std::string entry;
+  };
+  const std::vector<Case> cases = {
+      {"/api/orgs", maintenance, "failed", "Organizations: " + no_data},
+      {"/api/orgs/north/servers", maintenance, "partial", "Servers in 'North': " + no_data},
+      {"/api/orgs/north/servers", {{"endless", true}}, "partial", "Servers in 'North': " + too_long},
+      {"/api/orgs/north/servers", answer(200, {{"json", {{"data", ten_and_one_unreadable}}}}), "partial",
+       "Servers in 'North': 1 item could not be read, so none of this organization's servers was marked missing."},
+  };
+  for (const Case& c : cases) {
+    fake_->reset();
+    fake_->script(c.path, Json::array({c.answer}));
+    const auto result = must(sync());
+    EXPECT_EQ(result.status, c.status) << c.entry;
+    EXPECT_EQ(result.errors, std::vector<std::string>{c.entry});
+    EXPECT_EQ(result.counts.marked_missing, 0) << c.entry;
+    const auto stored = servers();
+    EXPECT_EQ(stored.size(), 63u);
+    for (const auto& [id, s] : stored) EXPECT_EQ(s.dizoz_state, "active") << c.entry << " " << id;
+    EXPECT_EQ(account()[0], c.status == "failed" ? "error" : "active") << c.entry;
+  }
+  // The servers that could be read were still written, with their sites.
+  EXPECT_EQ(std::ranges::count(paths(), "/api/orgs/north/sites"), 1);
+  EXPECT_EQ(servers().at(3).sites.size(), 1u);
+
+  // An empty `data` is a list with no items: every server of it is gone.
+  fake_->reset();
+  fake_->script("/api/orgs/north/servers", Json::array({answer(200, {{"json", {{"data", Json::array()}}}})}));
+  const auto emptied = must(sync());
+  EXPECT_EQ(emptied.status, "success");
+  EXPECT_EQ(emptied.counts.marked_missing, 60);
+}
+
 TEST_F(AccountSyncTest, FailedSitesKeepTheStoredOnes) {
   must(sync());
   const auto before = servers();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -292,6 +293,43 @@ TEST_F(DizozRequests, TransportFailures) {
   fake_->script("/api/me", Json::array({Json{{"close", true}}}));
   EXPECT_EQ(get(*client(), "/me"), dizoz_fail(DizozError::network("request failed")));
   EXPECT_EQ(fake_->requests().size(), 1u);
+}
+
+// The highest resident size of this process so far, in KiB, from /proc/self/status.
+std::size_t peak_resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6));
+  }
+  return 0;
+}
+
+TEST_F(DizozRequests, BodiesEndAtTheLimit) {
+  const DizozError over_8_mib = DizozError::unexpected("response body larger than the limit of 8 MiB");
+  // An endless body is read up to the limit and no further, once: it is not retried.
+  const std::size_t peak_before = peak_resident_kib();
+  fake_->script("/api/me", Json::array({Json{{"endless", true}}}));
+  const auto client = this->client();
+  const DizozApi& api = *client;
+  EXPECT_EQ(api.current_user(kToken, {}), dizoz_fail(over_8_mib));
+  EXPECT_LT(peak_resident_kib() - peak_before, std::size_t{64} << 10);
+  EXPECT_EQ(fake_->requests().size(), 1u);
+
+  // A length announced beyond the limit is refused before the body comes.
+  fake_->reset();
+  fake_->script("/api/orgs", Json::array({Json{{"endless", true}, {"announce", 10'737'418'240LL}}}));
+  EXPECT_EQ(api.organizations(kToken, {}), dizoz_fail(over_8_mib));
+
+  // At the limit a body reads; one byte more does not.
+  auto options = fake_->client_options(milliseconds(10));
+  options.max_body_bytes = 1000;
+  const auto small = DizozClient::create_with(options).value();
+  const std::string fits = "[\"" + std::string(996, 'x') + "\"]";
+  fake_->reset();
+  fake_->script("/api/me", Json::array({answer(200, {{"body", fits}}), answer(200, {{"body", fits + " "}})}));
+  EXPECT_TRUE(get(*small, "/me"));
+  EXPECT_EQ(get(*small, "/me"), dizoz_fail(DizozError::unexpected("response body larger than the limit of 1000 bytes")));
 }
 
 TEST_F(DizozRequests, HeaderValuesWithControlBytesAreNeverSent) {

@@ -23,6 +23,7 @@ std::string describe(const PageNext& next) {
 template <typename Record>
 struct FullReading {
   std::vector<Record> records;
+  std::size_t dropped = 0;
   std::string next;
 };
 
@@ -32,7 +33,11 @@ std::optional<FullReading<Record>> read_whole(std::string_view text, Read read) 
   FullReading<Record> reading;
   const auto next = read_page_items(text, [&](std::vector<DizozItem>&& items) {
     for (const DizozItem& item : items) {
-      if (auto record = read(item)) reading.records.push_back(std::move(*record));
+      if (auto record = read(item)) {
+        reading.records.push_back(std::move(*record));
+      } else {
+        ++reading.dropped;
+      }
     }
   });
   if (!next) return std::nullopt;
@@ -53,7 +58,6 @@ std::optional<FullReading<DizozSite>> read_sites_whole(std::string_view text) {
 TEST(ScanServerPage, GivesWhatTheWholeReadingGives) {
   const std::vector<std::string> pages = {
       R"({"data":[]})",
-      R"({})",
       R"( {"data":[{"id":"12","type":"servers","attributes":{"id":12,"name":"web","ip_address":"203.0.113.4",
           "private_ip_address":"10.0.0.4","provider":"ocean2","region":"fra1","size":"s-1","type":"app",
           "ubuntu_version":"22.04","php_version":"php83","database_type":"mysql8","ssh_port":22,"is_ready":true,
@@ -87,7 +91,7 @@ TEST(ScanServerPage, GivesWhatTheWholeReadingGives) {
       R"({"data":[],"links":{},"meta":{}})",
       R"({"data":[],"links":{"next":7,"prev":"x"},"meta":{"next_cursor":true,"total":3}})",
       R"({"data":[],"links":{"next":{"href":"x"}},"meta":{"next_cursor":["c"]}})",
-      R"({"meta":{"next_cursor":"c2"},"links":{"next":""}})",
+      R"({"meta":{"next_cursor":"c2"},"links":{"next":""},"data":[]})",
   };
   for (const std::string& text : pages) {
     const auto whole = read_servers_whole(text);
@@ -95,6 +99,7 @@ TEST(ScanServerPage, GivesWhatTheWholeReadingGives) {
     const auto scanned = scan_server_page(text, kNorth);
     ASSERT_TRUE(scanned) << "the scan declined " << text;
     EXPECT_EQ(scanned->records, whole->records) << text;
+    EXPECT_EQ(scanned->dropped, whole->dropped) << text;
     EXPECT_EQ(describe(scanned->next), whole->next) << text;
   }
 }
@@ -125,6 +130,7 @@ TEST(ScanSitePage, GivesWhatTheWholeReadingGives) {
     const auto scanned = scan_site_page(text);
     ASSERT_TRUE(scanned) << "the scan declined " << text;
     EXPECT_EQ(scanned->records, whole->records) << text;
+    EXPECT_EQ(scanned->dropped, whole->dropped) << text;
     EXPECT_EQ(describe(scanned->next), whole->next) << text;
   }
   EXPECT_EQ(scan_site_page(pages[2])->records.at(0).aliases.size(), 50U);
@@ -159,6 +165,9 @@ TEST(ScanServerPage, DeclinesWhereOnlyTheWholeReadingCanTell) {
       R"({"data":null})",
       R"({"data":[],"links":"x"})",
       R"({"data":[],"meta":[]})",
+      R"({"meta":{"next_cursor":"c2"}})",
+      R"({"message":"Down for maintenance"})",
+      R"({})",
       R"([])",
       R"("page")",
       "",

@@ -143,6 +143,9 @@ TEST_F(DizozPaging, UnreadablePages) {
       {"12", "invalid type: integer `12`, expected struct Page"},
       {"null", "invalid type: null, expected struct Page"},
       {R"({"data":null})", "invalid type: null, expected a sequence"},
+      // A notice in place of a list is no empty page.
+      {R"({"message":"Down for maintenance"})", "missing field `data`"},
+      {R"({"meta":{"next_cursor":"c2"},"links":null})", "missing field `data`"},
       {R"({"data":{"id":1}})", "invalid type: map, expected a sequence"},
       {R"({"data":[],"data":[]})", "duplicate field `data`"},
       {R"({"data":[],"meta":{"next_cursor":"a","next_cursor":"b"}})", "duplicate field `next_cursor`"},
@@ -159,7 +162,7 @@ TEST_F(DizozPaging, UnreadablePages) {
 }
 
 TEST_F(DizozPaging, WhatPagesMayLeaveOutOrAdd) {
-  fake_->script("/api/orgs", Json::array({raw(R"({"meta":{"next_cursor":"2"},"links":null})"),
+  fake_->script("/api/orgs", Json::array({raw(R"({"meta":{"next_cursor":"2"},"links":null,"data":[]})"),
                                           raw(R"({"data":[1,"two",null,{"id":1,"id":2}],"included":[{"a":1,"a":1}],
                                                   "meta":null,"links":{"next":null}})")}));
   const auto items = fetch();
@@ -286,10 +289,12 @@ TEST_F(DizozPaging, TheFourResourcesFromTheWorld) {
 
   const auto servers = api.servers(kToken, (*organizations)[0], {});
   ASSERT_TRUE(servers) << describe_dizoz_error(servers.error());
-  ASSERT_EQ(servers->size(), 1u);
-  EXPECT_EQ((*servers)[0].dizoz_server_id, 3);
-  EXPECT_EQ((*servers)[0].organization_name, "North");
-  EXPECT_EQ((*servers)[0].tags, std::vector<std::string>{"9"});
+  ASSERT_EQ(servers->servers.size(), 1u);
+  // The item without a usable id is counted, not silently lost.
+  EXPECT_EQ(servers->unreadable, 1u);
+  EXPECT_EQ(servers->servers[0].dizoz_server_id, 3);
+  EXPECT_EQ(servers->servers[0].organization_name, "North");
+  EXPECT_EQ(servers->servers[0].tags, std::vector<std::string>{"9"});
 
   const auto sites = api.sites(kToken, (*organizations)[0], {});
   ASSERT_TRUE(sites) << describe_dizoz_error(sites.error());
@@ -308,7 +313,7 @@ TEST_F(DizozPaging, TheFourResourcesFromTheWorld) {
 
   // A slug that the HTTP stack would fold into the path around it is never requested.
   fake_->reset();
-  EXPECT_EQ(api.servers(kToken, DizozOrganization{"..", ".."}, {}), std::vector<DizozServer>{});
+  EXPECT_EQ(api.servers(kToken, DizozOrganization{"..", ".."}, {}), DizozServerList{});
   EXPECT_EQ(api.sites(kToken, DizozOrganization{".", "."}, {}), std::vector<DizozSite>{});
   EXPECT_TRUE(fake_->requests().empty());
   EXPECT_EQ(api.current_user("wrong-token", {}), dizoz_fail(DizozError::unauthorized()));
@@ -318,6 +323,20 @@ TEST_F(DizozPaging, TheFourResourcesFromTheWorld) {
       {"attributes":{"slug":"b","slug":"c"}},{"attributes":{"slug":"d"},"attributes":{"slug":"e"}},"x",
       {"attributes":{"slug":"f"}}]})")}));
   EXPECT_EQ(api.organizations(kToken, {}), (std::vector<DizozOrganization>{{"a", "a"}, {"f", "f"}}));
+}
+
+TEST_F(DizozPaging, EscapedSlugsGoOutAsEncoded) {
+  // The URL parser would write "%7e" and fold dots; the request carries the encoder's own text.
+  fake_->set_world({{"users", {{std::string(kToken), {{"id", 7}}}}},
+                    {"servers", {{"a~b", Json::array()}, {"x y~", Json::array()}}},
+                    {"sites", {{"a~b", Json::array()}}}});
+  const DizozApi& api = *client_;
+  EXPECT_EQ(api.servers(kToken, DizozOrganization{"a~b", "A"}, {}), DizozServerList{});
+  EXPECT_EQ(api.sites(kToken, DizozOrganization{"a~b", "A"}, {}), std::vector<DizozSite>{});
+  EXPECT_EQ(api.servers(kToken, DizozOrganization{"x y~", "X"}, {}), DizozServerList{});
+  EXPECT_EQ(targets(), (std::vector<std::string>{"/api/orgs/a%7Eb/servers?page%5Bsize%5D=50",
+                                                 "/api/orgs/a%7Eb/sites?page%5Bsize%5D=50&include=server",
+                                                 "/api/orgs/x%20y%7E/servers?page%5Bsize%5D=50"}));
 }
 
 }  // namespace

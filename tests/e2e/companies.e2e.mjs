@@ -6,6 +6,7 @@ import path from "node:path";
 import { test } from "node:test";
 
 import { e2eHarness, Key, run, waitFor } from "./harness.mjs";
+import { ArrowRight, holdKey } from "./keyboard.mjs";
 
 const h = e2eHarness();
 
@@ -365,4 +366,74 @@ test("rename and recolour: an abandoned edit is forgotten, a saved one reaches t
   await waitNoDialog(session);
   await waitFor("the renamed card", async () => (await cards(session)).some(({ name }) => name === "Globex International"));
   assert.equal(await sql(session, "SELECT color FROM dizoz_accounts WHERE display_name = 'Globex International';"), "#1baf7a");
+});
+
+// Puts the focus on the named button the way a Tab would, without a click.
+const focusButton = (session, name) =>
+  session.script(
+    "const button = [...document.querySelectorAll('button')].find((node) =>" +
+      " node.textContent.trim() === arguments[0] || node.getAttribute('aria-label') === arguments[0]);" +
+      "button.focus(); return document.activeElement === button;",
+    [name],
+  );
+
+const focusedName = async (session) => {
+  const focused = await session.focused();
+  return focused?.label || focused?.text || focused?.tag;
+};
+
+test("by keyboard: dialogs give the focus back, the colours are one stop with arrows, toasts keep off the header", async (t) => {
+  const session = await companiesSession(t, "keyboard");
+
+  // Opened with Enter on the header's button, closed with Escape: the focus is on that button again.
+  assert.equal(await focusButton(session, "Add company"), true);
+  await session.keys(Key.Enter);
+  await waitDialog(session, "Add company");
+  await waitFor("the name field focused", async () => (await session.focused())?.id === "add-company-name");
+  // One Tab reaches the colours at the chosen one, an arrow chooses the next, one more Tab leaves them.
+  await session.keys(Key.Tab);
+  const colours = await session.script(
+    "return [...document.querySelectorAll('[role=dialog] [role=radio]')].map((node) => node.getAttribute('aria-label'));",
+  );
+  assert.equal(await focusedName(session), colours[0]);
+  await holdKey(h, session, ArrowRight, "the second colour chosen", () =>
+    session.script(
+      "const node = document.activeElement;" +
+        "return node.getAttribute('role') === 'radio' && node.getAttribute('aria-checked') === 'true' && node.getAttribute('aria-label') === arguments[0];",
+      [colours[1]],
+    ),
+  );
+  await session.screenshot("companies-add-colour-by-keyboard");
+  await session.keys(Key.Tab);
+  assert.notEqual((await session.focused()).role, "radio");
+  await session.keys(Key.Escape);
+  await waitNoDialog(session);
+  await waitFor("the focus back on Add company", async () => (await focusedName(session)) === "Add company");
+
+  // A dialog opened from a menu item gives the focus to the menu's button.
+  assert.equal(await focusButton(session, "Manage Globex Ltd"), true);
+  await session.keys(Key.Enter);
+  await waitFor("the menu's first item focused", async () => (await focusedName(session)) === "Rename / colour");
+  await session.keys(Key.Enter);
+  await waitDialog(session, "Edit company");
+  await session.keys(Key.Escape);
+  await waitNoDialog(session);
+  await waitFor("the focus back on the menu's button", async () => (await focusedName(session)) === "Manage Globex Ltd");
+
+  // A toast at rest, top right, covers none of the header's buttons.
+  await openMenu(session, "Acme Corp");
+  await session.clickNamed("Test connection", { role: "menuitem" });
+  const overlaps = await waitFor("the toast at rest", () =>
+    session.script(
+      "const toast = document.querySelector('[data-sonner-toast][data-mounted=true]');" +
+        "if (!toast || toast.getAnimations({ subtree: true }).length > 0) return null;" +
+        "const box = toast.getBoundingClientRect(); const header = document.querySelector('main header');" +
+        "const buttons = [...header.querySelectorAll('button')].map((button) => [button.textContent.trim(), button.getBoundingClientRect()]);" +
+        "return { toast: [box.top, box.right], headerBottom: header.getBoundingClientRect().bottom," +
+        " covered: buttons.filter(([, b]) => b.left < box.right && box.left < b.right && b.top < box.bottom && box.top < b.bottom).map(([name]) => name) };",
+    ),
+  );
+  assert.deepEqual(overlaps.covered, [], JSON.stringify(overlaps));
+  assert.ok(overlaps.toast[0] >= overlaps.headerBottom, JSON.stringify(overlaps));
+  await session.screenshot("companies-toast-below-header");
 });

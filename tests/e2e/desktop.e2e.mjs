@@ -105,6 +105,31 @@ test("the window, the app scheme, the command client, the policy and the navigat
     await must("POST", `${session.base}/window/rect`, { width: 1360, height: 860 });
   });
 
+  await t.test("the mapped window carries the built-in 32 x 32 icon drawn from the logo", async () => {
+    const { stdout: tree } = await run("xwininfo", ["-root", "-tree", "-display", h.display]);
+    const id = tree
+      .split("\n")
+      .find((entry) => /"Corvane":/.test(entry))
+      .trim()
+      .split(/\s+/)[0];
+    // As numbers: width, height, then one ARGB value per pixel, row by row.
+    const format = ["-notype", "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"];
+    const { stdout } = await run("xprop", ["-display", h.display, "-id", id, ...format]);
+    assert.match(stdout, /^_NET_WM_ICON = /, stdout);
+    const values = stdout.replace(/^_NET_WM_ICON = /, "").split(",").map(Number);
+    assert.deepEqual(values.slice(0, 2), [32, 32]);
+    assert.equal(values.length, 2 + 32 * 32);
+    const pixel = (x, y) => {
+      const argb = values[2 + y * 32 + x];
+      return { alpha: argb >>> 24, red: (argb >>> 16) & 0xff, blue: argb & 0xff };
+    };
+    // The rounded corner is clear; above the first server bar is the opaque blue of the tile.
+    assert.equal(pixel(0, 0).alpha, 0);
+    const tile = pixel(16, 2);
+    assert.equal(tile.alpha, 255);
+    assert.ok(tile.blue > 200 && tile.red < 100, JSON.stringify(tile));
+  });
+
   await t.test("a call through the command client answers the version", async () => {
     const reply = await callClient(session, "CvnClient.api.getAppInfo()");
     assert.equal(reply.ok, true, JSON.stringify(reply));

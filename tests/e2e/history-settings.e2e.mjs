@@ -7,6 +7,7 @@ import path from "node:path";
 import { test } from "node:test";
 
 import { e2eHarness, Key, waitFor } from "./harness.mjs";
+import { ArrowRight, holdKey } from "./keyboard.mjs";
 
 const h = e2eHarness();
 
@@ -102,14 +103,14 @@ test("settings are checked in order before saving, and the status rules follow t
   await setNumber("CPU warning", "0");
   await setNumber("Concurrent SSH checks (1–10)", "11");
   // The first broken rule in order is the only message; nothing is stored.
-  await saveShows("Too small: expected number to be >=1");
+  await saveShows("Enter at least 1.");
   await session.script("document.querySelector('main .tone-status-critical').scrollIntoView({ block: 'center' }); return null;");
   await session.screenshot("settings-rule-message");
   await setNumber("CPU warning", "95");
   await setNumber("CPU critical", "95");
   await saveShows("At most 10");
   await setNumber("Concurrent SSH checks (1–10)", "");
-  await saveShows("Invalid input: expected number, received NaN");
+  await saveShows("Enter a number.");
   await setNumber("Concurrent SSH checks (1–10)", "4");
   await saveShows("CPU warning must be lower than critical.");
   assert.deepEqual(await storedSettings(session), original);
@@ -220,4 +221,59 @@ test("Data & security tells where the data is and what the keyring means on Linu
     "[...document.querySelectorAll('main h3, main [class*=CardTitle], main div')].find((node) => node.textContent.trim() === 'Data & security')?.scrollIntoView(); return null;",
   );
   await session.screenshot("settings-data-security");
+});
+
+test("a refused save from the header is brought into view; the theme follows the arrow keys; the saved toast keeps off Save", async (t) => {
+  const session = await freshSession(t, "settings-refusal");
+  await session.go("#/settings", "Settings");
+  await session.waitText("Health thresholds");
+  const isDark = () => session.script("return document.documentElement.classList.contains('dark');");
+  const original = await storedSettings(session);
+
+  // The theme group is one stop that enters at the chosen theme; each arrow chooses, and saves, the next.
+  const chosen = await session.script(
+    "const group = document.querySelector('[role=radiogroup][aria-label=Theme]'); group.focus();" +
+      "return document.activeElement.getAttribute('aria-checked') === 'true' ? document.activeElement.textContent : null;",
+  );
+  assert.equal(chosen, "System");
+  const chosenByArrow = (theme) =>
+    holdKey(h, session, ArrowRight, `${theme} chosen by the arrow`, async () => {
+      const focused = await session.focused();
+      return focused.text === theme && (await session.script("return document.activeElement.getAttribute('aria-checked');")) === "true";
+    });
+  await chosenByArrow("Light");
+  await chosenByArrow("Dark");
+  await waitFor("the dark page, stored", async () => (await isDark()) && (await storedSettings(session)).theme === "dark");
+
+  // From the Checks card at the bottom, Save changes in the sticky header refuses a timeout of 61.
+  const timeout = await session.field("Diagnostics timeout");
+  await session.type(timeout, Key.Backspace.repeat(8) + "61");
+  await session.script("document.querySelector('main').scrollTop = document.querySelector('main').scrollHeight; return null;");
+  await session.clickNamed("Save changes");
+  const shown = await waitFor("the message in view and focused", () =>
+    session.script(
+      "const box = [...document.querySelectorAll('main .tone-status-critical')].find((node) => node.innerText.trim() === 'Enter at most 60.');" +
+        "if (!box) return null; const rect = box.getBoundingClientRect(); const header = document.querySelector('main header').getBoundingClientRect();" +
+        "const focused = document.activeElement.contains(box);" +
+        "return focused && rect.top >= header.bottom && rect.bottom <= window.innerHeight ? { top: rect.top, headerBottom: header.bottom } : null;",
+    ),
+  );
+  assert.ok(shown.top - shown.headerBottom < 60, JSON.stringify(shown));
+  await session.screenshot("settings-refused-save-dark");
+  assert.equal((await storedSettings(session)).sshCommandTimeoutSecs, original.sshCommandTimeoutSecs);
+
+  // Fixed and saved: the toast comes to rest below the header, clear of Save changes.
+  await session.type(timeout, Key.Backspace.repeat(8) + "45");
+  await session.clickNamed("Save changes");
+  const toast = await waitFor("the saved toast at rest", () =>
+    session.script(
+      "const toast = [...document.querySelectorAll('[data-sonner-toast][data-mounted=true]')].find((node) => node.textContent.includes('Settings saved'));" +
+        "if (!toast || toast.getAnimations({ subtree: true }).length > 0) return null;" +
+        "const box = toast.getBoundingClientRect(); const save = [...document.querySelectorAll('main header button')].find((node) => node.textContent.trim() === 'Save changes').getBoundingClientRect();" +
+        "return { overlaps: save.left < box.right && box.left < save.right && save.top < box.bottom && box.top < save.bottom, top: box.top, saveBottom: save.bottom };",
+    ),
+  );
+  assert.equal(toast.overlaps, false, JSON.stringify(toast));
+  await session.screenshot("settings-saved-toast-dark");
+  assert.equal((await storedSettings(session)).sshCommandTimeoutSecs, 45);
 });

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { e2eHarness, waitFor } from "./harness.mjs";
+import { e2eHarness, Key, waitFor } from "./harness.mjs";
 
 const h = e2eHarness();
 
@@ -116,6 +116,25 @@ test("acme-web-2's tabs show its readings, history and Dizoz data without adding
     const text = await session.bodyText();
     assert.doesNotMatch(text, /Successful samples|Why this server is|Live view is off|Dizoz metadata/);
     await session.screenshot("server-detail-bogus-tab");
+
+    // So also when the page is opened afresh with it.
+    await session.go("#/servers", "All Servers");
+    await session.go(`#/servers/${id}?tab=bogus`, "acme-web-2");
+    assert.deepEqual(await selectedTab(session).then(({ tab, panels }) => ({ tab, panels })), { tab: null, panels: 0 });
+
+    // By keyboard: a Tab from the header's last button lands on the first tab without choosing it;
+    // Enter chooses it.
+    await session.script(
+      "[...document.querySelectorAll('main header button')].find((node) => node.textContent.trim() === 'Check now').focus(); return null;",
+    );
+    await session.keys(Key.Tab);
+    assert.equal((await session.focused()).text, "Health");
+    const passed = await selectedTab(session);
+    assert.deepEqual([passed.tab, passed.panels], [null, 0]);
+    assert.match(passed.hash, /\?tab=bogus$/);
+    await session.keys(Key.Enter);
+    await session.waitText("Why this server is");
+    assert.equal((await selectedTab(session)).tab, "Health");
   });
 });
 
@@ -136,6 +155,30 @@ test("after Check All, acme-legacy shows its failed check on the Health and Hist
   assert.doesNotMatch(failed, /Metrics below are from the last successful check/);
   assert.match(failed, /No successful health reading yet\s+Click “Check now” to collect live metrics over SSH\./);
   await session.screenshot("server-detail-failed-check");
+  // The header's badge reads Unreachable beside a crossed-out signal, not a lone dot.
+  const badge = await waitFor("the Unreachable badge", () =>
+    session.script(
+      "const badge = [...document.querySelectorAll('main header span')].find((node) => node.textContent.trim() === 'Unreachable');" +
+        "return badge ? [...badge.querySelector('svg').classList] : null;",
+    ),
+  );
+  assert.ok(badge.includes("lucide-wifi-off"), badge.join(" "));
+
+  // From the chosen tab, Tab reaches the panel, which shows the window's focus ring.
+  await session.script("document.querySelector('[role=tab][aria-selected=true]').focus(); return null;");
+  await session.keys(Key.Tab);
+  const panel = await session.script(
+    "const node = document.activeElement; const style = getComputedStyle(node);" +
+      "return { role: node.getAttribute('role'), outline: style.outlineStyle, width: parseFloat(style.outlineWidth) };",
+  );
+  assert.equal(panel.role, "tabpanel");
+  assert.notEqual(panel.outline, "none", JSON.stringify(panel));
+  assert.ok(panel.width > 0, JSON.stringify(panel));
+  await session.screenshot("server-detail-panel-focused");
+  // The same in the dark palette, as the theme applies it.
+  await session.script("document.documentElement.classList.add('dark'); document.documentElement.dataset.theme = 'dark'; return null;");
+  await session.screenshot("server-detail-panel-focused-dark");
+  await session.script("document.documentElement.classList.remove('dark'); document.documentElement.dataset.theme = 'light'; return null;");
 
   await chooseTab(session, "History", "Failed attempts");
   const history = await session.bodyText();

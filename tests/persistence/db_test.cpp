@@ -167,12 +167,15 @@ TEST(Database, UnknownVersionsAreRefusedWithoutChanges) {
                                     "; CREATE TABLE future (x); INSERT INTO future VALUES (1);"));
         ASSERT_TRUE(c.execute_batch("PRAGMA user_version = " + std::to_string(version)));
       }
+      // Modes are the newer program's business too: a refused start must not narrow them.
+      ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
       const std::string before = testing::read_file(path);
       auto opened = Database::open(path);
       ASSERT_FALSE(opened);
       EXPECT_EQ(opened.error().kind, ErrorKind::database);
       EXPECT_TRUE(opened.error().message.starts_with("Database migration failed: ")) << opened.error().message;
       EXPECT_EQ(testing::read_file(path), before);
+      EXPECT_EQ(file_mode(path), 0644u);
       EXPECT_FALSE(fs::exists(path.string() + "-wal"));
       auto c = value_of(Connection::open(path.string()));
       EXPECT_EQ(scalar(c, "PRAGMA user_version"), version);

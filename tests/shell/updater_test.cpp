@@ -275,16 +275,27 @@ TEST_F(UpdaterTest, ABadPackageLeavesTheProgramAndNoTemporaryFile) {
   EXPECT_TRUE(read_file(program_) == package_) << "the program is not the package";
 }
 
-TEST_F(UpdaterTest, AnUnwritableFolderLeavesTheProgram) {
-  if (::geteuid() != 0) GTEST_SKIP() << "a read-only bind mount needs root";
-  ASSERT_EQ(::mount(bin_.c_str(), bin_.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
-  const auto unmount = std::unique_ptr<const fs::path, void (*)(const fs::path*)>(
-      &bin_, [](const fs::path* path) { ::umount2(path->c_str(), MNT_DETACH); });
-  ASSERT_EQ(::mount(nullptr, bin_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
-      << std::strerror(errno);
+// A system-wide install run by a user: root passes any permission bits, so for root the folder
+// is a read-only bind mount instead.
+TEST_F(UpdaterTest, AProgramInAFolderItCannotWriteIsRefusedBeforeAnyDownload) {
+  std::unique_ptr<const fs::path, void (*)(const fs::path*)> undo(nullptr, nullptr);
+  std::string reason;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::mount(bin_.c_str(), bin_.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    undo = {&bin_, [](const fs::path* path) { ::umount2(path->c_str(), MNT_DETACH); }};
+    ASSERT_EQ(::mount(nullptr, bin_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+    reason = bin_.string() + " is on a read-only file system";
+  } else {
+    fs::permissions(bin_, fs::perms(0555));
+    undo = {&bin_, [](const fs::path* path) { fs::permissions(*path, fs::perms(0755)); }};
+    reason = "this user may not write to " + bin_.string();
+  }
 
   expect_untouched(download_and_install(source(), update_signed_with(key_, "corvane 0.2.0 linux-x86_64"), program_, {}),
-                   "cannot be written beside the program");
+                   "Corvane cannot update itself: it runs from " + program_.string() + ", and " + reason +
+                       ". Install the new version the way this copy was installed");
+  EXPECT_EQ(fake_.requests(), Json::array()) << "the package was asked for";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ Commands:
 ANSWER: status, headers ([[name, value]] or {name: value}), one of body (text) / body_hex / json, delay (seconds),
         hang (never answer), cut_after (bytes of the body sent before the connection is closed),
         close (close without answering), repeat (stays in place instead of being used up),
+        endless (a 200 JSON body without a length that never ends; announce: a Content-Length to claim),
         hold (a NAME: the answer waits until that name is released).
 """
 
@@ -137,6 +138,9 @@ class Handler(BaseHTTPRequestHandler):
         if answer.get("close"):
             self.close_connection = True
             return
+        if answer.get("endless"):
+            self.send_endless(answer)
+            return
         if "json" in answer:
             body = json.dumps(answer["json"]).encode()
         elif "body_hex" in answer:
@@ -166,6 +170,23 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.flush()
         except OSError:
             self.close_connection = True
+
+
+    def send_endless(self, answer):
+        self.close_connection = True
+        try:
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            if "announce" in answer:
+                self.send_header("Content-Length", str(answer["announce"]))
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(b'{"data":[')
+            chunk = b'{"id":"1","attributes":{}},' * 2048
+            while not STATE.stopping.is_set():
+                self.wfile.write(chunk)
+        except OSError:
+            pass
 
 
 class TlsServer(ThreadingHTTPServer):

@@ -107,6 +107,37 @@ TEST(JsonReader, DepthLimitRefusesDeepNesting) {
   EXPECT_FALSE(parse_json_strict(R"({"x":[{"k":1,"k":1}]})"));
 }
 
+// Faults that the reader finds itself are placed as exactly as the library's own, also in a
+// text read to the end once before; what it records on the way is recorded once.
+TEST(JsonReader, FaultsOfItsOwnAreWhereTheyStand) {
+  struct Case {
+    std::string input;
+    std::string message;
+    std::size_t line, column;
+  };
+  const std::vector<Case> cases = {
+      {"{\"a\":1,\n  \"a\":2}", "duplicate key `a`", 2, 5},
+      {"[1,\n[[[]]]]", "recursion limit exceeded", 2, 3},
+      {"\n\n" + std::string(2000, ' ') + R"({"b":{"c":{},"c":{}}})", "duplicate key `c`", 3, 2016},
+  };
+  for (const auto& c : cases) {
+    const auto value = parse_json_strict(c.input, {.max_depth = 3});
+    ASSERT_FALSE(value) << c.input;
+    EXPECT_EQ(value.error().message, c.message) << c.input;
+    EXPECT_EQ(value.error().line, c.line) << c.input;
+    EXPECT_EQ(value.error().column, c.column) << c.input;
+  }
+
+  std::vector<JsonDuplicateKey> duplicates;
+  const auto deep = parse_json_strict(R"({"d":{"k":1,"k":2},"deep":[[[[]]]]})",
+                                      {.max_depth = 3, .duplicates = &duplicates});
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().message, "recursion limit exceeded");
+  EXPECT_EQ(deep.error().column, 29u);
+  ASSERT_EQ(duplicates.size(), 1u);
+  EXPECT_EQ(duplicates[0].key, "k");
+}
+
 TEST(JsonFieldReader, MissingNullAndWrongKinds) {
   const auto value = parse_json_strict(R"({"a":null,"b":"x","c":[1],"d":["p","q"],"e":true})").value();
   const auto reader = JsonFieldReader::of(value).value();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -11,33 +12,74 @@
 namespace corvane {
 namespace {
 
-TEST(TicketLock, WaitersGetTheLockInTheOrderTheyAsked) {
+// Turns come in ticket order, whatever order the tickets are handed in; a ticket given up
+// passes its turn on, and each turn starts only once the hold before it is let go.
+TEST(TicketLock, TurnsComeInTheOrderTicketsWereTaken) {
   TicketLock lock;
-  std::mutex order_mutex;
   std::vector<int> order;
-  constexpr int kWaiters = 6;
-  {
-    std::vector<std::jthread> waiters;
-    lock.lock();
-    for (int i = 0; i < kWaiters; ++i) {
-      waiters.emplace_back([&, i] {
-        std::lock_guard hold(lock);
-        std::lock_guard record(order_mutex);
-        order.push_back(i);
-      });
-      // The next one starts only once this one is queued; on a failure the lock is still let go.
-      if (!testing::eventually([&] { return lock.waiting() == static_cast<std::uint64_t>(i + 1); })) {
-        ADD_FAILURE() << "waiter " << i << " never queued";
-        break;
-      }
-    }
-    lock.unlock();
-  }
-  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  std::vector<std::optional<TicketLock::Hold>> holds(4);
+  auto t0 = lock.take_ticket();
+  auto t1 = lock.take_ticket();
+  auto t2 = lock.take_ticket();
+  auto t3 = lock.take_ticket();
+  EXPECT_EQ(lock.waiting(), 4u);
+  const auto record = [&](int i) {
+    return [&, i](TicketLock::Hold hold) {
+      order.push_back(i);
+      holds[i].emplace(std::move(hold));
+    };
+  };
+  lock.when_served(std::move(t3), record(3));
+  lock.when_served(std::move(t1), record(1));
+  EXPECT_TRUE(order.empty());
+  lock.when_served(std::move(t0), record(0));
+  EXPECT_EQ(order, std::vector<int>{0});
+  { const auto given_up = std::move(t2); }
+  EXPECT_EQ(order, std::vector<int>{0});
+  holds[0].reset();
+  EXPECT_EQ(order, (std::vector<int>{0, 1}));
+  holds[1].reset();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 3}));
   EXPECT_EQ(lock.waiting(), 0u);
-  // Free again.
-  std::unique_lock again(lock);
-  EXPECT_TRUE(again.owns_lock());
+  holds[3].reset();
+  // Free again: the next ticket is served as soon as it is handed in.
+  lock.when_served(lock.take_ticket(), record(2));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 3, 2}));
+}
+
+// Starts that let go of the lock at once are served one after another, not one inside another,
+// and a hold let go on another thread serves the next ticket there.
+TEST(TicketLock, ALongLineOfQuickTurnsAndHoldsLetGoElsewhere) {
+  TicketLock lock;
+  constexpr int kTurns = 100'000;
+  std::vector<TicketLock::Ticket> tickets;
+  tickets.reserve(kTurns);
+  for (int i = 0; i < kTurns; ++i) tickets.push_back(lock.take_ticket());
+  std::vector<int> order;
+  auto blocker = lock.take_ticket();
+  std::optional<TicketLock::Hold> first;
+  {
+    auto front = std::move(tickets.front());
+    lock.when_served(std::move(front), [&](TicketLock::Hold hold) { first.emplace(std::move(hold)); });
+  }
+  for (int i = 1; i < kTurns; ++i) {
+    lock.when_served(std::move(tickets[i]), [&order, i](TicketLock::Hold) { order.push_back(i); });
+  }
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(order.empty());
+  std::jthread([hold = std::move(*first)]() mutable { const auto released = std::move(hold); }).join();
+  ASSERT_EQ(order.size(), static_cast<std::size_t>(kTurns - 1));
+  for (int i = 1; i < kTurns; ++i) ASSERT_EQ(order[i - 1], i);
+
+  std::mutex mutex;
+  std::optional<std::thread::id> served_on;
+  lock.when_served(std::move(blocker), [&](TicketLock::Hold hold) {
+    std::lock_guard guard(mutex);
+    served_on = std::this_thread::get_id();
+    (void)hold;
+  });
+  std::lock_guard guard(mutex);
+  EXPECT_EQ(served_on, std::this_thread::get_id());
 }
 
 }  // namespace

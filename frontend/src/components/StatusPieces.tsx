@@ -5,7 +5,7 @@ import {
   Clock,
   HelpCircle,
   Plug,
-  SignalZero,
+  WifiOff,
   type LucideIcon,
 } from "lucide-react";
 
@@ -29,7 +29,7 @@ const statusIcons: Record<HealthStatus, LucideIcon> = {
   healthy: CheckCircle2,
   warning: AlertTriangle,
   critical: AlertOctagon,
-  unreachable: SignalZero,
+  unreachable: WifiOff,
   unknown: HelpCircle,
 };
 

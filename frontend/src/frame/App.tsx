@@ -3,6 +3,7 @@ import { Suspense, useEffect, useState, type ComponentType } from "react";
 import { HashRouter, Route, Routes } from "react-router";
 import { Toaster } from "sonner";
 
+import { pageHeaderBottomVariable } from "../components/PageHeader";
 import { TooltipProvider } from "../components/ui/Tooltip";
 import { subscribeBackendEvents } from "../lib/backendEvents";
 import { createQueryClient } from "../lib/queries";
@@ -25,6 +26,9 @@ const pages = {
 function preloadPages(): Promise<void> {
   return pages.servers.preload().then(() => undefined);
 }
+
+// Top-right, below the page header and so clear of its actions.
+const toastOffset = { top: `calc(var(${pageHeaderBottomVariable}, 12px) + 12px)` };
 
 // Nothing is drawn in the page area while a page's script loads.
 function page({ Page }: { Page: ComponentType }) {
@@ -65,7 +69,7 @@ export function App({ cache: given }: { cache?: QueryClient }) {
         <HashRouter>
           <AppRoutes />
         </HashRouter>
-        <Toaster position="top-right" richColors closeButton theme="system" />
+        <Toaster position="top-right" offset={toastOffset} richColors closeButton theme="system" />
       </TooltipProvider>
     </QueryClientProvider>
   );

@@ -1,10 +1,10 @@
 import { Outlet, useLocation, useNavigate } from "react-router";
 
+import { RunProgressStack } from "../components/RunProgress";
 import { useSettings } from "../lib/queries";
 import { useThemeSync } from "../lib/theme";
 import { DemoBanner } from "./DemoBanner";
 import { PageErrorBoundary } from "./PageErrorBoundary";
-import { RunProgressStack } from "./RunProgress";
 import { Sidebar } from "./Sidebar";
 
 export function AppLayout() {

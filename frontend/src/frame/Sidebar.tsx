@@ -2,8 +2,8 @@ import { Building2, History, KeyRound, LayoutDashboard, Server, Settings, type L
 import { NavLink } from "react-router";
 
 import { cn } from "../components/ui/cn";
+import { dragRegionProps } from "../lib/dragRegion";
 import { useOverview } from "../lib/queries";
-import { dragRegionProps } from "./dragRegion";
 import { UpdaterControl } from "./UpdaterControl";
 
 type NavEntry = { label: string; path: string; icon: LucideIcon; end: boolean };

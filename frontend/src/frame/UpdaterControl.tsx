@@ -154,9 +154,10 @@ export function UpdaterControl({ store = runProgressStore }: { store?: RunProgre
           type="button"
           title={state.message}
           onClick={() => setState({ kind: "idle" })}
-          className="mt-1 line-clamp-2 text-left text-status-critical"
+          className="mt-1 block w-full text-left text-status-critical"
         >
-          {state.message}
+          {/* WebKit clamps the lines of a block, not of a button itself. */}
+          <span className="line-clamp-2">{state.message}</span>
         </button>
       )}
       {known && (

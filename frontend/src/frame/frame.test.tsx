@@ -4,16 +4,16 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { MemoryRouter } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+import { RunProgressStack } from "../components/RunProgress";
 import { MetricBar } from "../components/StatusPieces";
 import { TooltipProvider } from "../components/ui/Tooltip";
+import { shouldStartDrag } from "../lib/dragRegion";
 import { createQueryClient } from "../lib/queries";
 import { RunProgressStore, type RunProgress } from "../lib/runProgressStore";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../test/fakeShell";
 import { sampleSettings } from "../test/settingsFixture";
 import { AppRoutes } from "./App";
-import { shouldStartDrag } from "./dragRegion";
 import { PageErrorBoundary } from "./PageErrorBoundary";
-import { RunProgressStack } from "./RunProgress";
 
 function entry(runId: string, change: Partial<RunProgress> = {}): RunProgress {
   return {

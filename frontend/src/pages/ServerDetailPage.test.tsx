@@ -110,6 +110,10 @@ describe("server detail frame", () => {
     const router = renderAt("/servers/srv-1?tab=bogus");
     await screen.findByRole("heading", { level: 1, name: "acme-web-2" });
     expect(screen.queryByRole("tabpanel")).toBeNull();
+    // The focus passing through the tab list, as a Tab does, chooses no tab.
+    act(() => screen.getByRole("tab", { name: "Health" }).focus());
+    expect(screen.queryByRole("tabpanel")).toBeNull();
+    expect(router.state.location.search).toBe("?tab=bogus");
     fireEvent.mouseDown(screen.getByRole("tab", { name: "History" }), { button: 0 });
     expect(await screen.findByText("No failed attempts recorded.", {}, lazyChunk)).toBeTruthy();
     expect(screen.getAllByRole("tabpanel")).toHaveLength(1);

@@ -28,6 +28,8 @@ export default function ServerDetailPage() {
   const server = useServer(id);
   const [search, setSearch] = useSearchParams();
   const tab = search.get("tab") ?? "overview";
+  // With no known tab chosen, the focus passing through the tab list chooses none: Enter or a click does.
+  const known = tabs.some(({ value }) => value === tab);
 
   if (server.isPending) return <Skeleton className="h-48 w-full" />;
   if (server.isError) return <ErrorCard error={server.error} onRetry={() => void server.refetch()} />;
@@ -37,7 +39,11 @@ export default function ServerDetailPage() {
       <ServerHeader detail={server.data} />
       <ServerLifecycleBanner server={server.data.item} />
       {/* Only the chosen tab's panel is mounted; an unknown value mounts none. */}
-      <Tabs value={tab} onValueChange={(value) => setSearch({ tab: value }, { replace: true })}>
+      <Tabs
+        value={tab}
+        activationMode={known ? "automatic" : "manual"}
+        onValueChange={(value) => setSearch({ tab: value }, { replace: true })}
+      >
         <TabsList>
           {tabs.map(({ value, label }) => (
             <TabsTrigger key={value} value={value}>

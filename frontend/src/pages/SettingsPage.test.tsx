@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { AppSettings, LoadedSettings } from "../lib/api";
 import { createQueryClient, queryKeys } from "../lib/queries";
@@ -13,27 +13,27 @@ import SettingsPage from "./SettingsPage";
 describe("settings rules", () => {
   it.each<[string, AppSettings, string | null]>([
     ["valid settings", settings(), null],
-    ["a threshold of 0", settings({}, { cpuWarning: 0 }), "Too small: expected number to be >=1"],
-    ["a threshold over 100", settings({}, { diskCritical: 101 }), "Too big: expected number to be <=100"],
-    ["a cleared threshold", settings({}, { memoryWarning: Number.NaN }), "Invalid input: expected number, received NaN"],
-    ["swap critical set out of range", settings({}, { swapCritical: 0 }), "Too small: expected number to be >=1"],
-    ["load below 0.1", settings({}, { loadPerCoreAdvisory: 0.05 }), "Too small: expected number to be >=0.1"],
-    ["a cleared concurrency", settings({ concurrency: Number.NaN }), "Invalid input: expected number, received NaN"],
+    ["a threshold of 0", settings({}, { cpuWarning: 0 }), "Enter at least 1."],
+    ["a threshold over 100", settings({}, { diskCritical: 101 }), "Enter at most 100."],
+    ["a cleared threshold", settings({}, { memoryWarning: Number.NaN }), "Enter a number."],
+    ["swap critical set out of range", settings({}, { swapCritical: 0 }), "Enter at least 1."],
+    ["load below 0.1", settings({}, { loadPerCoreAdvisory: 0.05 }), "Enter at least 0.1."],
+    ["a cleared concurrency", settings({ concurrency: Number.NaN }), "Enter a number."],
     ["concurrency 0", settings({ concurrency: 0 }), "At least 1"],
     ["concurrency 11", settings({ concurrency: 11 }), "At most 10"],
-    ["a fractional concurrency", settings({ concurrency: 2.5 }), "Invalid input: expected int, received number"],
-    ["stale after 8761 h", settings({ staleAfterHours: 8761 }), "Too big: expected number to be <=8760"],
-    ["connect timeout 2 s", settings({ sshConnectTimeoutSecs: 2 }), "Too small: expected number to be >=3"],
-    ["diagnostics timeout 61 s", settings({ sshCommandTimeoutSecs: 61 }), "Too big: expected number to be <=60"],
-    ["an empty terminal", settings({ preferredTerminal: "" }), "Too small: expected string to have >=1 characters"],
+    ["a fractional concurrency", settings({ concurrency: 2.5 }), "Enter a whole number."],
+    ["stale after 8761 h", settings({ staleAfterHours: 8761 }), "Enter at most 8760."],
+    ["connect timeout 2 s", settings({ sshConnectTimeoutSecs: 2 }), "Enter at least 3."],
+    ["diagnostics timeout 61 s", settings({ sshCommandTimeoutSecs: 61 }), "Enter at most 60."],
+    ["an empty terminal", settings({ preferredTerminal: "" }), "Enter a value."],
     ["CPU warning equal to critical", settings({}, { cpuWarning: 95, cpuCritical: 95 }), "CPU warning must be lower than critical."],
     ["inode warning above critical", settings({}, { inodeWarning: 96 }), "Inode warning must be lower than critical."],
     // Ranges come before the pairs, and the earlier field before the later one.
     ["a range and a pair broken", settings({ concurrency: 11 }, { cpuWarning: 99 }), "At most 10"],
-    ["two ranges broken", settings({ sshCommandTimeoutSecs: 0 }, { swapAdvisory: 0 }), "Too small: expected number to be >=1"],
+    ["two ranges broken", settings({ sshCommandTimeoutSecs: 0 }, { swapAdvisory: 0 }), "Enter at least 1."],
     ["memory pair before disk pair", settings({}, { memoryWarning: 95, diskWarning: 95 }), "Memory warning must be lower than critical."],
     // A pair is not judged while one side is not a number; the number rule speaks instead.
-    ["cleared CPU critical", settings({}, { cpuCritical: Number.NaN }), "Invalid input: expected number, received NaN"],
+    ["cleared CPU critical", settings({}, { cpuCritical: Number.NaN }), "Enter a number."],
   ])("%s", (_, value, message) => expect(firstSettingsProblem(value)).toBe(message));
 });
 
@@ -95,12 +95,35 @@ describe("settings page", () => {
     expect(saved()).toEqual([]);
     type("CPU warning", "0");
     saveChanges();
-    expect(problem()).toBe("Too small: expected number to be >=1");
+    expect(problem()).toBe("Enter at least 1.");
     type("CPU warning", "70");
     saveChanges();
     await waitFor(() => expect(saved()).toHaveLength(1));
     expect(saved()[0].thresholds.cpuWarning).toBe(70);
     expect(problem()).toBeNull();
+  });
+
+  it("every refused save brings the message at the top into view and gives it the focus", async () => {
+    const scrolled: Element[] = [];
+    const scrollIntoView = vi.spyOn(Element.prototype, "scrollIntoView").mockImplementation(function (this: Element) {
+      scrolled.push(this);
+    });
+    renderPage();
+    await screen.findByRole("heading", { name: "Settings" });
+    type("Diagnostics timeout", "61");
+    field("Diagnostics timeout").focus();
+    saveChanges();
+    const box = () => screen.getByText("Enter at most 60.").closest("[tabindex='-1']");
+    expect(box()).toBeTruthy();
+    expect(document.activeElement).toBe(box());
+    expect(scrolled).toEqual([box()]);
+    // The same refusal again, after the focus went back to the field, is brought back too.
+    field("Diagnostics timeout").focus();
+    saveChanges();
+    expect(document.activeElement).toBe(box());
+    expect(scrolled).toEqual([box(), box()]);
+    expect(saved()).toEqual([]);
+    scrollIntoView.mockRestore();
   });
 
   it("a cleared concurrency field is not a number; 11 is over the limit", async () => {
@@ -109,7 +132,7 @@ describe("settings page", () => {
     type("Concurrent SSH checks (1–10)", "");
     expect(field("Concurrent SSH checks (1–10)").value).toBe("");
     saveChanges();
-    expect(screen.getByText("Invalid input: expected number, received NaN")).toBeTruthy();
+    expect(screen.getByText("Enter a number.")).toBeTruthy();
     type("Concurrent SSH checks (1–10)", "11");
     saveChanges();
     expect(screen.getByText("At most 10")).toBeTruthy();

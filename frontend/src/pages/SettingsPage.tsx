@@ -1,5 +1,5 @@
-import { Monitor, Moon, ShieldCheck, Sun, type LucideIcon } from "lucide-react";
-import { useEffect, useId, useState, type ReactNode } from "react";
+import { Monitor, Moon, ShieldCheck, Sun } from "lucide-react";
+import { useEffect, useId, useRef, useState, type ReactNode } from "react";
 
 import { PageHeader } from "../components/PageHeader";
 import { DetailRow } from "../components/States";
@@ -7,14 +7,14 @@ import { Button } from "../components/ui/Button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../components/ui/Card";
 import { Callout, Skeleton } from "../components/ui/Feedback";
 import { FieldLabel, NativeSelect } from "../components/ui/Input";
-import { cn } from "../components/ui/cn";
+import { Segmented, type SegmentedOption } from "../components/ui/Segmented";
 import { Switch } from "../components/ui/Toggles";
 import type { AppSettings, Thresholds } from "../lib/api";
 import { useAppInfo, useSettings, useTerminalApps } from "../lib/queries";
 import { feedHost, UPDATE_FEED_URL } from "../lib/updateFeed";
 import { NumberSetting } from "./settings/NumberSetting";
 import { StatusRules } from "./settings/StatusRules";
-import { useSaveSettings } from "./settings/useSaveSettings";
+import { useSaveSettings, type SettingsProblem } from "./settings/useSaveSettings";
 
 function Section({
   title,
@@ -41,6 +41,21 @@ function Section({
   );
 }
 
+// Its place is the top of the page, where a refused save from the sticky header may be far out of
+// view: every refusal scrolls it back under the header and gives it the focus.
+function ProblemCallout({ problem }: { problem: SettingsProblem }) {
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    box.current?.scrollIntoView({ block: "start" });
+    box.current?.focus({ preventScroll: true });
+  }, [problem.refusal]);
+  return (
+    <div ref={box} tabIndex={-1} className="scroll-mt-24 rounded-lg">
+      <Callout tone="status-critical">{problem.message}</Callout>
+    </div>
+  );
+}
+
 const percentFields: Array<[keyof Thresholds, string]> = [
   ["cpuWarning", "CPU warning"],
   ["cpuCritical", "CPU critical"],
@@ -62,7 +77,7 @@ const checkFields: Array<[CheckField, string, string | undefined]> = [
   ["sshCommandTimeoutSecs", "Diagnostics timeout", "s"],
 ];
 
-const themes: Array<{ value: AppSettings["theme"]; label: string; icon: LucideIcon }> = [
+const themes: Array<SegmentedOption<AppSettings["theme"]>> = [
   { value: "system", label: "System", icon: Monitor },
   { value: "light", label: "Light", icon: Sun },
   { value: "dark", label: "Dark", icon: Moon },
@@ -98,7 +113,7 @@ export default function SettingsPage() {
   const info = appInfo.data;
 
   return (
-    <div className="max-w-[56rem]">
+    <>
       <PageHeader
         title="Settings"
         actions={
@@ -107,8 +122,9 @@ export default function SettingsPage() {
           </Button>
         }
       />
-      <div className="flex flex-col gap-4">
-        {problem !== null && <Callout tone="status-critical">{problem}</Callout>}
+      {/* The header spans the window as on every page; the cards keep to a readable width. */}
+      <div className="flex max-w-[56rem] flex-col gap-4">
+        {problem !== null && <ProblemCallout problem={problem} />}
 
         <Section title="Health thresholds" description="Applied the next time a server is checked.">
           <div className="grid grid-cols-2 gap-4 sm:grid-cols-3">
@@ -207,24 +223,7 @@ export default function SettingsPage() {
         </Section>
 
         <Section title="Appearance">
-          <div role="radiogroup" aria-label="Theme" className="inline-flex rounded-lg bg-surface-2 p-0.5">
-            {themes.map(({ value, label, icon: Icon }) => (
-              <button
-                key={value}
-                type="button"
-                role="radio"
-                aria-checked={copy.theme === value}
-                onClick={() => saveNow("theme", value)}
-                className={cn(
-                  "inline-flex items-center gap-1.5 rounded-md px-3 py-1 text-[13px]",
-                  copy.theme === value ? "bg-surface shadow-card" : "text-fg-secondary",
-                )}
-              >
-                <Icon className="size-3.5" aria-hidden />
-                {label}
-              </button>
-            ))}
-          </div>
+          <Segmented label="Theme" value={copy.theme} options={themes} onValueChange={(theme) => saveNow("theme", theme)} />
         </Section>
 
         <Section
@@ -251,6 +250,6 @@ export default function SettingsPage() {
           </Button>
         </Section>
       </div>
-    </div>
+    </>
   );
 }

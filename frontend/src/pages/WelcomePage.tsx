@@ -6,6 +6,7 @@ import { toast } from "sonner";
 
 import { AddCompanyDialog } from "../components/companies/AddCompanyDialog";
 import { hasSsh } from "../components/servers/serverTableModel";
+import { RunProgressStack } from "../components/RunProgress";
 import { ConnectionProfilesCard } from "../components/ssh/ConnectionProfilesCard";
 import { ScanSshConfigButton } from "../components/ssh/ScanSshConfigButton";
 import { SuggestedMatches } from "../components/ssh/SuggestedMatches";
@@ -13,11 +14,11 @@ import { ConnectivityBadge, StatusBadge } from "../components/StatusPieces";
 import { Button } from "../components/ui/Button";
 import { Card } from "../components/ui/Card";
 import { cn } from "../components/ui/cn";
+import { pageHeadingProps } from "../components/ui/Dialog";
 import { Callout } from "../components/ui/Feedback";
-import { dragRegionProps } from "../frame/dragRegion";
-import { RunProgressStack } from "../frame/RunProgress";
 import { useRefreshAll, useStartCheck, useSyncAll } from "../lib/actions";
 import { api, errorMessage, type LoadedSettings, type ServerListItem } from "../lib/api";
+import { dragRegionProps } from "../lib/dragRegion";
 import { queryKeys, useAccounts, useServers, useSettings } from "../lib/queries";
 
 const steps: Array<{ title: string; icon: LucideIcon }> = [
@@ -210,7 +211,9 @@ export default function WelcomePage() {
         <div className="mx-auto flex max-w-3xl flex-col gap-6 px-6 pb-10">
           <div className="flex flex-col items-center gap-2 text-center">
             <img src="/logo.svg" alt="" width={40} height={40} />
-            <h1 className="text-xl font-semibold">Welcome to Corvane</h1>
+            <h1 {...pageHeadingProps} className="text-xl font-semibold">
+              Welcome to Corvane
+            </h1>
             <p className="text-fg-secondary">
               Real, read-only SSH health for every Dizoz server you manage — checked only when you ask.
             </p>

@@ -15,6 +15,12 @@ struct Overloaded : Ts... {
   using Ts::operator()...;
 };
 
+// A fault of the envelope's shape and the value it was found at.
+struct ShapeError {
+  JsonError error;
+  JsonPath path;
+};
+
 // The error with the place where the reader stood: just after the value at `path`, or after the
 // nearest object around it when that value is missing.
 JsonError placed(JsonError error, const JsonPositions& positions, JsonPath path) {
@@ -29,9 +35,9 @@ JsonError placed(JsonError error, const JsonPositions& positions, JsonPath path)
   }
 }
 
-std::expected<Envelope, JsonError> read_envelope(Json& document, const JsonPositions& positions) {
-  const auto failed = [&](JsonError error, JsonPath path) {
-    return std::unexpected(placed(std::move(error), positions, std::move(path)));
+std::expected<Envelope, ShapeError> read_envelope(Json& document) {
+  const auto failed = [](JsonError error, JsonPath path) {
+    return std::unexpected(ShapeError{std::move(error), std::move(path)});
   };
   auto fields = JsonFieldReader::of(document);
   if (!fields) return failed(fields.error(), {});
@@ -60,6 +66,18 @@ std::expected<Envelope, JsonError> read_envelope(Json& document, const JsonPosit
   return envelope;
 }
 
+// Where a shape fault lies is worked out only once there is one: the envelope is read again,
+// this time remembering where the envelope, its sections and their two fields end, which costs
+// more than the whole first reading.
+JsonError place_shape_error(std::string_view text, const JsonParseOptions& options, ShapeError fault) {
+  JsonPositions positions;
+  JsonParseOptions remembering = options;
+  remembering.positions = &positions;
+  remembering.position_depth = 3;
+  if (!parse_json_strict(text, remembering)) return std::move(fault.error);
+  return placed(std::move(fault.error), positions, std::move(fault.path));
+}
+
 }  // namespace
 
 std::string collector_error_text(const CollectorParseError& error) {
@@ -86,17 +104,16 @@ std::expected<HealthReport, CollectorParseError> parse_collector_output(std::str
   if (start == std::string_view::npos) return std::unexpected(CollectorParseError{CollectorParseError::NotFound{}});
 
   // Positions in the reader's messages count from the marker.
-  // The envelope, its sections and their two fields are remembered for the messages' positions.
-  JsonPositions positions;
-  auto document = parse_json_strict(
-      output.substr(start),
-      {.allow_trailing_text = true, .quote = &redact_and_cut, .positions = &positions, .position_depth = 3});
+  const std::string_view text = output.substr(start);
+  const JsonParseOptions options{.allow_trailing_text = true, .quote = &redact_and_cut};
+  auto document = parse_json_strict(text, options);
   if (!document) {
     return std::unexpected(CollectorParseError{CollectorParseError::Malformed{document.error().to_string()}});
   }
-  auto envelope = read_envelope(*document, positions);
+  auto envelope = read_envelope(*document);
   if (!envelope) {
-    return std::unexpected(CollectorParseError{CollectorParseError::Malformed{envelope.error().to_string()}});
+    const JsonError error = place_shape_error(text, options, std::move(envelope.error()));
+    return std::unexpected(CollectorParseError{CollectorParseError::Malformed{error.to_string()}});
   }
   if (envelope->schema != "cvn.collector") {
     return std::unexpected(

@@ -92,16 +92,18 @@ std::optional<MemoryMetrics> parse_meminfo(std::string_view text) {
 
 std::vector<MountEntry> parse_mounts(std::string_view text) {
   std::vector<MountEntry> entries;
-  for (const auto line : split_lines(text)) {
-    const auto tokens = split_tokens(line);
-    if (tokens.size() < 3) continue;
+  for (std::string_view line; next_line(text, line);) {
+    std::size_t at = 0;
+    const std::string_view device = next_token(line, at);
+    const std::string_view mount_point = next_token(line, at);
+    const std::string_view fs_type = next_token(line, at);
+    if (fs_type.empty()) continue;
     MountEntry entry;
-    entry.device = unescape_mount_field(tokens[0]);
-    entry.raw_mount_point = std::string(tokens[1]);
-    entry.mount_point = unescape_mount_field(tokens[1]);
-    entry.fs_type = std::string(tokens[2]);
-    if (tokens.size() > 3) {
-      std::string_view options = tokens[3];
+    entry.device = unescape_mount_field(device);
+    entry.raw_mount_point = std::string(mount_point);
+    entry.mount_point = unescape_mount_field(mount_point);
+    entry.fs_type = std::string(fs_type);
+    if (std::string_view options = next_token(line, at); !options.empty()) {
       while (true) {
         const std::size_t comma = options.find(',');
         if (options.substr(0, comma) == "ro") entry.read_only = true;
@@ -115,6 +117,10 @@ std::vector<MountEntry> parse_mounts(std::string_view text) {
 }
 
 std::string unescape_mount_field(std::string_view field) {
+  // Most fields hold no escape at all.
+  if (field.find('\\') == std::string_view::npos) {
+    return is_valid_utf8(field) ? std::string(field) : to_valid_utf8(field);
+  }
   const auto octal = [](char c) { return c >= '0' && c <= '7'; };
   std::string bytes;
   bytes.reserve(field.size());

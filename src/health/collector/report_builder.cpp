@@ -1,8 +1,11 @@
 #include "health/collector/report_builder.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <unordered_map>
 
 #include "health/collector/collector_text.h"
 #include "health/collector/proc_parsers.h"
@@ -109,16 +112,29 @@ struct FsstatLine {
 std::optional<FsstatLine> parse_fsstat_line(std::string_view line) {
   const std::size_t tab = line.find('\t');
   if (tab == std::string_view::npos) return std::nullopt;
-  std::vector<std::uint64_t> numbers;
-  for (const auto token : split_tokens(line.substr(tab + 1))) {
-    if (const auto number = parse_unsigned(token)) numbers.push_back(*number);
-    if (numbers.size() == 6) break;
+  const std::string_view values = line.substr(tab + 1);
+  std::array<std::uint64_t, 6> numbers{};
+  std::size_t found = 0;
+  std::size_t at = 0;
+  for (std::string_view token = next_token(values, at); !token.empty() && found < numbers.size();
+       token = next_token(values, at)) {
+    if (const auto number = parse_unsigned(token)) numbers[found++] = *number;
   }
-  if (numbers.size() < 6) return std::nullopt;
+  if (found < numbers.size()) return std::nullopt;
   return FsstatLine{line.substr(0, tab), numbers[0], numbers[1], numbers[2], numbers[3], numbers[4], numbers[5]};
 }
 
-FilesystemUsage filesystem_from(const FsstatLine& line, const std::vector<MountEntry>& mounts) {
+// The last entry of each raw mount point, found at once however long the mount table is.
+using MountsByPoint = std::unordered_map<std::string_view, const MountEntry*>;
+
+MountsByPoint index_mounts(const std::vector<MountEntry>& mounts) {
+  MountsByPoint index;
+  index.reserve(mounts.size());
+  for (const auto& entry : mounts) index.insert_or_assign(entry.raw_mount_point, &entry);
+  return index;
+}
+
+FilesystemUsage filesystem_from(const FsstatLine& line, const MountsByPoint& mounts) {
   FilesystemUsage fs;
   fs.total = saturating_mul(line.blocks, line.bsize);
   const std::uint64_t free = saturating_mul(std::min(line.bfree, line.blocks), line.bsize);
@@ -133,29 +149,29 @@ FilesystemUsage filesystem_from(const FsstatLine& line, const std::vector<MountE
     fs.inodes_percent =
         round_two_decimals(static_cast<double>(*fs.inodes_used) * 100.0 / static_cast<double>(line.files));
   }
-  const auto entry = std::find_if(mounts.rbegin(), mounts.rend(),
-                                  [&](const MountEntry& m) { return m.raw_mount_point == line.raw_mount_point; });
-  if (entry != mounts.rend()) {
-    fs.device = entry->device;
-    fs.fs_type = entry->fs_type;
-    fs.read_only = entry->read_only;
+  if (const auto entry = mounts.find(line.raw_mount_point); entry != mounts.end()) {
+    fs.device = entry->second->device;
+    fs.fs_type = entry->second->fs_type;
+    fs.read_only = entry->second->read_only;
   }
   fs.mount_point = unescape_mount_field(line.raw_mount_point);
   return fs;
 }
 
 // One filesystem per device: "/" wins, otherwise the shorter mount point, the earlier on a tie.
-void add_filesystem(std::vector<FilesystemUsage>& filesystems, FilesystemUsage fs) {
+// `listed` holds the place in `filesystems` of each device listed so far.
+void add_filesystem(std::vector<FilesystemUsage>& filesystems, std::unordered_map<std::string, std::size_t>& listed,
+                    FilesystemUsage fs) {
   if (!fs.device.empty()) {
-    const auto same_device = std::ranges::find_if(
-        filesystems, [&](const FilesystemUsage& f) { return !f.device.empty() && f.device == fs.device; });
-    if (same_device != filesystems.end()) {
+    const auto [place, fresh] = listed.try_emplace(fs.device, filesystems.size());
+    if (!fresh) {
+      FilesystemUsage& same_device = filesystems[place->second];
       if (fs.mount_point == "/") {
-        *same_device = std::move(fs);
-      } else if (same_device->mount_point == "/" || same_device->mount_point.size() <= fs.mount_point.size()) {
+        same_device = std::move(fs);
+      } else if (same_device.mount_point == "/" || same_device.mount_point.size() <= fs.mount_point.size()) {
         // keep the one already listed
       } else {
-        *same_device = std::move(fs);
+        same_device = std::move(fs);
       }
       return;
     }
@@ -164,11 +180,13 @@ void add_filesystem(std::vector<FilesystemUsage>& filesystems, FilesystemUsage f
 }
 
 std::vector<FilesystemUsage> read_filesystems(std::string_view fsstat, const std::vector<MountEntry>& mounts) {
+  const MountsByPoint mounts_by_point = index_mounts(mounts);
   std::vector<FilesystemUsage> filesystems;
-  for (const auto line : split_lines(fsstat)) {
+  std::unordered_map<std::string, std::size_t> listed;
+  for (std::string_view line; next_line(fsstat, line);) {
     const auto parsed = parse_fsstat_line(line);
     if (!parsed || parsed->bsize == 0 || parsed->blocks == 0) continue;
-    add_filesystem(filesystems, filesystem_from(*parsed, mounts));
+    add_filesystem(filesystems, listed, filesystem_from(*parsed, mounts_by_point));
   }
   std::ranges::stable_sort(filesystems, [](const FilesystemUsage& a, const FilesystemUsage& b) {
     const bool a_root = a.mount_point == "/";

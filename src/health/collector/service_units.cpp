@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "health/collector/collector_text.h"
 
@@ -67,6 +68,7 @@ class UnitProperties {
     const auto* value = find(key);
     return value ? *value : std::string_view();
   }
+  void clear() { entries_.clear(); }
   std::optional<std::string> non_empty(std::string_view key) const {
     const auto* value = find(key);
     if (!value || value->empty()) return std::nullopt;
@@ -97,6 +99,9 @@ ServiceState state_of(std::string_view block, const UnitProperties& properties) 
 
 std::vector<ServiceStatus> parse_service_units(std::string_view text) {
   std::vector<ServiceStatus> services;
+  // Views into `text`; the first block of a unit wins.
+  std::unordered_set<std::string_view> units_seen;
+  UnitProperties properties;
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find("\n\n", start);
@@ -104,8 +109,9 @@ std::vector<ServiceStatus> parse_service_units(std::string_view text) {
     const std::string_view block = text.substr(start, end - start);
     start = end + 2;
 
-    UnitProperties properties;
-    for (const auto line : split_lines(block)) {
+    properties.clear();
+    std::string_view rest = block;
+    for (std::string_view line; next_line(rest, line);) {
       const std::size_t equals = line.find('=');
       if (equals == std::string_view::npos) continue;
       properties.set(trim_white_space(line.substr(0, equals)), trim_white_space(line.substr(equals + 1)));
@@ -113,8 +119,7 @@ std::vector<ServiceStatus> parse_service_units(std::string_view text) {
     const std::string_view unit = properties.get("Id");
     if (unit.empty()) continue;
     auto name = name_for_unit(unit);
-    if (!name) continue;
-    if (std::ranges::any_of(services, [&](const ServiceStatus& s) { return s.unit == unit; })) continue;
+    if (!name || !units_seen.insert(unit).second) continue;
 
     services.push_back(ServiceStatus{std::move(name->key), std::string(unit), std::move(name->display_name),
                                      state_of(block, properties), properties.non_empty("ActiveState"),
@@ -128,11 +133,19 @@ std::vector<ServiceStatus> parse_service_units(std::string_view text) {
     std::erase_if(services,
                   [](const ServiceStatus& s) { return s.key == "postgresql" && s.unit == "postgresql.service"; });
   }
-  std::ranges::stable_sort(services, [](const ServiceStatus& a, const ServiceStatus& b) {
-    if (a.key != b.key) return a.key < b.key;
-    return a.unit < b.unit;
+  // Units are unique, so no two compare equal and the order is that of a stable sort. Sorting
+  // places, not the records, moves each record once.
+  std::vector<ServiceStatus*> order;
+  order.reserve(services.size());
+  for (auto& service : services) order.push_back(&service);
+  std::ranges::sort(order, [](const ServiceStatus* a, const ServiceStatus* b) {
+    if (a->key != b->key) return a->key < b->key;
+    return a->unit < b->unit;
   });
-  return services;
+  std::vector<ServiceStatus> sorted;
+  sorted.reserve(services.size());
+  for (ServiceStatus* service : order) sorted.push_back(std::move(*service));
+  return sorted;
 }
 
 }  // namespace corvane

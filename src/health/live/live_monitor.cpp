@@ -30,6 +30,7 @@ constexpr int kReadsPerWake = 16;
 // Standard error is rare and small; its reads need no room for a whole line.
 constexpr std::size_t kStderrReadBytes = 8192;
 constexpr std::string_view kTimeLimitReached = "Live view time limit reached (10 minutes).";
+constexpr std::string_view kStoppedSending = "The server stopped sending data.";
 
 struct EndStatus {
   std::string state;
@@ -129,8 +130,12 @@ class LiveReading {
   std::optional<EndStatus>& pending() { return pending_; }
   Clock::time_point next_deadline() const { return std::min(line_deadline_, time_deadline_); }
 
+  // Whether the output could have ended because the script printed all its lines.
+  bool script_done() const { return tick_lines_ >= kLiveScriptTicks; }
+
   // One complete line; false once the loop must end.
   bool on_line(LiveLineReader::LineKind kind, std::string_view line) {
+    if (kind == LiveLineReader::LineKind::too_long) ++tick_lines_;
     if (kind == LiveLineReader::LineKind::text) accept(line);
     line_deadline_ = Clock::now() + line_wait();
     return !check_time_limit();
@@ -146,7 +151,7 @@ class LiveReading {
 
   bool check_line_deadline() {
     if (Clock::now() < line_deadline_) return false;
-    pending_ = EndStatus{"error", connected_ ? "The server stopped sending data." : "Timed out waiting for the server.",
+    pending_ = EndStatus{"error", std::string(connected_ ? kStoppedSending : "Timed out waiting for the server."),
                          std::nullopt};
     return true;
   }
@@ -161,6 +166,7 @@ class LiveReading {
   void accept(std::string_view line) {
     const std::string_view trimmed = trim_unicode_white_space(line);
     if (trimmed.empty() || trimmed.front() != '{') return;
+    ++tick_lines_;
     auto reading = process_live_line(line, previous_);
     if (!reading) {
       log_event(LogLevel::debug, kLogTarget, "skipping unreadable live line",
@@ -183,6 +189,8 @@ class LiveReading {
   Clock::time_point line_deadline_;
   TickCounters previous_;
   std::optional<EndStatus> pending_;
+  // Lines the script may have printed, read or not; banners do not count.
+  int tick_lines_ = 0;
 };
 
 struct OutputRead {
@@ -328,8 +336,13 @@ void run_live_session(const LiveMonitorInputs& inputs) {
     return emit_live_status(*inputs.sink, inputs.session_id, std::move(pending->state), std::move(pending->message),
                             std::move(pending->hint));
   }
-  if (reading.connected()) {
+  // Output that ends after connecting is the script's own end only once it printed every line;
+  // before that the server or the connection dropped the view.
+  if (reading.connected() && reading.script_done()) {
     return emit_live_status(*inputs.sink, inputs.session_id, "ended", std::string(kTimeLimitReached));
+  }
+  if (reading.connected()) {
+    return emit_live_status(*inputs.sink, inputs.session_id, "error", std::string(kStoppedSending));
   }
   const SshFailure failure = classify_ssh_failure(stderr_text.text(), 255, false, false);
   emit_live_status(*inputs.sink, inputs.session_id, "error", failure.message, failure.hint);

@@ -15,6 +15,7 @@
 #include "security/navigation.h"
 #include "shell/gtk/bridge_script.h"
 #include "shell/gtk/main_thread.h"
+#include "shell/gtk/window_icon.h"
 #include "util/glib_ptr.h"
 #include "util/json_writer.h"
 
@@ -221,6 +222,8 @@ void DesktopApp::create_main_window() {
   const WindowConfig& config = context_.main_window;
   auto* window = GTK_WINDOW(gtk_application_window_new(application_));
   gtk_window_set_title(window, config.title.c_str());
+  // The installed theme's icons, at every size it has; the built-in one where none is installed.
+  gtk_window_set_icon_name(window, context_.product.identifier.c_str());
   gtk_window_set_default_size(window, config.width, config.height);
   GdkGeometry hints{};
   hints.min_width = config.min_width;
@@ -461,6 +464,7 @@ std::expected<std::unique_ptr<DesktopApp>, std::string> ShellBuilder::build(AppC
     const char* display = g_getenv("DISPLAY");
     return std::unexpected(std::string("cannot open display") + (display ? std::string(": ") + display : ""));
   }
+  set_default_window_icon();
 
   auto app = std::make_unique<DesktopApp>();
   app->context_ = std::move(context);

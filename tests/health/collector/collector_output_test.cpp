@@ -101,6 +101,32 @@ TEST(CollectorOutput, PositionsCountFromTheMarker) {
   EXPECT_TRUE(text.find(" at line 2 column ") != std::string::npos) << text.substr(0, 200);
 }
 
+// 50,000 small sections, as a server whose forced command prints them: each reading is one pass
+// over the text, so these finish at once where remembering every value's place from the start
+// of the text took minutes (CTest's time-out ends such a run).
+TEST(CollectorOutput, ManySmallSectionsAreReadInOnePass) {
+  const std::string head = R"({"schema":"cvn.collector","version":1,"sections":{"hostname":{"rc":0,"out":"web-1"})";
+  std::string sections;
+  for (int i = 0; i < 50'000; ++i) sections += ",\"x" + std::to_string(i) + R"(":{"rc":0,"out":""})";
+
+  const auto parsed = parse_collector_output(head + sections + R"(,"procs":{"rc":0,"out":"187 2"}}})");
+  ASSERT_TRUE(parsed) << collector_error_text(parsed.error());
+  EXPECT_EQ(parsed->host.hostname, "web-1");
+  EXPECT_EQ(parsed->processes, (ProcessInfo{187, 2}));
+  // The unknown sections are ignored; only the twelve other probes are missing.
+  EXPECT_EQ(parsed->metric_errors.size(), 12u);
+
+  // A fault in the last section is placed after it, counted over the whole text.
+  const std::string faulty = head + sections + R"(,"last":{"rc":0}}})";
+  EXPECT_EQ(error_text(faulty), "The collector output was malformed: missing field `out` at line 1 column " +
+                                    std::to_string(faulty.size() - 2));
+
+  const std::string cut = (head + sections).substr(0, 1024 * 1024);
+  const std::string text = error_text(cut);
+  EXPECT_TRUE(text.starts_with("The collector output was malformed: EOF")) << text;
+  EXPECT_NE(text.find(" at line 1 column "), std::string::npos) << text;
+}
+
 TEST(CollectorOutput, ParseErrorsCompareByVariant) {
   const auto version = parse_collector_output(R"({"schema":"cvn.collector","version":3,"sections":{}})");
   ASSERT_FALSE(version);

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "health/live/live_script.h"
 #include "ssh/ssh_failure.h"
 #include "support/live_event_log.h"
 #include "support/log_capture.h"
@@ -208,10 +209,40 @@ TEST_F(LiveMonitor, StandardErrorIsDrainedWhileTheOutputIsRead) {
                         "'\nprintf '%s\\n' '" + tick(1002, 0, 0) + "'\n");
   start(inputs());
   const auto events = finish();
-  // The output ended after connecting, as the script's own end after 300 ticks does.
+  EXPECT_EQ(statuses(events), (std::vector<std::string>{"connected|-|-", "error|The server stopped sending data.|-"}));
+  EXPECT_EQ(sample_count(events), 1u);
+}
+
+// The remote end killed after two ticks, long before the script's own end: the view says it
+// dropped instead of blaming the time limit.
+TEST_F(LiveMonitor, RemoteEndDyingAfterTwoTicksIsAnError) {
+  scenario("dies", "printf '%s\\n' '" + tick(1000, 0, 0) + "'\nprintf '%s\\n' '" + tick(1002, 400, 0) +
+                       "'\nkill -KILL $$\n" + kUntilSessionEnds + "\n");
+  start(inputs());
+  const auto events = finish();
+  EXPECT_EQ(statuses(events), (std::vector<std::string>{"connected|-|-", "error|The server stopped sending data.|-"}));
+  ASSERT_EQ(sample_count(events), 1u);
+  EXPECT_EQ(as_sample(events[1])->sample.net_rx_bps, 200.0);
+}
+
+// Only the script's own end after its last tick is the time limit; a banner line is no tick.
+TEST_F(LiveMonitor, TheScriptsOwnEndAfterItsLastTick) {
+  std::string lines = "Last login: yesterday\n";
+  for (int i = 0; i < kLiveScriptTicks; ++i) lines += tick(1000 + 2 * i, 100 * i, 10 * i) + "\n";
+  lines_file("all-ticks.txt", lines);
+  scenario("all-ticks", "cat '" + path("all-ticks.txt") + "'\n");
+  start(inputs());
+  const auto events = finish();
   EXPECT_EQ(statuses(events),
             (std::vector<std::string>{"connected|-|-", "ended|Live view time limit reached (10 minutes).|-"}));
-  EXPECT_EQ(sample_count(events), 1u);
+  EXPECT_EQ(sample_count(events), static_cast<std::size_t>(kLiveScriptTicks - 1));
+
+  // One tick fewer is a view that dropped.
+  log_ = std::make_shared<LiveEventLog>();
+  lines_file("one-short.txt", lines.substr(0, lines.rfind('\n', lines.size() - 2) + 1));
+  scenario("one-short", "cat '" + path("one-short.txt") + "'\n");
+  start(inputs());
+  EXPECT_EQ(statuses(finish()).back(), "error|The server stopped sending data.|-");
 }
 
 TEST_F(LiveMonitor, OutputThatIsNotUtf8EndsTheView) {
@@ -219,8 +250,7 @@ TEST_F(LiveMonitor, OutputThatIsNotUtf8EndsTheView) {
                          tick(1002, 0, 0) + "'\n" + kUntilSessionEnds + "\n");
   start(inputs());
   const auto events = finish();
-  EXPECT_EQ(statuses(events),
-            (std::vector<std::string>{"connected|-|-", "ended|Live view time limit reached (10 minutes).|-"}));
+  EXPECT_EQ(statuses(events), (std::vector<std::string>{"connected|-|-", "error|The server stopped sending data.|-"}));
   EXPECT_EQ(sample_count(events), 0u);
 }
 

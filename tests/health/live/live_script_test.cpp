@@ -51,7 +51,7 @@ TEST_F(LiveScript, FixedHeaderAndEnvironment) {
                         "export PATH\n"),
             std::string_view::npos);
   EXPECT_EQ(script.find("cmdline"), std::string_view::npos);
-  EXPECT_NE(script.find("-lt 300"), std::string_view::npos);
+  EXPECT_NE(script.find("-lt " + std::to_string(kLiveScriptTicks) + " "), std::string_view::npos);
 }
 
 TEST_F(LiveScript, OneTickUnderEveryShellAndAwk) {

@@ -22,8 +22,8 @@ describe("form rules", () => {
     else expect(result).toEqual({ ok: false, message });
   });
 
-  it("a token above 4096 characters fails", () => {
-    expect(check(tokenRule, "a".repeat(4097)).ok).toBe(false);
+  it("a token above 4096 characters fails with the plain length message", () => {
+    expect(check(tokenRule, "a".repeat(4097))).toEqual({ ok: false, message: "Use at most 4096 characters." });
   });
 
   it.each<[string, string | null]>([

@@ -2,6 +2,7 @@ import { z } from "zod";
 
 import type { DizozAccount, ServerListItem } from "../../lib/api";
 import type { Tone } from "../../lib/format";
+import { plainMessages } from "../../lib/validation";
 
 export const companyColours = ["#6366f1", "#2a78d6", "#1baf7a", "#eda100", "#eb6834", "#e87ba4", "#8b5cf6", "#64748b"] as const;
 
@@ -37,7 +38,7 @@ export const tokenRule = z
 
 // The first failing rule's message, or the checked value.
 export function check<T>(rule: z.ZodType<T>, value: unknown): { ok: true; value: T } | { ok: false; message: string } {
-  const parsed = rule.safeParse(value);
+  const parsed = rule.safeParse(value, { error: plainMessages });
   if (parsed.success) return { ok: true, value: parsed.data };
   return { ok: false, message: parsed.error.issues[0]?.message ?? "Invalid" };
 }

@@ -1,4 +1,4 @@
-import { AlertOctagon, AlertTriangle, Check, SignalZero, type LucideIcon } from "lucide-react";
+import { AlertOctagon, AlertTriangle, Check, WifiOff, type LucideIcon } from "lucide-react";
 
 import type { StatusCounts } from "../../lib/api";
 import type { Tone } from "../../lib/format";
@@ -7,7 +7,7 @@ import { cn } from "../ui/cn";
 
 const cards: Array<{ key: "critical" | "unreachable" | "warning"; label: string; tone: Tone; icon: LucideIcon; hint: string }> = [
   { key: "critical", label: "Critical", tone: "status-critical", icon: AlertOctagon, hint: "Over a critical threshold or a required service is down" },
-  { key: "unreachable", label: "Unreachable", tone: "status-serious", icon: SignalZero, hint: "SSH failed. The host may still be up" },
+  { key: "unreachable", label: "Unreachable", tone: "status-serious", icon: WifiOff, hint: "SSH failed. The host may still be up" },
   { key: "warning", label: "Warning", tone: "status-warning", icon: AlertTriangle, hint: "Above a warning threshold" },
 ];
 

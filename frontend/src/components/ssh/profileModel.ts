@@ -1,6 +1,7 @@
 import { z } from "zod";
 
 import type { ConnectionProfile } from "../../lib/api";
+import { plainMessages } from "../../lib/validation";
 
 export function connectionProfileLabel(profile: Pick<ConnectionProfile, "username" | "address" | "port">): string {
   return `${profile.username ? `${profile.username}@` : ""}<${profile.address} IP>${profile.port ? `:${profile.port}` : ""}`;
@@ -28,7 +29,7 @@ export type ProfileField = keyof ProfileForm;
 export function checkProfile(form: ProfileForm):
   | { ok: true; value: { name: string; username: string | null; port: number | null; identityFile: string | null; jumpHost: string | null; address: "public" | "private" } }
   | { ok: false; errors: Partial<Record<ProfileField, string>> } {
-  const parsed = profileRules.safeParse(form);
+  const parsed = profileRules.safeParse(form, { error: plainMessages });
   if (!parsed.success) {
     const errors: Partial<Record<ProfileField, string>> = {};
     for (const issue of parsed.error.issues) {

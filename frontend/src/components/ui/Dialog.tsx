@@ -1,6 +1,6 @@
 import { X } from "lucide-react";
 import { Dialog as DialogPrimitive } from "radix-ui";
-import { useId, type ReactNode } from "react";
+import { useId, useState, type ReactNode } from "react";
 
 import { cn } from "./cn";
 
@@ -15,8 +15,46 @@ export type DialogProps = {
   children?: ReactNode;
 };
 
+// The page's own heading takes the focus back when the control that opened a dialog is gone.
+export const pageHeadingProps = { "data-page-heading": "", tabIndex: -1 } as const;
+
+const isFocusTarget = (node: Element | null): node is HTMLElement => node instanceof HTMLElement && node !== node.ownerDocument.body;
+
+// The control that has the focus; an item of an open menu stands for the menu's trigger, which
+// stays when the menu closes.
+function focusedOpener(): HTMLElement | null {
+  const active = document.activeElement;
+  if (!isFocusTarget(active)) return null;
+  const menu = active.closest('[role="menu"]');
+  if (!menu?.id) return active;
+  const trigger = [...document.querySelectorAll<HTMLElement>("[aria-controls]")].find((node) => node.getAttribute("aria-controls") === menu.id);
+  return trigger ?? active;
+}
+
+type Opening = { open: boolean; opener: HTMLElement | null };
+
+// Pages open dialogs from their own buttons, not from a dialog trigger, so the dialog itself keeps
+// the control that had the focus and gives it back on closing. The control is taken while the page
+// draws the opening dialog: once it is drawn, a field of the dialog may have taken the focus by
+// itself.
+function useFocusReturn(open: boolean) {
+  const [opening, setOpening] = useState<Opening>(() => ({ open, opener: open ? focusedOpener() : null }));
+  if (opening.open !== open) setOpening({ open, opener: open ? focusedOpener() : opening.opener });
+
+  const onCloseAutoFocus = (event: Event) => {
+    event.preventDefault();
+    const target = opening.opener;
+    if (target?.isConnected) target.focus();
+    // Taken already (by another dialog, say), the focus stays where it is.
+    if (isFocusTarget(document.activeElement)) return;
+    document.querySelector<HTMLElement>("[data-page-heading]")?.focus();
+  };
+  return { onCloseAutoFocus };
+}
+
 export function Dialog({ open, onOpenChange, title, description, wide = false, dismissible = true, children }: DialogProps) {
   const titleId = useId();
+  const focus = useFocusReturn(open);
   const refuse = (event: Event) => {
     if (!dismissible) event.preventDefault();
   };
@@ -25,6 +63,7 @@ export function Dialog({ open, onOpenChange, title, description, wide = false, d
       <DialogPrimitive.Portal>
         <DialogPrimitive.Overlay className="fixed inset-0 z-40 bg-black/25" />
         <DialogPrimitive.Content
+          onCloseAutoFocus={focus.onCloseAutoFocus}
           onEscapeKeyDown={refuse}
           onPointerDownOutside={refuse}
           onInteractOutside={refuse}

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { render } from "@testing-library/react";
-import { AlertOctagon, AlertTriangle, CheckCircle2, Clock, HelpCircle, MoreHorizontal, Plug, SignalZero } from "lucide-react";
+import { AlertOctagon, AlertTriangle, CheckCircle2, Clock, HelpCircle, MoreHorizontal, Plug, WifiOff } from "lucide-react";
 import { describe, expect, it } from "vitest";
 
 import { escapeMarkup, iconMarkup } from "./iconMarkup";
@@ -17,7 +17,7 @@ describe("iconMarkup", () => {
     ["CheckCircle2", CheckCircle2, "size-3"],
     ["AlertTriangle", AlertTriangle, "size-3.5"],
     ["AlertOctagon", AlertOctagon, "size-3"],
-    ["SignalZero", SignalZero, "size-3"],
+    ["WifiOff", WifiOff, "size-3"],
     ["HelpCircle", HelpCircle, "size-3"],
     ["Clock", Clock, "size-3"],
     ["Plug", Plug, "size-3"],

@@ -1,6 +1,7 @@
 import { z } from "zod";
 
 import type { AppSettings, Thresholds } from "../../lib/api";
+import { plainMessages } from "../../lib/validation";
 
 const percent = z.number().min(1).max(100);
 const whole = (min: number, max: number, messages: { min?: string; max?: string } = {}) =>
@@ -49,7 +50,7 @@ const isNumber = (value: unknown): value is number => typeof value === "number" 
 // The message of the first rule the settings break, or null when they may be saved.
 export function firstSettingsProblem(settings: AppSettings): string | null {
   for (const rule of rules) {
-    const checked = rule.schema.safeParse(rule.read(settings));
+    const checked = rule.schema.safeParse(rule.read(settings), { error: plainMessages });
     if (!checked.success) return checked.error.issues[0]?.message ?? "Invalid settings";
   }
   for (const pair of pairs) {

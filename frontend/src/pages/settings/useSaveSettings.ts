@@ -6,10 +6,15 @@ import { api, errorMessage, type AppSettings, type LoadedSettings } from "../../
 import { queryKeys } from "../../lib/queries";
 import { firstSettingsProblem } from "./settingsRules";
 
-// Checks the edited copy, stores it and keeps the one message the page shows on top.
+export type SettingsProblem = { message: string; refusal: number };
+
+// Checks the edited copy, stores it and keeps the one message the page shows on top. Each refusal
+// counts anew, so the page can bring even an unchanged message back into view.
 export function useSaveSettings() {
   const cache = useQueryClient();
-  const [problem, setProblem] = useState<string | null>(null);
+  const [problem, setProblemState] = useState<SettingsProblem | null>(null);
+  const setProblem = (message: string | null) =>
+    setProblemState((current) => (message === null ? null : { message, refusal: (current?.refusal ?? 0) + 1 }));
   const mutation = useMutation({
     mutationFn: (settings: AppSettings) => api.saveSettings(settings),
     onSuccess: (stored) => {

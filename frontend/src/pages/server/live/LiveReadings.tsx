@@ -4,10 +4,16 @@ import { lazy, Suspense, useState } from "react";
 import { Skeleton } from "../../../components/ui/Feedback";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../../../components/ui/Card";
 import { cn } from "../../../components/ui/cn";
+import { Segmented } from "../../../components/ui/Segmented";
 import type { Thresholds } from "../../../lib/api";
 import { formatBytes, formatPercent, thresholdTone, type Tone } from "../../../lib/format";
 import { TableHead } from "../TableHead";
 import type { LiveSample } from "./liveState";
+
+const processOrders = [
+  { value: "cpu", label: "By CPU" },
+  { value: "memory", label: "By memory" },
+] as const;
 
 // The charting library is its own script, fetched when the first readings are drawn.
 const LiveCharts = lazy(() => import("./LiveCharts").then((module) => ({ default: module.LiveCharts })));
@@ -108,23 +114,13 @@ function TopProcesses({ sample }: { sample: LiveSample | undefined }) {
             <Cpu className="size-4" aria-hidden />
             Top processes
           </CardTitle>
-          <div role="radiogroup" aria-label="Order processes" className="inline-flex rounded-lg bg-surface-2 p-0.5 text-xs">
-            {[
-              ["By CPU", false],
-              ["By memory", true],
-            ].map(([label, memory]) => (
-              <button
-                key={String(label)}
-                type="button"
-                role="radio"
-                aria-checked={byMemory === memory}
-                onClick={() => setByMemory(Boolean(memory))}
-                className={cn("rounded-md px-2 py-0.5", byMemory === memory ? "bg-surface shadow-card" : "text-fg-secondary")}
-              >
-                {label}
-              </button>
-            ))}
-          </div>
+          <Segmented
+            label="Order processes"
+            small
+            value={byMemory ? "memory" : "cpu"}
+            options={processOrders}
+            onValueChange={(order) => setByMemory(order === "memory")}
+          />
         </div>
         <CardDescription>Grouped by name. CPU is % of one core over the last interval.</CardDescription>
       </CardHeader>

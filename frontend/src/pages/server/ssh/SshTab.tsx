@@ -1,11 +1,10 @@
-import { RadioGroup } from "radix-ui";
 import { useState, type ChangeEvent } from "react";
 import { toast } from "sonner";
 
 import { ConnectivityBadge } from "../../../components/StatusPieces";
 import { Button } from "../../../components/ui/Button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../../../components/ui/Card";
-import { cn } from "../../../components/ui/cn";
+import { Segmented } from "../../../components/ui/Segmented";
 import { useRefreshAll } from "../../../lib/actions";
 import { api, errorMessage, type ServerListItem, type SshTestResult } from "../../../lib/api";
 import { useConnectionProfiles, useSshProfiles } from "../../../lib/queries";
@@ -106,22 +105,13 @@ export function SshTab({ server }: { server: ServerListItem }) {
           <CardDescription>Prefer an existing alias from ~/.ssh/config. Keys are referenced, never copied.</CardDescription>
         </CardHeader>
         <CardContent className="flex flex-col gap-4">
-          <RadioGroup.Root
-            aria-label="Connection mode"
+          <Segmented
+            label="Connection mode"
             value={form.mode}
-            onValueChange={(mode) => setForm((current) => ({ ...current, mode: mode as SshMode }))}
-            className="inline-flex self-start rounded-lg bg-surface-2 p-0.5"
-          >
-            {modes.map(({ value, label }) => (
-              <RadioGroup.Item
-                key={value}
-                value={value}
-                className={cn("rounded-md px-3 py-1 text-[13px]", form.mode === value ? "bg-surface shadow-card" : "text-fg-secondary")}
-              >
-                {label}
-              </RadioGroup.Item>
-            ))}
-          </RadioGroup.Root>
+            options={modes}
+            onValueChange={(mode) => setForm((current) => ({ ...current, mode }))}
+            className="self-start"
+          />
 
           {form.mode === "profile" && <ProfileFields {...fields} profiles={profiles.data ?? []} ssh={ssh} />}
           {form.mode === "alias" && <AliasFields {...fields} aliases={aliases.data ?? []} />}

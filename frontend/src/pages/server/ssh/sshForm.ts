@@ -2,6 +2,7 @@ import { z } from "zod";
 
 import { profileRules } from "../../../components/ssh/profileModel";
 import type { SaveSshConfigRequest, ServerListItem, SshConfig } from "../../../lib/api";
+import { plainMessages } from "../../../lib/validation";
 
 export type SshMode = "alias" | "profile" | "manual";
 
@@ -50,7 +51,7 @@ const aliasRule = z
   .min(1, "Choose an SSH Host alias.")
   .regex(/^[A-Za-z0-9._@+:][A-Za-z0-9._@+:-]*$/, "Aliases may contain letters, digits, '.', '_', '-', '+', '@', ':' and must not start with '-'.");
 
-// The port keeps the validator's own messages; an empty text becomes 0 and so fails the minimum.
+// The port has the forms' plain messages; an empty text becomes 0 and so fails the minimum.
 const manualRules = z.object({
   host: z.string().trim().min(1, "Enter a hostname or IP.").refine(isValidHost, "Enter a valid hostname or IP address."),
   port: z.coerce.number<string>().int().min(1).max(65535),
@@ -75,14 +76,14 @@ export function sshSaveRequest(serverId: string, form: SshForm): SshCheck {
     return { ok: true, request: { serverId, mode: "profile", connectionProfileId: form.profileId } };
   }
   if (form.mode === "alias") {
-    const alias = aliasRule.safeParse(form.alias);
+    const alias = aliasRule.safeParse(form.alias, { error: plainMessages });
     if (!alias.success) {
       const issue = alias.error.issues[0];
       return { ok: false, errors: { alias: issue?.message || "Invalid alias" } };
     }
     return { ok: true, request: { serverId, mode: "alias", profileAlias: alias.data, matchConfidence: "manual" } };
   }
-  const manual = manualRules.safeParse(form);
+  const manual = manualRules.safeParse(form, { error: plainMessages });
   if (!manual.success) return { ok: false, errors: firstMessages(manual.error.issues) };
   const value = manual.data;
   return {

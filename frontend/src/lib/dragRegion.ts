@@ -1,4 +1,4 @@
-import { startDragging } from "../lib/shell";
+import { startDragging } from "./shell";
 
 export const dragRegionProps = { "data-drag-region": "" } as const;
 

@@ -1,10 +1,10 @@
 import { Ban, CheckCircle2, Loader2, X } from "lucide-react";
 import { toast } from "sonner";
 
-import { Button } from "../components/ui/Button";
-import { ProgressBar } from "../components/ui/Feedback";
 import { api, errorMessage } from "../lib/api";
 import { runProgressStore, useRunProgress, type RunProgress, type RunProgressStore } from "../lib/runProgressStore";
+import { Button } from "./ui/Button";
+import { ProgressBar } from "./ui/Feedback";
 
 const runningTitles: Record<string, string> = {
   server: "Health check",
@@ -37,9 +37,10 @@ export function RunProgressCard({ entry, store = runProgressStore }: { entry: Ru
         ) : (
           <CheckCircle2 className="size-4 text-status-good" aria-hidden />
         )}
-        <span className="font-semibold">{runTitle(entry)}</span>
-        {entry.isDemo && <span className="text-[10px] font-bold text-status-warning">DEMO</span>}
-        <span aria-live="polite" className="ml-auto text-xs text-fg-secondary">
+        {/* A wide count gives way to nothing: the title keeps its one line. */}
+        <span className="min-w-0 truncate font-semibold">{runTitle(entry)}</span>
+        {entry.isDemo && <span className="shrink-0 text-[10px] font-bold text-status-warning">DEMO</span>}
+        <span aria-live="polite" className="ml-auto shrink-0 text-xs whitespace-nowrap text-fg-secondary">
           {entry.completed}/{entry.requested}
         </span>
         {running ? (
