@@ -535,7 +535,8 @@ export function e2eHarness() {
     // The web view counts two presses as a double click by the time between them as its own UI
     // process handles them, so a loaded web process splits a double click sent in one action
     // sequence into two single clicks. The programs here get a double-click time that load cannot
-    // outlast; single clicks mean the same under it, as no handler but a double click's reads it.
+    // outlast. So two clicks in a row on one spot within it are a double click too: harmless but on a
+    // server row, whose double click opens the server.
     const gtkConfig = path.join(h.work, "xdg-config");
     await mkdir(path.join(gtkConfig, "gtk-3.0"), { recursive: true });
     await writeFile(path.join(gtkConfig, "gtk-3.0/settings.ini"), `[Settings]\ngtk-double-click-time=${doubleClickMs}\n`);
