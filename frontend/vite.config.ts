@@ -12,6 +12,9 @@ export default defineConfig({
     environment: "node",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx", "vite-plugins/**/*.test.ts"],
     setupFiles: ["src/test/setup.ts"],
+    // Threads, not forked processes: a worker must answer within Vitest's fixed minute, and new
+    // processes start slowly on a machine busy starting many others.
+    pool: "threads",
     // The suite runs beside the rest of the tests on a loaded machine: a test ends on its own
     // failed wait long before these limits.
     testTimeout: 120_000,

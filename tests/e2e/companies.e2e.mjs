@@ -52,23 +52,8 @@ async function waitNoDialog(session) {
   await waitFor("no dialog", async () => (await session.script(dialogTitle())) === null);
 }
 
-// Toasts stand over the top right corner for a while: waits until nothing covers the named button,
-// then clicks it.
-async function clickUncovered(session, name) {
-  await waitFor(`the button ${name} uncovered`, () =>
-    session.script(
-      "const button = [...document.querySelectorAll('button')].find((node) =>" +
-        " node.textContent.trim() === arguments[0] || node.getAttribute('aria-label') === arguments[0]);" +
-        "if (!button) return false; const box = button.getBoundingClientRect();" +
-        "return button.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2));",
-      [name],
-    ),
-  );
-  await session.clickNamed(name);
-}
-
 async function openMenu(session, company) {
-  await clickUncovered(session, `Manage ${company}`);
+  await session.clickNamed(`Manage ${company}`);
   await waitFor("the menu", () => session.script("return document.querySelectorAll('[role=menuitem]').length > 0;"));
 }
 
@@ -251,7 +236,7 @@ test("the add form's messages, a rejected token and the duplicate gate of a know
   });
 
   await t.test("an untested known token: the conflict answer shows the gate", async () => {
-    await clickUncovered(session, "Add company");
+    await session.clickNamed("Add company");
     await waitDialog(session, "Add company");
     // Closing emptied the form.
     assert.equal(await session.script("return document.getElementById('add-company-token').value;"), "");
@@ -375,7 +360,7 @@ test("rename and recolour: an abandoned edit is forgotten, a saved one reaches t
   await session.clear("#edit-company-name");
   await session.type("#edit-company-name", "Globex International");
   await session.click('[role=dialog] [role=radio][aria-label="#1baf7a"]');
-  assert.equal(await chosenColour(), "#1baf7a");
+  await waitFor("the colour chosen", async () => (await chosenColour()) === "#1baf7a");
   await session.screenshot("companies-edit-dialog");
   await session.clickNamed("Save");
   await waitNoDialog(session);

@@ -20,6 +20,9 @@ export const run = promisify(execFile);
 // The limit only ends a test that would otherwise hang; a loaded machine may be slow, never this slow.
 export const hangLimitMs = 120000;
 
+// The double-click time of the programs under test (GTK's own default is 400 ms).
+const doubleClickMs = 10000;
+
 // The poll interval of waitFor only; nothing else waits a fixed time.
 function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
@@ -116,6 +119,35 @@ export const Key = {
 
 const elementKey = "element-6066-11e4-a52e-4f735466cecf";
 
+// Page script: whether `node` can take a real click now. WebDriver checks only that nothing covers
+// the target before the press; a toast that slides in or a dialog that is still moving can take the
+// release instead, and the click goes to neither. So a click waits until no toast is still arriving,
+// nothing over the target is moving and no toast stands over its middle. Anything else over it, a
+// target outside the view (WebDriver scrolls to it) or one without a box of its own (an option of a
+// closed select) is left to WebDriver's own check.
+const clickableSource = `
+const clickable = (node) => {
+  if (document.querySelector("[data-sonner-toast][data-mounted=false]")) return false;
+  const box = node.getBoundingClientRect();
+  const overlaps = (other) => {
+    const r = other.getBoundingClientRect();
+    return r.left < box.right && r.right > box.left && r.top < box.bottom && r.bottom > box.top;
+  };
+  const colourOnly = /color|shadow|fill|stroke/;
+  const moving = document.getAnimations().some((animation) =>
+    animation.playState === "running" && animation.effect?.target instanceof Element &&
+    animation.effect.getComputedTiming().endTime !== Infinity &&
+    !colourOnly.test(animation.transitionProperty ?? "") && overlaps(animation.effect.target));
+  if (moving) return false;
+  if (node.tagName === "OPTION" || box.width === 0 || box.height === 0) return true;
+  const x = box.left + box.width / 2;
+  const y = box.top + box.height / 2;
+  if (x < 0 || y < 0 || x >= innerWidth || y >= innerHeight) return true;
+  const hit = document.elementFromPoint(x, y);
+  return !hit || node.contains(hit) || !hit.closest("[data-sonner-toaster]");
+};
+`;
+
 export function e2eHarness() {
   const [binary, frontendDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
   assert.ok(binary && frontendDir, "usage: node FILE.e2e.mjs BINARY FRONTEND_DIR");
@@ -181,6 +213,9 @@ export function e2eHarness() {
   };
   // How often sessions have asked the harness's feed so far.
   h.quietFeedRequests = () => quietFeed?.requests ?? 0;
+
+  // A port on 127.0.0.1 for a listener of the test's own (see claimPort), held until the file ends.
+  h.claimPort = () => claimPort(portClaims);
 
   h.startProcess = (command, args, options = {}) => {
     const child = spawn(command, args, { stdio: ["ignore", "ignore", "inherit"], ...options });
@@ -343,37 +378,52 @@ export function e2eHarness() {
       );
       return found;
     };
-    // A real WebDriver click, on the first enabled button (or link, or menu item) whose text or
-    // accessible name is `name`, waited for. A click that lands on something passing over the target
-    // (a toast sliding in or moving up the stack) is tried again until the same deadline.
-    session.clickNamed = async (name, { role = "button", timeoutMs = hangLimitMs } = {}) => {
-      const selector = role === "button" ? "button" : role === "link" ? "a" : `[role="${role}"]`;
+    // Marks the element that the page script `finder` (a function of the script's arguments) gives,
+    // once it can take a click (see clickableSource), and returns its WebDriver reference.
+    const markClickable = async (what, finder, args, timeoutMs) => {
+      const marked = await waitFor(
+        what,
+        () =>
+          session.script(
+            `${clickableSource}\nconst found = (${finder})(...arguments);` +
+              "if (!found || !clickable(found)) return false;" +
+              "document.querySelectorAll('[data-e2e-target]').forEach((node) => node.removeAttribute('data-e2e-target'));" +
+              "found.setAttribute('data-e2e-target', '1'); return true;",
+            args,
+          ),
+        timeoutMs,
+      );
+      assert.equal(marked, true);
+      return session.element("[data-e2e-target]");
+    };
+    // A real WebDriver click on what `finder` gives, once it can take one. Something that passes over
+    // the target between that check and the press (WebDriver refuses the click then) is waited out
+    // again until the same deadline.
+    const clickFound = async (what, finder, args, timeoutMs = hangLimitMs) => {
       const deadline = Date.now() + timeoutMs;
       for (;;) {
-        const marked = await waitFor(
-          `the ${role} ${name}`,
-          () =>
-            session.script(
-              "const found = [...document.querySelectorAll(arguments[0])].find((node) =>" +
-                " !node.disabled && node.getAttribute('aria-disabled') !== 'true' &&" +
-                " (node.textContent.trim() === arguments[1] || node.getAttribute('aria-label') === arguments[1]));" +
-                "if (!found) return false;" +
-                "document.querySelectorAll('[data-e2e-target]').forEach((node) => node.removeAttribute('data-e2e-target'));" +
-                "found.setAttribute('data-e2e-target', '1'); return true;",
-              [selector, name],
-            ),
-          Math.max(0, deadline - Date.now()),
-        );
-        assert.equal(marked, true);
-        const id = await session.element("[data-e2e-target]");
+        const id = await markClickable(what, finder, args, Math.max(0, deadline - Date.now()));
         const reply = await h.webdriver("POST", `${base}/element/${id}/click`, {});
         const covered = reply.status !== 200 && reply.value?.error === "element click intercepted";
         if (!covered || Date.now() > deadline) {
-          assert.equal(reply.status, 200, `click on the ${role} ${name}: ${JSON.stringify(reply.value)}`);
+          assert.equal(reply.status, 200, `click on ${what}: ${JSON.stringify(reply.value)}`);
           return;
         }
         await sleep(100);
       }
+    };
+    // A real WebDriver click on the first enabled button (or link, or menu item) whose text or
+    // accessible name is `name`, waited for.
+    session.clickNamed = async (name, { role = "button", timeoutMs = hangLimitMs } = {}) => {
+      const selector = role === "button" ? "button" : role === "link" ? "a" : `[role="${role}"]`;
+      await clickFound(
+        `the ${role} ${name}`,
+        "(selector, name) => [...document.querySelectorAll(selector)].find((node) =>" +
+          " !node.disabled && node.getAttribute('aria-disabled') !== 'true' &&" +
+          " (node.textContent.trim() === name || node.getAttribute('aria-label') === name))",
+        [selector, name],
+        timeoutMs,
+      );
     };
     // A CSS selector for the form field whose label (a <label for> or aria-label) is `label`, waited
     // for; for `type`, `clear` and `click`, whose ids React makes up.
@@ -398,33 +448,22 @@ export function e2eHarness() {
     // string) or matches it (a RegExp), waited for: for buttons whose text runs over several parts.
     session.clickWhere = async (css, text, timeoutMs) => {
       const pattern = typeof text === "string" ? null : [text.source, text.flags];
-      const marked = await waitFor(
+      await clickFound(
         `the element ${css} with ${text}`,
-        () =>
-          session.script(
-            "const [css, text, pattern] = arguments;" +
-              "const matches = (value) => pattern ? new RegExp(pattern[0], pattern[1]).test(value) : value.includes(text);" +
-              "const found = [...document.querySelectorAll(css)].find((node) =>" +
-              " !node.disabled && node.getAttribute('aria-disabled') !== 'true' && matches(node.textContent));" +
-              "if (!found) return false;" +
-              "document.querySelectorAll('[data-e2e-target]').forEach((node) => node.removeAttribute('data-e2e-target'));" +
-              "found.setAttribute('data-e2e-target', '1'); return true;",
-            [css, pattern ? null : text, pattern],
-          ),
+        "(css, text, pattern) => {" +
+          " const matches = (value) => pattern ? new RegExp(pattern[0], pattern[1]).test(value) : value.includes(text);" +
+          " return [...document.querySelectorAll(css)].find((node) =>" +
+          "  !node.disabled && node.getAttribute('aria-disabled') !== 'true' && matches(node.textContent)); }",
+        [css, pattern ? null : text, pattern],
         timeoutMs,
       );
-      assert.equal(marked, true);
-      const id = await session.element("[data-e2e-target]");
-      await h.must("POST", `${base}/element/${id}/click`, {});
     };
-    session.click = async (css) => {
-      const id = await session.element(css);
-      await h.must("POST", `${base}/element/${id}/click`, {});
-    };
+    session.click = (css) => clickFound(`the element ${css}`, "(css) => document.querySelector(css)", [css]);
     // Real mouse input at the middle of the first match of `css`: `pointer(css)` only moves there
-    // (a hover), `pointer(css, 2)` double-clicks.
+    // (a hover), `pointer(css, 2)` double-clicks, one gesture however slowly a loaded page takes
+    // its presses (see doubleClickMs).
     session.pointer = async (css, clicks = 0) => {
-      const id = await session.element(css);
+      const id = await markClickable(`the element ${css}`, "(css) => document.querySelector(css)", [css]);
       const press = [
         { type: "pointerDown", button: 0 },
         { type: "pointerUp", button: 0 },
@@ -466,8 +505,7 @@ export function e2eHarness() {
     // Empties a text field with real key presses. WebDriver's own clear fires no input event, so a
     // page that follows its fields' input (React does) would not see it.
     session.erase = async (css) => {
-      const id = await session.element(css);
-      await h.must("POST", `${base}/element/${id}/click`, {});
+      await session.click(css);
       const length = await session.script("return document.querySelector(arguments[0]).value.length;", [css]);
       await session.keys(Key.End, ...Array.from({ length }, () => Key.Backspace));
     };
@@ -540,8 +578,17 @@ export function e2eHarness() {
     const port = await claimPort(portClaims);
     h.inspectorPort = await claimPort(portClaims);
     const home = path.join(h.work, "home");
+    // The web view counts two presses as a double click by the time between them as its own UI
+    // process handles them, so a loaded web process splits a double click sent in one action
+    // sequence into two single clicks. The programs here get a double-click time that load cannot
+    // outlast. So two clicks in a row on one spot within it are a double click too: harmless but on a
+    // server row, whose double click opens the server.
+    const gtkConfig = path.join(h.work, "xdg-config");
+    await mkdir(path.join(gtkConfig, "gtk-3.0"), { recursive: true });
+    await writeFile(path.join(gtkConfig, "gtk-3.0/settings.ini"), `[Settings]\ngtk-double-click-time=${doubleClickMs}\n`);
     h.programEnv = {
       ...process.env,
+      XDG_CONFIG_DIRS: [gtkConfig, process.env.XDG_CONFIG_DIRS || "/etc/xdg"].join(":"),
       DISPLAY: h.display,
       HOME: home,
       XDG_DATA_HOME: path.join(home, ".local/share"),

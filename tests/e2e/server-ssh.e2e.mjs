@@ -8,7 +8,7 @@ import path from "node:path";
 import { test } from "node:test";
 import { mkdir, readdir, readFile, writeFile } from "node:fs/promises";
 
-import { e2eHarness, freePort, Key, run, waitFor } from "./harness.mjs";
+import { e2eHarness, Key, run, waitFor } from "./harness.mjs";
 
 const h = e2eHarness();
 
@@ -50,7 +50,8 @@ test("demo mode: globex-staging's SSH tab checks, saves and keeps the failed tes
     assert.equal(await session.script("return [...document.querySelectorAll('button')].find((b) => b.textContent === 'Test SSH').disabled;"), true);
     assert.equal(await session.script("return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Remove');"), false);
     await session.clickNamed("Manual host", { role: "radio" });
-    assert.equal(await valueOf(session, "#ssh-host"), "198.51.100.24");
+    // The manual fields come with the next render of the form.
+    await waitFor("the manual host", async () => (await valueOf(session, "#ssh-host")) === "198.51.100.24");
     assert.equal(await valueOf(session, "#ssh-port"), "22");
     assert.equal(await valueOf(session, "#ssh-username"), "dizoz");
   });
@@ -127,7 +128,7 @@ async function startSshd(folder, { forceCommand } = {}) {
     await run("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-C", comment, "-f", key]);
   }
   await run("cp", [`${clientKey}.pub`, path.join(folder, "authorized_keys")]);
-  const port = await freePort();
+  const port = await h.claimPort();
   const config = path.join(folder, "sshd_config");
   await writeFile(
     config,
@@ -180,7 +181,8 @@ test("normal mode: manual settings, host-key review and trust, a check and a liv
   await t.test("manual settings from the server's address and port, with this test's key", async () => {
     await openSshTab(session, "srv-ssh", "loopback-1");
     await session.clickNamed("Manual host", { role: "radio" });
-    assert.equal(await valueOf(session, "#ssh-host"), "127.0.0.1");
+    // The manual fields come with the next render of the form.
+    await waitFor("the manual host", async () => (await valueOf(session, "#ssh-host")) === "127.0.0.1");
     assert.equal(await valueOf(session, "#ssh-port"), String(sshd.port));
     await replaceText(session, "#ssh-username", user);
     await session.type("#ssh-identityFile", sshd.clientKey);

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <sstream>
 
 #include "health/collector/collector_output.h"
@@ -156,6 +155,7 @@ TEST_F(CollectorScript, HostFactsMatchThisMachine) {
   ASSERT_TRUE(report->root);
   EXPECT_EQ(report->root->total, static_cast<std::uint64_t>(root_fs.f_blocks) * root_fs.f_frsize);
   EXPECT_EQ(report->root->inodes_total, static_cast<std::uint64_t>(root_fs.f_files));
+  ASSERT_FALSE(report->filesystems.empty());
   EXPECT_EQ(report->filesystems.front().mount_point, "/");
   ASSERT_TRUE(report->processes);
   EXPECT_GT(report->processes->total.value_or(0), 1u);
@@ -187,19 +187,15 @@ TEST_F(CollectorScript, SameValidOutputUnderEveryShellAndAwk) {
   };
   const std::vector<Variant> variants = {{"sh", "mawk"},         {"sh", "gawk"},         {"sh", "busybox"},
                                          {"busybox sh", "mawk"}, {"busybox sh", "gawk"}, {"busybox sh", "busybox"}};
-  std::vector<std::future<std::string>> runs;
+  std::optional<Json> first;
+  // One run at a time: side by side they would take each other's CPU, and a probe of one could run
+  // out the collector's own time limit.
   for (const auto& v : variants) {
+    SCOPED_TRACE(v.shell + " with " + v.awk);
     // /usr/bin/awk resolves to one file, so binding over it swaps the awk for every use.
     const std::string name = (v.shell == "sh" ? "dash-" : "busybox-") + v.awk;
-    runs.push_back(std::async(std::launch::async, [this, name, setup, v] {
-      return run_in_namespace(name, setup + "mount --bind /usr/bin/" + v.awk + " /usr/bin/awk\n", v.shell);
-    }));
-  }
-
-  std::optional<Json> first;
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    const std::string output = runs[i].get();
-    SCOPED_TRACE(variants[i].shell + " with " + variants[i].awk);
+    const std::string output =
+        run_in_namespace(name, setup + "mount --bind /usr/bin/" + v.awk + " /usr/bin/awk\n", v.shell);
     const Json envelope = envelope_of(output);
     ASSERT_TRUE(envelope.is_object());
     ASSERT_EQ(envelope["sections"].size(), 14u);
