@@ -77,6 +77,8 @@ test("with four runs the three started last are shown, and a dismissed one makes
     await session.waitText(/\b1 of 9 servers\b/);
     await session.clickNamed(`Actions for ${server}`);
     await session.clickNamed("Check health now", { role: "menuitem" });
+    // A menu still closing keeps the focus to itself: keys meant for the search would go to it.
+    await waitFor("the menu closed", () => session.script("return document.querySelectorAll('[role=menu]').length === 0;"));
   }
   const single = ({ count }) => count.endsWith("/1");
   await waitFor("three single-server cards", async () => {
