@@ -73,12 +73,16 @@ void run_sync_command(const std::shared_ptr<Call>& call, SyncCommandBody body) {
   TicketLock::Ticket ticket = std::move(*call->ticket);
   call->ticket.reset();
   state->sync_lock.when_served(std::move(ticket), [call, turn = std::move(*turn)](TicketLock::Hold hold) mutable {
-    auto started =
-        call->app->command_pool().submit([call, turn = std::move(turn), hold = std::move(hold)]() mutable {
-          CommandReply answer = guarded(turn);
-          { const TicketLock::Hold released = std::move(hold); }
-          call->reply(std::move(answer));
-        });
+    std::expected<void, std::string> started;
+    try {
+      started = call->app->command_pool().submit([call, turn = std::move(turn), hold = std::move(hold)]() mutable {
+        CommandReply answer = guarded(turn);
+        { const TicketLock::Hold released = std::move(hold); }
+        call->reply(std::move(answer));
+      });
+    } catch (const std::exception& fault) {
+      started = std::unexpected(std::string(fault.what()));
+    }
     // The refused job went with its hold, so the next sync is already served.
     if (!started) call->reply(reply_error(app_error_from_task(started.error())));
   });

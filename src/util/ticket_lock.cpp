@@ -61,7 +61,11 @@ void TicketLock::serve(std::unique_lock<std::mutex>& guard) {
     places_.erase(place);
     held_ = true;
     guard.unlock();
-    start(Hold(this));
+    try {
+      start(Hold(this));
+    } catch (...) {
+      // Its hold went with the unwinding; a start that throws must not stop the line behind it.
+    }
     start = nullptr;
     guard.lock();
   }

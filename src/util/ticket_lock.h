@@ -50,7 +50,7 @@ class TicketLock {
   Ticket take_ticket();
   // Calls `start` with the lock once every earlier ticket has let it go or given up, at once
   // when that is already so. It runs on whichever thread ended the turn before it, so it must
-  // only hand its work on (to a thread), never do it there.
+  // only hand its work on (to a thread), never do it there. A start that throws gives its turn up.
   void when_served(Ticket ticket, Start start);
   // Tickets taken and not yet served.
   std::uint64_t waiting() const;

@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -45,6 +46,22 @@ TEST(TicketLock, TurnsComeInTheOrderTicketsWereTaken) {
   // Free again: the next ticket is served as soon as it is handed in.
   lock.when_served(lock.take_ticket(), record(2));
   EXPECT_EQ(order, (std::vector<int>{0, 1, 3, 2}));
+}
+
+// A start that throws lets its turn go: the tickets behind it are still served.
+TEST(TicketLock, AStartThatThrowsDoesNotStopTheLine) {
+  TicketLock lock;
+  auto failing = lock.take_ticket();
+  auto next = lock.take_ticket();
+  std::optional<TicketLock::Hold> held;
+  lock.when_served(std::move(next), [&](TicketLock::Hold hold) { held.emplace(std::move(hold)); });
+  lock.when_served(std::move(failing), [](TicketLock::Hold) { throw std::runtime_error("no room"); });
+  EXPECT_TRUE(held.has_value());
+  held.reset();
+  EXPECT_EQ(lock.waiting(), 0u);
+  bool served = false;
+  lock.when_served(lock.take_ticket(), [&](TicketLock::Hold) { served = true; });
+  EXPECT_TRUE(served);
 }
 
 // Starts that let go of the lock at once are served one after another, not one inside another,
