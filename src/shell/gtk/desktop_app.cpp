@@ -192,19 +192,24 @@ int DesktopApp::run(RunEventHandler on_event) {
 }
 
 std::string DesktopApp::restart() {
+  // What can be checked is checked before the exit event ends the background work for good, so a
+  // refused restart leaves the program working.
+  if (::access(program_path_.c_str(), X_OK) != 0 || ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    return std::string("Corvane could not restart: ") + std::strerror(errno);
+  }
   emit_run_event(RunEvent::exit_requested);
   emit_run_event(RunEvent::exit);
   std::fflush(nullptr);
   std::vector<char*> argv;
   for (auto& argument : options_.arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  // Nothing of this process image but the standard streams may reach the next one.
-  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-    return std::string("Corvane could not restart: ") + std::strerror(errno);
-  }
   // After an update was renamed over the program, /proc/self/exe still names the old, deleted image.
   ::execv(program_path_.c_str(), argv.data());
-  return std::string("Corvane could not restart: ") + std::strerror(errno);
+  // Its background work has ended, so the program cannot go on: it ends, to be started again.
+  const std::string failure = std::string("Corvane could not restart: ") + std::strerror(errno);
+  log_event(LogLevel::error, "corvane_lib", failure);
+  g_application_quit(G_APPLICATION(application_));
+  return failure;
 }
 
 void DesktopApp::start_automation(WebKitAutomationSession* session) {
