@@ -81,9 +81,9 @@ CommandReply test_dizoz_token_command(const CommandArgs& args) {
       .ok = true,
       .user_name = user->name,
       .user_email = user->email,
-      .organizations = organization_names(*organizations),
+      .organizations = organization_names(organizations->organizations),
       .existing_account_name = *existing ? std::optional((*existing)->display_name) : std::nullopt,
-      .message = connected_as_message(*user, organizations->size()),
+      .message = connected_as_message(*user, organizations->organizations.size()),
   });
 }
 

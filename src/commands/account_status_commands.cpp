@@ -46,9 +46,9 @@ CommandReply test_account_connection_command(const CommandArgs& args) {
       .ok = true,
       .user_name = user->name,
       .user_email = user->email,
-      .organizations = organization_names(*organizations),
+      .organizations = organization_names(organizations->organizations),
       .existing_account_name = std::nullopt,
-      .message = "Token works. " + std::to_string(organizations->size()) + " organization(s) visible.",
+      .message = "Token works. " + std::to_string(organizations->organizations.size()) + " organization(s) visible.",
   });
 }
 

@@ -89,10 +89,10 @@ DizozResult<DizozUser> DemoDizozApi::current_user(std::string_view token, std::s
   return DizozUser{(*tenant)->user_id, (*tenant)->user_name, (*tenant)->user_email};
 }
 
-DizozResult<std::vector<DizozOrganization>> DemoDizozApi::organizations(std::string_view token, std::stop_token) const {
+DizozResult<DizozOrganizationList> DemoDizozApi::organizations(std::string_view token, std::stop_token) const {
   auto tenant = tenant_or_refusal(token);
   if (!tenant) return std::unexpected(tenant.error());
-  return std::vector<DizozOrganization>{{(*tenant)->organization_slug, (*tenant)->organization_name}};
+  return DizozOrganizationList{{{(*tenant)->organization_slug, (*tenant)->organization_name}}};
 }
 
 DizozResult<DizozServerList> DemoDizozApi::servers(std::string_view token, const DizozOrganization& organization,

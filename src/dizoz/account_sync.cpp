@@ -103,7 +103,15 @@ class AccountSync {
       // The stored rows are read and copied on their own thread while the requests wait on the
       // network; a failed read is left for the reconciliation's own read to report.
       const std::jthread reader([&] { ahead.emplace(read_stored_servers_ahead(db_, account.id)); });
-      for (const DizozOrganization& organization : *organizations) {
+      // An organization item that could not be read may be any of them: absence from this list
+      // proves nothing then.
+      if (organizations->unreadable > 0) {
+        organization_list_whole_ = false;
+        entries_.push_back("Organizations: " + std::to_string(organizations->unreadable) +
+                           (organizations->unreadable == 1 ? " item" : " items") +
+                           " could not be read, so no server was marked missing for its organization's absence.");
+      }
+      for (const DizozOrganization& organization : organizations->organizations) {
         if (!CVN_TRY(import_organization(organization, stored_sites))) return false;
       }
     }
@@ -115,7 +123,7 @@ class AccountSync {
                            .reconciled_at = reconciled_at_,
                            .complete_slugs = complete_slugs_,
                            .listed_slugs = listed_slugs_,
-                           .organization_list_read = true};
+                           .organization_list_read = organization_list_whole_};
       counts_ = CVN_TRY(reconcile_servers(db_, input, ahead && *ahead ? &**ahead : nullptr));
     }
     counts_.organizations = static_cast<std::int64_t>(listed_slugs_.size());
@@ -184,6 +192,7 @@ class AccountSync {
   std::vector<DizozServer> imported_;
   SlugSet listed_slugs_;
   SlugSet complete_slugs_;
+  bool organization_list_whole_ = true;
   bool list_read_ = false;
   // The server list of at least one organization was read, whole or in part.
   bool servers_read_ = false;

@@ -53,6 +53,15 @@ struct DizozServer {
 
 // The servers of one organization's list, and how many of its items gave no server: where any
 // did, the list cannot tell which stored servers are gone.
+// An organization list, with the count of items that could not be read: any organization may be
+// among them.
+struct DizozOrganizationList {
+  std::vector<DizozOrganization> organizations;
+  std::size_t unreadable = 0;
+
+  bool operator==(const DizozOrganizationList&) const = default;
+};
+
 struct DizozServerList {
   std::vector<DizozServer> servers;
   std::size_t unreadable = 0;

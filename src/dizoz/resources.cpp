@@ -219,12 +219,12 @@ DizozResult<DizozUser> fetch_current_user(const DizozClient& client, std::string
   return read_current_user(std::move(*document), token);
 }
 
-DizozResult<std::vector<DizozOrganization>> fetch_organizations(const DizozClient& client, std::string_view token,
+DizozResult<DizozOrganizationList> fetch_organizations(const DizozClient& client, std::string_view token,
                                                                 std::stop_token stop) {
   auto list = fetch_records<DizozOrganization>(
       client, token, "/orgs", {}, stop, [](const DizozItem& item) { return read_org_resource(item); }, &no_scan);
   if (!list) return dizoz_fail(std::move(list.error()));
-  return std::move(list->records);
+  return DizozOrganizationList{std::move(list->records), list->dropped};
 }
 
 DizozResult<DizozServerList> fetch_servers(const DizozClient& client, std::string_view token,

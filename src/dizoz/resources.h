@@ -21,7 +21,7 @@ std::optional<DizozSite> read_site_resource(const DizozItem& item);
 DizozResult<DizozUser> read_current_user(DizozDocument document, std::string_view token);
 
 DizozResult<DizozUser> fetch_current_user(const DizozClient& client, std::string_view token, std::stop_token stop);
-DizozResult<std::vector<DizozOrganization>> fetch_organizations(const DizozClient& client, std::string_view token,
+DizozResult<DizozOrganizationList> fetch_organizations(const DizozClient& client, std::string_view token,
                                                                 std::stop_token stop);
 DizozResult<DizozServerList> fetch_servers(const DizozClient& client, std::string_view token,
                                                     const DizozOrganization& organization, std::stop_token stop);

@@ -282,6 +282,11 @@ TEST_F(AccountSyncTest, AListThatCannotBeReadMarksNothingMissing) {
       {"/api/orgs/north/servers", {{"endless", true}}, "partial", "Servers in 'North': " + too_long},
       {"/api/orgs/north/servers", answer(200, {{"json", {{"data", ten_and_one_unreadable}}}}), "partial",
        "Servers in 'North': 1 item could not be read, so none of this organization's servers was marked missing."},
+      // South's item is the one that cannot be read: its servers are not gone for being absent.
+      {"/api/orgs",
+       answer(200, {{"json", {{"data", Json::array({org("north", "North"), {{"id", "south"}, {"attributes", nullptr}}})}}}}),
+       "partial",
+       "Organizations: 1 item could not be read, so no server was marked missing for its organization's absence."},
   };
   for (const Case& c : cases) {
     fake_->reset();

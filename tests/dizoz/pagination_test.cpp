@@ -285,9 +285,9 @@ TEST_F(DizozPaging, TheFourResourcesFromTheWorld) {
 
   const auto organizations = api.organizations(kToken, {});
   ASSERT_TRUE(organizations) << describe_dizoz_error(organizations.error());
-  ASSERT_EQ(*organizations, (std::vector<DizozOrganization>{{"north co", "North"}, {"south", "south"}}));
+  ASSERT_EQ(organizations->organizations, (std::vector<DizozOrganization>{{"north co", "North"}, {"south", "south"}}));
 
-  const auto servers = api.servers(kToken, (*organizations)[0], {});
+  const auto servers = api.servers(kToken, organizations->organizations[0], {});
   ASSERT_TRUE(servers) << describe_dizoz_error(servers.error());
   ASSERT_EQ(servers->servers.size(), 1u);
   // The item without a usable id is counted, not silently lost.
@@ -296,10 +296,10 @@ TEST_F(DizozPaging, TheFourResourcesFromTheWorld) {
   EXPECT_EQ(servers->servers[0].organization_name, "North");
   EXPECT_EQ(servers->servers[0].tags, std::vector<std::string>{"9"});
 
-  const auto sites = api.sites(kToken, (*organizations)[0], {});
+  const auto sites = api.sites(kToken, organizations->organizations[0], {});
   ASSERT_TRUE(sites) << describe_dizoz_error(sites.error());
   EXPECT_EQ(*sites, (std::vector<DizozSite>{{3, "shop", std::nullopt, {"a.test"}}}));
-  EXPECT_EQ(api.servers(kToken, (*organizations)[1], {}), dizoz_fail(DizozError::not_found("/api/orgs/south/servers")));
+  EXPECT_EQ(api.servers(kToken, organizations->organizations[1], {}), dizoz_fail(DizozError::not_found("/api/orgs/south/servers")));
 
   const std::vector<std::string> paths = [] {
     std::vector<std::string> all;
@@ -322,7 +322,7 @@ TEST_F(DizozPaging, TheFourResourcesFromTheWorld) {
   fake_->script("/api/orgs", Json::array({raw(R"({"data":[{"attributes":{"slug":"a"}},
       {"attributes":{"slug":"b","slug":"c"}},{"attributes":{"slug":"d"},"attributes":{"slug":"e"}},"x",
       {"attributes":{"slug":"f"}}]})")}));
-  EXPECT_EQ(api.organizations(kToken, {}), (std::vector<DizozOrganization>{{"a", "a"}, {"f", "f"}}));
+  EXPECT_EQ(api.organizations(kToken, {}), (DizozOrganizationList{{{"a", "a"}, {"f", "f"}}, 3}));
 }
 
 TEST_F(DizozPaging, EscapedSlugsGoOutAsEncoded) {
