@@ -355,6 +355,10 @@ test("the removed view's bulk actions: archive all, then delete all local record
   });
 
   await t.test("Delete all local records names them all, deletes them and returns to every server", async () => {
+    // The archive's toast lies over the bar's buttons and slides as the pointer nears it, and it
+    // stays while the pointer rests on it: the pointer moves off, and the toast is let go first.
+    await session.pointer("h1");
+    await waitFor("the toast gone", async () => !(await session.script("return !!document.querySelector('[data-sonner-toast]');")));
     await session.clickNamed("Delete all local records (3)");
     const text = await session.waitText("Delete 3 local records?");
     const listed = await session.script(
