@@ -157,22 +157,29 @@ async function startSshd(folder, { forceCommand } = {}) {
   return { port, hostKey, clientKey };
 }
 
-test("normal mode: manual settings, host-key review and trust, a check and a live view over a real sshd", async (t) => {
-  const home = await h.freshHome("ssh-real");
-  const sshd = await startSshd(path.join(home, "sshd"));
-
-  // The first start creates the database; the company and the server then go straight into it.
-  const setup = await h.startSession("ssh-real-setup", { demo: false, home });
+// A program home whose database holds one company and the server `serverId` at 127.0.0.1:`port`,
+// and whatever `moreSql` adds; the first start creates the database, the rows then go straight in.
+async function seedLoopbackServer(home, { accountId, serverId, dizozId, name, port, moreSql = () => "" }) {
+  const setup = await h.startSession(`${serverId}-setup`, { demo: false, home });
   await waitFor("the start", async () => (await setup.log()).includes("Corvane started"));
   await setup.close();
   const stamp = "2025-01-01T00:00:00Z";
   await run("sqlite3", [
     setup.database,
     "INSERT INTO dizoz_accounts (id, display_name, secret_ref, created_at, updated_at) " +
-      `VALUES ('acct-ssh', 'Loopback Co', 'e2e-secret-ref', '${stamp}', '${stamp}');` +
+      `VALUES ('${accountId}', 'Loopback Co', 'e2e-secret-ref', '${stamp}', '${stamp}');` +
       "INSERT INTO servers (id, account_id, dizoz_server_id, name, ip_address, ssh_port, is_ready, first_synced_at, last_synced_at) " +
-      `VALUES ('srv-ssh', 'acct-ssh', 301, 'loopback-1', '127.0.0.1', ${sshd.port}, 1, '${stamp}', '${stamp}');`,
+      `VALUES ('${serverId}', '${accountId}', ${dizozId}, '${name}', '127.0.0.1', ${port}, 1, '${stamp}', '${stamp}');` +
+      moreSql(stamp),
   ]);
+  return setup;
+}
+
+test("normal mode: manual settings, host-key review and trust, a check and a live view over a real sshd", async (t) => {
+  const home = await h.freshHome("ssh-real");
+  const sshd = await startSshd(path.join(home, "sshd"));
+
+  await seedLoopbackServer(home, { accountId: "acct-ssh", serverId: "srv-ssh", dizozId: 301, name: "loopback-1", port: sshd.port });
 
   const session = await h.startSession("ssh-real", { demo: false, home });
   t.after(() => session.close());
@@ -269,21 +276,18 @@ test("closing the window or SIGTERM while a check and a live view hang leaves no
   const sshd = await startSshd(path.join(home, "sshd"), {
     forceCommand: "i=0; while [ $i -lt 600 ] && kill -0 $PPID 2>/dev/null; do i=$((i+1)); sleep 1; done",
   });
-  const setup = await h.startSession("ssh-ending-setup", { demo: false, home });
-  await waitFor("the start", async () => (await setup.log()).includes("Corvane started"));
-  await setup.close();
-  const stamp = "2025-01-01T00:00:00Z";
-  await run("sqlite3", [
-    setup.database,
-    "INSERT INTO dizoz_accounts (id, display_name, secret_ref, created_at, updated_at) " +
-      `VALUES ('acct-end', 'Loopback Co', 'e2e-secret-ref', '${stamp}', '${stamp}');` +
-      "INSERT INTO servers (id, account_id, dizoz_server_id, name, ip_address, ssh_port, is_ready, first_synced_at, last_synced_at) " +
-      `VALUES ('srv-end', 'acct-end', 401, 'hangs-1', '127.0.0.1', ${sshd.port}, 1, '${stamp}', '${stamp}');` +
+  const setup = await seedLoopbackServer(home, {
+    accountId: "acct-end",
+    serverId: "srv-end",
+    dizozId: 401,
+    name: "hangs-1",
+    port: sshd.port,
+    moreSql: (stamp) =>
       "INSERT INTO server_ssh_config (server_id, mode, host, port, username, identity_file, use_agent, created_at, updated_at) " +
       `VALUES ('srv-end', 'manual', '127.0.0.1', ${sshd.port}, '${userInfo().username}', '${sshd.clientKey}', 0, '${stamp}', '${stamp}');` +
       "INSERT INTO app_settings (key, value_json, updated_at) " +
       `VALUES ('app_settings', '{"sshConnectTimeoutSecs":30,"sshCommandTimeoutSecs":60}', '${stamp}');`,
-  ]);
+  });
   const hostKey = (await readFile(`${sshd.hostKey}.pub`, "utf8")).trim().split(/\s+/).slice(0, 2).join(" ");
   await writeFile(path.join(setup.dataFolder, "known_hosts"), `[127.0.0.1]:${sshd.port} ${hostKey}\n`);
 
