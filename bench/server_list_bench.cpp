@@ -191,6 +191,25 @@ void BM_ServerList(benchmark::State& state) {
 }
 BENCHMARK(BM_ServerList)->Unit(benchmark::kMillisecond);
 
+// The same list handed out in runs of the given size, each run ready before the next is read.
+void BM_ServerListInRuns(benchmark::State& state) {
+  Database& db = fleet().db();
+  const auto run_size = static_cast<std::size_t>(state.range(0));
+  std::size_t entries = 0;
+  for (auto _ : state) {
+    entries = 0;
+    must(db.step([&](Connection& c) {
+      return fetch_server_list_in_runs(c, 24, run_size, [&](std::span<const ServerListItem> run, bool) -> Result<void> {
+        entries += run.size();
+        benchmark::DoNotOptimize(run.data());
+        return {};
+      });
+    }));
+  }
+  state.counters["servers"] = static_cast<double>(entries);
+}
+BENCHMARK(BM_ServerListInRuns)->Arg(100)->Arg(250)->Arg(500)->Unit(benchmark::kMillisecond);
+
 void BM_ServerListAsJson(benchmark::State& state) {
   Database& db = fleet().db();
   std::size_t bytes = 0;

@@ -35,28 +35,32 @@ std::string sample_columns_of_h() {
 // statement picks one row per server inside SQLite through the (server_id, time) indexes: a seek
 // for the latest time, a seek for the last row at that time, then the row itself. A window over
 // the whole table would sort every stored sample on each list.
-#define CVN_NEWEST_ROW(table, time, condition)                                         \
-  "(SELECT x.rowid FROM " table " x WHERE x.server_id = s.id" condition " AND x." time \
-  " = "                                                                                \
-  "(SELECT MAX(y." time ") FROM " table " y WHERE y.server_id = s.id" condition ") ORDER BY x.rowid DESC LIMIT 1)"
+#define CVN_NEWEST_ROW_OF(table, time, condition, id)                                       \
+  "(SELECT x.rowid FROM " table " x WHERE x.server_id = " id condition " AND x." time " = " \
+  "(SELECT MAX(y." time ") FROM " table " y WHERE y.server_id = " id condition ") ORDER BY x.rowid DESC LIMIT 1)"
+#define CVN_NEWEST_ROW(table, time, condition) CVN_NEWEST_ROW_OF(table, time, condition, "s.id")
 
-const std::string& latest_attempts_query() {
-  static const std::string sql =
-      "SELECT " + sample_columns_of_h() +
-      " FROM servers s JOIN health_samples h ON h.rowid = " CVN_NEWEST_ROW("health_samples", "sampled_at", "");
-  return sql;
+// The health statements read the newest rows of the servers whose ids make up a JSON array, one
+// run of the list at a time; bound as ?1, or every server's for the statements on their own.
+constexpr std::string_view kBoundIds = "?1";
+constexpr std::string_view kEveryId = "(SELECT json_group_array(id) FROM servers)";
+
+std::string latest_attempts_query(std::string_view ids) {
+  return "SELECT " + sample_columns_of_h() + " FROM json_each(" + std::string(ids) +
+         ") j JOIN health_samples h ON h.rowid = " CVN_NEWEST_ROW_OF("health_samples", "sampled_at", "", "j.value");
 }
 
-const std::string& latest_successes_query() {
-  static const std::string sql = "SELECT " + sample_columns_of_h() +
-                                 " FROM servers s JOIN health_samples h ON h.rowid = " CVN_NEWEST_ROW(
-                                     "health_samples", "sampled_at", " AND successful = 1");
-  return sql;
+std::string latest_successes_query(std::string_view ids) {
+  return "SELECT " + sample_columns_of_h() + " FROM json_each(" + std::string(ids) +
+         ") j JOIN health_samples h ON h.rowid = " CVN_NEWEST_ROW_OF("health_samples", "sampled_at",
+                                                                     " AND successful = 1", "j.value");
 }
 
-constexpr std::string_view kLatestErrors =
-    "SELECT e.id, e.run_id, e.sample_id, e.server_id, e.occurred_at, e.kind, e.detail "
-    "FROM servers s JOIN health_errors e ON e.rowid = " CVN_NEWEST_ROW("health_errors", "occurred_at", "");
+std::string latest_errors_query(std::string_view ids) {
+  return "SELECT e.id, e.run_id, e.sample_id, e.server_id, e.occurred_at, e.kind, e.detail FROM json_each(" +
+         std::string(ids) +
+         ") j JOIN health_errors e ON e.rowid = " CVN_NEWEST_ROW_OF("health_errors", "occurred_at", "", "j.value");
+}
 
 // The newest attempt's status and the newest success's time are all a server's health rests on;
 // the time comes straight from the success index.
@@ -67,6 +71,7 @@ constexpr std::string_view kServerCountFacts =
     "FROM servers s LEFT JOIN health_samples h ON h.rowid = " CVN_NEWEST_ROW("health_samples", "sampled_at", "");
 
 #undef CVN_NEWEST_ROW
+#undef CVN_NEWEST_ROW_OF
 
 // Above this many ids the whole tables are read: one pass is then cheaper than the lookups.
 constexpr std::size_t kMaxFilteredIds = 500;
@@ -91,28 +96,30 @@ struct ServerFilter {
 };
 
 // The maps are sized for one entry per listed server up front instead of rehashed as they grow.
-Result<ByServer<HealthSample>> fetch_latest_attempts(Connection& c, const ServerFilter& filter, std::size_t servers) {
+Result<ByServer<HealthSample>> fetch_latest_attempts(Connection& c, const std::string& ids, std::size_t servers) {
+  static const std::string sql = latest_attempts_query(kBoundIds);
   ByServer<HealthSample> map;
   map.reserve(servers);
   CVN_TRY(c.query_each(
-      latest_attempts_query() + filter.clause,
+      sql,
       [&](Row& row) {
         HealthSample sample = read_health_sample_row(row, std::nullopt);
         std::string server_id = sample.server_id;
         map.insert_or_assign(std::move(server_id), std::move(sample));
       },
-      filter.ids));
+      ids));
   return map;
 }
 
 // Where a server's newest attempt is its newest success it is the same row, already read in
 // full, and is taken over instead of decoded twice.
-Result<ByServer<HealthSample>> fetch_latest_successes(Connection& c, const ServerFilter& filter,
+Result<ByServer<HealthSample>> fetch_latest_successes(Connection& c, const std::string& ids,
                                                       const ByServer<HealthSample>& attempts) {
+  static const std::string sql = latest_successes_query(kBoundIds);
   ByServer<HealthSample> map;
   map.reserve(attempts.size());
   CVN_TRY(c.query_each(
-      latest_successes_query() + filter.clause,
+      sql,
       [&](Row& row) {
         std::string server_id = row.text(2);
         if (const auto attempt = attempts.find(server_id);
@@ -122,21 +129,22 @@ Result<ByServer<HealthSample>> fetch_latest_successes(Connection& c, const Serve
         }
         map.insert_or_assign(std::move(server_id), read_health_sample_row(row, std::nullopt));
       },
-      filter.ids));
+      ids));
   return map;
 }
 
-Result<ByServer<HealthError>> fetch_latest_errors(Connection& c, const ServerFilter& filter, std::size_t servers) {
+Result<ByServer<HealthError>> fetch_latest_errors(Connection& c, const std::string& ids, std::size_t servers) {
+  static const std::string sql = latest_errors_query(kBoundIds);
   ByServer<HealthError> map;
   map.reserve(servers);
   CVN_TRY(c.query_each(
-      std::string(kLatestErrors) + filter.clause,
+      sql,
       [&](Row& row) {
         HealthError error = read_health_error_row(row);
         std::string server_id = error.server_id;
         map.insert_or_assign(std::move(server_id), std::move(error));
       },
-      filter.ids));
+      ids));
   return map;
 }
 
@@ -209,13 +217,15 @@ void write_health_summary(JsonWriter& w, const ServerHealthSummary& h) {
 Result<std::vector<ServerListItem>> build_server_list(Connection& c,
                                                       const std::optional<std::vector<std::string>>& server_ids,
                                                       std::uint32_t stale_after_hours, std::optional<UtcTime> at);
+Result<void> build_server_list_in_runs(Connection& c, std::uint32_t stale_after_hours, std::size_t run_size,
+                                       const ServerListRunFn& on_run, std::optional<UtcTime> at);
 
 }  // namespace
 
 std::vector<std::string> server_list_statements() {
-  return {std::string(kAccountLabels),  "SELECT " SERVER_COLUMNS " FROM servers s",
-          std::string(kSshConfigQuery), latest_attempts_query(),
-          latest_successes_query(),     std::string(kLatestErrors)};
+  return {std::string(kAccountLabels),       "SELECT " SERVER_COLUMNS " FROM servers s",
+          std::string(kSshConfigQuery),      latest_attempts_query(kEveryId),
+          latest_successes_query(kEveryId), latest_errors_query(kEveryId)};
 }
 
 std::string server_count_facts_statement() { return std::string(kServerCountFacts); }
@@ -278,11 +288,22 @@ Result<std::vector<ServerListItem>> fetch_server_list(Connection& c,
   return build_server_list(c, server_ids, stale_after_hours, now);
 }
 
+Result<void> fetch_server_list_in_runs(Connection& c, std::uint32_t stale_after_hours, std::size_t run_size,
+                                       const ServerListRunFn& on_run) {
+  return build_server_list_in_runs(c, stale_after_hours, run_size, on_run, std::nullopt);
+}
+
+Result<void> fetch_server_list_in_runs(Connection& c, std::uint32_t stale_after_hours, std::size_t run_size,
+                                       const ServerListRunFn& on_run, UtcTime now) {
+  return build_server_list_in_runs(c, stale_after_hours, run_size, on_run, now);
+}
+
 namespace {
 
-Result<std::vector<ServerListItem>> build_server_list(Connection& c,
-                                                      const std::optional<std::vector<std::string>>& server_ids,
-                                                      std::uint32_t stale_after_hours, std::optional<UtcTime> at) {
+// The entries without their health, in list order: the servers with their accounts and SSH
+// settings. The order rests on names only, so it is settled before any sample is read.
+Result<std::vector<ServerListItem>> list_entries(Connection& c,
+                                                 const std::optional<std::vector<std::string>>& server_ids) {
   std::unordered_map<std::string, AccountLabel> accounts;
   CVN_TRY(c.query_each(kAccountLabels, [&](Row& row) {
     std::string id = row.text(0);
@@ -305,28 +326,59 @@ Result<std::vector<ServerListItem>> build_server_list(Connection& c,
 
   // A few servers read only their own rows; the whole list reads each table once.
   auto configs = CVN_TRY(fetch_ssh_configs(c, ServerFilter::of(server_ids, "c.server_id")));
-  const ServerFilter by_server = ServerFilter::of(server_ids, "s.id");
-  auto attempts = CVN_TRY(fetch_latest_attempts(c, by_server, items.size()));
-  auto successes = CVN_TRY(fetch_latest_successes(c, by_server, attempts));
-  auto errors = CVN_TRY(fetch_latest_errors(c, by_server, items.size()));
-
-  const UtcTime now = at.value_or(utc_now());
-  const std::chrono::seconds limit = stale_limit(stale_after_hours);
-
   for (ServerListItem& item : items) {
-    const std::string& id = item.server.id;
     if (const AccountLabel* account = find_in(accounts, item.server.account_id)) {
       item.account_name = account->name;
       item.account_color = account->color;
     } else {
       item.account_name = "Unknown";
     }
-    if (auto config = configs.find(id); config != configs.end()) item.ssh = std::move(config->second);
-    item.health =
-        summarize(find_in(attempts, id), find_in(successes, id), find_in(errors, id), item.ssh.has_value(), now, limit);
+    if (auto config = configs.find(item.server.id); config != configs.end()) item.ssh = std::move(config->second);
   }
   sort_server_list_items(items);
   return items;
+}
+
+// Each entry's health from its server's newest attempt, success and error.
+Result<void> add_health(Connection& c, std::span<ServerListItem> entries, UtcTime now, std::chrono::seconds limit) {
+  std::string ids = "[";
+  for (const ServerListItem& item : entries) {
+    if (ids.size() > 1) ids += ',';
+    append_json_string(ids, item.server.id);
+  }
+  ids += ']';
+  auto attempts = CVN_TRY(fetch_latest_attempts(c, ids, entries.size()));
+  auto successes = CVN_TRY(fetch_latest_successes(c, ids, attempts));
+  auto errors = CVN_TRY(fetch_latest_errors(c, ids, entries.size()));
+  for (ServerListItem& item : entries) {
+    const std::string& id = item.server.id;
+    item.health =
+        summarize(find_in(attempts, id), find_in(successes, id), find_in(errors, id), item.ssh.has_value(), now, limit);
+  }
+  return {};
+}
+
+Result<std::vector<ServerListItem>> build_server_list(Connection& c,
+                                                      const std::optional<std::vector<std::string>>& server_ids,
+                                                      std::uint32_t stale_after_hours, std::optional<UtcTime> at) {
+  auto items = CVN_TRY(list_entries(c, server_ids));
+  CVN_TRY(add_health(c, items, at.value_or(utc_now()), stale_limit(stale_after_hours)));
+  return items;
+}
+
+Result<void> build_server_list_in_runs(Connection& c, std::uint32_t stale_after_hours, std::size_t run_size,
+                                       const ServerListRunFn& on_run, std::optional<UtcTime> at) {
+  auto items = CVN_TRY(list_entries(c, std::nullopt));
+  const UtcTime now = at.value_or(utc_now());
+  const std::chrono::seconds limit = stale_limit(stale_after_hours);
+  run_size = std::max<std::size_t>(run_size, 1);
+  if (items.empty()) return on_run({}, true);
+  for (std::size_t start = 0; start < items.size(); start += run_size) {
+    const std::span<ServerListItem> run = std::span(items).subspan(start, std::min(run_size, items.size() - start));
+    CVN_TRY(add_health(c, run, now, limit));
+    CVN_TRY(on_run(run, start + run.size() == items.size()));
+  }
+  return {};
 }
 
 }  // namespace

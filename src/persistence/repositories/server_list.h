@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -71,6 +72,16 @@ Result<std::vector<ServerListItem>> fetch_server_list(Connection& c,
                                                       const std::optional<std::vector<std::string>>& server_ids,
                                                       std::uint32_t stale_after_hours, UtcTime now);
 
+// One run of the list: consecutive entries in list order, complete; `last` says no run follows.
+using ServerListRunFn = std::function<Result<void>(std::span<const ServerListItem> run, bool last)>;
+// The whole list, as fetch_server_list gives it, handed out in runs of at most `run_size` entries
+// as each run is ready, so a caller can pass the first entries on while later ones are read. An
+// empty list is one empty run. A failing `on_run` ends the call with its error.
+Result<void> fetch_server_list_in_runs(Connection& c, std::uint32_t stale_after_hours, std::size_t run_size,
+                                       const ServerListRunFn& on_run);
+Result<void> fetch_server_list_in_runs(Connection& c, std::uint32_t stale_after_hours, std::size_t run_size,
+                                       const ServerListRunFn& on_run, UtcTime now);
+
 // Every server's count facts in one statement that reads neither the list's columns nor any
 // sample beyond the two each entry's health rests on.
 Result<std::vector<ServerCountFacts>> fetch_server_count_facts(Connection& c, std::uint32_t stale_after_hours);
@@ -89,7 +100,8 @@ void write_server_list_item(JsonWriter& w, const ServerListItem& item);
 // The JSON array of the entries in list order.
 std::string server_list_to_json(std::span<const ServerListItem> items);
 
-// The statements a list of all servers runs, in order; for measuring against SQLite alone.
+// The statements a list of all servers runs, in order, each over every server at once (the list
+// itself reads the samples run by run); for measuring against SQLite alone.
 std::vector<std::string> server_list_statements();
 // The count facts' statement.
 std::string server_count_facts_statement();

@@ -358,6 +358,62 @@ TEST_F(ServerListTest, CountFactsAreWhatTheListEntriesShow) {
       << "the fleet has warnings where a success follows a failure";
 }
 
+TEST_F(ServerListTest, RunsMakeUpTheWholeListInOrder) {
+  const std::string now = "2024-03-02T12:00:00.000Z";
+  auto runs_of = [&](std::size_t run_size) {
+    std::vector<std::vector<ServerListItem>> runs;
+    std::vector<bool> lasts;
+    run([&](Connection& c) {
+      return fetch_server_list_in_runs(
+          c, 24, run_size,
+          [&](std::span<const ServerListItem> entries, bool last) -> Result<void> {
+            runs.emplace_back(entries.begin(), entries.end());
+            lasts.push_back(last);
+            return {};
+          },
+          at(now));
+    });
+    return std::pair(runs, lasts);
+  };
+
+  const auto [empty_runs, empty_lasts] = runs_of(50);
+  ASSERT_EQ(empty_runs.size(), 1u) << "an empty list is one empty run";
+  EXPECT_TRUE(empty_runs[0].empty());
+  EXPECT_EQ(empty_lasts, std::vector<bool>{true});
+
+  run([](Connection& c) -> Result<void> {
+    seed_varied_fleet(c);
+    return {};
+  });
+  const auto whole = list(std::nullopt, 24, now);
+  ASSERT_EQ(whole.size(), 222u);
+  for (const std::size_t run_size : {std::size_t{1}, std::size_t{7}, std::size_t{100}, std::size_t{222},
+                                     std::size_t{500}}) {
+    const auto [runs, lasts] = runs_of(run_size);
+    std::vector<ServerListItem> joined;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      const std::size_t expected_size = std::min(run_size, whole.size() - i * run_size);
+      EXPECT_EQ(runs[i].size(), expected_size) << "run " << i << " of size " << run_size;
+      EXPECT_EQ(lasts[i], i + 1 == runs.size()) << "run " << i << " of size " << run_size;
+      joined.insert(joined.end(), runs[i].begin(), runs[i].end());
+    }
+    EXPECT_EQ(runs.size(), (whole.size() + run_size - 1) / run_size);
+    EXPECT_TRUE(joined == whole) << "runs of " << run_size << " differ from the whole list";
+  }
+
+  // A run that cannot be passed on ends the list with its error.
+  std::size_t calls = 0;
+  auto stopped = db_->step([&](Connection& c) {
+    return fetch_server_list_in_runs(c, 24, 100, [&](std::span<const ServerListItem>, bool) -> Result<void> {
+      ++calls;
+      return fail(AppError{ErrorKind::cancelled, "stop"});
+    });
+  });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message, "stop");
+  EXPECT_EQ(calls, 1u);
+}
+
 TEST_F(ServerListTest, LastSampledAtIsTheNewestOfAllSamples) {
   const auto both = [&] {
     return run([](Connection& c) -> Result<std::pair<std::optional<std::string>, std::optional<std::string>>> {
