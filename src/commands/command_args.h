@@ -21,10 +21,12 @@ struct AppState;
 // Readers fail with the shell's plain-text argument error; those texts are not AppErrors.
 class CommandArgs {
  public:
-  CommandArgs(std::shared_ptr<AppHandle> app, std::string_view command, Json args)
-      : app_(std::move(app)), command_(command), args_(std::move(args)) {}
+  CommandArgs(std::shared_ptr<AppHandle> app, std::string_view command, Json args, ReplyPartFn parts = {})
+      : app_(std::move(app)), command_(command), args_(std::move(args)), parts_(std::move(parts)) {}
 
   std::string_view command() const { return command_; }
+  // Where an array reply may send its leading parts; empty when the caller takes only the whole.
+  const ReplyPartFn& reply_parts() const { return parts_; }
   const std::shared_ptr<AppHandle>& app() const { return app_; }
 
   std::expected<std::shared_ptr<AppState>, std::string> state() const;
@@ -52,6 +54,7 @@ class CommandArgs {
   std::shared_ptr<AppHandle> app_;
   std::string command_;
   Json args_;
+  ReplyPartFn parts_;
 };
 
 // The JSON text a failed command sends: {"kind":word,"message":redacted}.

@@ -19,6 +19,7 @@ struct Call {
   std::string name;
   std::string args_json;
   ReplyFn reply;
+  ReplyPartFn parts;
   // A sync's place in the sync lock's line, taken on arrival.
   std::optional<TicketLock::Ticket> ticket;
 };
@@ -46,7 +47,7 @@ std::expected<CommandArgs, CommandReply> read_args(const Call& call) {
     }
     args = std::move(*parsed);
   }
-  return CommandArgs(call.app, call.name, std::move(args));
+  return CommandArgs(call.app, call.name, std::move(args), call.parts);
 }
 
 void run_command(const std::shared_ptr<Call>& call, CommandBody body) {
@@ -91,7 +92,7 @@ void run_sync_command(const std::shared_ptr<Call>& call, SyncCommandBody body) {
 }  // namespace
 
 bool dispatch_command(const std::shared_ptr<AppHandle>& app, std::string_view command, std::string args_json,
-                      ReplyFn reply) {
+                      ReplyFn reply, ReplyPartFn parts) {
   const SyncCommandBody sync_body = find_sync_command(command);
   const CommandBody body = sync_body ? nullptr : find_command(command);
   if (!sync_body && !body) return false;
@@ -100,7 +101,8 @@ bool dispatch_command(const std::shared_ptr<AppHandle>& app, std::string_view co
   try {
     // The call keeps a copy of the reply, so that a call that cannot even be kept is answered.
     call = std::make_shared<Call>(
-        Call{RunningCommand(app), app, std::string(command), std::move(args_json), reply, std::nullopt});
+        Call{RunningCommand(app), app, std::string(command), std::move(args_json), reply, std::move(parts),
+             std::nullopt});
     // Syncs take their place in line as they arrive, whenever their threads get to run.
     if (sync_body) {
       if (const auto state = app->state()) call->ticket.emplace(state->sync_lock.take_ticket());

@@ -1,8 +1,10 @@
 #include "commands/server_commands.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "app/app_state.h"
+#include "commands/array_reply.h"
 #include "dizoz/client.h"
 #include "health/evaluation/expected_services.h"
 #include "persistence/db.h"
@@ -15,6 +17,10 @@
 namespace corvane {
 
 namespace {
+
+// Entries in one part of the server list: about 330 KB of JSON, which the page reads in a
+// millisecond or two while the next part is read.
+constexpr std::size_t kServerListPartSize = 250;
 
 struct ServerDetail {
   ServerListItem item;
@@ -80,12 +86,20 @@ std::int64_t server_history_limit(std::optional<std::int64_t> requested) {
 
 CommandReply list_servers_command(const CommandArgs& args) {
   CVN_TRY_ARG(state, args.state());
-  auto items = state->db->step([](Connection& c) -> Result<std::vector<ServerListItem>> {
+  ArrayReply reply(args.reply_parts());
+  // In parts, the page takes in the first servers while the later ones are read; whole, one run
+  // reads each table once.
+  const std::size_t run_size = reply.parted() ? kServerListPartSize : std::numeric_limits<std::size_t>::max();
+  auto listed = state->db->step([&](Connection& c) -> Result<void> {
     const auto loaded = CVN_TRY(fetch_settings(c));
-    return fetch_server_list(c, std::nullopt, loaded.settings.stale_after_hours);
+    return fetch_server_list_in_runs(c, loaded.settings.stale_after_hours, run_size,
+                                     [&](std::span<const ServerListItem> run, bool last) -> Result<void> {
+                                       reply.add(server_list_to_json(run), last);
+                                       return {};
+                                     });
   });
-  if (!items) return reply_error(std::move(items.error()));
-  return reply_value(server_list_to_json(*items));
+  if (!listed) return reply_error(std::move(listed.error()));
+  return reply.finish();
 }
 
 CommandReply get_server_command(const CommandArgs& args) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,10 @@ struct CommandReply {
   bool ok = false;
   std::string json;
 };
+
+// Takes the leading parts of a long array reply while the command still works on the rest. Each
+// part is a JSON array; its elements come before those of every later part and of the reply.
+using ReplyPartFn = std::function<void(std::string)>;
 
 // What the core asks of the program's front door (the desktop window or the headless driver).
 class Shell {

@@ -175,6 +175,50 @@ TEST_F(ServerCommandsTest, EmptyFleetListsNothing) {
   EXPECT_EQ(ok_text("list_servers"), "[]");
 }
 
+// Inner text of a JSON array: "[a,b]" gives "a,b".
+std::string elements_of(const std::string& array) { return array.substr(1, array.size() - 2); }
+
+TEST_F(ServerCommandsTest, ALongListComesInPartsThatJoinToTheWholeReply) {
+  seed([](Connection& c) {
+    testing::seed_account(c, "a", "Acme", "#112233");
+    testing::seed_account(c, "b", "beta");
+    for (int n = 0; n < 600; ++n) {
+      const std::string id = "s" + std::to_string(n);
+      testing::seed_server(c, id, n % 2 ? "a" : "b", "web-" + std::to_string(599 - n), n);
+      if (n % 4 == 0) testing::seed_ssh_config(c, id);
+      if (n % 3 == 0) continue;
+      testing::seed_sample(c, id + "-1", id, hours_ago(2), true, "All good");
+      if (n % 3 == 2) {
+        testing::seed_sample(c, id + "-2", id, hours_ago(1), false, "Host unreachable");
+        testing::seed_error(c, id + "-2-e", id, id + "-2", hours_ago(1), "timed_out", "no answer");
+      }
+    }
+  });
+  const std::string whole = ok_text("list_servers");
+
+  auto parted = [&] {
+    std::vector<std::string> parts;
+    const CommandReply last = find_command("list_servers")(
+        CommandArgs(app_, "list_servers", Json::object(), [&](std::string part) { parts.push_back(std::move(part)); }));
+    EXPECT_TRUE(last.ok) << last.json;
+    parts.push_back(last.json);
+    return parts;
+  };
+  const std::vector<std::string> parts = parted();
+  ASSERT_EQ(parts.size(), 3u) << "600 servers in parts of 250";
+  EXPECT_EQ(Json::parse(parts[0]).size(), 250u);
+  EXPECT_EQ(Json::parse(parts[1]).size(), 250u);
+  EXPECT_EQ(Json::parse(parts[2]).size(), 100u);
+  EXPECT_EQ("[" + elements_of(parts[0]) + "," + elements_of(parts[1]) + "," + elements_of(parts[2]) + "]", whole)
+      << "the parts, joined, are the whole reply byte for byte";
+
+  // Exactly one part's worth is no parts at all.
+  seed([](Connection& c) { must(c.execute("DELETE FROM servers WHERE dizoz_server_id >= 250")); });
+  const std::vector<std::string> single = parted();
+  ASSERT_EQ(single.size(), 1u);
+  EXPECT_EQ(single[0], ok_text("list_servers"));
+}
+
 TEST_F(ServerCommandsTest, StaleWindowComesFromTheStoredSettings) {
   seed([](Connection& c) {
     testing::seed_account(c, "a", "Acme");

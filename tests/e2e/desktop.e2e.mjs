@@ -1,13 +1,14 @@
 // End-to-end tests of the desktop program: the real binary under Xvfb, driven through
 // WebKitWebDriver with plain HTTP. Run by CTest: node desktop.e2e.mjs BINARY FRONTEND_DIR
 import assert from "node:assert/strict";
-import { chmod, copyFile, mkdtemp, readFile, readlink, readdir, stat, writeFile } from "node:fs/promises";
+import { spawn } from "node:child_process";
+import { chmod, copyFile, mkdir, mkdtemp, readFile, readlink, readdir, stat, writeFile } from "node:fs/promises";
 import { createServer } from "node:http";
 import { createServer as createHttpsServer } from "node:https";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { e2eHarness, run, waitFor } from "./harness.mjs";
+import { dataFolder, e2eHarness, run, waitFor } from "./harness.mjs";
 import { saveScreenshot } from "./screenshots.mjs";
 
 const h = e2eHarness();
@@ -279,6 +280,75 @@ test("the window, the app scheme, the command client, the policy and the navigat
     await webdriver("DELETE", `${session.base}/window`);
     assert.equal(await waitFor("the exit status", session.status), "0");
   });
+});
+
+// One command through the headless driver beside the program, on the database of `home`.
+async function ipcCommand(home, command) {
+  const driver = spawn(path.join(path.dirname(binary), "corvane-ipc"), [], {
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, ".local/share") },
+    stdio: ["pipe", "pipe", "ignore"],
+  });
+  let output = "";
+  driver.stdout.on("data", (chunk) => (output += chunk));
+  driver.stdin.write(`${JSON.stringify({ id: 1, cmd: command, args: {} })}\n`);
+  const line = await waitFor(`the driver's answer to ${command}`, () =>
+    output.includes("\n") ? output.slice(0, output.indexOf("\n")) : null,
+  );
+  driver.stdin.end();
+  await new Promise((resolve) => (driver.exitCode !== null ? resolve() : driver.on("exit", resolve)));
+  return JSON.parse(line);
+}
+
+test("a list of 639 servers comes through the command client in parts, whole and in order", async (t) => {
+  // The demo fleet of nine, copied seventy times over with their samples under new ids and names.
+  const home = await h.freshHome("parted");
+  const first = await startSession("parted-seed", { home });
+  await first.go("#/servers", "All Servers");
+  await first.waitText(/\b9 of 9 servers\b/);
+  await first.close();
+  const columns = async (table) =>
+    (await run("sqlite3", [first.database, `SELECT name FROM pragma_table_info('${table}')`])).stdout.trim().split("\n");
+  const copy = (table, changed) => {
+    const names = columns(table);
+    return names.then(
+      (list) =>
+        `INSERT INTO ${table} (${list.join(", ")}) SELECT ${list.map((c) => changed[c] ?? c).join(", ")} ` +
+        `FROM ${table}, copies;`,
+    );
+  };
+  const copies = "WITH RECURSIVE copies(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM copies WHERE i < 70) ";
+  await run("sqlite3", [
+    first.database,
+    copies +
+      (await copy("servers", {
+        id: "id || '-' || i",
+        dizoz_server_id: "dizoz_server_id + 1000 * i",
+        name: "name || ' ' || (71 - i)",
+      })) +
+      copies +
+      (await copy("health_samples", { id: "id || '-' || i", server_id: "server_id || '-' || i", run_id: "NULL" })),
+  ]);
+  const ipcHome = await h.freshHome("parted-ipc");
+  await mkdir(dataFolder(ipcHome), { recursive: true, mode: 0o700 });
+  await copyFile(first.database, path.join(dataFolder(ipcHome), "corvane.sqlite"));
+
+  const session = await startSession("parted", { home });
+  t.after(() => session.close());
+  await session.go("#/servers", "All Servers");
+  await session.waitText(/\b639 of 639 servers\b/);
+  // The envelopes the page reads, counted as it parses them.
+  const reply = await callClient(
+    session,
+    "(async () => { const parse = JSON.parse; let parts = 0;" +
+      " JSON.parse = (text) => { if (text.startsWith('{\"ok\":true,\"more\":')) parts += 1; return parse(text); };" +
+      " try { return { list: await CvnClient.api.listServers(), parts }; } finally { JSON.parse = parse; } })()",
+  );
+  assert.equal(reply.ok, true, JSON.stringify(reply));
+  assert.equal(reply.value.parts, 2, "639 servers come as two parts of 250 and the closing 139");
+  const whole = await ipcCommand(ipcHome, "list_servers");
+  assert.equal(whole.ok, true, JSON.stringify(whole));
+  assert.equal(whole.value.length, 639);
+  assert.deepEqual(reply.value.list, whole.value);
 });
 
 test("the core's events reach a page that listens, and stop after it unlistens", async (t) => {

@@ -9,9 +9,20 @@ const char* const kBridgeScript = R"JS(((bridgeKey) => {
 
   async function invoke(command, args) {
     const message = { cmd: String(command), args: JSON.stringify(args === undefined ? {} : args), key: bridgeKey };
-    const envelope = JSON.parse(await channel.postMessage(message));
-    if (envelope.ok) return envelope.value;
-    throw envelope.error;
+    let envelope = JSON.parse(await channel.postMessage(message));
+    if (envelope.more === undefined) {
+      if (envelope.ok) return envelope.value;
+      throw envelope.error;
+    }
+    // A long list comes in parts, each read while the shell writes the next.
+    const parts = [];
+    while (envelope.more !== undefined) {
+      parts.push(envelope.value);
+      envelope = JSON.parse(await channel.postMessage({ next: envelope.more, key: bridgeKey }));
+    }
+    if (!envelope.ok) throw envelope.error;
+    parts.push(envelope.value);
+    return parts.flat();
   }
 
   async function listen(event, handler) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 
 #include "core/logging.h"
 #include "security/navigation.h"
+#include "shell/gtk/bridge_reply.h"
 #include "shell/gtk/bridge_script.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/window_icon.h"
@@ -32,62 +34,6 @@ std::string json_string(std::string_view text) {
   append_json_string(out, text);
   return out;
 }
-
-// What the injected script turns into resolve (ok) or reject (error).
-std::string reply_envelope(bool ok, std::string_view json) {
-  const std::string_view head = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
-  // Sized once: a reply of megabytes is copied here once, not again when the brace goes on. In
-  // ASCII only, the page's engine keeps the text at one byte a character all the way through;
-  // one character beyond ASCII would make it two, and the conversion several times slower.
-  std::string out;
-  out.reserve(head.size() + json.size() + 1);
-  out += head;
-  append_json_as_ascii(out, json);
-  out += '}';
-  return out;
-}
-
-void release_string(gpointer data) { std::unique_ptr<std::string>(static_cast<std::string*>(data)).reset(); }
-
-// Bytes that own the text they show, without a copy of it.
-GBytes* owning_bytes(std::string text) {
-  auto owned = std::make_unique<std::string>(std::move(text));
-  const gsize size = owned->size();
-  const char* data = owned->data();
-  return g_bytes_new_with_free_func(data, size, release_string, owned.release());
-}
-
-// The promise of one page call. Settled at most once and released on the main thread, wherever
-// the last holder lets go of it.
-class PendingReply {
- public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
-  ~PendingReply() {
-    post_to_main_thread([reply = reply_, context = context_] {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    });
-  }
-
-  // Main thread only. The page's string is made from the envelope's bytes and length as they are:
-  // a string from a bare pointer costs a length scan and a slower conversion, which on a reply of
-  // a few megabytes is several milliseconds.
-  void settle(std::string envelope) {
-    if (settled_) return;
-    settled_ = true;
-    GBytesPtr bytes(owning_bytes(std::move(envelope)));
-    GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(context_, bytes.get()));
-    webkit_script_message_reply_return_value(reply_, value.get());
-  }
-
- private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
-  bool settled_ = false;
-};
 
 struct BridgeCall {
   std::string command;
@@ -107,6 +53,16 @@ std::optional<BridgeCall> read_bridge_call(JSCValue* message) {
   auto args = string_property(message, "args");
   if (!command || !args) return std::nullopt;
   return BridgeCall{std::move(*command), std::move(*args)};
+}
+
+// The page's question for the next part of a parted reply: {"next": number, "key": ...}.
+std::optional<std::uint64_t> next_part_question(JSCValue* message) {
+  if (!jsc_value_is_object(message)) return std::nullopt;
+  GObjectPtr<JSCValue> value(jsc_value_object_get_property(message, "next"));
+  if (!value || !jsc_value_is_number(value.get())) return std::nullopt;
+  const double number = jsc_value_to_double(value.get());
+  if (!(number >= 1 && number <= 9007199254740991.0) || std::floor(number) != number) return std::nullopt;
+  return static_cast<std::uint64_t>(number);
 }
 
 // Compares in time that depends on the length only, so a frame cannot learn the key by timing guesses.
@@ -300,8 +256,10 @@ void DesktopApp::create_main_window() {
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
                    nullptr);
   g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-                     if (event == WEBKIT_LOAD_COMMITTED)
-                       static_cast<DesktopApp*>(self)->events_->forget_listeners(view);
+                     if (event != WEBKIT_LOAD_COMMITTED) return;
+                     auto* app = static_cast<DesktopApp*>(self);
+                     app->events_->forget_listeners(view);
+                     app->parted_replies_.new_page();
                    }),
                    this);
   // A WebDriver session closes the window through its view.
@@ -390,6 +348,11 @@ void DesktopApp::receive_message(JSCValue* message, WebKitScriptMessageReply* re
     pending->settle(reply_envelope(false, json_string("Commands are only taken from Corvane's own page.")));
     return;
   }
+  if (const auto next = next_part_question(message)) {
+    if (!parted_replies_.ask(*next, pending))
+      pending->settle(reply_envelope(false, json_string("The rest of this reply is no longer there.")));
+    return;
+  }
   auto call = read_bridge_call(message);
   if (!call) {
     pending->settle(reply_envelope(false, json_string("The command message is not valid.")));
@@ -407,13 +370,21 @@ void DesktopApp::receive_message(JSCValue* message, WebKitScriptMessageReply* re
         });
     return;
   }
+  // A long list may come in parts, each passed on as soon as it is written; the envelopes are made
+  // on the command's thread.
+  const PartedReplies::Ticket ticket = parted_replies_.ticket();
+  auto parted = std::make_shared<PartedReply>(pending);
+  auto give = [this, ticket, parted](std::string envelope, bool closing) {
+    post_to_main_thread([this, ticket, parted, envelope = std::move(envelope), closing]() mutable {
+      parted_replies_.give(ticket, parted, std::move(envelope), closing);
+    });
+  };
   const bool started =
       command_handler_ &&
-      command_handler_(handle_, call->command, std::move(call->args_json), [pending](CommandReply answer) {
-        post_to_main_thread([pending, envelope = reply_envelope(answer.ok, answer.json)]() mutable {
-          pending->settle(std::move(envelope));
-        });
-      });
+      command_handler_(
+          handle_, call->command, std::move(call->args_json),
+          [give](CommandReply answer) { give(reply_envelope(answer.ok, answer.json), true); },
+          [give, id = ticket.id](std::string part) { give(part_envelope(id, part), false); });
   if (!started) pending->settle(reply_envelope(false, json_string(command_not_found_message(call->command))));
 }
 

@@ -15,6 +15,7 @@
 #include "app/app_handle.h"
 #include "commands/dispatcher.h"
 #include "shell/app_context.h"
+#include "shell/gtk/bridge_reply.h"
 #include "shell/gtk/desktop_shell.h"
 #include "shell/gtk/plugin.h"
 
@@ -23,8 +24,8 @@ namespace corvane {
 enum class RunEvent { exit_requested, exit };
 
 using SetupHook = std::function<std::expected<void, std::string>(const std::shared_ptr<AppHandle>&)>;
-using CommandHandler =
-    std::function<bool(const std::shared_ptr<AppHandle>&, std::string_view command, std::string args_json, ReplyFn)>;
+using CommandHandler = std::function<bool(const std::shared_ptr<AppHandle>&, std::string_view command,
+                                          std::string args_json, ReplyFn, ReplyPartFn)>;
 using RunEventHandler = std::function<void(const AppHandle&, RunEvent)>;
 
 struct LaunchOptions {
@@ -95,6 +96,8 @@ class DesktopApp {
   std::string program_path_;
   // Known only to the script injected into the program's own page; every message must carry it.
   std::string bridge_key_;
+  // Replies on their way to the page in parts.
+  PartedReplies parted_replies_;
 
   GtkApplication* application_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
