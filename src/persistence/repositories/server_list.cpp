@@ -300,10 +300,46 @@ Result<void> fetch_server_list_in_runs(Connection& c, std::uint32_t stale_after_
 
 namespace {
 
+// Sorts the entries as sort_server_list_items does; the index each entry had before.
+std::vector<std::size_t> sort_in_list_order(std::vector<ServerListItem>& items) {
+  // The same order as compare_server_list_items, with each key lower-cased once.
+  struct Key {
+    std::string account;
+    std::string name;
+  };
+  std::vector<Key> keys;
+  keys.reserve(items.size());
+  for (const ServerListItem& item : items)
+    keys.push_back({utf8_to_lower(item.account_name), utf8_to_lower(item.server.name)});
+  std::vector<std::size_t> order(items.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (keys[a].account != keys[b].account) return keys[a].account < keys[b].account;
+    return keys[a].name < keys[b].name;
+  });
+  // Put each entry in its place by swaps, without a second copy of the list.
+  std::vector<std::size_t> position(items.size());
+  for (std::size_t i = 0; i < order.size(); ++i) position[order[i]] = i;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    while (position[i] != i) {
+      const std::size_t target = position[i];
+      std::swap(items[i], items[target]);
+      std::swap(position[i], position[target]);
+    }
+  }
+  return order;
+}
+
 // The entries without their health, in list order: the servers with their accounts and SSH
 // settings. The order rests on names only, so it is settled before any sample is read.
-Result<std::vector<ServerListItem>> list_entries(Connection& c,
-                                                 const std::optional<std::vector<std::string>>& server_ids) {
+struct ListEntries {
+  std::vector<ServerListItem> items;
+  // Where each entry's server came in the servers table: the samples are read in that order,
+  // which follows how they were stored and so reads far fewer pages than the list's order.
+  std::vector<std::size_t> read_position;
+};
+
+Result<ListEntries> list_entries(Connection& c, const std::optional<std::vector<std::string>>& server_ids) {
   std::unordered_map<std::string, AccountLabel> accounts;
   CVN_TRY(c.query_each(kAccountLabels, [&](Row& row) {
     std::string id = row.text(0);
@@ -335,16 +371,21 @@ Result<std::vector<ServerListItem>> list_entries(Connection& c,
     }
     if (auto config = configs.find(item.server.id); config != configs.end()) item.ssh = std::move(config->second);
   }
-  sort_server_list_items(items);
-  return items;
+  std::vector<std::size_t> read_position = sort_in_list_order(items);
+  return ListEntries{std::move(items), std::move(read_position)};
 }
 
-// Each entry's health from its server's newest attempt, success and error.
-Result<void> add_health(Connection& c, std::span<ServerListItem> entries, UtcTime now, std::chrono::seconds limit) {
+// Each entry's health from its server's newest attempt, success and error; `read_position` holds
+// where each entry came in the servers table.
+Result<void> add_health(Connection& c, std::span<ServerListItem> entries, std::span<const std::size_t> read_position,
+                        UtcTime now, std::chrono::seconds limit) {
+  std::vector<std::size_t> by_storage(entries.size());
+  std::iota(by_storage.begin(), by_storage.end(), std::size_t{0});
+  std::ranges::sort(by_storage, {}, [&](std::size_t i) { return read_position[i]; });
   std::string ids = "[";
-  for (const ServerListItem& item : entries) {
+  for (const std::size_t i : by_storage) {
     if (ids.size() > 1) ids += ',';
-    append_json_string(ids, item.server.id);
+    append_json_string(ids, entries[i].server.id);
   }
   ids += ']';
   auto attempts = CVN_TRY(fetch_latest_attempts(c, ids, entries.size()));
@@ -361,21 +402,22 @@ Result<void> add_health(Connection& c, std::span<ServerListItem> entries, UtcTim
 Result<std::vector<ServerListItem>> build_server_list(Connection& c,
                                                       const std::optional<std::vector<std::string>>& server_ids,
                                                       std::uint32_t stale_after_hours, std::optional<UtcTime> at) {
-  auto items = CVN_TRY(list_entries(c, server_ids));
-  CVN_TRY(add_health(c, items, at.value_or(utc_now()), stale_limit(stale_after_hours)));
-  return items;
+  auto entries = CVN_TRY(list_entries(c, server_ids));
+  CVN_TRY(add_health(c, entries.items, entries.read_position, at.value_or(utc_now()), stale_limit(stale_after_hours)));
+  return std::move(entries.items);
 }
 
 Result<void> build_server_list_in_runs(Connection& c, std::uint32_t stale_after_hours, std::size_t run_size,
                                        const ServerListRunFn& on_run, std::optional<UtcTime> at) {
-  auto items = CVN_TRY(list_entries(c, std::nullopt));
+  auto entries = CVN_TRY(list_entries(c, std::nullopt));
+  std::vector<ServerListItem>& items = entries.items;
   const UtcTime now = at.value_or(utc_now());
   const std::chrono::seconds limit = stale_limit(stale_after_hours);
   run_size = std::max<std::size_t>(run_size, 1);
   if (items.empty()) return on_run({}, true);
   for (std::size_t start = 0; start < items.size(); start += run_size) {
     const std::span<ServerListItem> run = std::span(items).subspan(start, std::min(run_size, items.size() - start));
-    CVN_TRY(add_health(c, run, now, limit));
+    CVN_TRY(add_health(c, run, std::span(entries.read_position).subspan(start, run.size()), now, limit));
     CVN_TRY(on_run(run, start + run.size() == items.size()));
   }
   return {};
@@ -393,33 +435,7 @@ bool compare_server_list_items(const ServerListItem& a, const ServerListItem& b)
 // Growing and permuting the list moves entries; a throwing move would make the vector copy them.
 static_assert(std::is_nothrow_move_constructible_v<ServerListItem>);
 
-void sort_server_list_items(std::vector<ServerListItem>& items) {
-  // The same order as compare_server_list_items, with each key lower-cased once.
-  struct Key {
-    std::string account;
-    std::string name;
-  };
-  std::vector<Key> keys;
-  keys.reserve(items.size());
-  for (const ServerListItem& item : items)
-    keys.push_back({utf8_to_lower(item.account_name), utf8_to_lower(item.server.name)});
-  std::vector<std::size_t> order(items.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (keys[a].account != keys[b].account) return keys[a].account < keys[b].account;
-    return keys[a].name < keys[b].name;
-  });
-  // Put each entry in its place by swaps, without a second copy of the list.
-  std::vector<std::size_t> position(items.size());
-  for (std::size_t i = 0; i < order.size(); ++i) position[order[i]] = i;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    while (position[i] != i) {
-      const std::size_t target = position[i];
-      std::swap(items[i], items[target]);
-      std::swap(position[i], position[target]);
-    }
-  }
-}
+void sort_server_list_items(std::vector<ServerListItem>& items) { sort_in_list_order(items); }
 
 void write_server_list_item(JsonWriter& w, const ServerListItem& item) {
   const Server& s = item.server;
