@@ -199,7 +199,7 @@ void BM_ServerListInRuns(benchmark::State& state) {
   for (auto _ : state) {
     entries = 0;
     must(db.step([&](Connection& c) {
-      return fetch_server_list_in_runs(c, 24, run_size, [&](std::span<const ServerListItem> run, bool) -> Result<void> {
+      return fetch_server_list_in_runs(c, 24, run_size, [&](std::vector<ServerListItem> run, bool) -> Result<void> {
         entries += run.size();
         benchmark::DoNotOptimize(run.data());
         return {};
@@ -208,7 +208,7 @@ void BM_ServerListInRuns(benchmark::State& state) {
   }
   state.counters["servers"] = static_cast<double>(entries);
 }
-BENCHMARK(BM_ServerListInRuns)->Arg(100)->Arg(250)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServerListInRuns)->Arg(100)->Arg(250)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 void BM_ServerListAsJson(benchmark::State& state) {
   Database& db = fleet().db();

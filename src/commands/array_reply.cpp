@@ -1,5 +1,12 @@
 #include "commands/array_reply.h"
 
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
 #include "commands/command_args.h"
 
 namespace corvane {
@@ -10,11 +17,96 @@ bool empty_array(const std::string& array) { return array.size() <= 2; }
 
 }  // namespace
 
-void ArrayReply::add(std::string run, bool last) {
-  if (parts_ && !last) {
-    parts_(std::move(run));
+// Writes and sends the queued runs in order. Not the command pool: a part is written while the
+// command holds the database, and a pool full of commands waiting for it would never get to it.
+class ArrayReply::Writer {
+ public:
+  explicit Writer(const ReplyPartFn& parts) : parts_(parts), thread_([this] { work(); }) {}
+  ~Writer() {
+    {
+      const std::scoped_lock lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  void queue(WriteRun write) {
+    {
+      const std::scoped_lock lock(mutex_);
+      queued_.push_back(std::move(write));
+    }
+    changed_.notify_all();
+  }
+
+  // Until every queued run has gone out; what writing one threw, if anything.
+  std::exception_ptr drain() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return queued_.empty() && !busy_; });
+    return failure_;
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      changed_.wait(lock, [&] { return stopping_ || !queued_.empty(); });
+      if (queued_.empty()) return;
+      WriteRun write = std::move(queued_.front());
+      queued_.pop_front();
+      busy_ = true;
+      // After a failure nothing more goes out: the reply ends with the error.
+      const bool send = !failure_;
+      lock.unlock();
+      std::exception_ptr failed;
+      try {
+        if (send) parts_(write());
+      } catch (...) {
+        failed = std::current_exception();
+      }
+      lock.lock();
+      if (failed) failure_ = failed;
+      busy_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  const ReplyPartFn& parts_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<WriteRun> queued_;
+  bool busy_ = false;
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+  // Last, so that it starts once the rest exists and is joined before the rest goes.
+  std::jthread thread_;
+};
+
+ArrayReply::ArrayReply(ReplyPartFn parts) : parts_(std::move(parts)) {}
+
+ArrayReply::~ArrayReply() = default;
+
+bool ArrayReply::have_writer() {
+  if (writer_) return true;
+  if (no_thread_) return false;
+  try {
+    writer_ = std::make_unique<Writer>(parts_);
+    return true;
+  } catch (const std::system_error&) {
+    // No thread to be had: the parts are written by finish(), still in order.
+    no_thread_ = true;
+    return false;
+  }
+}
+
+void ArrayReply::add(WriteRun write, bool last) {
+  if (parts_ && !last && have_writer()) {
+    writer_->queue(std::move(write));
     return;
   }
+  unwritten_.push_back(std::move(write));
+}
+
+void ArrayReply::keep(std::string run) {
   if (parts_ || !kept_ || empty_array(*kept_)) {
     kept_ = std::move(run);
     return;
@@ -25,6 +117,28 @@ void ArrayReply::add(std::string run, bool last) {
   kept_->append(run, 1);
 }
 
-CommandReply ArrayReply::finish() { return reply_value(kept_ ? std::move(*kept_) : std::string("[]")); }
+CommandReply ArrayReply::finish() {
+  if (writer_) {
+    if (const std::exception_ptr failed = writer_->drain()) {
+      try {
+        std::rethrow_exception(failed);
+      } catch (const std::exception& fault) {
+        return reply_error(app_error_from_task(fault.what()));
+      } catch (...) {
+        return reply_error(app_error_from_task("unknown failure"));
+      }
+    }
+  }
+  for (std::size_t i = 0; i < unwritten_.size(); ++i) {
+    std::string run = unwritten_[i]();
+    if (parts_ && i + 1 < unwritten_.size()) {
+      parts_(std::move(run));
+    } else {
+      keep(std::move(run));
+    }
+  }
+  unwritten_.clear();
+  return reply_value(kept_ ? std::move(*kept_) : std::string("[]"));
+}
 
 }  // namespace corvane

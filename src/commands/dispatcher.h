@@ -16,7 +16,7 @@ using ReplyFn = std::function<void(CommandReply)>;
 // Starts the named command on its own thread and returns true; that thread settles `reply`
 // exactly once. False when the name is not a command: nothing was started and `reply` was not
 // called (the front door answers with command_not_found_message). With `parts`, a command whose
-// reply is a long array may hand its leading parts there first, from the same thread.
+// reply is a long array may hand its leading parts there first, in order, from a thread of its own.
 bool dispatch_command(const std::shared_ptr<AppHandle>& app, std::string_view command, std::string args_json,
                       ReplyFn reply, ReplyPartFn parts = {});
 

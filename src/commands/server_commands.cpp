@@ -93,8 +93,8 @@ CommandReply list_servers_command(const CommandArgs& args) {
   auto listed = state->db->step([&](Connection& c) -> Result<void> {
     const auto loaded = CVN_TRY(fetch_settings(c));
     return fetch_server_list_in_runs(c, loaded.settings.stale_after_hours, run_size,
-                                     [&](std::span<const ServerListItem> run, bool last) -> Result<void> {
-                                       reply.add(server_list_to_json(run), last);
+                                     [&](std::vector<ServerListItem> run, bool last) -> Result<void> {
+                                       reply.add([run = std::move(run)] { return server_list_to_json(run); }, last);
                                        return {};
                                      });
   });

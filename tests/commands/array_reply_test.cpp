@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,29 +30,99 @@ TEST(ArrayReply, JoinedRunsAreOneArray) {
   for (const Runs& c : cases) {
     ArrayReply reply({});
     EXPECT_FALSE(reply.parted());
-    for (std::size_t i = 0; i < c.runs.size(); ++i) reply.add(c.runs[i], i + 1 == c.runs.size());
+    for (std::size_t i = 0; i < c.runs.size(); ++i) reply.add([run = c.runs[i]] { return run; }, i + 1 == c.runs.size());
     const CommandReply done = reply.finish();
     EXPECT_TRUE(done.ok);
     EXPECT_EQ(done.json, c.whole) << "runs " << ::testing::PrintToString(c.runs);
   }
 }
 
-TEST(ArrayReply, PartsGoOutAsTheyComeAndTheReplyHoldsTheLast) {
-  std::vector<std::string> parts;
-  ArrayReply reply([&](std::string part) { parts.push_back(std::move(part)); });
-  EXPECT_TRUE(reply.parted());
-  reply.add("[1,2]", false);
-  EXPECT_EQ(parts, std::vector<std::string>{"[1,2]"}) << "a part goes out before the next is written";
-  reply.add("[]", false);
-  reply.add("[3]", true);
-  EXPECT_EQ(parts, (std::vector<std::string>{"[1,2]", "[]"}));
-  EXPECT_EQ(reply.finish().json, "[3]");
+// The parts a reply sent, as they arrive from its writing thread.
+class PartSink {
+ public:
+  ReplyPartFn fn() {
+    return [this](std::string part) {
+      {
+        const std::scoped_lock lock(mutex_);
+        parts_.push_back(std::move(part));
+      }
+      arrived_.notify_all();
+    };
+  }
+  // Waits, with a deadline no healthy run comes near, until `count` parts have arrived.
+  bool wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, std::chrono::minutes(2), [&] { return parts_.size() >= count; });
+  }
+  std::vector<std::string> parts() {
+    const std::scoped_lock lock(mutex_);
+    return parts_;
+  }
 
-  std::vector<std::string> none;
-  ArrayReply single([&](std::string part) { none.push_back(std::move(part)); });
-  single.add("[5]", true);
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<std::string> parts_;
+};
+
+ArrayReply::WriteRun text(std::string run) {
+  return [run = std::move(run)] { return run; };
+}
+
+TEST(ArrayReply, PartsGoOutWhileLaterRunsAreReadAndTheReplyHoldsTheLast) {
+  PartSink sink;
+  ArrayReply reply(sink.fn());
+  EXPECT_TRUE(reply.parted());
+  reply.add(text("[1,2]"), false);
+  ASSERT_TRUE(sink.wait_for(1)) << "the first part goes out before the next run is added";
+  reply.add(text("[]"), false);
+  std::atomic<bool> last_written = false;
+  reply.add(
+      [&] {
+        last_written = true;
+        return std::string("[3]");
+      },
+      true);
+  EXPECT_FALSE(last_written) << "the last run is written by finish, after the database is let go";
+  const CommandReply done = reply.finish();
+  EXPECT_TRUE(done.ok);
+  EXPECT_EQ(done.json, "[3]");
+  EXPECT_EQ(sink.parts(), (std::vector<std::string>{"[1,2]", "[]"})) << "every part is out when finish returns";
+
+  PartSink none;
+  ArrayReply single(none.fn());
+  single.add(text("[5]"), true);
   EXPECT_EQ(single.finish().json, "[5]");
-  EXPECT_TRUE(none.empty()) << "a reply of one run has no parts";
+  EXPECT_TRUE(none.parts().empty()) << "a reply of one run has no parts";
+}
+
+TEST(ArrayReply, WholeRunsAreWrittenOnlyByFinish) {
+  int written = 0;
+  ArrayReply reply({});
+  for (const bool last : {false, true}) {
+    reply.add(
+        [&] {
+          ++written;
+          return std::string("[7]");
+        },
+        last);
+  }
+  EXPECT_EQ(written, 0);
+  EXPECT_EQ(reply.finish().json, "[7,7]");
+  EXPECT_EQ(written, 2);
+}
+
+TEST(ArrayReply, APartThatCannotBeWrittenFailsTheReplyAndStopsTheParts) {
+  PartSink sink;
+  ArrayReply reply(sink.fn());
+  reply.add(text("[1]"), false);
+  reply.add([]() -> std::string { throw std::runtime_error("out of room"); }, false);
+  reply.add(text("[2]"), false);
+  reply.add(text("[3]"), true);
+  const CommandReply done = reply.finish();
+  EXPECT_FALSE(done.ok);
+  EXPECT_NE(done.json.find("out of room"), std::string::npos) << done.json;
+  EXPECT_EQ(sink.parts(), std::vector<std::string>{"[1]"});
 }
 
 }  // namespace

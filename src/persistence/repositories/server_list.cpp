@@ -1,6 +1,7 @@
 #include "persistence/repositories/server_list.h"
 
 #include <algorithm>
+#include <iterator>
 #include <numeric>
 
 #include "persistence/repositories/health_samples.h"
@@ -418,7 +419,8 @@ Result<void> build_server_list_in_runs(Connection& c, std::uint32_t stale_after_
   for (std::size_t start = 0; start < items.size(); start += run_size) {
     const std::span<ServerListItem> run = std::span(items).subspan(start, std::min(run_size, items.size() - start));
     CVN_TRY(add_health(c, run, std::span(entries.read_position).subspan(start, run.size()), now, limit));
-    CVN_TRY(on_run(run, start + run.size() == items.size()));
+    CVN_TRY(on_run(std::vector<ServerListItem>(std::make_move_iterator(run.begin()), std::make_move_iterator(run.end())),
+                   start + run.size() == items.size()));
   }
   return {};
 }

@@ -72,8 +72,9 @@ Result<std::vector<ServerListItem>> fetch_server_list(Connection& c,
                                                       const std::optional<std::vector<std::string>>& server_ids,
                                                       std::uint32_t stale_after_hours, UtcTime now);
 
-// One run of the list: consecutive entries in list order, complete; `last` says no run follows.
-using ServerListRunFn = std::function<Result<void>(std::span<const ServerListItem> run, bool last)>;
+// One run of the list, handed over: consecutive entries in list order, complete; `last` says no
+// run follows.
+using ServerListRunFn = std::function<Result<void>(std::vector<ServerListItem> run, bool last)>;
 // The whole list, as fetch_server_list gives it, handed out in runs of at most `run_size` entries
 // as each run is ready, so a caller can pass the first entries on while later ones are read. An
 // empty list is one empty run. A failing `on_run` ends the call with its error.

@@ -366,8 +366,8 @@ TEST_F(ServerListTest, RunsMakeUpTheWholeListInOrder) {
     run([&](Connection& c) {
       return fetch_server_list_in_runs(
           c, 24, run_size,
-          [&](std::span<const ServerListItem> entries, bool last) -> Result<void> {
-            runs.emplace_back(entries.begin(), entries.end());
+          [&](std::vector<ServerListItem> entries, bool last) -> Result<void> {
+            runs.push_back(std::move(entries));
             lasts.push_back(last);
             return {};
           },
@@ -404,7 +404,7 @@ TEST_F(ServerListTest, RunsMakeUpTheWholeListInOrder) {
   // A run that cannot be passed on ends the list with its error.
   std::size_t calls = 0;
   auto stopped = db_->step([&](Connection& c) {
-    return fetch_server_list_in_runs(c, 24, 100, [&](std::span<const ServerListItem>, bool) -> Result<void> {
+    return fetch_server_list_in_runs(c, 24, 100, [&](std::vector<ServerListItem>, bool) -> Result<void> {
       ++calls;
       return fail(AppError{ErrorKind::cancelled, "stop"});
     });
