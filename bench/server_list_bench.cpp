@@ -284,14 +284,6 @@ std::vector<std::string> overview_statements() {
               " FROM health_runs WHERE status = 'running' ORDER BY started_at DESC LIMIT 1"};
 }
 
-// The fleet opened read-only through the C API, its file mapped as the program maps it.
-void open_raw(sqlite3*& db) {
-  if (sqlite3_open_v2(fleet().path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
-    throw std::runtime_error(sqlite3_errmsg(db));
-  if (sqlite3_exec(db, std::string(kMapSizePragma).c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-    throw std::runtime_error(sqlite3_errmsg(db));
-}
-
 // The same statements stepped through the C API, every column fetched but nothing decoded.
 void step_raw(sqlite3* db, const std::string& sql) {
   sqlite3_stmt* stmt = nullptr;
@@ -307,7 +299,7 @@ void step_raw(sqlite3* db, const std::string& sql) {
 void BM_RawCApiServerListSql(benchmark::State& state) {
   const auto statements = server_list_statements();
   sqlite3* db = nullptr;
-  open_raw(db);
+  sqlite3_open_v2(fleet().path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   for (auto _ : state) {
     for (const auto& sql : statements) step_raw(db, sql);
   }
@@ -318,7 +310,7 @@ BENCHMARK(BM_RawCApiServerListSql)->Unit(benchmark::kMillisecond);
 void BM_RawCApiAccountsSql(benchmark::State& state) {
   const std::string sql = account_query("ORDER BY a.display_name COLLATE NOCASE");
   sqlite3* db = nullptr;
-  open_raw(db);
+  sqlite3_open_v2(fleet().path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   for (auto _ : state) step_raw(db, sql);
   sqlite3_close(db);
 }
@@ -330,8 +322,7 @@ double shell_seconds(const std::vector<std::string>& statements) {
   const fs::path script = fleet().path().parent_path() / "statements.sql";
   {
     std::ofstream out(script);
-    // The map's size comes back as a row, before the timer is on.
-    out << kMapSizePragma << ";\n.timer on\n.output /dev/null\n";
+    out << ".timer on\n.output /dev/null\n";
     for (const auto& sql : statements) out << sql << ";\n";
   }
   const std::string command = "/usr/bin/sqlite3 -batch '" + fleet().path().string() + "' < '" + script.string() + "'";
@@ -359,7 +350,7 @@ BENCHMARK(BM_ShellServerListSql)->UseManualTime()->Unit(benchmark::kMillisecond)
 void BM_RawCApiOverviewSql(benchmark::State& state) {
   const auto statements = overview_statements();
   sqlite3* db = nullptr;
-  open_raw(db);
+  sqlite3_open_v2(fleet().path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   for (auto _ : state) {
     for (const auto& sql : statements) step_raw(db, sql);
   }

@@ -31,15 +31,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <string_view>
 #include <type_traits>
 
 #include "persistence/connection.h"
 
 namespace corvane {
-
-// How much of the database file is read through a memory map rather than copied page by page.
-inline constexpr std::string_view kMapSizePragma = "PRAGMA mmap_size = 1073741824";
 
 class Database {
   struct PrivateTag {
