@@ -54,10 +54,6 @@ Result<void> configure(Connection& connection) {
   for (const char* pragma : {"PRAGMA foreign_keys = ON", "PRAGMA busy_timeout = 5000"}) {
     if (auto done = connection.execute_batch(pragma); !done) return done;
   }
-  // Pages are read through a map of the file instead of copied into SQLite's small cache one read
-  // at a time: the list of a large fleet reads tens of megabytes of samples. The size in force
-  // comes back as a row and is not checked: without the map, reads work as before, only slower.
-  CVN_TRY(connection.query_optional("PRAGMA mmap_size = 1073741824", [](Row& row) { return row.opt_i64(0); }));
   // The mode now in force comes back as a row; it is read but not checked.
   CVN_TRY(connection.query_optional("PRAGMA journal_mode=WAL", [](Row& row) { return row.opt_text(0); }));
   return connection.execute_batch("PRAGMA synchronous = NORMAL");
