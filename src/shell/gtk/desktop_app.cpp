@@ -371,7 +371,7 @@ void DesktopApp::receive_message(JSCValue* message, WebKitScriptMessageReply* re
     return;
   }
   // A long list may come in parts, each passed on as soon as it is written; the envelopes are made
-  // on the command's thread.
+  // off the main thread, by whichever thread hands the part or the reply over.
   const PartedReplies::Ticket ticket = parted_replies_.ticket();
   auto parted = std::make_shared<PartedReply>(pending);
   auto give = [this, ticket, parted](std::string envelope, bool closing) {
