@@ -44,11 +44,16 @@ async function fleetDatabase() {
 }
 
 // The command's own time in the core on the fleet database in `dir`: the mean of a short run of
-// iterations.
+// iterations after a warm-up, so that it is read from a filled page cache, as in a running program.
 async function coreCommandMs(program, dir) {
   const { stdout } = await run(
     benchOf(program),
-    ["--benchmark_filter=BM_ListServersCommand$", "--benchmark_min_time=0.3", "--benchmark_format=json"],
+    [
+      "--benchmark_filter=BM_ListServersCommand$",
+      "--benchmark_min_warmup_time=0.2",
+      "--benchmark_min_time=0.3",
+      "--benchmark_format=json",
+    ],
     { env: { ...process.env, CVN_BENCH_DIR: dir }, maxBuffer: 1 << 20 },
   );
   const [result] = JSON.parse(stdout).benchmarks;

@@ -296,10 +296,20 @@ void step_raw(sqlite3* db, const std::string& sql) {
   sqlite3_finalize(stmt);
 }
 
-void BM_RawCApiServerListSql(benchmark::State& state) {
-  const auto statements = server_list_statements();
+// A read-only handle on the fleet with the program's own page cache, so that the floor reads from
+// memory what the program reads from memory.
+sqlite3* open_raw() {
   sqlite3* db = nullptr;
   sqlite3_open_v2(fleet().path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  const std::string cache_size = "PRAGMA cache_size = -" + std::to_string(kPageCacheKib);
+  if (sqlite3_exec(db, cache_size.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+    throw std::runtime_error(sqlite3_errmsg(db));
+  return db;
+}
+
+void BM_RawCApiServerListSql(benchmark::State& state) {
+  const auto statements = server_list_statements();
+  sqlite3* db = open_raw();
   for (auto _ : state) {
     for (const auto& sql : statements) step_raw(db, sql);
   }
@@ -309,8 +319,7 @@ BENCHMARK(BM_RawCApiServerListSql)->Unit(benchmark::kMillisecond);
 
 void BM_RawCApiAccountsSql(benchmark::State& state) {
   const std::string sql = account_query("ORDER BY a.display_name COLLATE NOCASE");
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(fleet().path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3* db = open_raw();
   for (auto _ : state) step_raw(db, sql);
   sqlite3_close(db);
 }
@@ -349,8 +358,7 @@ BENCHMARK(BM_ShellServerListSql)->UseManualTime()->Unit(benchmark::kMillisecond)
 
 void BM_RawCApiOverviewSql(benchmark::State& state) {
   const auto statements = overview_statements();
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(fleet().path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3* db = open_raw();
   for (auto _ : state) {
     for (const auto& sql : statements) step_raw(db, sql);
   }

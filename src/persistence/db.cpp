@@ -51,7 +51,9 @@ void narrow_private_files(const std::filesystem::path& path) {
 }
 
 Result<void> configure(Connection& connection) {
-  for (const char* pragma : {"PRAGMA foreign_keys = ON", "PRAGMA busy_timeout = 5000"}) {
+  const std::string cache_size = "PRAGMA cache_size = -" + std::to_string(kPageCacheKib);
+  for (const std::string_view pragma : {std::string_view("PRAGMA foreign_keys = ON"),
+                                        std::string_view("PRAGMA busy_timeout = 5000"), std::string_view(cache_size)}) {
     if (auto done = connection.execute_batch(pragma); !done) return done;
   }
   // The mode now in force comes back as a row; it is read but not checked.
