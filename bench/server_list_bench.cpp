@@ -22,6 +22,7 @@
 #include "app/app_state.h"
 #include "commands/command_table.h"
 #include "persistence/db.h"
+#include "persistence/page_cache.h"
 #include "persistence/repositories/accounts.h"
 #include "persistence/repositories/health_runs.h"
 #include "persistence/repositories/health_samples.h"
@@ -296,12 +297,17 @@ void step_raw(sqlite3* db, const std::string& sql) {
   sqlite3_finalize(stmt);
 }
 
-// A read-only handle on the fleet with the program's own page cache, so that the floor reads from
-// memory what the program reads from memory.
+// A read-only handle on the fleet with the page cache the program fits to it, so that the floor
+// reads from memory what the program reads from memory.
 sqlite3* open_raw() {
   sqlite3* db = nullptr;
   sqlite3_open_v2(fleet().path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  const std::string cache_size = "PRAGMA cache_size = -" + std::to_string(kPageCacheKib);
+  sqlite3_stmt* count = nullptr;
+  sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM servers", -1, &count, nullptr);
+  if (sqlite3_step(count) != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
+  const std::int64_t servers = sqlite3_column_int64(count, 0);
+  sqlite3_finalize(count);
+  const std::string cache_size = "PRAGMA cache_size = -" + std::to_string(page_cache_kib_for(servers));
   if (sqlite3_exec(db, cache_size.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
     throw std::runtime_error(sqlite3_errmsg(db));
   return db;

@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "persistence/db.h"
+#include "persistence/page_cache.h"
 #include "persistence/repositories/accounts.h"
 #include "persistence/repositories/health_runs.h"
 #include "persistence/repositories/health_samples.h"
@@ -56,6 +57,7 @@ void write_status_counts(JsonWriter& w, const StatusCounts& counts) {
 }
 
 Result<OverviewSummary> read_overview(Connection& c) {
+  CVN_TRY(fit_page_cache(c));
   const auto loaded = CVN_TRY(fetch_settings(c));
   // The counts need each server's health as the list shows it, not the list itself.
   const auto servers = CVN_TRY(fetch_server_count_facts(c, loaded.settings.stale_after_hours));

@@ -8,6 +8,7 @@
 #include "dizoz/client.h"
 #include "health/evaluation/expected_services.h"
 #include "persistence/db.h"
+#include "persistence/page_cache.h"
 #include "persistence/repositories/health_samples.h"
 #include "persistence/repositories/server_list.h"
 #include "persistence/repositories/servers.h"
@@ -91,6 +92,8 @@ CommandReply list_servers_command(const CommandArgs& args) {
   // reads each table once.
   const std::size_t run_size = reply.parted() ? kServerListPartSize : std::numeric_limits<std::size_t>::max();
   auto listed = state->db->step([&](Connection& c) -> Result<void> {
+    // A sync may have changed the fleet since the cache was last fitted.
+    CVN_TRY(fit_page_cache(c));
     const auto loaded = CVN_TRY(fetch_settings(c));
     return fetch_server_list_in_runs(c, loaded.settings.stale_after_hours, run_size,
                                      [&](std::vector<ServerListItem> run, bool last) -> Result<void> {

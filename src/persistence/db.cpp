@@ -10,6 +10,7 @@
 
 #include "core/logging.h"
 #include "persistence/migrations.h"
+#include "persistence/page_cache.h"
 #include "util/private_dir.h"
 #include "util/time.h"
 
@@ -51,9 +52,7 @@ void narrow_private_files(const std::filesystem::path& path) {
 }
 
 Result<void> configure(Connection& connection) {
-  const std::string cache_size = "PRAGMA cache_size = -" + std::to_string(kPageCacheKib);
-  for (const std::string_view pragma : {std::string_view("PRAGMA foreign_keys = ON"),
-                                        std::string_view("PRAGMA busy_timeout = 5000"), std::string_view(cache_size)}) {
+  for (const char* pragma : {"PRAGMA foreign_keys = ON", "PRAGMA busy_timeout = 5000"}) {
     if (auto done = connection.execute_batch(pragma); !done) return done;
   }
   // The mode now in force comes back as a row; it is read but not checked.
@@ -77,6 +76,7 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& pa
   narrow_private_files(path);
   CVN_TRY(configure(connection));
   CVN_TRY(apply_migrations(connection));
+  CVN_TRY(fit_page_cache(connection));
 
   return std::make_shared<Database>(PrivateTag{}, std::move(connection));
 }

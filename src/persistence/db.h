@@ -37,11 +37,6 @@
 
 namespace corvane {
 
-// The connection's page cache, in KiB. The server list of a fleet of thousands reads its newest
-// samples on every call; at SQLite's default of 2 MiB each call would read them all from the file
-// again. Filled only as pages are read, so a small fleet uses little of it.
-inline constexpr int kPageCacheKib = 32 * 1024;
-
 class Database {
   struct PrivateTag {
     explicit PrivateTag() = default;
@@ -50,8 +45,8 @@ class Database {
  public:
   // Creates missing parent folders (mode 0700) and the file with its write-ahead companions
   // readable by the owner only, opens and configures the connection (foreign keys, busy timeout
-  // 5000 ms, WAL, synchronous NORMAL, the page cache above), applies the migrations and sets the
-  // file to mode 0600.
+  // 5000 ms, WAL, synchronous NORMAL), applies the migrations, fits the page cache to the fleet
+  // and sets the file to mode 0600.
   static Result<std::shared_ptr<Database>> open(const std::filesystem::path& path);
 
   Database(PrivateTag, Connection connection) : connection_(std::move(connection)) {}
