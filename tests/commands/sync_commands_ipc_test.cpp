@@ -210,6 +210,9 @@ TEST_F(SyncCommands, SyncsRunInTheOrderTheirCallsCame) {
     EXPECT_EQ((*line)["ok"], true) << line->dump();
     answered.push_back((*line)["id"].get<int>());
   }
+  // Every call is answered once. An answer is written after its sync has let the lock go, so two
+  // may pass each other; the order of the syncs themselves is what Dizoz saw, below.
+  std::ranges::sort(answered);
   std::vector<int> sent(2 * kPairs);
   std::iota(sent.begin(), sent.end(), kFirstId);
   EXPECT_EQ(answered, sent);
