@@ -6,6 +6,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "commands/command_args.h"
 
@@ -38,10 +39,13 @@ class ArrayReply::Writer {
     changed_.notify_all();
   }
 
-  // Until every queued run has gone out; what writing one threw, if anything.
+  // Until every queued run has gone out; what writing one threw, if anything. The runs written
+  // are let go here, on the caller's thread.
   std::exception_ptr drain() {
+    std::vector<WriteRun> written;
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return queued_.empty() && !busy_; });
+    written.swap(written_);
     return failure_;
   }
 
@@ -65,6 +69,9 @@ class ArrayReply::Writer {
       }
       lock.lock();
       if (failed) failure_ = failed;
+      // Not let go on this thread: the run's memory belongs to the command's thread, and freeing
+      // it here would contend for its allocator's lock while the command reads the next run.
+      written_.push_back(std::move(write));
       busy_ = false;
       changed_.notify_all();
     }
@@ -74,6 +81,7 @@ class ArrayReply::Writer {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<WriteRun> queued_;
+  std::vector<WriteRun> written_;
   bool busy_ = false;
   bool stopping_ = false;
   std::exception_ptr failure_;

@@ -5,9 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace corvane {
@@ -30,7 +33,8 @@ TEST(ArrayReply, JoinedRunsAreOneArray) {
   for (const Runs& c : cases) {
     ArrayReply reply({});
     EXPECT_FALSE(reply.parted());
-    for (std::size_t i = 0; i < c.runs.size(); ++i) reply.add([run = c.runs[i]] { return run; }, i + 1 == c.runs.size());
+    for (std::size_t i = 0; i < c.runs.size(); ++i)
+      reply.add([run = c.runs[i]] { return run; }, i + 1 == c.runs.size());
     const CommandReply done = reply.finish();
     EXPECT_TRUE(done.ok);
     EXPECT_EQ(done.json, c.whole) << "runs " << ::testing::PrintToString(c.runs);
@@ -94,6 +98,45 @@ TEST(ArrayReply, PartsGoOutWhileLaterRunsAreReadAndTheReplyHoldsTheLast) {
   single.add(text("[5]"), true);
   EXPECT_EQ(single.finish().json, "[5]");
   EXPECT_TRUE(none.parts().empty()) << "a reply of one run has no parts";
+}
+
+// Records the thread that lets it go, as a run's data would be freed.
+class ReleasedOn {
+ public:
+  explicit ReleasedOn(std::vector<std::thread::id>& threads, std::mutex& mutex) : threads_(&threads), mutex_(&mutex) {}
+  ReleasedOn(ReleasedOn&& other) noexcept
+      : threads_(std::exchange(other.threads_, nullptr)), mutex_(std::exchange(other.mutex_, nullptr)) {}
+  ReleasedOn(const ReleasedOn&) = delete;
+  ReleasedOn& operator=(const ReleasedOn&) = delete;
+  ReleasedOn& operator=(ReleasedOn&&) = delete;
+  ~ReleasedOn() {
+    if (!threads_) return;
+    const std::scoped_lock lock(*mutex_);
+    threads_->push_back(std::this_thread::get_id());
+  }
+
+ private:
+  std::vector<std::thread::id>* threads_;
+  std::mutex* mutex_;
+};
+
+TEST(ArrayReply, RunsSentAsPartsAreLetGoOnTheCommandsThread) {
+  std::vector<std::thread::id> threads;
+  std::mutex mutex;
+  {
+    PartSink sink;
+    ArrayReply reply(sink.fn());
+    for (const bool last : {false, false, true}) {
+      // A std::function needs a copyable target: the guard is shared, and let go with the last copy.
+      auto guard = std::make_shared<ReleasedOn>(threads, mutex);
+      reply.add([guard = std::move(guard)] { return std::string("[1]"); }, last);
+    }
+    ASSERT_TRUE(sink.wait_for(2));
+    EXPECT_TRUE(reply.finish().ok);
+  }
+  // Freed on the writing thread, a run's memory would contend for the allocator of the thread
+  // that is reading the next one.
+  EXPECT_EQ(threads, std::vector<std::thread::id>(3, std::this_thread::get_id()));
 }
 
 TEST(ArrayReply, WholeRunsAreWrittenOnlyByFinish) {
