@@ -201,8 +201,11 @@ test("the switches, the terminal and the setup wizard save at once; swap critica
   await session.click('[data-e2e-field] option[value="kitty"]');
   await waitFor("the terminal stored", async () => (await storedSettings(session)).preferredTerminal === "kitty");
 
+  // With companies in place the overview would not offer the wizard: the button opens it itself.
   await session.clickNamed("Show the setup wizard again");
   await waitFor("the wizard flag stored", async () => (await storedSettings(session)).onboardingCompleted === false);
+  await session.waitText("Connect your first Dizoz account");
+  assert.equal(await session.script("return location.hash;"), "#/welcome");
 });
 
 test("Data & security tells where the data is and what the keyring means on Linux", async (t) => {

@@ -67,6 +67,14 @@ describe("sync toasts", () => {
       { kind: "error", title: "Dizoz sync failed for Beta, Gamma", description: "Token rejected" },
     ],
     [
+      "restored servers are named, summed over the companies",
+      [
+        result({ counts: { ...result({}).counts, added: 0, markedMissing: 0, restored: 2 } }),
+        result({ accountName: "Beta", counts: { ...result({}).counts, added: 0, markedMissing: 0, restored: 1 } }),
+      ],
+      { kind: "success", title: "Dizoz metadata synced", description: "0 new · 3 restored · 0 missing · 2 companies" },
+    ],
+    [
       "a partial without errors gives the summary",
       [result({ status: "partial" })],
       { kind: "warning", title: "Dizoz sync partially completed", description: "2 new · 1 missing · 1 company" },
@@ -77,6 +85,11 @@ describe("sync toasts", () => {
 
   it.each([
     ["success", result({}), { kind: "success", title: "Acme synced", description: "2 new · 3 updated · 1 missing" }],
+    [
+      "a restore after servers came back",
+      result({ counts: { ...result({}).counts, added: 0, updated: 0, markedMissing: 0, restored: 4 } }),
+      { kind: "success", title: "Acme synced", description: "0 new · 0 updated · 4 restored · 0 missing" },
+    ],
     ["partial", result({ status: "partial", errors: ["a.", "b."] }), { kind: "warning", title: "Acme partially synced", description: "a. b." }],
     ["failed", result({ status: "failed", errors: ["Token rejected."] }), { kind: "error", title: "Acme sync failed", description: "Token rejected." }],
   ])("one company: %s", (_name, value, plan) => {

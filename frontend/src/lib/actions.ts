@@ -2,7 +2,7 @@ import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { useCallback } from "react";
 import { toast } from "sonner";
 
-import { api, errorMessage, type AccountSyncResult, type HealthRun } from "./api";
+import { api, errorMessage, type AccountSyncResult, type HealthRun, type SyncCounts } from "./api";
 import { invalidateAll } from "./queries";
 import { runProgressStore } from "./runProgressStore";
 
@@ -30,14 +30,17 @@ export function useStartCheck() {
   });
 }
 
+// Servers that came back are counted apart from the updated ones, so a sync that restored some
+// would otherwise read as if it had changed nothing.
+const restoredPart = (restored: number) => (restored > 0 ? ` · ${restored} restored` : "");
+
 type ToastPlan = { kind: "info" | "success" | "warning" | "error"; title: string; description?: string };
 
 export function syncAllToast(results: AccountSyncResult[]): ToastPlan {
   if (results.length === 0) return { kind: "info", title: "No connected companies to sync." };
-  const added = results.reduce((sum, result) => sum + result.counts.added, 0);
-  const missing = results.reduce((sum, result) => sum + result.counts.markedMissing, 0);
+  const total = (count: (counts: SyncCounts) => number) => results.reduce((sum, result) => sum + count(result.counts), 0);
   const companies = results.length === 1 ? "company" : "companies";
-  const summary = `${added} new · ${missing} missing · ${results.length} ${companies}`;
+  const summary = `${total((c) => c.added)} new${restoredPart(total((c) => c.restored))} · ${total((c) => c.markedMissing)} missing · ${results.length} ${companies}`;
   const failed = results.filter((result) => result.status === "failed");
   if (failed.length > 0) {
     return {
@@ -58,11 +61,11 @@ export function syncAccountToast(result: AccountSyncResult): ToastPlan {
   if (result.status === "partial") {
     return { kind: "warning", title: `${result.accountName} partially synced`, description: result.errors.join(" ") };
   }
-  const { added, updated, markedMissing } = result.counts;
+  const { added, updated, restored, markedMissing } = result.counts;
   return {
     kind: "success",
     title: `${result.accountName} synced`,
-    description: `${added} new · ${updated} updated · ${markedMissing} missing`,
+    description: `${added} new · ${updated} updated${restoredPart(restored)} · ${markedMissing} missing`,
   };
 }
 

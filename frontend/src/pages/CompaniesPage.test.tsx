@@ -65,7 +65,7 @@ describe("CompaniesPage", { timeout: 60_000 }, () => {
 
   it("orders cards by severity and marks the troubled ones", async () => {
     answer(
-      [account("calm"), account("warned"), account("broken", { lastSyncStatus: "failed", lastSyncError: "HTTP 500 from Dizoz" })],
+      [account("calm"), account("warned"), account("broken", { status: "error", lastSyncStatus: "failed", lastSyncError: "HTTP 500 from Dizoz" })],
       [server("w", { accountId: "warned", health: { status: "warning" } }), server("ok", { accountId: "broken" })],
     );
     renderWithApp(<CompaniesPage />, { path: "/companies" });
@@ -212,6 +212,65 @@ describe("CompaniesPage", { timeout: 60_000 }, () => {
     ]);
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
   });
+
+  it("a replaced token sets the last sync's rejection aside until the next sync", async () => {
+    const before = "2026-12-17T09:00:00.000Z";
+    const rejection = "Servers in 'Ops': Dizoz rejected the token (401).";
+    let stored = account("acme", { status: "auth_failed", lastSyncAt: before, lastSyncStatus: "partial", lastSyncError: rejection });
+    shell.handle("list_accounts", () => [stored]);
+    shell.handle("replace_account_token", () => {
+      // The core keeps the sync's columns; only the status and the token change.
+      stored = { ...stored, status: "active" };
+      return stored;
+    });
+    shell.handle("sync_account", () => {
+      stored = { ...stored, lastSyncAt: "2026-12-17T10:00:00.000Z", lastSyncError: "Sites in 'Ops': timed out." };
+      return { accountId: "acme", accountName: "acme", status: "partial", counts: {}, errors: ["Sites in 'Ops': timed out."] };
+    });
+    renderWithApp(<CompaniesPage />, { path: "/companies" });
+    const card = await screen.findByTestId("company-card");
+    expect(within(card).getByText(rejection)).toBeTruthy();
+    expect(within(card).getByText("partial")).toBeTruthy();
+    expect(card.className).toContain("border-status-critical");
+
+    await openMenu("acme");
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Replace / rotate token" }));
+    const dialog = await screen.findByRole("dialog", { name: "Replace token for acme" });
+    fireEvent.change(within(dialog).getByLabelText("Dizoz API token"), { target: { value: token } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Validate & Save" }));
+    await waitFor(() => expect(within(card).getByText("Connected")).toBeTruthy());
+    expect(within(card).queryByText(rejection)).toBeNull();
+    expect(within(card).queryByText("partial")).toBeNull();
+    expect(card.className).not.toContain("border-l-4");
+
+    fireEvent.click(within(card).getByRole("button", { name: "Sync" }));
+    expect(await within(card).findByText("Sites in 'Ops': timed out.")).toBeTruthy();
+    expect(within(card).getByText("partial")).toBeTruthy();
+    expect(card.className).toContain("border-status-warning");
+  });
+
+  it("editing the token takes back the replace dialog's error and identity question", async () => {
+    answer([account("acme")]);
+    shell.handle("replace_account_token", () => {
+      throw { kind: "conflict", message: "That token belongs to another Dizoz user." };
+    });
+    renderWithApp(<CompaniesPage />, { path: "/companies" });
+    await screen.findByTestId("company-card");
+    await openMenu("acme");
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Replace / rotate token" }));
+    const dialog = await screen.findByRole("dialog", { name: "Replace token for acme" });
+    const input = within(dialog).getByLabelText("Dizoz API token");
+    fireEvent.change(input, { target: { value: token } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Validate & Save" }));
+    expect(await within(dialog).findByText("That token belongs to another Dizoz user.")).toBeTruthy();
+    expect(within(dialog).getByRole("checkbox")).toBeTruthy();
+    expect(input.getAttribute("aria-invalid")).toBe("true");
+    fireEvent.change(input, { target: { value: `${token}x` } });
+    expect(within(dialog).queryByText("That token belongs to another Dizoz user.")).toBeNull();
+    expect(within(dialog).queryByRole("checkbox")).toBeNull();
+    expect(input.getAttribute("aria-invalid")).not.toBe("true");
+    expect((within(dialog).getByRole("button", { name: "Validate & Save" }) as HTMLButtonElement).disabled).toBe(false);
+  });
 });
 
 describe("AddCompanyDialog", { timeout: 60_000 }, () => {
@@ -272,6 +331,22 @@ describe("AddCompanyDialog", { timeout: 60_000 }, () => {
     fireEvent.click(within(dialog).getByRole("button", { name: "Test Connection" }));
     expect(await within(dialog).findByText("Dizoz connection problem")).toBeTruthy();
     expect(within(dialog).getByText("Dizoz rejected the token (401).")).toBeTruthy();
+  });
+
+  it("editing the token takes back the connection problem and the duplicate box", async () => {
+    shell.handle("add_account", () => {
+      throw { kind: "conflict", message: "Already connected as Acme." };
+    });
+    const dialog = await openAddDialog();
+    fireEvent.change(within(dialog).getByLabelText("Company name"), { target: { value: "Beta" } });
+    fireEvent.change(within(dialog).getByLabelText("Dizoz API token"), { target: { value: token } });
+    fireEvent.submit(within(dialog).getByRole("button", { name: "Save & Import Servers" }).closest("form")!);
+    expect(await within(dialog).findByText("Already connected as Acme.")).toBeTruthy();
+    fireEvent.click(within(dialog).getByRole("checkbox"));
+    fireEvent.change(within(dialog).getByLabelText("Dizoz API token"), { target: { value: `${token}x` } });
+    expect(within(dialog).queryByText("Dizoz connection problem")).toBeNull();
+    expect(within(dialog).queryByRole("checkbox")).toBeNull();
+    expect((within(dialog).getByRole("button", { name: "Save & Import Servers" }) as HTMLButtonElement).disabled).toBe(false);
   });
 
   it("a conflict on saving offers the duplicate box; a second save with it ticked adds and imports", async () => {

@@ -5,6 +5,7 @@ import { useSearchParams } from "react-router";
 import { AddCompanyDialog } from "../components/companies/AddCompanyDialog";
 import { CompanyCard } from "../components/companies/CompanyCard";
 import { sortCompanies } from "../components/companies/companyModel";
+import { useReplacedTokens } from "../components/companies/replacedTokens";
 import { PageHeader } from "../components/PageHeader";
 import { EmptyState, ErrorCard } from "../components/States";
 import { Button } from "../components/ui/Button";
@@ -16,6 +17,7 @@ export default function CompaniesPage() {
   const accounts = useAccounts();
   const servers = useServers();
   const syncAll = useSyncAll();
+  const replaced = useReplacedTokens();
   const [params, setParams] = useSearchParams();
   const [adding, setAdding] = useState(false);
   const addRequested = params.get("add") === "1";
@@ -62,8 +64,8 @@ export default function CompaniesPage() {
         </EmptyState>
       ) : (
         <div className="grid gap-4 md:grid-cols-2 xl:grid-cols-3">
-          {sortCompanies(accounts.data, servers.data ?? []).map(({ account, servers: own, severity }) => (
-            <CompanyCard key={account.id} account={account} servers={own} severity={severity} />
+          {sortCompanies(accounts.data, servers.data ?? [], replaced).map(({ account, servers: own, severity, sync }) => (
+            <CompanyCard key={account.id} account={account} servers={own} severity={severity} sync={sync} />
           ))}
         </div>
       )}

@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { MemoryRouter, Route, Routes } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { AppSettings, LoadedSettings } from "../lib/api";
@@ -74,7 +75,12 @@ describe("settings page", () => {
   const renderPage = () =>
     render(
       <QueryClientProvider client={cache}>
-        <SettingsPage />
+        <MemoryRouter initialEntries={["/settings"]}>
+          <Routes>
+            <Route path="/settings" element={<SettingsPage />} />
+            <Route path="/welcome" element={<h1>Welcome page</h1>} />
+          </Routes>
+        </MemoryRouter>
       </QueryClientProvider>,
     );
   const field = (label: string) => screen.getByLabelText(label) as HTMLInputElement;
@@ -183,6 +189,24 @@ describe("settings page", () => {
     fireEvent.click(screen.getByRole("button", { name: "Show the setup wizard again" }));
     await waitFor(() => expect(saved()).toHaveLength(3));
     expect(saved()[2].onboardingCompleted).toBe(false);
+  });
+
+  it("the setup wizard button opens the wizard once the flag is stored, and stays when refused", async () => {
+    let refuse = true;
+    shell.handle("save_settings", ({ settings: sent }) => {
+      if (refuse) throw { kind: "database", message: "Local database error: disk full" };
+      return sent;
+    });
+    renderPage();
+    const wizard = await screen.findByRole("button", { name: "Show the setup wizard again" });
+    fireEvent.click(wizard);
+    expect(await screen.findByText("Local database error: disk full")).toBeTruthy();
+    expect(screen.queryByRole("heading", { name: "Welcome page" })).toBeNull();
+    refuse = false;
+    fireEvent.click(wizard);
+    expect(await screen.findByRole("heading", { name: "Welcome page" })).toBeTruthy();
+    expect(saved().map((sent) => sent.onboardingCompleted)).toEqual([false, false]);
+    expect(cache.getQueryData<LoadedSettings>(queryKeys.settings)?.settings.onboardingCompleted).toBe(false);
   });
 
   it("after a save the cache holds the stored settings without the recovery flag and lists are outdated", async () => {

@@ -1,5 +1,6 @@
 import { Monitor, Moon, ShieldCheck, Sun } from "lucide-react";
 import { useEffect, useId, useRef, useState, type ReactNode } from "react";
+import { useNavigate } from "react-router";
 
 import { PageHeader } from "../components/PageHeader";
 import { DetailRow } from "../components/States";
@@ -92,6 +93,7 @@ export default function SettingsPage() {
   const [copy, setCopy] = useState<AppSettings | null>(null);
   const { save, problem, saving } = useSaveSettings();
   const terminalId = useId();
+  const navigate = useNavigate();
 
   // Taken once: later refreshes of the stored settings never overwrite edits.
   useEffect(() => {
@@ -104,10 +106,10 @@ export default function SettingsPage() {
     setCopy((current) => current && { ...current, thresholds: { ...current.thresholds, [key]: value } });
   const setField = <K extends keyof AppSettings>(key: K, value: AppSettings[K]) =>
     setCopy((current) => current && { ...current, [key]: value });
-  const saveNow = <K extends keyof AppSettings>(key: K, value: AppSettings[K]) => {
+  const saveNow = <K extends keyof AppSettings>(key: K, value: AppSettings[K], onSaved?: () => void) => {
     const next = { ...copy, [key]: value };
     setCopy(next);
-    save(next);
+    save(next, onSaved);
   };
   const swapCritical = copy.thresholds.swapCritical;
   const info = appInfo.data;
@@ -245,7 +247,12 @@ export default function SettingsPage() {
             then quit and delete the data folder above. Anyone with access to your user account can use your SSH agent
             and keyring; keep your screen locked.
           </Callout>
-          <Button variant="ghost" className="mt-3" onClick={() => saveNow("onboardingCompleted", false)}>
+          <Button
+            variant="ghost"
+            className="mt-3"
+            // The overview offers the wizard by itself only while no company exists: open it here.
+            onClick={() => saveNow("onboardingCompleted", false, () => navigate("/welcome"))}
+          >
             Show the setup wizard again
           </Button>
         </Section>

@@ -33,17 +33,22 @@ export function AddCompanyDialog({ open, onOpenChange, onAdded }: AddCompanyDial
   const [testing, setTesting] = useState(false);
   const [saving, setSaving] = useState(false);
 
+  // What was learnt of a token, its identity included, says nothing of another one.
+  const setFreshToken = (value: string) => {
+    setToken(value);
+    setTokenError(null);
+    setResult(null);
+    setProblem(null);
+    setDuplicateKnown(false);
+    setAllowDuplicate(false);
+  };
+
   // The colour stays for the next opening; everything else starts over.
   const close = (next: boolean) => {
     if (!next) {
       setName("");
-      setToken("");
       setNameError(null);
-      setTokenError(null);
-      setResult(null);
-      setProblem(null);
-      setDuplicateKnown(false);
-      setAllowDuplicate(false);
+      setFreshToken("");
     }
     onOpenChange(next);
   };
@@ -146,11 +151,7 @@ export function AddCompanyDialog({ open, onOpenChange, onAdded }: AddCompanyDial
             id="add-company-token"
             value={token}
             invalid={tokenError !== null}
-            onChange={(event) => {
-              setToken(event.target.value);
-              setTokenError(null);
-              setResult(null);
-            }}
+            onChange={(event) => setFreshToken(event.target.value)}
           />
           <FieldError message={tokenError} />
         </div>

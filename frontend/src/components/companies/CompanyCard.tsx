@@ -14,7 +14,7 @@ import { cn } from "../ui/cn";
 import { Callout } from "../ui/Feedback";
 import { Menu, MenuItem, MenuSeparator } from "../ui/Menu";
 import { Tooltip } from "../ui/Tooltip";
-import { companyHealthBar, companyInitials, companyStatusMeta, type Severity } from "./companyModel";
+import { companyHealthBar, companyInitials, companyStatusMeta, type Severity, type SyncOutcome } from "./companyModel";
 import { EditCompanyDialog } from "./EditCompanyDialog";
 import { RemoveCompanyDialog } from "./RemoveCompanyDialog";
 import { ReplaceTokenDialog } from "./ReplaceTokenDialog";
@@ -30,7 +30,9 @@ function Tile({ value, label }: { value: number; label: ReactNode }) {
   );
 }
 
-export function CompanyCard({ account, servers, severity }: { account: DizozAccount; servers: ServerListItem[]; severity: Severity }) {
+export type CompanyCardProps = { account: DizozAccount; servers: ServerListItem[]; severity: Severity; sync: SyncOutcome };
+
+export function CompanyCard({ account, servers, severity, sync }: CompanyCardProps) {
   const navigate = useNavigate();
   const refreshAll = useRefreshAll();
   const syncAccount = useSyncAccount();
@@ -174,8 +176,8 @@ export function CompanyCard({ account, servers, severity }: { account: DizozAcco
         <div className="flex items-center gap-2">
           <span className="text-fg-muted">Last Dizoz sync</span>
           <RelativeTime value={account.lastSyncAt} />
-          {account.lastSyncStatus && account.lastSyncStatus !== "success" && (
-            <Badge tone={account.lastSyncStatus === "partial" ? "status-warning" : "status-critical"}>{account.lastSyncStatus}</Badge>
+          {sync.status && sync.status !== "success" && (
+            <Badge tone={sync.status === "partial" ? "status-warning" : "status-critical"}>{sync.status}</Badge>
           )}
         </div>
         <div className="flex items-center gap-2">
@@ -184,9 +186,9 @@ export function CompanyCard({ account, servers, severity }: { account: DizozAcco
         </div>
       </div>
 
-      {account.lastSyncError && (
+      {sync.error && (
         <Callout tone="status-critical">
-          <span className="cvn-selectable">{account.lastSyncError}</span>
+          <span className="cvn-selectable">{sync.error}</span>
         </Callout>
       )}
 

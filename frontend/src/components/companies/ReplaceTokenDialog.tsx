@@ -9,6 +9,7 @@ import { Dialog, DialogFooter } from "../ui/Dialog";
 import { Callout } from "../ui/Feedback";
 import { Checkbox } from "../ui/Toggles";
 import { check, tokenRule } from "./companyModel";
+import { noteTokenReplaced } from "./replacedTokens";
 import { TokenInput } from "./TokenInput";
 
 export function ReplaceTokenDialog({ account, open, onOpenChange }: { account: DizozAccount; open: boolean; onOpenChange: (open: boolean) => void }) {
@@ -19,13 +20,16 @@ export function ReplaceTokenDialog({ account, open, onOpenChange }: { account: D
   const [allowChange, setAllowChange] = useState(false);
   const [saving, setSaving] = useState(false);
 
+  // The error and the identity question are about the token they were answered for.
+  const setFreshToken = (value: string) => {
+    setToken(value);
+    setError(null);
+    setConflict(false);
+    setAllowChange(false);
+  };
+
   const change = (next: boolean) => {
-    if (!next) {
-      setToken("");
-      setError(null);
-      setConflict(false);
-      setAllowChange(false);
-    }
+    if (!next) setFreshToken("");
     onOpenChange(next);
   };
 
@@ -38,6 +42,7 @@ export function ReplaceTokenDialog({ account, open, onOpenChange }: { account: D
     setSaving(true);
     try {
       await api.replaceAccountToken({ id: account.id, token: checked.value, allowIdentityChange: allowChange });
+      noteTokenReplaced(account.id, account.lastSyncAt);
       setToken("");
       toast.success("Token replaced", { description: "The previous token was overwritten in the keyring." });
       await refreshAll();
@@ -58,7 +63,12 @@ export function ReplaceTokenDialog({ account, open, onOpenChange }: { account: D
       description="Use this to rotate a token or reconnect a disconnected/expired account. The token is validated before it is stored."
     >
       <div className="flex flex-col gap-3">
-        <TokenInput aria-label="Dizoz API token" value={token} onChange={(event) => setToken(event.target.value)} invalid={error !== null} />
+        <TokenInput
+          aria-label="Dizoz API token"
+          value={token}
+          invalid={error !== null}
+          onChange={(event) => setFreshToken(event.target.value)}
+        />
         {error && (
           <Callout tone="status-critical" icon={<AlertTriangle className="size-4" aria-hidden />}>
             {error}

@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import type { DizozAccount } from "../../lib/api";
 import { account } from "../../test/accountFixtures";
 import { server } from "../../test/serverFixtures";
-import { check, colourRule, companyHealthBar, companySeverity, companyStatusMeta, nameRule, sortCompanies, tokenRule } from "./companyModel";
+import { check, colourRule, companyHealthBar, companySeverity, companyStatusMeta, currentSyncOutcome, nameRule, sortCompanies, tokenRule } from "./companyModel";
 
 const token = "a".repeat(24);
 
@@ -55,7 +55,10 @@ describe("companySeverity and card order", () => {
     ["all healthy", {}, [{}, {}], { rank: 2, issues: 0 }],
     ["critical and unreachable", {}, [{ health: { status: "critical" } }, { health: { status: "unreachable" } }], { rank: 0, issues: 2 }],
     ["a rejected token adds one", { status: "auth_failed" }, [{ health: { status: "critical" } }], { rank: 0, issues: 2 }],
-    ["a failed sync is bad", { lastSyncStatus: "failed" }, [{}], { rank: 0, issues: 1 }],
+    ["a failed sync is bad", { status: "error", lastSyncStatus: "failed" }, [{}], { rank: 0, issues: 1 }],
+    ["a failed sync before a disconnect is still bad", { status: "disconnected", lastSyncStatus: "failed" }, [{}], { rank: 0, issues: 1 }],
+    // No sync ends failed with the company active: a new token came after it.
+    ["a failed sync followed by a new token", { status: "active", lastSyncStatus: "failed" }, [{}], { rank: 2, issues: 0 }],
     ["warnings", {}, [{ health: { status: "warning" } }, { health: { status: "warning" } }], { rank: 1, issues: 2 }],
     ["a partial sync", { lastSyncStatus: "partial" }, [{}], { rank: 1, issues: 0 }],
     [
@@ -73,7 +76,7 @@ describe("companySeverity and card order", () => {
   });
 
   it("a failed sync sorts before two warnings; equal ranks and issues go by name", () => {
-    const accounts = [account("Zeta"), account("warned"), account("Alpha"), account("broken", { lastSyncStatus: "failed" })];
+    const accounts = [account("Zeta"), account("warned"), account("Alpha"), account("broken", { status: "error", lastSyncStatus: "failed" })];
     const list = [
       server("w1", { accountId: "warned", health: { status: "warning" } }),
       server("w2", { accountId: "warned", health: { status: "warning" } }),
@@ -81,6 +84,25 @@ describe("companySeverity and card order", () => {
     ];
     expect(sortCompanies(accounts, list).map((entry) => entry.account.id)).toEqual(["broken", "warned", "Alpha", "Zeta"]);
     expect(sortCompanies(accounts, list)[1].servers.map((s) => s.id)).toEqual(["w1", "w2"]);
+  });
+});
+
+describe("currentSyncOutcome", () => {
+  const rejected = { status: "auth_failed", lastSyncAt: "2026-12-17T09:00:00.000Z", lastSyncStatus: "failed", lastSyncError: "Organizations: rejected (401)" };
+  const partial = { lastSyncAt: "2026-12-17T09:00:00.000Z", lastSyncStatus: "partial", lastSyncError: "Servers in 'Ops': rejected (401)" };
+  const replacedAfter = (lastSyncAt: string | null) => new Map([["a", lastSyncAt]]);
+  it.each<[string, Partial<DizozAccount>, Map<string, string | null> | undefined, boolean]>([
+    ["a rejected sync stands", rejected, undefined, true],
+    ["a rejected sync, then a new token: the record alone tells", { ...rejected, status: "active" }, undefined, false],
+    ["a partial sync stands", partial, undefined, true],
+    ["a partial sync, then a token replaced here", partial, replacedAfter(partial.lastSyncAt), false],
+    ["a sync after the replacement is shown again", { ...partial, lastSyncAt: "2026-12-17T10:00:00.000Z" }, replacedAfter(partial.lastSyncAt), true],
+    ["another company's replacement changes nothing", partial, new Map([["b", partial.lastSyncAt]]), true],
+  ])("%s", (_name, change, replaced, shown) => {
+    const entry = account("a", change);
+    const outcome = currentSyncOutcome(entry, replaced);
+    expect(outcome).toEqual(shown ? { status: entry.lastSyncStatus, error: entry.lastSyncError } : { status: null, error: null });
+    expect(sortCompanies([entry], [], replaced)[0].sync).toEqual(outcome);
   });
 });
 

@@ -45,25 +45,47 @@ export function check<T>(rule: z.ZodType<T>, value: unknown): { ok: true; value:
 
 const countedServers = (servers: ServerListItem[]) => servers.filter((server) => server.dizozState === "active" && !server.revoked);
 
+// Account id -> the `lastSyncAt` of the sync that a token replacement made in this window followed.
+export type ReplacedTokens = ReadonlyMap<string, string | null>;
+
+const noReplacements: ReplacedTokens = new Map();
+
+export type SyncOutcome = { status: string | null; error: string | null };
+
+// What is still true of the last sync. Replacing a token leaves the sync's columns as they were, so
+// a failure from before the new token would stand beside "Connected" until the next sync. A failed
+// sync always leaves the account auth_failed or error, so "active" after one means a new token (or a
+// passed test) came since; a partial sync's errors are known to be outdated only from the
+// replacement made here.
+export function currentSyncOutcome(account: DizozAccount, replaced: ReplacedTokens = noReplacements): SyncOutcome {
+  const replacedSince = replaced.has(account.id) && replaced.get(account.id) === account.lastSyncAt;
+  const failedBeforeActive = account.lastSyncStatus === "failed" && account.status === "active";
+  if (replacedSince || failedBeforeActive) return { status: null, error: null };
+  return { status: account.lastSyncStatus, error: account.lastSyncError };
+}
+
 export type Severity = { rank: 0 | 1 | 2; issues: number };
 
-export function companySeverity(account: DizozAccount, servers: ServerListItem[]): Severity {
+export function companySeverity(account: DizozAccount, servers: ServerListItem[], sync: SyncOutcome = currentSyncOutcome(account)): Severity {
   const checked = countedServers(servers).filter((server) => !server.health.neverChecked);
   const crit = checked.filter((server) => server.health.status === "critical" || server.health.status === "unreachable").length;
   const warn = checked.filter((server) => server.health.status === "warning").length;
-  const bad = account.status === "auth_failed" || account.status === "error" || account.lastSyncStatus === "failed";
+  const bad = account.status === "auth_failed" || account.status === "error" || sync.status === "failed";
   if (bad || crit > 0) return { rank: 0, issues: bad ? crit + 1 : crit };
-  if (warn > 0 || account.lastSyncStatus === "partial") return { rank: 1, issues: warn };
+  if (warn > 0 || sync.status === "partial") return { rank: 1, issues: warn };
   return { rank: 2, issues: 0 };
 }
 
 const collator = new Intl.Collator();
 
-export function sortCompanies(accounts: DizozAccount[], servers: ServerListItem[]): Array<{ account: DizozAccount; servers: ServerListItem[]; severity: Severity }> {
+export type CompanyEntry = { account: DizozAccount; servers: ServerListItem[]; severity: Severity; sync: SyncOutcome };
+
+export function sortCompanies(accounts: DizozAccount[], servers: ServerListItem[], replaced: ReplacedTokens = noReplacements): CompanyEntry[] {
   return accounts
     .map((account) => {
       const own = servers.filter((server) => server.accountId === account.id);
-      return { account, servers: own, severity: companySeverity(account, own) };
+      const sync = currentSyncOutcome(account, replaced);
+      return { account, servers: own, severity: companySeverity(account, own, sync), sync };
     })
     .sort(
       (a, b) =>

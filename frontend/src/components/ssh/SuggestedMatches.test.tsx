@@ -2,9 +2,10 @@
 import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import type { ServerMatchSuggestion, SshMatchCandidate } from "../../lib/api";
+import type { ServerListItem, ServerMatchSuggestion, SshMatchCandidate } from "../../lib/api";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../../test/fakeShell";
 import { renderWithApp } from "../../test/renderWithApp";
+import { server } from "../../test/serverFixtures";
 import { ScanSshConfigButton } from "./ScanSshConfigButton";
 import { SuggestedMatches } from "./SuggestedMatches";
 
@@ -95,12 +96,20 @@ describe("SuggestedMatches", { timeout: 60_000 }, () => {
     await waitFor(() => expect(shell.callsOf("suggest_ssh_matches").length).toBeGreaterThan(1));
   });
 
-  it.each<[string, ServerMatchSuggestion[], string]>([
-    ["nothing to match", [], "Every server already has an SSH configuration. Change individual servers from their SSH tab."],
-    ["no candidates", [suggestion("a", [])], "No suggestions"],
-  ])("%s", async (_name, answer, text) => {
+  const allSet = "Every server already has an SSH configuration. Change individual servers from their SSH tab.";
+  const noServers = "No servers to match yet. Servers appear here once a company's servers are imported from Dizoz.";
+  it.each<[string, ServerMatchSuggestion[], ServerListItem[], string | null, string]>([
+    ["every server set up", [], [server("a")], null, allSet],
+    ["no servers at all", [], [], null, noServers],
+    ["only archived servers", [], [server("a", { dizozState: "archived" })], null, noServers],
+    ["a missing server is still matched", [], [server("a", { dizozState: "missing" })], null, allSet],
+    ["servers only in another company", [], [server("a", { accountId: "other" })], "acc-1", noServers],
+    ["the company's own servers set up", [], [server("a", { accountId: "acc-1" })], "acc-1", allSet],
+    ["no candidates", [suggestion("a", [])], [server("a", { ssh: null })], null, "No suggestions"],
+  ])("%s", async (_name, answer, servers, accountId, text) => {
     shell.handle("suggest_ssh_matches", () => answer);
-    renderWithApp(<SuggestedMatches />);
+    shell.handle("list_servers", () => servers);
+    renderWithApp(<SuggestedMatches accountId={accountId} />);
     expect(await screen.findByText(text)).toBeTruthy();
     expect(screen.queryByRole("button", { name: /Use selected/ })).toBeNull();
   });

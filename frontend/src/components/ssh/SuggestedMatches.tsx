@@ -4,8 +4,8 @@ import { useState } from "react";
 import { toast } from "sonner";
 
 import { useRefreshAll } from "../../lib/actions";
-import { api, errorMessage, type ServerMatchSuggestion } from "../../lib/api";
-import { queryKeys } from "../../lib/queries";
+import { api, errorMessage, type ServerListItem, type ServerMatchSuggestion } from "../../lib/api";
+import { queryKeys, useServers } from "../../lib/queries";
 import { Badge } from "../ui/Badge";
 import { Button } from "../ui/Button";
 import { Callout, Skeleton } from "../ui/Feedback";
@@ -70,10 +70,15 @@ export function SuggestionRow({ suggestion, choice, onChange }: { suggestion: Se
   );
 }
 
+// The servers the core would suggest aliases for, had they no SSH settings: archived ones never are.
+const matchable = (server: ServerListItem, accountId: string | null) =>
+  server.dizozState !== "archived" && (accountId === null || server.accountId === accountId);
+
 export function SuggestedMatches({ accountId = null }: { accountId?: string | null }) {
   const cache = useQueryClient();
   const refreshAll = useRefreshAll();
   const suggestions = useQuery({ queryKey: queryKeys.sshMatches(accountId), queryFn: () => api.suggestSshMatches(accountId, true) });
+  const servers = useServers();
   const [choices, setChoices] = useState<Record<string, RowChoice>>({});
   const [choicesFor, setChoicesFor] = useState<ServerMatchSuggestion[]>();
   const [saving, setSaving] = useState(false);
@@ -88,6 +93,11 @@ export function SuggestedMatches({ accountId = null }: { accountId?: string | nu
   if (suggestions.isError) return <Callout tone="status-critical">{errorMessage(suggestions.error)}</Callout>;
   const all = suggestions.data;
   if (all.length === 0) {
+    // No suggestion means every server is set up only when there are servers to match at all.
+    if (servers.isPending) return <Skeleton className="h-32" />;
+    if (servers.isSuccess && !servers.data.some((server) => matchable(server, accountId))) {
+      return <p className="text-fg-secondary">No servers to match yet. Servers appear here once a company's servers are imported from Dizoz.</p>;
+    }
     return <p className="text-fg-secondary">Every server already has an SSH configuration. Change individual servers from their SSH tab.</p>;
   }
   const withCandidates = all.filter((suggestion) => suggestion.candidates.length > 0);

@@ -27,10 +27,10 @@ export function useSaveSettings() {
     },
     onError: (error) => setProblem(errorMessage(error)),
   });
-  const save = (settings: AppSettings) => {
+  const save = (settings: AppSettings, onSaved?: () => void) => {
     const broken = firstSettingsProblem(settings);
     setProblem(broken);
-    if (broken === null) mutation.mutate(settings);
+    if (broken === null) mutation.mutate(settings, { onSuccess: onSaved });
   };
   return { save, problem, saving: mutation.isPending };
 }
