@@ -1,6 +1,8 @@
 import { AlertCircle, RefreshCw, ServerCrash } from "lucide-react";
 import type { ReactNode } from "react";
 
+import { confineControls } from "../lib/bidi";
+import { FullValue } from "./OutsideText";
 import { Button } from "./ui/Button";
 
 export type EmptyStateProps = { icon?: ReactNode; title: ReactNode; children?: ReactNode; actions?: ReactNode };
@@ -27,7 +29,7 @@ export function ErrorCard({ error, onRetry }: ErrorCardProps) {
       <AlertCircle className="mt-0.5 size-4 shrink-0" aria-hidden />
       <div className="min-w-0 flex-1 text-fg">
         <div className="font-semibold">Could not load data</div>
-        <div className="cvn-selectable text-fg-secondary">{message}</div>
+        <div className="cvn-selectable text-fg-secondary [overflow-wrap:anywhere]">{confineControls(message)}</div>
       </div>
       {onRetry && (
         <Button size="sm" onClick={onRetry}>
@@ -46,8 +48,8 @@ export function DetailRow({ label, value, mono = false }: DetailRowProps) {
   return (
     <div className="flex items-center justify-between gap-4 py-1.5">
       <span className="shrink-0 text-fg-muted">{label}</span>
-      <span className={`cvn-selectable min-w-0 truncate text-right ${mono ? "font-mono text-xs" : ""}`}>
-        {missing ? "—" : value}
+      <span className="cvn-selectable min-w-0 text-right">
+        {missing ? "—" : <FullValue className={mono ? "font-mono text-xs" : undefined}>{value}</FullValue>}
       </span>
     </div>
   );

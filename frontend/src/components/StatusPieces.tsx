@@ -10,6 +10,7 @@ import {
 } from "lucide-react";
 
 import type { ConnectivityState, HealthStatus, ServerHealthSummary } from "../lib/api";
+import { confineControls } from "../lib/bidi";
 import {
   formatDateTime,
   formatPercent,
@@ -41,11 +42,11 @@ function ReasonList({ label, reason }: { label: string; reason: string }) {
       {shown.length > 1 ? (
         <ul className="mt-0.5 list-disc pl-4">
           {shown.map((part, index) => (
-            <li key={index}>{part}</li>
+            <li key={index}>{confineControls(part)}</li>
           ))}
         </ul>
       ) : (
-        shown.map((part, index) => <div key={index}>{part}</div>)
+        shown.map((part, index) => <div key={index}>{confineControls(part)}</div>)
       )}
       {more > 0 && <div>…and {more} more</div>}
     </div>

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { QueryClientProvider } from "@tanstack/react-query";
-import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { MemoryRouter } from "react-router";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
@@ -92,7 +92,7 @@ describe("history page", () => {
     expect(first).toBeTruthy();
     expect(shell.callsOf("list_health_runs")).toEqual([{ limit: 100 }]);
     const rows = screen.getAllByRole("row").slice(1);
-    expect(await within(rows[0]).findByText("Company · Acme Corp")).toBeTruthy();
+    await waitFor(() => expect(cells(rows[0])[2]).toBe("Company · Acme Corp"));
     expect(cells(rows[0]).slice(3)).toEqual(["Running", "5", "3", "1", "3", "—"]);
     // A server that is no longer listed leaves only the label.
     expect(cells(rows[1])[2]).toBe("Single serverdemo");

@@ -18,6 +18,7 @@ import { pageHeadingProps } from "../components/ui/Dialog";
 import { Callout } from "../components/ui/Feedback";
 import { useRefreshAll, useStartCheck, useSyncAll } from "../lib/actions";
 import { api, errorMessage, type LoadedSettings, type ServerListItem } from "../lib/api";
+import { isolate } from "../lib/bidi";
 import { dragRegionProps } from "../lib/dragRegion";
 import { queryKeys, useAccounts, useServers, useSettings } from "../lib/queries";
 
@@ -39,7 +40,7 @@ export async function testConnections(servers: ServerListItem[]): Promise<number
       const result = await api.testSshConnection(server.id);
       if (result.ok === true) ok += 1;
     } catch (error) {
-      toast.error(`${server.name}: ${errorMessage(error)}`);
+      toast.error(`${isolate(server.name)}: ${errorMessage(error)}`);
     }
   }
   return ok;

@@ -5,6 +5,7 @@ import { toast } from "sonner";
 
 import { useRefreshAll, useStartCheck, useSyncAccount } from "../../lib/actions";
 import { api, errorMessage, type DizozAccount, type ServerListItem } from "../../lib/api";
+import { confineControls } from "../../lib/bidi";
 import { hasSsh } from "../servers/serverTableModel";
 import { RelativeTime } from "../StatusPieces";
 import { Badge } from "../ui/Badge";
@@ -188,7 +189,7 @@ export function CompanyCard({ account, servers, severity, sync }: CompanyCardPro
 
       {sync.error && (
         <Callout tone="status-critical">
-          <span className="cvn-selectable">{sync.error}</span>
+          <span className="cvn-selectable [overflow-wrap:anywhere]">{confineControls(sync.error)}</span>
         </Callout>
       )}
 

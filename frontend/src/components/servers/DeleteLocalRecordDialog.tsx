@@ -1,5 +1,6 @@
 import { useState } from "react";
 
+import { isolate } from "../../lib/bidi";
 import { Button } from "../ui/Button";
 import { Dialog, DialogFooter } from "../ui/Dialog";
 
@@ -12,7 +13,7 @@ export type DeleteLocalRecordDialogProps = {
 
 export function DeleteLocalRecordDialog({ open, names, onOpenChange, onConfirm }: DeleteLocalRecordDialogProps) {
   const [busy, setBusy] = useState(false);
-  const title = names.length === 1 ? `Delete local record for ${names[0]}?` : `Delete ${names.length} local records?`;
+  const title = names.length === 1 ? `Delete local record for ${isolate(names[0])}?` : `Delete ${names.length} local records?`;
   const confirm = async () => {
     setBusy(true);
     try {

@@ -2,6 +2,7 @@ import { toast } from "sonner";
 
 import { useRefreshAll } from "../../lib/actions";
 import { api, errorMessage, type ServerListItem } from "../../lib/api";
+import { isolate } from "../../lib/bidi";
 
 const plural = (count: number, word: string) => `${count} ${word}${count === 1 ? "" : "s"}`;
 
@@ -13,7 +14,7 @@ export function useServerMaintenance() {
     try {
       await api.setServerState(server.id, state);
       await refreshAll();
-      toast.success(`${state === "archived" ? "Archived" : "Restored"} ${server.name}`);
+      toast.success(`${state === "archived" ? "Archived" : "Restored"} ${isolate(server.name)}`);
     } catch (error) {
       toast.error("Could not update server", { description: errorMessage(error) });
     }
@@ -23,7 +24,7 @@ export function useServerMaintenance() {
     try {
       await api.deleteLocalServer(server.id);
       await refreshAll();
-      toast.success(`Deleted local record for ${server.name}`);
+      toast.success(`Deleted local record for ${isolate(server.name)}`);
     } catch (error) {
       toast.error("Could not delete", { description: errorMessage(error) });
     }

@@ -5,6 +5,7 @@ import { toast } from "sonner";
 
 import { useRefreshAll } from "../../lib/actions";
 import { api, errorMessage, type ServerListItem, type ServerMatchSuggestion } from "../../lib/api";
+import { isolate } from "../../lib/bidi";
 import { queryKeys, useServers } from "../../lib/queries";
 import { Badge } from "../ui/Badge";
 import { Button } from "../ui/Button";
@@ -21,16 +22,18 @@ export function SuggestionRow({ suggestion, choice, onChange }: { suggestion: Se
     <tr className="border-b border-line last:border-0 align-top">
       <td className="px-2 py-2">
         <Checkbox
-          aria-label={`Use ${label} for ${suggestion.serverName}`}
+          aria-label={`Use ${isolate(label)} for ${isolate(suggestion.serverName)}`}
           checked={choice.accepted}
           onCheckedChange={(value) => onChange({ ...choice, accepted: value === true })}
         />
       </td>
-      <td className="px-2 py-2 font-medium">{suggestion.serverName}</td>
+      <td className="px-2 py-2 font-medium">
+        <bdi>{suggestion.serverName}</bdi>
+      </td>
       <td className="px-2 py-2">
         {suggestion.candidates.length > 1 ? (
           <NativeSelect
-            aria-label={`Alias for ${suggestion.serverName}`}
+            aria-label={`Alias for ${isolate(suggestion.serverName)}`}
             value={choice.alias ?? ""}
             onChange={(event) => onChange({ ...choice, alias: event.target.value })}
           >
@@ -113,7 +116,7 @@ export function SuggestedMatches({ accountId = null }: { accountId?: string | nu
         await api.saveServerSshConfig({ serverId: plan.serverId, mode: "alias", profileAlias: plan.alias, matchConfidence: plan.matchConfidence });
         saved += 1;
       } catch (error) {
-        failures.push(`${plan.serverName}: ${errorMessage(error)}`);
+        failures.push(`${isolate(plan.serverName)}: ${errorMessage(error)}`);
       }
     }
     if (saved > 0) {
@@ -160,7 +163,7 @@ export function SuggestedMatches({ accountId = null }: { accountId?: string | nu
       )}
       {without.length > 0 && (
         <p className="text-xs text-fg-secondary">
-          No suggestion for: {without.map((suggestion) => suggestion.serverName).join(", ")}. Configure these from each server’s SSH tab.
+          No suggestion for: {without.map((suggestion) => isolate(suggestion.serverName)).join(", ")}. Configure these from each server’s SSH tab.
         </p>
       )}
       {withCandidates.length > 0 && (

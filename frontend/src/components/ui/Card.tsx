@@ -5,7 +5,8 @@ import { cn } from "./cn";
 type DivProps = HTMLAttributes<HTMLDivElement>;
 
 export function Card({ className, ...props }: DivProps) {
-  return <div className={cn("rounded-xl bg-surface shadow-card", className)} {...props} />;
+  // A card in a grid or a row keeps to its track, however long a value inside it is.
+  return <div className={cn("min-w-0 rounded-xl bg-surface shadow-card", className)} {...props} />;
 }
 
 export function CardHeader({ className, ...props }: DivProps) {

@@ -19,6 +19,8 @@ export type TooltipProps = {
   // A function runs only once a hover or focus has armed the tooltip.
   content?: ReactNode | (() => ReactNode);
   side?: "top" | "bottom" | "left" | "right";
+  // Room for a long value shown whole.
+  wide?: boolean;
   children: ReactNode;
 };
 
@@ -33,7 +35,7 @@ type TriggerChildProps = {
 // A long table holds hundreds of tooltips that are never shown: until the first hover or focus a
 // tooltip is only its child. Its machinery then mounts beside the child, not around it, so the
 // child keeps its node (and its focus and hover) and takes the trigger's listeners and attributes.
-export function Tooltip({ content, side = "top", children }: TooltipProps) {
+export function Tooltip({ content, side = "top", wide = false, children }: TooltipProps) {
   const [arming, setArming] = useState<Arming | null>(null);
   const pressed = useRef(false);
   if (content === undefined || content === null || content === "") return <>{children}</>;
@@ -81,7 +83,7 @@ export function Tooltip({ content, side = "top", children }: TooltipProps) {
             <TooltipPrimitive.Content
               side={side}
               sideOffset={6}
-              className="z-50 max-w-xs rounded-md bg-fg px-2 py-1 text-[11px] text-page shadow"
+              className={`z-50 ${wide ? "max-w-[min(36rem,90vw)]" : "max-w-xs"} rounded-md bg-fg px-2 py-1 text-[11px] text-page shadow`}
             >
               {typeof content === "function" ? content() : content}
             </TooltipPrimitive.Content>

@@ -39,7 +39,12 @@ export function HealthRunRow({ run, accountNames, serverNames }: HealthRunRowPro
           <span className="inline-flex items-center gap-1.5">
             <span>
               {scopeLabel(run.scope)}
-              {name !== undefined && ` · ${name}`}
+              {name !== undefined && (
+                <>
+                  {" · "}
+                  <bdi>{name}</bdi>
+                </>
+              )}
             </span>
             {run.isDemo && <Badge tone="status-warning">demo</Badge>}
           </span>

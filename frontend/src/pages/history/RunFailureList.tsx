@@ -4,6 +4,7 @@ import { Link } from "react-router";
 import { Badge } from "../../components/ui/Badge";
 import { Skeleton } from "../../components/ui/Feedback";
 import { api } from "../../lib/api";
+import { confineControls } from "../../lib/bidi";
 import { errorKindLabels } from "../../lib/labels";
 import { queryKeys } from "../../lib/queries";
 
@@ -20,9 +21,9 @@ export function RunFailureList({ runId, serverNames }: RunFailureListProps) {
         <li key={error.id} className="flex items-baseline gap-2">
           <Badge tone="status-serious">{errorKindLabels[error.kind] ?? error.kind}</Badge>
           <Link to={`/servers/${encodeURIComponent(error.serverId)}`} className="shrink-0 font-medium text-accent hover:underline">
-            {serverNames.get(error.serverId) ?? "server"}
+            <bdi>{serverNames.get(error.serverId) ?? "server"}</bdi>
           </Link>
-          <span className="cvn-selectable min-w-0 text-fg-secondary">{error.detail}</span>
+          <span className="cvn-selectable min-w-0 text-fg-secondary [overflow-wrap:anywhere]">{confineControls(error.detail)}</span>
         </li>
       ))}
     </ul>

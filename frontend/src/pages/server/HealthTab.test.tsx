@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { QueryClientProvider } from "@tanstack/react-query";
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { MemoryRouter } from "react-router";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
@@ -159,6 +159,57 @@ describe("health readings", () => {
     const row = screen.getByText("mysql").closest("tr") as HTMLElement;
     expect(within(row).getByText("Unknown")).toBeTruthy();
     expect(within(row).getByRole("option", { name: "Default (required)" })).toBeTruthy();
+  });
+});
+
+describe("text from the server", () => {
+  const RLO = "\u202E";
+  const mount = `/${RLO}09`;
+
+  it("a mount point or unit in a rule is isolated alone; the rule's own words stay outside it", () => {
+    const hostile = sample("good", {
+      evaluation: {
+        summary: "",
+        rules: [
+          { metric: `disk:${mount}`, level: "critical", message: `Disk ${mount} 95.0% ≥ critical 90%` },
+          { metric: `service:ev${RLO}il.service`, level: "warning", message: `ev${RLO}il is in a failed state` },
+        ],
+      },
+      report: report({
+        filesystems: [{ mountPoint: mount, fsType: "ext4", readOnly: false, total: GiB, used: GiB, available: 0, percentUsed: 95, inodesPercent: null }],
+      }),
+    });
+    renderTab(sampleDetail({ latestSample: hostile, latestSuccessfulSample: hostile }));
+    const items = [...document.querySelectorAll("li span.min-w-0")];
+    expect(items.map((item) => [...item.childNodes].map((node) => (node.nodeName === "BDI" ? `[${node.textContent}]` : node.textContent)).join(""))).toEqual([
+      `Disk [${mount}] 95.0% ≥ critical 90%`,
+      `[ev${RLO}il] is in a failed state`,
+    ]);
+    // The filesystems table isolates the mount point too.
+    expect(screen.getAllByText(mount).some((node) => node.closest("td") !== null && node.tagName === "BDI")).toBe(true);
+  });
+
+  it("a very long mount point is cut inside its rule and shown whole on focus", async () => {
+    const long = `/srv/${"m".repeat(3000)}`;
+    const hostile = sample("good", {
+      evaluation: { summary: "", rules: [{ metric: `disk:${long}`, level: "critical", message: `Disk ${long} 95.0% ≥ critical 90%` }] },
+    });
+    renderTab(sampleDetail({ latestSample: hostile, latestSuccessfulSample: hostile }));
+    const rule = document.querySelector("li span.min-w-0") as HTMLElement;
+    expect(rule.textContent).toBe(`Disk ${long.slice(0, 120)}… 95.0% ≥ critical 90%`);
+    const cut = rule.querySelector("[tabindex='0']") as HTMLElement;
+    act(() => cut.focus());
+    expect((await screen.findByRole("tooltip")).textContent).toBe(long);
+  });
+
+  it("a failure text's override reaches no further than its word", () => {
+    renderTab(
+      sampleDetail(
+        { latestSample: sample("bad", { successful: false, status: "unreachable", report: null }), latestSuccessfulSample: null },
+        { health: { ...sampleDetail().item.health, lastErrorKind: "remote_error", lastError: `cat: /${RLO}x: denied` } },
+      ),
+    );
+    expect(screen.getByText(/^cat: /).textContent).toBe(`cat: \u2068/${RLO}x:\u2069 denied`);
   });
 });
 

@@ -1,9 +1,11 @@
 import { DetailRow } from "../../components/States";
+import { FullValue, IsolatedValues } from "../../components/OutsideText";
 import { StatusBadge } from "../../components/StatusPieces";
 import { Badge } from "../../components/ui/Badge";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../../components/ui/Card";
 import { Callout } from "../../components/ui/Feedback";
 import type { ServerDetail, Thresholds } from "../../lib/api";
+import { confineControls } from "../../lib/bidi";
 import {
   formatBytes,
   formatDateTime,
@@ -38,6 +40,22 @@ export function cpuDetail(cpu: HealthReport["cpu"]): string | undefined {
   return text;
 }
 
+// The outside values that the core's rule messages name: mount points, service keys and units
+// (".service" is left off in the messages).
+const withoutSuffix = (unit: string) => unit.replace(/(\.service)+$/, "");
+
+function namedInRules(report: HealthReport): string[] {
+  const units = (report.services ?? []).flatMap((service) => [service.key, service.unit, withoutSuffix(service.unit)]);
+  return [...(report.filesystems ?? []).map((fs) => fs.mountPoint), ...units];
+}
+
+// A rule's metric names its subject after the kind: "disk:/data", "service:nginx.service".
+function ruleSubjects(metric: string): string[] {
+  if (!metric.includes(":")) return [];
+  const subject = metric.slice(metric.indexOf(":") + 1);
+  return [subject, withoutSuffix(subject)];
+}
+
 function FailureCallout({ detail, latest, lastGood }: { detail: ServerDetail; latest: DetailSample; lastGood: DetailSample | null }) {
   const health = detail.item.health;
   const kind = health.lastErrorKind ? (errorKindLabels[health.lastErrorKind] ?? health.lastErrorKind) : latest.status;
@@ -46,7 +64,7 @@ function FailureCallout({ detail, latest, lastGood }: { detail: ServerDetail; la
       tone={latest.status === "unreachable" ? "status-serious" : "status-unknown"}
       title={`Last check failed ${formatDateTime(latest.sampledAt)}: ${kind}`}
     >
-      <span className="cvn-selectable">{health.lastError ?? latest.evaluation?.summary}</span>
+      <span className="cvn-selectable [overflow-wrap:anywhere]">{confineControls(health.lastError ?? latest.evaluation?.summary ?? "")}</span>
       {lastGood && (
         <span className="block">
           {`Metrics below are from the last successful check (${formatDateTime(lastGood.sampledAt)}) and are not live.`}
@@ -61,6 +79,7 @@ function Readings({ sample, t, faded }: { sample: DetailSample; t: Thresholds; f
   const { cpu, memory, root, host, processes } = report;
   const rules = (sample.evaluation?.rules ?? []).filter((rule) => rule.level !== "ok");
   const metricErrors = report.metricErrors ?? [];
+  const named = namedInRules(report);
   return (
     <>
       <div className="grid gap-4 md:grid-cols-3">
@@ -119,7 +138,9 @@ function Readings({ sample, t, faded }: { sample: DetailSample; t: Thresholds; f
                 {rules.map((rule, index) => (
                   <li key={index} className="flex items-baseline gap-2">
                     <Badge tone={levelTones[rule.level] ?? "status-unknown"}>{rule.level}</Badge>
-                    <span>{rule.message}</span>
+                    <span className="min-w-0 [overflow-wrap:anywhere]">
+                      <IsolatedValues text={rule.message} values={[...named, ...ruleSubjects(rule.metric)]} />
+                    </span>
                   </li>
                 ))}
               </ul>
@@ -164,7 +185,9 @@ function Readings({ sample, t, faded }: { sample: DetailSample; t: Thresholds; f
                 <tr key={fs.mountPoint} className="border-t border-line">
                   <td className="px-2 py-1.5">
                     <span className="inline-flex items-center gap-1.5">
-                      <span className="font-mono text-xs">{fs.mountPoint}</span>
+                      <FullValue lines={2} className="max-w-[20rem] font-mono text-xs">
+                        {fs.mountPoint}
+                      </FullValue>
                       {fs.readOnly && <Badge tone="status-critical">read-only</Badge>}
                     </span>
                   </td>

@@ -31,7 +31,7 @@ export function ServerHeader({ detail }: { detail: ServerDetail }) {
           </Link>
         </Tooltip>
       }
-      title={<span className="cvn-selectable">{server.name}</span>}
+      title={<bdi className="cvn-selectable">{server.name}</bdi>}
       accessory={
         <>
           {health.neverChecked ? (

@@ -8,6 +8,7 @@ import { NativeSelect } from "../../components/ui/Input";
 import { Tooltip } from "../../components/ui/Tooltip";
 import { useRefreshAll } from "../../lib/actions";
 import { api, errorMessage, type ServerDetail, type ServiceExpectationValue } from "../../lib/api";
+import { isolate } from "../../lib/bidi";
 import { serviceStateMeta } from "../../lib/labels";
 import type { ReportService } from "./report";
 import { autoLabel, serviceRowKeys } from "./serviceRows";
@@ -22,8 +23,8 @@ function UnitBadges({ units, listed }: { units: ReportService[]; listed: boolean
       {units.map((unit) => {
         const meta = serviceStateMeta[unit.state] ?? serviceStateMeta.unknown;
         return (
-          <Tooltip key={unit.unit} content={`${unit.unit} · ${unit.activeState ?? "?"}/${unit.subState ?? "?"}`}>
-            <Badge tone={meta.tone}>{`${unit.displayName}: ${meta.label}`}</Badge>
+          <Tooltip key={unit.unit} content={`${isolate(unit.unit)} · ${unit.activeState ?? "?"}/${unit.subState ?? "?"}`}>
+            <Badge tone={meta.tone}>{`${isolate(unit.displayName)}: ${meta.label}`}</Badge>
           </Tooltip>
         );
       })}
