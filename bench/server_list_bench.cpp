@@ -20,6 +20,7 @@
 #include <sqlite3.h>
 
 #include "app/app_state.h"
+#include "bench_fleet_dir.h"
 #include "commands/command_table.h"
 #include "persistence/db.h"
 #include "persistence/page_cache.h"
@@ -33,11 +34,6 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-int env_int(const char* name, int fallback) {
-  const char* text = std::getenv(name);
-  return text && *text ? std::atoi(text) : fallback;
-}
 
 template <typename T>
 T must(Result<T> result) {
@@ -71,26 +67,14 @@ std::string report_json() {
 
 class Fleet {
  public:
-  Fleet() {
-    if (const char* kept = std::getenv("CVN_BENCH_DIR"); kept && *kept) {
-      dir_ = kept;
-      keep_ = true;
-    } else {
-      std::string pattern = (fs::temp_directory_path() / "corvane-bench-XXXXXX").string();
-      if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-      dir_ = pattern;
-    }
-    path_ = dir_ / "corvane.sqlite";
+  Fleet() : path_(dir_.path() / "corvane.sqlite") {
     db_ = must(Database::open(path_));
     const auto existing = must(db_->step([](Connection& c) {
       return c.query_optional("SELECT COUNT(*) FROM servers", [](Row& row) { return row.i64(0); });
     }));
-    if (existing.value_or(0) == 0) build(env_int("CVN_BENCH_SERVERS", 2000), env_int("CVN_BENCH_SAMPLES", 100));
-  }
-  ~Fleet() {
-    db_.reset();
-    std::error_code ignored;
-    if (!keep_) fs::remove_all(dir_, ignored);
+    if (existing.value_or(0) == 0) {
+      build(bench::env_int("CVN_BENCH_SERVERS", 2000), bench::env_int("CVN_BENCH_SAMPLES", 100));
+    }
   }
 
   Database& db() { return *db_; }
@@ -169,8 +153,7 @@ class Fleet {
     must(db_->step([](Connection& c) { return c.execute_batch("ANALYZE; PRAGMA wal_checkpoint(TRUNCATE);"); }));
   }
 
-  fs::path dir_;
-  bool keep_ = false;
+  bench::BenchFleetDir dir_;
   fs::path path_;
   std::shared_ptr<Database> db_;
 };

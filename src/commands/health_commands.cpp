@@ -20,15 +20,6 @@ CommandReply answer_run(Result<HealthRun> run) {
   return reply_value(w.take());
 }
 
-// Ids of the active servers among `servers`, in the order given.
-std::vector<std::string> active_server_ids(const std::vector<Server>& servers) {
-  std::vector<std::string> ids;
-  for (const auto& server : servers) {
-    if (server.dizoz_state == "active") ids.push_back(server.id);
-  }
-  return ids;
-}
-
 }  // namespace
 
 std::int64_t health_run_list_limit(std::optional<std::int64_t> requested) {
@@ -56,10 +47,7 @@ CommandReply check_selected_health_command(const CommandArgs& args) {
 CommandReply check_company_health_command(const CommandArgs& args) {
   CVN_TRY_ARG(state, args.state());
   CVN_TRY_ARG(account_id, args.text("accountId"));
-  auto ids = state->db->step([&](Connection& c) -> Result<std::vector<std::string>> {
-    auto servers = CVN_TRY(fetch_account_servers(c, account_id));
-    return active_server_ids(servers);
-  });
+  auto ids = state->db->step([&](Connection& c) { return fetch_active_account_server_ids(c, account_id); });
   if (!ids) return reply_error(std::move(ids.error()));
   if (ids->empty()) return reply_error(AppError::validation("This company has no servers to check."));
   return answer_run(state->scheduler->start_health_run("company", std::move(*ids), account_id));
@@ -67,10 +55,7 @@ CommandReply check_company_health_command(const CommandArgs& args) {
 
 CommandReply check_all_health_command(const CommandArgs& args) {
   CVN_TRY_ARG(state, args.state());
-  auto ids = state->db->step([&](Connection& c) -> Result<std::vector<std::string>> {
-    auto servers = CVN_TRY(fetch_all_servers(c));
-    return active_server_ids(servers);
-  });
+  auto ids = state->db->step([](Connection& c) { return fetch_active_server_ids(c); });
   if (!ids) return reply_error(std::move(ids.error()));
   if (ids->empty()) {
     return reply_error(AppError::validation("No servers imported yet. Add a company and sync Dizoz first."));

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <deque>
-#include <map>
+#include <iterator>
+#include <span>
 #include <thread>
 
 #include "health/runs/run_progress.h"
@@ -21,23 +22,21 @@ struct RunInputs {
   AppSettings settings;
 };
 
+// Servers loaded per database step: the lock is let go between steps, so a run over a large
+// fleet holds other commands for one step at a time, never for the whole load.
+constexpr std::size_t kServersPerLoadStep = 250;
+
 // The requested servers that exist, each occurrence once more for a repeated id, in the order
-// of the ids: the list read sorts by account and name and fails on an unknown id, while a run
-// checks in the order it was asked for and leaves unknown ids out.
-Result<std::vector<ServerListItem>> load_requested_servers(Connection& c, const std::vector<std::string>& ids) {
-  std::vector<std::string> existing;
-  for (const auto& id : ids) {
-    auto found = CVN_TRY(c.query_optional(
-        "SELECT 1 FROM servers WHERE id = ?1", [](Row& row) { return row.i64(0); }, id));
-    if (found) existing.push_back(id);
+// of the ids; unknown ids are left out.
+Result<std::vector<ServerListItem>> load_requested_servers(Database& db, const std::vector<std::string>& ids) {
+  std::vector<ServerListItem> servers;
+  servers.reserve(ids.size());
+  for (std::size_t start = 0; start < ids.size(); start += kServersPerLoadStep) {
+    const auto chunk = std::span(ids).subspan(start, std::min(kServersPerLoadStep, ids.size() - start));
+    auto loaded = CVN_TRY(db.step([&](Connection& c) { return fetch_servers_for_run(c, chunk); }));
+    std::ranges::move(loaded, std::back_inserter(servers));
   }
-  auto items = CVN_TRY(fetch_server_list(c, existing, 24));
-  std::map<std::string, const ServerListItem*, std::less<>> by_id;
-  for (const auto& item : items) by_id.emplace(item.server.id, &item);
-  std::vector<ServerListItem> ordered;
-  ordered.reserve(existing.size());
-  for (const auto& id : existing) ordered.push_back(*by_id.at(id));
-  return ordered;
+  return servers;
 }
 
 std::uint32_t permits_for(std::uint32_t concurrency) {
@@ -90,11 +89,9 @@ void run_health_run(std::shared_ptr<HealthScheduler> scheduler, std::shared_ptr<
 
 Result<HealthRun> HealthScheduler::start_health_run(std::string scope, std::vector<std::string> server_ids,
                                                     std::optional<std::string> scope_ref) {
-  auto inputs = CVN_TRY(db_->step([&](Connection& c) -> Result<RunInputs> {
-    auto servers = CVN_TRY(load_requested_servers(c, server_ids));
-    auto settings = CVN_TRY(fetch_settings(c));
-    return RunInputs{std::move(servers), std::move(settings.settings)};
-  }));
+  auto servers = CVN_TRY(load_requested_servers(*db_, server_ids));
+  auto loaded_settings = CVN_TRY(db_->step([](Connection& c) { return fetch_settings(c); }));
+  RunInputs inputs{std::move(servers), std::move(loaded_settings.settings)};
   if (inputs.servers.empty()) return fail(AppError::validation("No servers to check."));
 
   const std::uint64_t requested = inputs.servers.size();

@@ -277,6 +277,85 @@ Result<std::unordered_map<std::string, SshConfig>> fetch_all_ssh_configs(Connect
   return fetch_ssh_configs(c, ServerFilter{});
 }
 
+namespace {
+
+Result<std::unordered_map<std::string, AccountLabel>> fetch_account_labels(Connection& c) {
+  std::unordered_map<std::string, AccountLabel> accounts;
+  CVN_TRY(c.query_each(kAccountLabels, [&](Row& row) {
+    std::string id = row.text(0);
+    accounts.insert_or_assign(std::move(id), AccountLabel{row.text(1), row.opt_text(2)});
+  }));
+  return accounts;
+}
+
+// Gives each entry its account's label and its SSH settings, taken out of `configs`.
+void label_entries(std::span<ServerListItem> items, const std::unordered_map<std::string, AccountLabel>& accounts,
+                   std::unordered_map<std::string, SshConfig>& configs) {
+  for (ServerListItem& item : items) {
+    if (const AccountLabel* account = find_in(accounts, item.server.account_id)) {
+      item.account_name = account->name;
+      item.account_color = account->color;
+    } else {
+      item.account_name = "Unknown";
+    }
+    if (auto config = configs.find(item.server.id); config != configs.end()) item.ssh = std::move(config->second);
+  }
+}
+
+std::string json_array_of(std::span<const std::string> texts) {
+  std::string json = "[";
+  for (const std::string& text : texts) {
+    if (json.size() > 1) json += ',';
+    append_json_string(json, text);
+  }
+  json += ']';
+  return json;
+}
+
+}  // namespace
+
+Result<std::vector<ServerListItem>> fetch_servers_for_run(Connection& c, std::span<const std::string> ids) {
+  const std::string ids_json = json_array_of(ids);
+  std::vector<ServerListItem> found;
+  CVN_TRY(c.query_each("SELECT " SERVER_COLUMNS " FROM servers s WHERE s.id IN (SELECT value FROM json_each(?1))",
+                       [&](Row& row) { found.emplace_back().server = read_server_row(row); }, ids_json));
+  const auto accounts = CVN_TRY(fetch_account_labels(c));
+  std::unordered_map<std::string, SshConfig> configs;
+  CVN_TRY(c.query_each(
+      std::string(kSshConfigQuery) + " WHERE c.server_id IN (SELECT value FROM json_each(?1))",
+      [&](Row& row) {
+        SshConfig config = read_ssh_config_row(row);
+        std::string key = config.server_id;
+        configs.insert_or_assign(std::move(key), std::move(config));
+      },
+      ids_json));
+  label_entries(found, accounts, configs);
+
+  std::unordered_map<std::string_view, std::size_t> position;
+  position.reserve(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) position.emplace(found[i].server.id, i);
+  // An entry is copied for every use of its id but the last, which takes it over.
+  std::vector<std::size_t> uses_left(found.size());
+  std::vector<std::size_t> picks;
+  picks.reserve(ids.size());
+  for (const std::string& id : ids) {
+    if (const auto it = position.find(id); it != position.end()) {
+      picks.push_back(it->second);
+      ++uses_left[it->second];
+    }
+  }
+  std::vector<ServerListItem> ordered;
+  ordered.reserve(picks.size());
+  for (const std::size_t pick : picks) {
+    if (--uses_left[pick] == 0) {
+      ordered.push_back(std::move(found[pick]));
+    } else {
+      ordered.push_back(found[pick]);
+    }
+  }
+  return ordered;
+}
+
 Result<std::vector<ServerListItem>> fetch_server_list(Connection& c,
                                                       const std::optional<std::vector<std::string>>& server_ids,
                                                       std::uint32_t stale_after_hours) {
@@ -341,11 +420,7 @@ struct ListEntries {
 };
 
 Result<ListEntries> list_entries(Connection& c, const std::optional<std::vector<std::string>>& server_ids) {
-  std::unordered_map<std::string, AccountLabel> accounts;
-  CVN_TRY(c.query_each(kAccountLabels, [&](Row& row) {
-    std::string id = row.text(0);
-    accounts.insert_or_assign(std::move(id), AccountLabel{row.text(1), row.opt_text(2)});
-  }));
+  const auto accounts = CVN_TRY(fetch_account_labels(c));
 
   // Servers are read straight into their entries: the list is large, and every extra copy of it
   // costs more than the queries do.
@@ -363,15 +438,7 @@ Result<ListEntries> list_entries(Connection& c, const std::optional<std::vector<
 
   // A few servers read only their own rows; the whole list reads each table once.
   auto configs = CVN_TRY(fetch_ssh_configs(c, ServerFilter::of(server_ids, "c.server_id")));
-  for (ServerListItem& item : items) {
-    if (const AccountLabel* account = find_in(accounts, item.server.account_id)) {
-      item.account_name = account->name;
-      item.account_color = account->color;
-    } else {
-      item.account_name = "Unknown";
-    }
-    if (auto config = configs.find(item.server.id); config != configs.end()) item.ssh = std::move(config->second);
-  }
+  label_entries(items, accounts, configs);
   std::vector<std::size_t> read_position = sort_in_list_order(items);
   return ListEntries{std::move(items), std::move(read_position)};
 }

@@ -89,6 +89,12 @@ Result<std::vector<ServerCountFacts>> fetch_server_count_facts(Connection& c, st
 Result<std::vector<ServerCountFacts>> fetch_server_count_facts(Connection& c, std::uint32_t stale_after_hours,
                                                                UtcTime now);
 
+// The servers a health run checks, in the order of the ids: one entry per id that names a stored
+// server (again for a repeated id) and none for the others, each with its account and SSH
+// settings. The health summary is left at its default: a run does not read it, and reading it
+// would cost more than the rest.
+Result<std::vector<ServerListItem>> fetch_servers_for_run(Connection& c, std::span<const std::string> ids);
+
 Result<Server> fetch_server(Connection& c, std::string_view server_id);
 Result<std::unordered_map<std::string, SshConfig>> fetch_all_ssh_configs(Connection& c);
 

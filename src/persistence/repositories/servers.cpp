@@ -315,6 +315,18 @@ Result<std::vector<Server>> fetch_account_servers(Connection& c, std::string_vie
   return collect_server_rows(query, static_cast<std::size_t>(count.value_or(0)));
 }
 
+// Both read in storage order, as the full reads above do, without decoding any server.
+Result<std::vector<std::string>> fetch_active_server_ids(Connection& c) {
+  return c.query_all("SELECT s.id FROM servers s WHERE s.dizoz_state = 'active' ORDER BY s.rowid",
+                     [](Row& row) { return row.text(0); });
+}
+
+Result<std::vector<std::string>> fetch_active_account_server_ids(Connection& c, std::string_view account_id) {
+  return c.query_all(
+      "SELECT s.id FROM servers s WHERE s.account_id = ?1 AND s.dizoz_state = 'active' ORDER BY s.rowid",
+      [](Row& row) { return row.text(0); }, account_id);
+}
+
 std::string_view account_servers_query() { return "SELECT " SERVER_COLUMNS " FROM servers s WHERE s.account_id = ?1"; }
 
 std::string_view account_server_sites_query() {

@@ -83,6 +83,10 @@ Result<std::vector<Server>> collect_server_rows(Statement& query, std::size_t ex
 // Every server, active, missing and archived alike, in SQLite's order.
 Result<std::vector<Server>> fetch_all_servers(Connection& c);
 Result<std::vector<Server>> fetch_account_servers(Connection& c, std::string_view account_id);
+// The ids of the servers whose state is "active", all of them or one account's, in the order
+// fetch_all_servers and fetch_account_servers give them.
+Result<std::vector<std::string>> fetch_active_server_ids(Connection& c);
+Result<std::vector<std::string>> fetch_active_account_server_ids(Connection& c, std::string_view account_id);
 // The rows of fetch_account_servers one at a time, for a caller that keeps little of each:
 // `on_row(const ServerRowView&)` sees only rows that read without a fault; the first fault fails
 // the whole call, as there.

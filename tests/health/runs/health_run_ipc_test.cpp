@@ -236,6 +236,42 @@ TEST(HealthRunIpc, HealthyServerEndToEnd) {
   EXPECT_EQ(fleet.count("SELECT COUNT(*) FROM health_errors WHERE run_id = ?1", run_id), 0);
 }
 
+TEST(HealthRunIpc, ALargeSelectionIsCountedWholeAndCheckedInOrder) {
+  SshdFixture sshd;
+  Fleet fleet;
+  fleet.settings(std::string(R"({"concurrency":1,)") + kGenerousBudgets + "}");
+  // More servers than one load step takes, the two checkable ones far apart in the request.
+  std::vector<std::string> ids;
+  for (int i = 0; i < 700; ++i) {
+    const std::string id = "p" + std::to_string(i);
+    if (i == 650 || i == 3) {
+      fleet.add(id, sshd);
+    } else {
+      fleet.add_plain(id, std::nullopt);
+    }
+    ids.push_back(id);
+    if (i % 100 == 0) ids.push_back("unknown-" + std::to_string(i));
+  }
+  IpcProcess ipc = fleet.start();
+
+  const auto reply = ipc.call(1, "check_selected_health", {{"serverIds", ids}});
+  ASSERT_TRUE(reply);
+  const Json& run = (*reply)["value"];
+  EXPECT_EQ(run["requested"], 700);
+  EXPECT_EQ(run["skipped"], 698);
+  const std::string run_id = run["id"];
+  wait_for_run_end(ipc, run_id);
+
+  std::vector<std::string> checked;
+  for (const auto& event : progress_of(ipc, run_id)) {
+    if (event["inFlight"].size() == 1) checked.push_back(event["inFlight"][0]["serverId"]);
+  }
+  // The command sorts the ids; p3 comes about 220th, p650 about 590th.
+  EXPECT_EQ(checked, (std::vector<std::string>{"p3", "p650"})) << "checks follow the order of the request";
+  EXPECT_EQ(progress_of(ipc, run_id).back()["succeeded"], 2);
+  EXPECT_EQ(ipc.finish(), 0);
+}
+
 TEST(HealthRunIpc, EachFailureKindIsStoredAsData) {
   SshdFixture plain;
   SshdFixture exits_255(forced_command("exit 255"));

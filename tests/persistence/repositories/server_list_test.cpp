@@ -414,6 +414,40 @@ TEST_F(ServerListTest, RunsMakeUpTheWholeListInOrder) {
   EXPECT_EQ(calls, 1u);
 }
 
+TEST_F(ServerListTest, ServersForARunFollowTheIdsWithTheListsServerAccountAndSsh) {
+  run([](Connection& c) -> Result<void> {
+    seed_varied_fleet(c);
+    testing::seed_account(c, "b", "Beta", "#112233");
+    testing::seed_server(c, "b1", "b", "b1", 1000);
+    testing::seed_ssh_config(c, "b1");
+    return {};
+  });
+  std::map<std::string, ServerListItem> listed;
+  for (ServerListItem& item : list()) {
+    item.health = {};
+    listed[item.server.id] = std::move(item);
+  }
+
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+      {{}, {}},
+      {{"nope"}, {}},
+      {{"s5", "nope", "b1", "s1", "orphan", "s5", ""}, {"s5", "b1", "s1", "orphan", "s5"}},
+      {{"s219", "s0", "s110", "unreadable"}, {"s219", "s0", "s110", "unreadable"}},
+  };
+  for (const auto& [ids, expected_ids] : cases) {
+    const auto got = run([&](Connection& c) { return fetch_servers_for_run(c, ids); });
+    std::vector<ServerListItem> expected;
+    for (const std::string& id : expected_ids) expected.push_back(listed.at(id));
+    EXPECT_TRUE(got == expected) << "for " << ids.size() << " ids starting " << (ids.empty() ? "" : ids[0]);
+  }
+  const auto some =
+      run([](Connection& c) { return fetch_servers_for_run(c, std::vector<std::string>{"b1", "orphan"}); });
+  ASSERT_EQ(some.size(), 2u);
+  EXPECT_EQ(some[0].account_color, "#112233") << "the entries are labelled as the list labels them";
+  EXPECT_TRUE(some[0].ssh.has_value());
+  EXPECT_EQ(some[1].account_name, "Unknown");
+}
+
 TEST_F(ServerListTest, LastSampledAtIsTheNewestOfAllSamples) {
   const auto both = [&] {
     return run([](Connection& c) -> Result<std::pair<std::optional<std::string>, std::optional<std::string>>> {
