@@ -6,9 +6,8 @@
 namespace corvane {
 
 std::int64_t page_cache_kib_for(std::int64_t servers) {
-  const std::int64_t needed = std::max<std::int64_t>(servers, 0) * kPageCacheKibPerServer;
-  if (needed > kMaxPageCacheKib) return kDefaultPageCacheKib;
-  return std::max(needed, kDefaultPageCacheKib);
+  const std::int64_t fleet = std::clamp<std::int64_t>(servers, 0, kMaxPageCacheKib / kPageCacheKibPerServer);
+  return std::max(fleet * kPageCacheKibPerServer, kDefaultPageCacheKib);
 }
 
 Result<void> fit_page_cache(Connection& c) {

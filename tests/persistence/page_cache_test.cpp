@@ -8,7 +8,7 @@
 namespace corvane {
 namespace {
 
-TEST(PageCache, HoldsTheFleetUpToTheLimitAndFallsBackBeyondIt) {
+TEST(PageCache, GrowsWithTheFleetAndKeepsTheLimitBeyondIt) {
   const struct {
     std::int64_t servers;
     std::int64_t kib;
@@ -19,8 +19,11 @@ TEST(PageCache, HoldsTheFleetUpToTheLimitAndFallsBackBeyondIt) {
       {101, 2020},
       {2000, 40000},
       {3276, 65520},
-      {3277, kDefaultPageCacheKib},
-      {50000, kDefaultPageCacheKib},
+      {3277, 65540},
+      {20000, 400000},
+      {50000, 1000000},
+      {50001, kMaxPageCacheKib},
+      {std::int64_t{1} << 62, kMaxPageCacheKib},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(page_cache_kib_for(c.servers), c.kib) << c.servers << " servers";
@@ -63,10 +66,10 @@ TEST(PageCache, OpeningFitsTheStoredFleetAndARefitFollowsItsGrowth) {
     CVN_TRY(add_servers(c, 1001, 3000));
     CVN_TRY(fit_page_cache(c));
     EXPECT_EQ(cache_size(c), -3000 * kPageCacheKibPerServer);
-    // Past the limit a cache that cannot hold the fleet would only thrash.
+    // No step down where the fleet outgrows some fixed size.
     CVN_TRY(add_servers(c, 3001, 4000));
     CVN_TRY(fit_page_cache(c));
-    EXPECT_EQ(cache_size(c), -kDefaultPageCacheKib);
+    EXPECT_EQ(cache_size(c), -4000 * kPageCacheKibPerServer);
     return {};
   });
   ASSERT_TRUE(checked) << checked.error().message;
