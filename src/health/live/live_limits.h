@@ -28,6 +28,12 @@ struct LiveLimits {
   std::chrono::milliseconds partial_line_pause{std::chrono::milliseconds(1000)};
   // Lines open past this many bytes are read without pauses, so a long stream keeps its pace.
   std::size_t pause_below_bytes = 65'536;
+  // The script's pace: one line, then this long asleep. Readings reach the interface no faster
+  // on average, and the output's end is the script's own only when it came no sooner than that
+  // pace allows.
+  std::chrono::milliseconds tick_interval{std::chrono::seconds(2)};
+  // Lines let through at once after a link held them back.
+  std::uint32_t tick_burst = 3;
 };
 
 // The pace of the demo live view.

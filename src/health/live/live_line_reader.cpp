@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "util/utf8.h"
+
 namespace corvane {
 
 bool Utf8StreamCheck::feed(std::string_view bytes) {
@@ -52,15 +54,13 @@ bool LiveLineReader::feed(std::string_view bytes, const LineHandler& on_line) {
   while (!bytes.empty()) {
     const std::size_t end = bytes.find('\n');
     const std::string_view piece = bytes.substr(0, end);
-    if (!utf8_.feed(piece)) return false;
     if (!overlong_) {
+      (void)utf8_.feed(piece);
       const std::size_t room = max_line_bytes_ + 1 - line_.size();
       line_.append(piece.substr(0, std::min(room, piece.size())));
       overlong_ = piece.size() > room;
     }
     if (end == std::string_view::npos) return true;
-    // A line feed inside a sequence is an invalid byte.
-    if (!utf8_.feed("\n")) return false;
     if (!deliver(on_line)) return false;
     bytes.remove_prefix(end + 1);
   }
@@ -68,7 +68,6 @@ bool LiveLineReader::feed(std::string_view bytes, const LineHandler& on_line) {
 }
 
 bool LiveLineReader::finish(const LineHandler& on_line) {
-  if (!utf8_.complete()) return false;
   if (line_.empty() && !overlong_) return true;
   return deliver(on_line);
 }
@@ -77,9 +76,14 @@ bool LiveLineReader::deliver(const LineHandler& on_line) {
   std::string_view line = line_;
   if (!overlong_ && line.ends_with('\r')) line.remove_suffix(1);
   const LineKind kind = overlong_ || line.size() > max_line_bytes_ ? LineKind::too_long : LineKind::text;
+  if (kind == LineKind::text && !utf8_.complete()) {
+    repaired_ = to_valid_utf8(line);
+    line = repaired_;
+  }
   const bool go_on = on_line(kind, kind == LineKind::text ? line : std::string_view());
   line_.clear();
   overlong_ = false;
+  utf8_.reset();
   return go_on;
 }
 

@@ -14,6 +14,7 @@ class Utf8StreamCheck {
   bool feed(std::string_view bytes);
   // Whether the stream may end here (no sequence left open).
   bool complete() const { return valid_ && pending_ == 0; }
+  void reset() { *this = Utf8StreamCheck(); }
 
  private:
   bool valid_ = true;
@@ -24,7 +25,9 @@ class Utf8StreamCheck {
 
 // Splits standard output into lines (line feed, then one carriage return removed). A line is
 // kept up to one byte more than `max_line_bytes`; the rest of a longer line is dropped as it
-// comes, so a line without end costs no more memory than that.
+// comes, so a line without end costs no more memory than that. A line that is not UTF-8 is
+// handed on with each invalid sequence replaced by U+FFFD: the kernel cuts process names at 15
+// bytes, often inside a character, and such a line is still a reading.
 class LiveLineReader {
  public:
   enum class LineKind { text, too_long };
@@ -33,11 +36,10 @@ class LiveLineReader {
 
   explicit LiveLineReader(std::size_t max_line_bytes) : max_line_bytes_(max_line_bytes) {}
 
-  // Feeds output bytes; calls `on_line` for every line completed. False when the output is not
-  // UTF-8 or a handler asked to stop.
+  // Feeds output bytes; calls `on_line` for every line completed. False when a handler asked to
+  // stop.
   bool feed(std::string_view bytes, const LineHandler& on_line);
-  // At end of output: the last line if it had no line feed. False when the output ended inside
-  // a UTF-8 sequence or the handler asked to stop.
+  // At end of output: the last line if it had no line feed. False when the handler asked to stop.
   bool finish(const LineHandler& on_line);
   // Bytes of the line begun but not yet ended (counting no further once it is too long).
   std::size_t open_line_bytes() const { return line_.size(); }
@@ -48,7 +50,9 @@ class LiveLineReader {
   std::size_t max_line_bytes_;
   std::string line_;
   bool overlong_ = false;
+  // Of the line being read.
   Utf8StreamCheck utf8_;
+  std::string repaired_;
 };
 
 }  // namespace corvane

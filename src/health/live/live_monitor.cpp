@@ -12,8 +12,10 @@
 #include "core/logging.h"
 #include "health/live/live_line_reader.h"
 #include "health/live/live_output_pace.h"
+#include "health/live/live_sample_pace.h"
 #include "health/live/live_samples.h"
 #include "health/live/live_script.h"
+#include "security/redaction.h"
 #include "ssh/ssh_failure.h"
 #include "util/child_process.h"
 #include "util/unique_fd.h"
@@ -124,18 +126,35 @@ class ScriptWriter {
 class LiveReading {
  public:
   LiveReading(const LiveMonitorInputs& inputs, Clock::time_point start)
-      : inputs_(inputs), time_deadline_(start + inputs.limits.time_limit), line_deadline_(start + line_wait()) {}
+      : inputs_(inputs),
+        start_(start),
+        time_deadline_(start + inputs.limits.time_limit),
+        line_deadline_(start + line_wait()),
+        pace_(inputs.limits.tick_interval, inputs.limits.tick_burst) {}
 
   bool connected() const { return connected_; }
   std::optional<EndStatus>& pending() { return pending_; }
   Clock::time_point next_deadline() const { return std::min(line_deadline_, time_deadline_); }
 
-  // Whether the output could have ended because the script printed all its lines.
-  bool script_done() const { return tick_lines_ >= kLiveScriptTicks; }
+  // Whether the output could have ended because the script printed all its lines: as many as it
+  // prints, and no sooner than its pace allows.
+  bool script_done(Clock::time_point output_end) const {
+    const auto fastest = inputs_.limits.tick_interval * (kLiveScriptTicks - 1);
+    return tick_lines_ >= kLiveScriptTicks && output_end - start_ >= fastest;
+  }
+
+  // Why no line was taken before connecting, when lines came that the core could not use.
+  const std::optional<std::string>& unusable() const { return unusable_; }
 
   // One complete line; false once the loop must end.
   bool on_line(LiveLineReader::LineKind kind, std::string_view line) {
-    if (kind == LiveLineReader::LineKind::too_long) ++tick_lines_;
+    if (kind == LiveLineReader::LineKind::too_long) {
+      ++tick_lines_;
+      if (!connected_) {
+        unusable_ = "The server's live data came in lines longer than " +
+                    std::to_string(inputs_.limits.max_line_bytes / 1024) + " KiB, which are not read.";
+      }
+    }
     if (kind == LiveLineReader::LineKind::text) accept(line);
     line_deadline_ = Clock::now() + line_wait();
     return !check_time_limit();
@@ -151,8 +170,10 @@ class LiveReading {
 
   bool check_line_deadline() {
     if (Clock::now() < line_deadline_) return false;
-    pending_ = EndStatus{"error", std::string(connected_ ? kStoppedSending : "Timed out waiting for the server."),
-                         std::nullopt};
+    std::string message = connected_  ? std::string(kStoppedSending)
+                          : unusable_ ? redact_text(*unusable_)
+                                      : std::string("Timed out waiting for the server.");
+    pending_ = EndStatus{"error", std::move(message), std::nullopt};
     return true;
   }
 
@@ -167,10 +188,13 @@ class LiveReading {
     const std::string_view trimmed = trim_unicode_white_space(line);
     if (trimmed.empty() || trimmed.front() != '{') return;
     ++tick_lines_;
+    // Lines beyond the script's pace are not read at all: the next reading's rates span them.
+    if (connected_ && !pace_.admit(Clock::now())) return;
     auto reading = process_live_line(line, previous_);
     if (!reading) {
       log_event(LogLevel::debug, kLogTarget, "skipping unreadable live line",
                 {LogField::display("error", reading.error())});
+      if (!connected_) unusable_ = std::move(reading.error());
       return;
     }
     if (!connected_) {
@@ -183,12 +207,15 @@ class LiveReading {
   }
 
   const LiveMonitorInputs& inputs_;
+  Clock::time_point start_;
   // Before the deadlines: the first line's wait depends on it.
   bool connected_ = false;
   Clock::time_point time_deadline_;
   Clock::time_point line_deadline_;
+  LiveSamplePace pace_;
   TickCounters previous_;
   std::optional<EndStatus> pending_;
+  std::optional<std::string> unusable_;
   // Lines the script may have printed, read or not; banners do not count.
   int tick_lines_ = 0;
 };
@@ -199,8 +226,8 @@ struct OutputRead {
   std::size_t lines = 0;
 };
 
-// Reads what standard output holds now. Stops at its end, on a read error, on output that is
-// not UTF-8, or when a line ended the loop.
+// Reads what standard output holds now. Stops at its end, on a read error, or when a line ended
+// the loop.
 OutputRead read_output(UniqueFd& fd, std::string& buffer, LiveLineReader& lines, LiveReading& reading) {
   OutputRead result;
   const auto on_line = [&](LiveLineReader::LineKind kind, std::string_view line) {
@@ -323,6 +350,7 @@ void run_live_session(const LiveMonitorInputs& inputs) {
       if (reading.check_time_limit() || reading.check_line_deadline()) break;
     }
   }
+  const auto output_end = Clock::now();
   script.close();
   out.reset();
 
@@ -336,13 +364,18 @@ void run_live_session(const LiveMonitorInputs& inputs) {
     return emit_live_status(*inputs.sink, inputs.session_id, std::move(pending->state), std::move(pending->message),
                             std::move(pending->hint));
   }
-  // Output that ends after connecting is the script's own end only once it printed every line;
-  // before that the server or the connection dropped the view.
-  if (reading.connected() && reading.script_done()) {
+  // Output that ends after connecting is the script's own end only once it printed every line
+  // at its pace; otherwise the server or the connection dropped the view.
+  if (reading.connected() && reading.script_done(output_end)) {
     return emit_live_status(*inputs.sink, inputs.session_id, "ended", std::string(kTimeLimitReached));
   }
   if (reading.connected()) {
     return emit_live_status(*inputs.sink, inputs.session_id, "error", std::string(kStoppedSending));
+  }
+  // The server answered, in lines the core could not use: no fault of the connection. The text
+  // may quote what the server sent.
+  if (const auto& unusable = reading.unusable()) {
+    return emit_live_status(*inputs.sink, inputs.session_id, "error", redact_text(*unusable));
   }
   const SshFailure failure = classify_ssh_failure(stderr_text.text(), 255, false, false);
   emit_live_status(*inputs.sink, inputs.session_id, "error", failure.message, failure.hint);

@@ -34,16 +34,21 @@ cvn_disks() {
     /proc/diskstats
 }
 
-# pid utime stime rss name; the name ends at the last ")" before " <state> ".
+# pid utime stime rss name; the name ends at the last ")" before " <state> ". A line feed in a
+# name splits its line: the short part before it is joined to the next one, without the line feed.
 cvn_procs() {
   cat /proc/[0-9]*/stat 2>/dev/null | awk '{
+    if (held != "") { $0 = held $0; held = "" }
     open = index($0, " (")
     if (open < 2) next
     pid = substr($0, 1, open - 1)
     rest = substr($0, open + 2)
     cut = 0
     while (match(substr(rest, cut + 1), /\) [A-Za-z] /)) cut += RSTART
-    if (cut == 0) next
+    if (cut == 0) {
+      if (length(rest) < 16) held = $0
+      next
+    }
     n = split(substr(rest, cut + 2), f, " ")
     if (n < 22 || pid !~ /^[0-9]+$/ || f[12] !~ /^[0-9]+$/ || f[13] !~ /^[0-9]+$/ || f[22] !~ /^[0-9]+$/) next
     printf "%s %s %s %s %s\n", pid, f[12], f[13], f[22], substr(rest, 1, cut - 1)

@@ -5,11 +5,14 @@
 
 #include <fstream>
 #include <regex>
+#include <set>
+#include <sstream>
 
 #include "persistence/db.h"
 #include "support/db_seed.h"
 #include "support/fleet_seed.h"
 #include "support/ipc_process.h"
+#include "support/shell_commands.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -45,6 +48,17 @@ class LiveHome {
   void execute(const std::string& sql, const std::string& param) {
     if (!db_) db_ = Database::open(data_dir_ / (demo_ ? "demo.sqlite" : "corvane.sqlite")).value();
     seed([&](Connection& c) { (void)must(c.execute(sql, param)); });
+  }
+
+  // One text column of one row, or none.
+  std::optional<std::string> text(const std::string& sql, const std::string& param) {
+    if (!db_) db_ = Database::open(data_dir_ / (demo_ ? "demo.sqlite" : "corvane.sqlite")).value();
+    return db_
+        ->step([&](Connection& c) {
+          return c.query_optional(
+              sql, [](Row& row) { return row.text(0); }, param);
+        })
+        .value();
   }
 
   IpcProcess start() {
@@ -235,6 +249,140 @@ TEST(LiveIpc, RealServerSecondStartAndUnusableSettings) {
   EXPECT_EQ((*final_status(ipc, third))["message"], "Stopped.");
   EXPECT_EQ(value_of(ipc.call(8, "stop_live_session", {{"sessionId", third}})), false);
   EXPECT_EQ(ipc.finish(), 0);
+}
+
+// A process name as given to the kernel, which keeps 15 bytes of it, and as a reading shows it.
+struct OddName {
+  std::string given;
+  std::string shown;
+};
+
+const std::vector<OddName> kOddNames = {
+    {"abcdefghijklmn\xC3\xA9-worker", "abcdefghijklmn\uFFFD"},
+    {"q\"b\\s\tt", "q\"b\\st"},
+    {"x\u65E5\u672C\u8A9E\u30EF\u30FC\u30AB\u30FC", "x\u65E5\u672C\u8A9E\u30EF\uFFFD"},
+    {"a\nb) R 1 (c", "ab) R 1 (c"},
+    {"'$(true)`;\x7F", "'$(true)`;"},
+};
+
+std::string hex_of(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const unsigned char c : bytes) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  return hex;
+}
+
+// A server every session of which runs in namespaces of its own: processes under the odd names
+// (each holding some memory, so that they lead the memory list), a host name and an os-release
+// cut inside a character, and a systemctl with a unit whose name is not UTF-8.
+SshdOptions odd_server(const TempDir& dir) {
+  const auto os_release = dir / "os-release";
+  write_file(os_release, "PRETTY_NAME=\"Debian \xC3 GNU/Linux\"\nID=debian\nVERSION_ID=12\n");
+  const auto systemctl = dir / "systemctl";
+  write_executable(systemctl,
+                   "#!/bin/sh\n"
+                   "case \"$1\" in\n"
+                   "list-unit-files) printf '%s\\n' 'nginx.service enabled enabled' "
+                   "'caf\xC3.service enabled enabled' 'ngi\"nx.service enabled enabled' ;;\n"
+                   "list-units) printf '%s\\n' 'nginx.service loaded active running web \xC3' ;;\n"
+                   "show) printf 'Id=nginx.service\\nLoadState=loaded\\nActiveState=active\\nSubState=running\\n"
+                   "UnitFileState=enabled\\n' ;;\n"
+                   "*) exit 1 ;;\n"
+                   "esac\n");
+  const auto holder = dir / "holder.py";
+  write_file(holder,
+             "import ctypes, os, sys, time\n"
+             "ctypes.CDLL(None).prctl(15, bytes.fromhex(sys.argv[1]), 0, 0, 0)\n"
+             "total = int(open('/proc/meminfo').readline().split()[1]) * 1024\n"
+             "held = b'x' * max(64 << 20, total // 300)\n"
+             "time.sleep(600)\n");
+  std::string starts;
+  for (const auto& name : kOddNames) starts += "/usr/bin/python3 -I '" + holder.string() + "' " + hex_of(name.given) + " & ";
+  const auto session = dir / "session.sh";
+  // The command runs as a child of the namespace's first process, not as that process: a first
+  // process ignores the SIGPIPE that ends the live script once the client is gone, and its end
+  // ends everything the session started.
+  write_file(session, "exec unshare -pfmu --mount-proc sh -c '"
+                      "printf \"web-\\303\" > /proc/sys/kernel/hostname && "
+                      "mount --bind " + os_release.string() + " /etc/os-release && "
+                      "mount --bind " + systemctl.string() + " /usr/bin/systemctl && " + starts +
+                      "sh -c \"$SSH_ORIGINAL_COMMAND\"'\n");
+  SshdOptions options;
+  options.extra_config = {"ForceCommand sh " + session.string()};
+  return options;
+}
+
+std::set<std::string> names_of(const Json& top) {
+  std::set<std::string> names;
+  for (const auto& group : top) names.insert(group["name"].get<std::string>());
+  return names;
+}
+
+// Whatever the server's processes are called, the live view reads them and the check succeeds.
+TEST(LiveIpc, ProcessesUnderAnyNameDuringALiveViewAndACheck) {
+  if (!can_use_mount_namespaces()) GTEST_SKIP() << "needs root and unshare";
+  TempDir dir;
+  SshdFixture sshd(odd_server(dir));
+  LiveHome home(false);
+  home.add("s1", sshd);
+  IpcProcess ipc = home.start();
+
+  std::set<std::string> expected;
+  for (const auto& name : kOddNames) expected.insert(name.shown);
+  const std::string session = start_view(ipc, 1, "s1", false);
+  std::optional<Json> sample;
+  ASSERT_TRUE(read_until(ipc, [&] {
+    for (const auto& event : live_events(ipc, session)) {
+      if (event["kind"] != "sample") continue;
+      const std::set<std::string> shown = names_of(event["sample"]["topMem"]);
+      if (std::ranges::includes(shown, expected)) sample = event["sample"];
+    }
+    return sample || final_status(ipc, session);
+  })) << ipc.stderr_text();
+  ASSERT_TRUE(sample) << final_status(ipc, session)->dump();
+  EXPECT_EQ(live_events(ipc, session)[0]["state"], "connected");
+  // The rest of the reading is exact.
+  std::uint64_t mem_total_kb = 0;
+  std::string key;
+  std::istringstream(read_file("/proc/meminfo")) >> key >> mem_total_kb;
+  EXPECT_EQ((*sample)["memTotal"], mem_total_kb * 1024);
+  EXPECT_TRUE((*sample)["cpuPercent"].is_number());
+  for (const auto& group : (*sample)["topMem"]) {
+    if (expected.contains(group["name"].get<std::string>())) {
+      EXPECT_EQ(group["count"], 1) << group.dump();
+    }
+  }
+
+  // A check of the same server meanwhile.
+  const auto started = ipc.call(2, "check_server_health", {{"serverId", "s1"}});
+  ASSERT_TRUE(started && (*started)["ok"] == true) << (started ? started->dump() : "no reply");
+  const std::string run_id = (*started)["value"]["id"];
+  ASSERT_TRUE(read_until(ipc, [&] {
+    for (const auto& event : ipc.events()) {
+      if (event["event"] == "health-run-progress" && event["payload"]["runId"] == run_id &&
+          event["payload"]["status"] != "running")
+        return true;
+    }
+    return false;
+  })) << ipc.stderr_text();
+  EXPECT_FALSE(final_status(ipc, session)) << "the view goes on";
+  EXPECT_EQ(value_of(ipc.call(3, "stop_live_session", {{"sessionId", session}})), true);
+  ASSERT_TRUE(read_until(ipc, [&] { return final_status(ipc, session).has_value(); }));
+  EXPECT_EQ((*final_status(ipc, session))["message"], "Stopped.");
+  EXPECT_EQ(ipc.finish(), 0);
+
+  EXPECT_EQ(home.text("SELECT CAST(successful AS TEXT) FROM health_samples WHERE server_id = ?1", "s1"), "1");
+  const auto report_text = home.text("SELECT report_json FROM health_samples WHERE server_id = ?1", "s1");
+  ASSERT_TRUE(report_text);
+  const Json report = Json::parse(*report_text);
+  EXPECT_EQ(report["host"]["hostname"], "web-\uFFFD");
+  EXPECT_EQ(report["host"]["osPrettyName"], "Debian \uFFFD GNU/Linux");
+  ASSERT_EQ(report["services"].size(), 1u) << report["services"].dump();
+  EXPECT_EQ(report["services"][0]["unit"], "nginx.service");
+  EXPECT_GE(report["processes"]["total"].get<std::uint64_t>(), kOddNames.size());
 }
 
 }  // namespace

@@ -53,27 +53,39 @@ TEST(LiveLineReader, LengthLimitCountsTheLineWithoutItsEnd) {
   }
 }
 
-TEST(LiveLineReader, OutputThatIsNotUtf8EndsReading) {
-  const std::vector<std::string> invalid = {"\xFF",       "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
-                                            "\xE2\x82\n", "\x80"};
-  for (const auto& bad : invalid) {
-    LiveLineReader reader(16);
+// Bytes that are not UTF-8 are replaced line by line; the lines around them and the reading go on.
+TEST(LiveLineReader, BytesThatAreNotUtf8AreReplacedInTheirLineOnly) {
+  struct Case {
+    std::string bad;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"\xFF", "\uFFFD"},
+      {"\xC0\x80", "\uFFFD\uFFFD"},
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
+      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"\x80", "\uFFFD"},
+      // A name the kernel cut inside a character, at a line's end and before a quote.
+      {"abcdefghijklmn\xC3", "abcdefghijklmn\uFFFD"},
+      {"n\xE2\x82\\\"", "n\uFFFD\\\""},
+  };
+  for (const auto& c : cases) {
+    LiveLineReader reader(64);
     Collected got;
-    EXPECT_FALSE(reader.feed("ok\n" + bad + "\nnever\n", got.handler())) << testing::PrintToString(bad);
-    EXPECT_EQ(got.lines, (std::vector<std::string>{"ok"}));
+    // Split inside the bad bytes too, as a pipe may.
+    const std::string input = "ok\n" + c.bad + "\r\n\xC3\xA9\n";
+    for (std::size_t at = 0; at < input.size(); at += 4) {
+      ASSERT_TRUE(reader.feed(std::string_view(input).substr(at, 4), got.handler()));
+    }
+    ASSERT_TRUE(reader.finish(got.handler()));
+    EXPECT_EQ(got.lines, (std::vector<std::string>{"ok", c.expected, "\xC3\xA9"})) << testing::PrintToString(c.bad);
   }
-  // Also inside a line that is being skipped for its length.
-  LiveLineReader reader(4);
-  Collected got;
-  EXPECT_FALSE(
-      reader.feed("0123456789\xFF"
-                  "abc\n",
-                  got.handler()));
-  EXPECT_TRUE(got.lines.empty());
-  // A sequence left open at the end of output.
+  // A sequence left open at the end of output, and one inside a line skipped for its length.
   LiveLineReader open(16);
-  EXPECT_TRUE(open.feed("\xF0\x9F\x98", got.handler()));
-  EXPECT_FALSE(open.finish(got.handler()));
+  Collected got;
+  EXPECT_TRUE(open.feed("0123456789abcdefgh\xFF\nx\xF0\x9F\x98", got.handler()));
+  EXPECT_TRUE(open.finish(got.handler()));
+  EXPECT_EQ(got.lines, (std::vector<std::string>{"<too long>", "x\uFFFD"}));
 }
 
 TEST(LiveLineReader, AHandlerCanStopTheReading) {

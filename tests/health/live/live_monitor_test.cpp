@@ -225,13 +225,23 @@ TEST_F(LiveMonitor, RemoteEndDyingAfterTwoTicksIsAnError) {
   EXPECT_EQ(as_sample(events[1])->sample.net_rx_bps, 200.0);
 }
 
-// Only the script's own end after its last tick is the time limit; a banner line is no tick.
-TEST_F(LiveMonitor, TheScriptsOwnEndAfterItsLastTick) {
+// A forced command that prints the file's lines one by one, `pause` after each, as the script would.
+std::string paced_cat(const std::string& file, const std::string& pause) {
+  return "while IFS= read -r line; do printf '%s\\n' \"$line\"; sleep " + pause + "; done < '" + file + "'\n";
+}
+
+// Only the script's own end after its last tick, at its pace, is the time limit; a banner line
+// is no tick.
+TEST_F(LiveMonitor, TheScriptsOwnEndAfterItsLastTickAtItsPace) {
   std::string lines = "Last login: yesterday\n";
   for (int i = 0; i < kLiveScriptTicks; ++i) lines += tick(1000 + 2 * i, 100 * i, 10 * i) + "\n";
   lines_file("all-ticks.txt", lines);
-  scenario("all-ticks", "cat '" + path("all-ticks.txt") + "'\n");
-  start(inputs());
+  // A script of 10 ms ticks; every line becomes a reading.
+  LiveLimits limits;
+  limits.tick_interval = 10ms;
+  limits.tick_burst = kLiveScriptTicks;
+  scenario("all-ticks", paced_cat(path("all-ticks.txt"), "0.01"));
+  start(inputs(limits));
   const auto events = finish();
   EXPECT_EQ(statuses(events),
             (std::vector<std::string>{"connected|-|-", "ended|Live view time limit reached (10 minutes).|-"}));
@@ -240,18 +250,95 @@ TEST_F(LiveMonitor, TheScriptsOwnEndAfterItsLastTick) {
   // One tick fewer is a view that dropped.
   log_ = std::make_shared<LiveEventLog>();
   lines_file("one-short.txt", lines.substr(0, lines.rfind('\n', lines.size() - 2) + 1));
-  scenario("one-short", "cat '" + path("one-short.txt") + "'\n");
-  start(inputs());
+  scenario("one-short", paced_cat(path("one-short.txt"), "0.01"));
+  start(inputs(limits));
   EXPECT_EQ(statuses(finish()).back(), "error|The server stopped sending data.|-");
 }
 
-TEST_F(LiveMonitor, OutputThatIsNotUtf8EndsTheView) {
-  scenario("binary", "printf '%s\\n' '" + tick(1000, 0, 0) + "'\nprintf '\\377\\n'\nprintf '%s\\n' '" +
-                         tick(1002, 0, 0) + "'\n" + kUntilSessionEnds + "\n");
-  start(inputs());
+// All the script's lines at once: readings reach the interface at the script's pace, and the
+// early end is no time limit.
+TEST_F(LiveMonitor, AServerFasterThanTheScriptIsPacedAndItsEndIsAnError) {
+  std::string lines;
+  for (int i = 0; i < kLiveScriptTicks; ++i) lines += tick(1000 + 2 * i, 100 * i, 10 * i) + "\n";
+  lines_file("flood.txt", lines);
+  scenario("flood", "cat '" + path("flood.txt") + "'\n");
+  const LiveLimits limits;
+  const auto started = std::chrono::steady_clock::now();
+  start(inputs(limits));
   const auto events = finish();
+  const double elapsed = seconds_since(started);
+  EXPECT_EQ(statuses(events), (std::vector<std::string>{"connected|-|-", "error|The server stopped sending data.|-"}));
+  // The burst at once, then one per interval of the time the flood took to read.
+  const auto interval = std::chrono::duration<double>(limits.tick_interval).count();
+  EXPECT_GE(sample_count(events), limits.tick_burst);
+  EXPECT_LE(sample_count(events), limits.tick_burst + static_cast<std::size_t>(elapsed / interval) + 1);
+  // A reading after lines that were passed over spans them.
+  const auto* first = as_sample(events[1]);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->sample.t, 1002);
+  EXPECT_EQ(first->sample.net_rx_bps, 50.0);
+}
+
+// Lines that start like a reading and are not one: after connecting they do not count as the
+// script's end; before, the message says what came instead of blaming the connection.
+TEST_F(LiveMonitor, UnreadableLinesAreNeitherTheScriptsEndNorAnSshFailure) {
+  std::string garbage;
+  for (int i = 0; i < 350; ++i) garbage += "{garbage " + std::to_string(i) + "\n";
+  lines_file("garbage.txt", garbage);
+  lines_file("tick-then-garbage.txt", tick(1000, 0, 0) + "\n" + garbage);
+
+  scenario("tick-then-garbage", "cat '" + path("tick-then-garbage.txt") + "'\n");
+  start(inputs());
+  auto events = finish();
   EXPECT_EQ(statuses(events), (std::vector<std::string>{"connected|-|-", "error|The server stopped sending data.|-"}));
   EXPECT_EQ(sample_count(events), 0u);
+
+  log_ = std::make_shared<LiveEventLog>();
+  scenario("garbage", "cat '" + path("garbage.txt") + "'\n");
+  start(inputs());
+  events = finish();
+  ASSERT_EQ(events.size(), 1u);
+  const auto* status = as_status(events[0]);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->state, "error");
+  ASSERT_TRUE(status->message);
+  EXPECT_TRUE(status->message->starts_with("Unreadable live data from the server: ")) << *status->message;
+  EXPECT_FALSE(status->hint);
+
+  // The same while the server goes on answering that way: no time-out waiting for it.
+  log_ = std::make_shared<LiveEventLog>();
+  scenario("version-2", "printf '%s\\n' '{\"v\":2,\"t\":1,\"s\":{}}'\n" + std::string(kUntilSessionEnds) + "\n");
+  LiveLimits limits;
+  limits.first_line_extra = 6s;
+  start(inputs(limits, 2s));
+  EXPECT_EQ(statuses(finish()), (std::vector<std::string>{"error|Unsupported live data version 2|-"}));
+}
+
+// The kernel keeps 15 bytes of a name, often inside a character: the line is still a reading,
+// with that name's bad bytes replaced and every other value exact.
+TEST_F(LiveMonitor, ANameThatIsNotUtf8IsStillAReading) {
+  const auto named = [](std::string line) {
+    const std::size_t at = line.find("worker");
+    line.replace(at, 6, "abcdefghijklmn\xC3");
+    return line;
+  };
+  lines_file("cut-name.txt",
+             named(tick(1000, 10'000, 100)) + "\n\xFF\xFE\n" + named(tick(1002, 12'000, 150)) + "\n");
+  scenario("cut-name", "cat '" + path("cut-name.txt") + "'\n" + kUntilSessionEnds + "\n");
+  LiveLimits limits;
+  limits.later_line = 3s;
+  start(inputs(limits));
+  const auto events = finish();
+  EXPECT_EQ(statuses(events), (std::vector<std::string>{"connected|-|-", "error|The server stopped sending data.|-"}));
+  ASSERT_EQ(sample_count(events), 1u);
+  const auto& sample = as_sample(events[1])->sample;
+  EXPECT_EQ(sample.t, 1002);
+  EXPECT_EQ(sample.net_rx_bps, 1000.0);
+  EXPECT_EQ(sample.cpu_percent, 100.0);
+  EXPECT_EQ(sample.mem_total, 1'024'000u);
+  ASSERT_EQ(sample.top_cpu.size(), 1u);
+  EXPECT_EQ(sample.top_cpu[0].name, "abcdefghijklmn\uFFFD");
+  EXPECT_EQ(sample.top_cpu[0].cpu, 25.0);
 }
 
 TEST_F(LiveMonitor, BannersCannotKeepAViewOpenPastItsLimit) {

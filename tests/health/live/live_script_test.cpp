@@ -14,6 +14,7 @@
 #include "support/wait.h"
 #include "util/child_process.h"
 #include "util/json_reader.h"
+#include "util/utf8.h"
 
 namespace corvane {
 namespace {
@@ -55,16 +56,31 @@ TEST_F(LiveScript, FixedHeaderAndEnvironment) {
 }
 
 TEST_F(LiveScript, OneTickUnderEveryShellAndAwk) {
-  // A process whose short name needs every escape: a double quote, a backslash and a tab.
+  // Processes whose short names need every escape, or that the kernel's 15-byte cut left
+  // without a whole last character, or that hold a line feed or what looks like a state.
+  struct Named {
+    std::string given;     // written to comm, which keeps 15 bytes
+    std::string expected;  // the name a reading keeps
+  };
+  const std::vector<Named> names = {
+      {"q\"b\\s\tt", "q\"b\\st"},
+      {"abcdefghijklmn\xC3\xA9-worker", "abcdefghijklmn\uFFFD"},
+      {"x\u65E5\u672C\u8A9E\u30EF\u30FC\u30AB\u30FC", "x\u65E5\u672C\u8A9E\u30EF\uFFFD"},
+      {"a\nb) R 1 (c", "ab) R 1 (c"},
+      {"del\x7F\xFFz", "del\uFFFDz"},
+  };
   auto dev_null = open_dev_null();
   ASSERT_TRUE(dev_null);
-  // A process may rename only itself, so the shell does, and then waits on a child.
-  const std::string odd_name = "q\"b\\s\tt";
-  auto named = ChildProcess::spawn("sh", {"-c", "printf '%s' \"$1\" > /proc/$$/comm && sleep 600", "sh", odd_name},
-                                   {dev_null->get(), dev_null->get(), dev_null->get()});
-  ASSERT_TRUE(named);
-  const std::string comm = "/proc/" + std::to_string(named->pid()) + "/comm";
-  ASSERT_TRUE(eventually([&] { return read_file(comm) == odd_name + "\n"; }));
+  std::vector<ChildProcess> named;
+  for (const auto& name : names) {
+    // A process may rename only itself, so the shell does, and then waits on a child.
+    auto child = ChildProcess::spawn("sh", {"-c", "printf '%s' \"$1\" > /proc/$$/comm && sleep 600", "sh", name.given},
+                                     {dev_null->get(), dev_null->get(), dev_null->get()});
+    ASSERT_TRUE(child);
+    const std::string comm = "/proc/" + std::to_string(child->pid()) + "/comm";
+    ASSERT_TRUE(eventually([&] { return read_file(comm) == name.given.substr(0, 15) + "\n"; })) << read_file(comm);
+    named.push_back(std::move(*child));
+  }
 
   struct Variant {
     std::string shell, awk;
@@ -82,7 +98,8 @@ TEST_F(LiveScript, OneTickUnderEveryShellAndAwk) {
   const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
   for (std::size_t i = 0; i < runs.size(); ++i) {
     SCOPED_TRACE(variants[i].shell + " with " + variants[i].awk);
-    const std::string output = runs[i].get();
+    // The names' bytes arrive as they are; the line reader hands the line on as UTF-8.
+    const std::string output = to_valid_utf8(runs[i].get());
     ASSERT_TRUE(std::regex_match(output, layout)) << output.substr(0, 400);
     const auto document = parse_json_strict(output);
     ASSERT_TRUE(document) << document.error().to_string();
@@ -111,10 +128,12 @@ TEST_F(LiveScript, OneTickUnderEveryShellAndAwk) {
     EXPECT_TRUE(reading->sample.mem_total);
     EXPECT_TRUE(reading->sample.load1);
     EXPECT_GT(counters.processes.size(), 2u);
-    ASSERT_TRUE(counters.processes.contains(static_cast<std::uint32_t>(named->pid())));
-    // The tab is a control character and goes; the rest comes back as it was.
-    EXPECT_EQ(counters.processes.at(static_cast<std::uint32_t>(named->pid())).name, "q\"b\\st");
-    EXPECT_NE(s["procs"].get<std::string>().find(" " + odd_name), std::string::npos);
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      const auto pid = static_cast<std::uint32_t>(named[k].pid());
+      ASSERT_TRUE(counters.processes.contains(pid)) << names[k].expected;
+      EXPECT_EQ(counters.processes.at(pid).name, names[k].expected);
+    }
+    EXPECT_NE(s["procs"].get<std::string>().find(" " + names[0].given), std::string::npos) << "escaped, not changed";
   }
 }
 
