@@ -141,17 +141,17 @@ struct Views {
   std::vector<std::string> sessions;
   std::set<std::string> connected;
   std::size_t samples = 0;
+  // Events of the driver counted so far; calls keep those that arrive while a reply is awaited.
+  std::size_t counted = 0;
 };
 
-// Reads the driver's output until `done` holds or the deadline passes; counts what it sees.
-template <typename Done>
-void pump(testing::IpcProcess& ipc, Views& views, Clock::time_point deadline, Done done) {
-  while (!done() && Clock::now() < deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    auto line = ipc.next_line(std::max(left, std::chrono::milliseconds(1)));
-    if (!line) continue;
-    if (!line->contains("event") || (*line)["event"] != "live-event") continue;
-    const Json& payload = (*line)["payload"];
+// Counts the live events the driver has sent that were not counted yet.
+void count_events(testing::IpcProcess& ipc, Views& views) {
+  const auto& events = ipc.events();
+  for (; views.counted < events.size(); ++views.counted) {
+    const Json& event = events[views.counted];
+    if (event["event"] != "live-event") continue;
+    const Json& payload = event["payload"];
     if (payload["kind"] == "sample") {
       ++views.samples;
     } else if (payload["state"] == "connected") {
@@ -159,6 +159,17 @@ void pump(testing::IpcProcess& ipc, Views& views, Clock::time_point deadline, Do
     } else {
       throw std::runtime_error("a view ended early: " + payload.dump() + "\n" + ipc.stderr_text());
     }
+  }
+}
+
+// Reads the driver's output until `done` holds or the deadline passes; counts what it sees.
+template <typename Done>
+void pump(testing::IpcProcess& ipc, Views& views, Clock::time_point deadline, Done done) {
+  count_events(ipc, views);
+  while (!done() && Clock::now() < deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    (void)ipc.next_line(std::max(left, std::chrono::milliseconds(1)));
+    count_events(ipc, views);
   }
 }
 
