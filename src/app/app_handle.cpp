@@ -1,5 +1,7 @@
 #include "app/app_handle.h"
 
+#include <numeric>
+
 namespace corvane {
 
 void AppHandle::register_state(std::shared_ptr<AppState> state) {
@@ -12,19 +14,32 @@ std::shared_ptr<AppState> AppHandle::state() const {
   return state_;
 }
 
-void AppHandle::command_started() {
+void AppHandle::command_started(CommandLane lane) {
   std::lock_guard lock(commands_mutex_);
-  ++running_commands_;
+  ++running_[index(lane)];
 }
 
-void AppHandle::command_finished() {
+void AppHandle::command_finished(CommandLane lane) {
   std::lock_guard lock(commands_mutex_);
-  if (--running_commands_ == 0) commands_done_.notify_all();
+  --running_[index(lane)];
+  commands_done_.notify_all();
 }
+
+std::size_t AppHandle::running_locked() const { return std::accumulate(running_.begin(), running_.end(), 0uz); }
 
 void AppHandle::wait_for_commands() {
   std::unique_lock lock(commands_mutex_);
-  commands_done_.wait(lock, [this] { return running_commands_ == 0; });
+  commands_done_.wait(lock, [this] { return running_locked() == 0; });
+}
+
+bool AppHandle::wait_for_commands(std::chrono::steady_clock::time_point outside_deadline) {
+  std::unique_lock lock(commands_mutex_);
+  const auto only_outside_left = [this] {
+    return running_[index(CommandLane::control)] == 0 && running_[index(CommandLane::local)] == 0;
+  };
+  commands_done_.wait_until(lock, outside_deadline, [this] { return running_locked() == 0; });
+  commands_done_.wait(lock, only_outside_left);
+  return running_locked() == 0;
 }
 
 }  // namespace corvane

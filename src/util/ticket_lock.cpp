@@ -19,6 +19,8 @@ TicketLock::Hold::~Hold() {
 
 TicketLock::Ticket TicketLock::take_ticket() {
   std::lock_guard guard(mutex_);
+  // The place is made now, so that handing the ticket in or giving it up needs no memory.
+  places_.try_emplace(next_ticket_);
   return Ticket(this, next_ticket_++);
 }
 
@@ -26,13 +28,15 @@ void TicketLock::when_served(Ticket ticket, Start start) {
   std::unique_lock guard(mutex_);
   // Handed in: the ticket gives nothing up when it goes.
   ticket.lock_ = nullptr;
-  places_[ticket.number_].start = std::move(start);
+  Place& place = places_.at(ticket.number_);
+  place.start = std::move(start);
+  place.handed_in = true;
   serve(guard);
 }
 
 void TicketLock::give_up(std::uint64_t number) {
   std::unique_lock guard(mutex_);
-  places_[number].given_up = true;
+  places_.at(number).given_up = true;
   serve(guard);
 }
 
@@ -51,7 +55,7 @@ void TicketLock::serve(std::unique_lock<std::mutex>& guard) {
   while (!held_) {
     const auto place = places_.find(now_serving_);
     // The ticket of this turn has not been handed in yet: its own call serves it.
-    if (place == places_.end()) break;
+    if (place == places_.end() || (!place->second.handed_in && !place->second.given_up)) break;
     if (place->second.given_up) {
       places_.erase(place);
       ++now_serving_;

@@ -47,6 +47,7 @@ class TicketLock {
   TicketLock(const TicketLock&) = delete;
   TicketLock& operator=(const TicketLock&) = delete;
 
+  // Throws std::bad_alloc when no place can be made; no ticket was taken then.
   Ticket take_ticket();
   // Calls `start` with the lock once every earlier ticket has let it go or given up, at once
   // when that is already so. It runs on whichever thread ended the turn before it, so it must
@@ -58,6 +59,7 @@ class TicketLock {
  private:
   struct Place {
     Start start;
+    bool handed_in = false;
     bool given_up = false;
   };
   void give_up(std::uint64_t number);

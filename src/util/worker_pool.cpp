@@ -1,8 +1,8 @@
 #include "util/worker_pool.h"
 
 #include <deque>
+#include <new>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 namespace corvane {
@@ -21,7 +21,11 @@ struct WorkerPool::Shared {
       std::move_only_function<void()> job = std::move(shared->queue.front());
       shared->queue.pop_front();
       lock.unlock();
-      job();
+      try {
+        job();
+      } catch (...) {
+        // A job must not throw; one that does still leaves this thread to the jobs behind it.
+      }
       // The job's captures go before the next job starts, not when the thread ends.
       job = nullptr;
       lock.lock();
@@ -36,13 +40,18 @@ std::expected<void, std::string> WorkerPool::submit(std::move_only_function<void
   // A refused job goes after the lock: what it owns may take locks of its own as it goes.
   std::move_only_function<void()> refused;
   std::lock_guard lock(shared_->mutex);
-  shared_->queue.push_back(std::move(job));
+  try {
+    shared_->queue.push_back(std::move(job));
+  } catch (const std::bad_alloc& fault) {
+    return std::unexpected(std::string(fault.what()));
+  }
   if (shared_->workers >= shared_->max_workers) return {};
   try {
     // The worker waits for this lock before it looks at the queue.
     std::thread(&Shared::work, shared_).detach();
     ++shared_->workers;
-  } catch (const std::system_error& fault) {
+  } catch (const std::exception& fault) {
+    // No thread (std::system_error) or no memory for its start (std::bad_alloc).
     // A running worker will come to the job; with none, nothing ever would.
     if (shared_->workers == 0) {
       refused = std::move(shared_->queue.back());

@@ -17,8 +17,9 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Queues `job`, which must not throw. Fails with the system's reason only when no worker runs
-  // and none could be started: the job was then dropped, not run.
+  // Queues `job`, which must not throw (one that does ends, and the thread goes on). Fails with
+  // the system's reason only when there is no memory to queue it, or when no worker runs and
+  // none could be started: the job was then dropped, not run.
   std::expected<void, std::string> submit(std::move_only_function<void()> job);
 
   std::size_t max_workers() const;

@@ -1,24 +1,38 @@
-// Floods of commands through the headless driver under tight limits: each call is answered and
-// the program lives on.
+// Commands through the headless driver: floods under tight limits (each call is answered and the
+// program lives on), quick commands beside slow ones, and what the end of input leaves answered.
+#include <netinet/in.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <csignal>
+#include <fstream>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/app_handle.h"
+#include "persistence/db.h"
+#include "support/db_seed.h"
+#include "support/fake_dizoz.h"
+#include "support/fleet_seed.h"
 #include "support/ipc_process.h"
 #include "support/program_home.h"
+#include "support/wait.h"
+#include "util/unique_fd.h"
 
 namespace corvane {
 namespace {
 
+using testing::eventually;
+using testing::FakeDizoz;
 using testing::IpcProcess;
+using testing::must;
 using testing::ProgramHome;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -27,14 +41,19 @@ constexpr bool kShadowMemory = true;
 constexpr bool kShadowMemory = false;
 #endif
 
-int first_allowed_cpu() {
+// Up to `count` of the CPUs this process may use, as a taskset list.
+std::string allowed_cpus(int count) {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed)) return cpu;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return "0";
+  std::string list;
+  for (int cpu = 0; cpu < CPU_SETSIZE && count > 0; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    if (!list.empty()) list += ',';
+    list += std::to_string(cpu);
+    --count;
   }
-  return 0;
+  return list.empty() ? "0" : list;
 }
 
 // Busy loops on one CPU while they live: a thread flood that a free machine absorbs piles up there.
@@ -75,40 +94,95 @@ std::vector<Json> replies(IpcProcess& ipc, std::size_t count) {
   return ipc.replies();
 }
 
-// Thousands of calls in one write to a driver under an address-space limit, pinned to one CPU
-// that busy loops share: the calls wait for a thread instead of each starting its own.
+// Sends `lines` from a thread of its own while the replies are read (the driver stops reading once
+// its output is full); every reply line until `count` have come.
+std::vector<Json> flood(IpcProcess& ipc, std::string lines, std::size_t count) {
+  const std::jthread writer([&ipc, lines = std::move(lines)] {
+    try {
+      ipc.send_line(lines);
+    } catch (const std::runtime_error&) {
+      // The driver ended early; the count of replies tells.
+    }
+  });
+  return replies(ipc, count);
+}
+
+// Thousands of calls in one write to a driver under an address-space limit: pinned to one CPU
+// that busy loops share, the calls wait for a thread instead of each starting its own; spread
+// over six CPUs, the threads that meet at the allocator must not each reserve an arena of their
+// own. Either way every call is answered with its settings, round after round.
 TEST(DispatcherFlood, ThousandsOfCallsUnderAMemoryLimitAreAllAnswered) {
   // A driver that ends early must fail the test, not end it with a broken pipe.
   std::signal(SIGPIPE, SIG_IGN);
-  const ProgramHome home;
-  const int cpu = first_allowed_cpu();
+  struct Case {
+    std::string name;
+    std::string cpus;
+    int busy_loops;
+    int rounds;
+  };
+  const std::string one_cpu = allowed_cpus(1);
+  const std::vector<Case> cases = {
+      {"one CPU shared with busy loops", one_cpu, 4, 1},
+      // The reservation outgrew the limit in about half the rounds.
+      {"six CPUs", allowed_cpus(6), 0, 4},
+  };
   // A sanitizer's shadow memory does not fit the limit; the flood still runs there without it.
   const std::string limit = kShadowMemory ? "" : "ulimit -v 600000 && ";
-  IpcProcess ipc({{"HOME", home.path().string()}, {"NO_COLOR", "1"}},
-                 {"/bin/sh", "-c", limit + "exec taskset -c " + std::to_string(cpu) + " \"$0\""});
   constexpr int kCalls = 3000;
-  std::vector<Json> answered;
-  {
-    const BusyCpu busy(cpu, 4);
-    // Written from its own thread while the replies are read: the driver stops reading once its
-    // output is full.
-    const std::jthread writer([&ipc, lines = get_settings_lines(kCalls)] {
-      try {
-        ipc.send_line(lines);
-      } catch (const std::runtime_error&) {
-        // The driver ended early; the count of replies tells.
+  for (const Case& test : cases) {
+    for (int round = 0; round < test.rounds; ++round) {
+      SCOPED_TRACE(test.name + ", round " + std::to_string(round));
+      const ProgramHome home;
+      IpcProcess ipc({{"HOME", home.path().string()}, {"NO_COLOR", "1"}},
+                     {"/bin/sh", "-c", limit + "exec taskset -c " + test.cpus + " \"$0\""});
+      std::vector<Json> answered;
+      {
+        const BusyCpu busy(std::stoi(one_cpu), test.busy_loops);
+        answered = flood(ipc, get_settings_lines(kCalls), kCalls);
       }
-    });
-    answered = replies(ipc, kCalls);
+      ASSERT_EQ(answered.size(), static_cast<std::size_t>(kCalls)) << ipc.stderr_text();
+      std::vector<bool> seen(kCalls, false);
+      for (const Json& reply : answered) {
+        ASSERT_EQ(reply["ok"], true) << reply.dump();
+        seen.at(reply["id"].get<std::size_t>()) = true;
+      }
+      EXPECT_EQ(std::ranges::count(seen, true), kCalls);
+      EXPECT_EQ(ipc.finish(), 0) << ipc.stderr_text();
+    }
   }
-  ASSERT_EQ(answered.size(), static_cast<std::size_t>(kCalls)) << ipc.stderr_text();
-  std::vector<bool> seen(kCalls, false);
-  for (const Json& reply : answered) {
-    ASSERT_EQ(reply["ok"], true) << reply.dump();
-    seen.at(reply["id"].get<std::size_t>()) = true;
+}
+
+// Under a limit a little above what the driver needs to start, allocations fail all through a
+// flood: in commands, in the database, in replies and in reading requests. Each request still
+// gets one answer, its own or the failure (without an id when the request could not even be
+// read that far), and the driver ends in order.
+TEST(DispatcherFlood, AllocationsThatFailAnswerTheirOwnCommandsAndTheDriverGoesOn) {
+  if (kShadowMemory) GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+  std::signal(SIGPIPE, SIG_IGN);
+  constexpr int kCalls = 3000;
+  // Where the memory runs out differs from round to round.
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const ProgramHome home;
+    IpcProcess ipc({{"HOME", home.path().string()}, {"NO_COLOR", "1"}},
+                   {"/bin/sh", "-c", "ulimit -v 100000 && exec taskset -c " + allowed_cpus(6) + " \"$0\""});
+    const std::vector<Json> answered = flood(ipc, get_settings_lines(kCalls), kCalls);
+    ASSERT_EQ(answered.size(), static_cast<std::size_t>(kCalls)) << ipc.stderr_text();
+    std::set<int> ids;
+    int without_id = 0;
+    for (const Json& reply : answered) {
+      if (reply["id"].is_null()) {
+        ++without_id;
+      } else {
+        EXPECT_TRUE(ids.insert(reply["id"].get<int>()).second) << "answered twice: " << reply.dump();
+      }
+      if (reply["ok"] != true) {
+        EXPECT_FALSE(reply["error"].is_null()) << reply.dump();
+      }
+    }
+    EXPECT_EQ(ids.size() + static_cast<std::size_t>(without_id), static_cast<std::size_t>(kCalls));
+    EXPECT_EQ(ipc.finish(), 0) << ipc.stderr_text();
   }
-  EXPECT_EQ(std::ranges::count(seen, true), kCalls);
-  EXPECT_EQ(ipc.finish(), 0) << ipc.stderr_text();
 }
 
 // With a stack size no thread can get, no command can start: each is answered as a failed
@@ -128,6 +202,175 @@ TEST(DispatcherFlood, CallsThatCannotStartAreAnsweredAsFailedTasks) {
     EXPECT_TRUE(reply["error"]["message"].get<std::string>().starts_with("Background task failed: ")) << reply.dump();
   }
   EXPECT_EQ(ipc.finish(), 0) << ipc.stderr_text();
+}
+
+// A port on 127.0.0.1 that takes connections and never says a word: ssh waits there for the
+// server's greeting until its connect time limit.
+class SilentPort {
+ public:
+  SilentPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (!socket_ || ::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(socket_.get(), 64) != 0 ||
+        ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("no silent port");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  UniqueFd socket_;
+  std::uint16_t port_ = 0;
+};
+
+// The ssh processes (not `ssh -G`) now connecting to this port.
+int ssh_processes_for_port(std::uint16_t port) {
+  int found = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream file(entry.path() / "cmdline");
+    std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::ranges::replace(cmdline, '\0', ' ');
+    found += cmdline.starts_with("/usr/bin/ssh ") && cmdline.find(" -G ") == std::string::npos &&
+             cmdline.find(" -p " + std::to_string(port) + " ") != std::string::npos;
+  }
+  return found;
+}
+
+// The Dizoz requests for the signed-in user so far.
+int user_requests(FakeDizoz& dizoz) {
+  int count = 0;
+  for (const auto& request : dizoz.requests()) count += request["path"] == "/api/me";
+  return count;
+}
+
+// Reads, a local change, a cancel and a stop are answered while connection tests to a silent
+// port and token tests to a Dizoz that holds its answers keep every thread that such work may
+// take, with more token tests waiting behind them; the held token tests then answer with their
+// own results.
+TEST(DispatcherLanes, QuickCommandsAreAnsweredBesideCommandsThatHang) {
+  if (std::getenv("CVN_REQUIRE_SECRET_SERVICE") == nullptr) GTEST_SKIP() << "needs scripts/test-session";
+  const SilentPort silent;
+  const SilentPort silent_live;
+  FakeDizoz dizoz;
+  const std::string token = "tok-lanes-8c1f2e9a7b6d5c4e";
+  const Json held_user = {{"status", 200},
+                          {"hold", "me"},
+                          {"json", {{"data", {{"id", 7}, {"type", "users"}, {"attributes", {{"name", "Ann"}}}}}}}};
+  constexpr int kHalf = static_cast<int>(AppHandle::kOutsideWorkers) / 2;
+  // Token tests first and last: those behind the connection tests would take their threads once
+  // the tests time out, and keep them.
+  std::vector<int> token_tests;
+  for (int i = 0; i < 2 * kHalf; ++i) token_tests.push_back(200 + i);
+  dizoz.set_world({{"users", {{token, {{"id", 7}, {"name", "Ann"}}}}}, {"orgs", Json::array()}});
+  dizoz.script("/api/me", Json(std::vector<Json>(token_tests.size(), held_user)));
+
+  const ProgramHome home;
+  {
+    std::filesystem::create_directories(home.data_dir());
+    auto db = Database::open(home.database_file()).value();
+    must(db->step([&](Connection& c) -> Result<void> {
+      testing::seed_account(c, "acct-1", "Acme");
+      testing::seed_settings_json(c, R"({"sshConnectTimeoutSecs":30})");
+      testing::seed_server(c, "quiet", "acct-1", "srv-quiet", 1, "active", "127.0.0.1");
+      testing::seed_manual_ssh(c, "quiet", {"127.0.0.1", silent.port(), std::nullopt, std::nullopt});
+      testing::seed_server(c, "live", "acct-1", "srv-live", 2, "active", "127.0.0.1");
+      testing::seed_manual_ssh(c, "live", {"127.0.0.1", silent_live.port(), std::nullopt, std::nullopt});
+      return {};
+    }));
+  }
+  std::map<std::string, std::string> env = {{"HOME", home.path().string()},
+                                            {"NO_COLOR", "1"},
+                                            {"CVN_IPC_DIZOZ_BASE_URL", dizoz.base_url()},
+                                            {"CVN_IPC_DIZOZ_CA_FILE", dizoz.ca_file().string()}};
+  if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) env["DBUS_SESSION_BUS_ADDRESS"] = bus;
+  IpcProcess ipc(env);
+
+  const auto live = ipc.call(1, "start_live_session", {{"serverId", "live"}});
+  ASSERT_TRUE(live && (*live)["ok"] == true) << (live ? live->dump() : ipc.stderr_text());
+  for (int i = 0; i < kHalf; ++i) ipc.send(token_tests[static_cast<std::size_t>(i)], "test_dizoz_token", {{"token", token}});
+  for (int i = 0; i < kHalf; ++i) ipc.send(100 + i, "test_ssh_connection", {{"serverId", "quiet"}});
+  for (int i = kHalf; i < 2 * kHalf; ++i) {
+    ipc.send(token_tests[static_cast<std::size_t>(i)], "test_dizoz_token", {{"token", token}});
+  }
+  ASSERT_TRUE(eventually([&] { return ssh_processes_for_port(silent.port()) == kHalf && user_requests(dizoz) == kHalf; }))
+      << ipc.stderr_text();
+
+  const auto run = ipc.call(2, "check_server_health", {{"serverId", "quiet"}});
+  ASSERT_TRUE(run && (*run)["ok"] == true) << (run ? run->dump() : ipc.stderr_text());
+  ipc.send(3, "get_settings");
+  ipc.send(4, "list_servers");
+  ipc.send(5, "list_health_runs");
+  ipc.send(6, "set_server_state", {{"id", "quiet"}, {"dizozState", "active"}});
+  ipc.send(7, "cancel_health_run", {{"runId", (*run)["value"]["id"]}});
+  ipc.send(8, "stop_live_session", {{"sessionId", (*live)["value"]["sessionId"]}});
+  const auto settings = ipc.reply(3);
+  const auto servers = ipc.reply(4);
+  const auto runs = ipc.reply(5);
+  const auto state = ipc.reply(6);
+  const auto cancelled = ipc.reply(7);
+  const auto stopped = ipc.reply(8);
+  ASSERT_TRUE(settings && servers && runs && state && cancelled && stopped) << ipc.stderr_text();
+  EXPECT_EQ((*settings)["value"]["settings"]["sshConnectTimeoutSecs"], 30) << settings->dump();
+  EXPECT_EQ((*servers)["value"].size(), 2u) << servers->dump();
+  EXPECT_EQ((*runs)["value"].size(), 1u) << runs->dump();
+  EXPECT_EQ((*state)["ok"], true) << state->dump();
+  EXPECT_EQ((*cancelled)["value"], true) << cancelled->dump();
+  EXPECT_EQ((*stopped)["value"], true) << stopped->dump();
+  // The Dizoz holds its answers until now: every token test was still waiting.
+  for (const Json& reply : ipc.replies()) {
+    EXPECT_EQ(std::ranges::count(token_tests, reply["id"].get<int>()), 0) << reply.dump();
+  }
+
+  dizoz.release("me");
+  for (const int id : token_tests) {
+    const auto tested = ipc.reply(id);
+    ASSERT_TRUE(tested) << ipc.stderr_text();
+    EXPECT_EQ((*tested)["value"]["userName"], "Ann") << tested->dump();
+  }
+  EXPECT_EQ(ipc.finish(), 0) << ipc.stderr_text();
+}
+
+std::string lines_of(const std::vector<std::string>& commands) {
+  std::string lines;
+  for (std::size_t id = 0; id < commands.size(); ++id) {
+    if (id) lines += '\n';
+    lines += R"({"id":)" + std::to_string(id) + R"(,"cmd":")" + commands[id] + R"(","args":{}})";
+  }
+  return lines;
+}
+
+// Input that ends right after its requests, as from a pipe: each request read before the end
+// has its own answer, then the driver ends in order.
+TEST(DispatcherEndOfInput, EveryRequestReadBeforeTheEndIsAnswered) {
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::vector<std::string> reads = {"get_settings", "list_servers", "list_health_runs", "get_overview_summary",
+                                          "list_accounts"};
+  std::vector<std::string> burst;
+  for (int i = 0; i < 300; ++i) burst.push_back(reads[static_cast<std::size_t>(i) % reads.size()]);
+  struct Case {
+    std::string name;
+    std::vector<std::string> commands;
+  };
+  for (const Case& test : {Case{"one command", {"get_settings"}}, Case{"a burst of 300", burst}}) {
+    SCOPED_TRACE(test.name);
+    const ProgramHome home;
+    IpcProcess ipc({{"HOME", home.path().string()}, {"NO_COLOR", "1"}});
+    ipc.send_line(lines_of(test.commands));
+    EXPECT_EQ(ipc.finish(), 0) << ipc.stderr_text();
+    ASSERT_EQ(ipc.replies().size(), test.commands.size()) << ipc.stderr_text();
+    std::set<int> ids;
+    for (const Json& reply : ipc.replies()) {
+      EXPECT_EQ(reply["ok"], true) << reply.dump();
+      ids.insert(reply["id"].get<int>());
+    }
+    EXPECT_EQ(ids.size(), test.commands.size());
+  }
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #include "commands/command_args.h"
 
@@ -69,6 +72,24 @@ TEST(CommandArgs, ReadersAndTheirPlainErrors) {
   EXPECT_EQ(args.optional_bool("b").value(), std::optional<bool>(true));
   EXPECT_FALSE(args.optional_bool("s"));
   EXPECT_EQ(args.optional_text("z").value(), std::nullopt);
+}
+
+// A reply that cannot be sent (memory ran out while it was made) is sent once more as the
+// failure; nothing is sent a third time.
+TEST(Dispatcher, AReplyThatThrowsIsAnsweredWithTheFailure) {
+  auto app = std::make_shared<AppHandle>(std::make_shared<NullShell>());
+  std::mutex mutex;
+  std::vector<CommandReply> offered;
+  ASSERT_TRUE(dispatch_command(app, "get_app_info", "{}", [&](CommandReply reply) {
+    std::lock_guard lock(mutex);
+    offered.push_back(reply);
+    if (offered.size() == 1) throw std::bad_alloc();
+  }));
+  app->wait_for_commands();
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(offered.size(), 2u);
+  EXPECT_EQ(offered[1].ok, false);
+  EXPECT_EQ(offered[1].json, R"({"kind":"internal","message":"Background task failed: std::bad_alloc"})");
 }
 
 }  // namespace

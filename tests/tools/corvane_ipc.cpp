@@ -1,17 +1,22 @@
 // corvane-ipc: runs the program's set-up without a window and drives its commands over JSON lines.
 //   in:  {"id":1,"cmd":"get_settings","args":{}}
 //   out: {"id":1,"ok":true,"value":...} | {"id":1,"ok":false,"error":...} | {"event":...,"payload":...}
-// Log lines go to standard error. End of input ends it like a closed window.
+// Log lines go to standard error. End of input ends it like a closed window, once the commands
+// read before it have answered.
 
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <mutex>
+#include <new>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -30,11 +35,22 @@ namespace {
 
 class LineWriter {
  public:
-  void write(const std::string& line) {
+  // Takes no memory of its own, so a reply made is a reply sent.
+  void write(std::string_view line) noexcept {
     std::lock_guard lock(mutex_);
-    std::string out = line;
-    out.push_back('\n');
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+
+  // The answer for a reply that memory could not hold, made of what already exists.
+  void write_out_of_memory(std::string_view id_json) noexcept {
+    constexpr std::string_view kHead = R"({"id":)";
+    constexpr std::string_view kTail =
+        R"(,"ok":false,"error":{"kind":"internal","message":"Background task failed: std::bad_alloc"}})";
+    std::lock_guard lock(mutex_);
+    for (const std::string_view piece : {kHead, id_json, kTail}) std::fwrite(piece.data(), 1, piece.size(), stdout);
+    std::fputc('\n', stdout);
     std::fflush(stdout);
   }
 
@@ -85,13 +101,12 @@ CommandReply plain_error(std::string_view text) {
   return {false, json};
 }
 
-void handle_line(const std::shared_ptr<AppHandle>& app, const std::shared_ptr<LineWriter>& out,
-                 const std::string& line) {
+void handle_request(const std::shared_ptr<AppHandle>& app, const std::shared_ptr<LineWriter>& out,
+                    const std::string& line, std::string& id) {
   Json partial;
   auto request = parse_json_strict(line, {.quote = &redact_and_cut, .partial = &partial});
   if (!request || !request->is_object()) {
     // An id read before the fault still names the request the answer is for.
-    std::string id = "null";
     if (!request && partial.is_object()) {
       const auto read_id = partial.find("id");
       if (read_id != partial.end() && (read_id->is_number() || read_id->is_string())) id = read_id->dump();
@@ -100,7 +115,7 @@ void handle_line(const std::shared_ptr<AppHandle>& app, const std::shared_ptr<Li
                                                                          : request.error().to_string()))));
     return;
   }
-  const std::string id = request->contains("id") ? (*request)["id"].dump() : "null";
+  if (request->contains("id")) id = (*request)["id"].dump();
   const auto cmd = request->find("cmd");
   if (cmd == request->end() || !cmd->is_string()) {
     out->write(reply_line(id, plain_error("invalid request: `cmd` must be a string")));
@@ -109,9 +124,30 @@ void handle_line(const std::shared_ptr<AppHandle>& app, const std::shared_ptr<Li
   const std::string name = cmd->get<std::string>();
   const auto args = request->find("args");
   std::string args_json = args == request->end() ? "{}" : args->dump();
-  const bool started = dispatch_command(app, name, std::move(args_json),
-                                        [out, id](CommandReply reply) { out->write(reply_line(id, reply)); });
+  const bool started = dispatch_command(app, name, std::move(args_json), [out, id](CommandReply reply) {
+    try {
+      if (reply.json.empty()) return out->write_out_of_memory(id);
+      out->write(reply_line(id, reply));
+    } catch (const std::bad_alloc&) {
+      out->write_out_of_memory(id);
+    }
+  });
   if (!started) out->write(reply_line(id, plain_error(command_not_found_message(name))));
+}
+
+// One request line, answered whatever fails on the way, memory included.
+void handle_line(const std::shared_ptr<AppHandle>& app, const std::shared_ptr<LineWriter>& out,
+                 const std::string& line) {
+  std::string id = "null";
+  try {
+    handle_request(app, out, line, id);
+  } catch (const std::exception& fault) {
+    try {
+      out->write(reply_line(id, plain_error(std::string("request failed: ") + fault.what())));
+    } catch (const std::bad_alloc&) {
+      out->write_out_of_memory(id);
+    }
+  }
 }
 
 // The driver alone may point the program at a local Dizoz with its own certificate authority.
@@ -133,7 +169,18 @@ SetupOptions setup_options_from_environment() {
 // first does it; the other waits for it.
 class DriverEnd {
  public:
+  // How long, after the end of input, commands that wait on something outside the program may
+  // take to give their own answers before they are ended with the rest.
+  static constexpr std::chrono::seconds kOutsideAnswerGrace{10};
+
   explicit DriverEnd(std::shared_ptr<AppHandle> app) : app_(std::move(app)) {}
+
+  // Every command read has its own answer first: all those on the database and the program's own
+  // state, and those waiting outside within the grace. A signal meanwhile ends it at once.
+  [[noreturn]] void leave_after_answers() {
+    app_->wait_for_commands(std::chrono::steady_clock::now() + kOutsideAnswerGrace);
+    leave();
+  }
 
   [[noreturn]] void leave() {
     std::call_once(once_, [this] {
@@ -194,9 +241,18 @@ int main() {
   }
 
   std::string line;
-  while (std::getline(std::cin, line)) {
+  while (true) {
+    if (!std::getline(std::cin, line)) {
+      // Without the end of input, a bad stream is a line that memory could not hold: the request
+      // is answered as failed, without the id it never showed, and the rest of it skipped.
+      if (std::cin.eof() || !std::cin.bad()) break;
+      std::cin.clear();
+      std::cin.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+      out->write(R"({"id":null,"ok":false,"error":"request failed: std::bad_alloc"})");
+      continue;
+    }
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     handle_line(app, out, line);
   }
-  end->leave();
+  end->leave_after_answers();
 }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <set>
 #include <vector>
 
@@ -54,6 +56,15 @@ TEST(WorkerPool, BoundedThreadsFirstComeFirstStartedNoneWhenIdle) {
   // The first three given were the three that ran first; every job ran once.
   EXPECT_EQ(std::set<int>(started.begin(), started.begin() + 3), (std::set<int>{0, 1, 2}));
   EXPECT_EQ(std::set<int>(started.begin(), started.end()).size(), static_cast<std::size_t>(kJobs));
+}
+
+// A job that throws ends there; its thread goes on with the jobs behind it.
+TEST(WorkerPool, AJobThatThrowsLeavesItsThreadToTheNext) {
+  WorkerPool pool(1);
+  std::atomic<int> ran{0};
+  ASSERT_TRUE(pool.submit([] { throw std::bad_alloc(); }));
+  ASSERT_TRUE(pool.submit([&] { ++ran; }));
+  EXPECT_TRUE(eventually([&] { return ran == 1 && pool.workers() == 0; }));
 }
 
 }  // namespace
