@@ -9,6 +9,7 @@ import {
   type LucideIcon,
 } from "lucide-react";
 
+import { useClock } from "../lib/clock";
 import type { ConnectivityState, HealthStatus, ServerHealthSummary } from "../lib/api";
 import { confineControls } from "../lib/bidi";
 import {
@@ -164,9 +165,15 @@ export function MetricBar({ label, value, warning, critical, stale = false }: Me
 
 export function RelativeTime({ value, fallback = "Never" }: { value: string | null | undefined; fallback?: string }) {
   if (!value) return <span className="text-fg-muted">{fallback}</span>;
+  return <MovingTime value={value} />;
+}
+
+// Follows the shared clock, so the text stays true while the page stays open.
+function MovingTime({ value }: { value: string }) {
+  const text = useClock((now) => formatRelative(value, new Date(now)));
   return (
     <Tooltip content={() => formatDateTime(value)}>
-      <time dateTime={value}>{formatRelative(value)}</time>
+      <time dateTime={value}>{text}</time>
     </Tooltip>
   );
 }
