@@ -4,6 +4,7 @@ import { createRoot } from "react-dom/client";
 import { App } from "./frame/App";
 import { renderWhenStartDataIn, startRoute } from "./frame/startRender";
 import { installDragRegions } from "./lib/dragRegion";
+import { installFocusKeeper } from "./lib/focus";
 import { createQueryClient, prefetchStartData } from "./lib/queries";
 import { isNativeShell } from "./lib/shell";
 import { applyTheme, readStoredTheme, setWindowTheme } from "./lib/theme";
@@ -21,6 +22,7 @@ if (isNativeShell()) void setWindowTheme(theme);
 // A file dropped on the window must never replace the page.
 for (const type of ["dragover", "drop"]) window.addEventListener(type, (event) => event.preventDefault());
 installDragRegions();
+installFocusKeeper();
 
 const root = createRoot(document.getElementById("root")!);
 void renderWhenStartDataIn(startData, () =>

@@ -1,5 +1,5 @@
 import { AlertCircle, RefreshCw, ServerCrash } from "lucide-react";
-import type { ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 
 import { confineControls } from "../lib/bidi";
 import { FullValue } from "./OutsideText";
@@ -20,10 +20,18 @@ export function EmptyState({ icon, title, children, actions }: EmptyStateProps) 
   );
 }
 
-export type ErrorCardProps = { error: unknown; onRetry?: () => void };
+// A retry that answers a promise keeps its button busy until it has settled.
+export type ErrorCardProps = { error: unknown; onRetry?: () => unknown };
 
 export function ErrorCard({ error, onRetry }: ErrorCardProps) {
   const message = error instanceof Error ? error.message : String(error);
+  const [retrying, setRetrying] = useState(false);
+  const retry = () => {
+    const pending = onRetry?.();
+    if (!(pending instanceof Promise)) return;
+    setRetrying(true);
+    void pending.catch(() => undefined).finally(() => setRetrying(false));
+  };
   return (
     <div role="alert" className="tone-status-critical tone-tinted flex items-start gap-2.5 rounded-lg p-3">
       <AlertCircle className="mt-0.5 size-4 shrink-0" aria-hidden />
@@ -32,7 +40,7 @@ export function ErrorCard({ error, onRetry }: ErrorCardProps) {
         <div className="cvn-selectable text-fg-secondary [overflow-wrap:anywhere]">{confineControls(message)}</div>
       </div>
       {onRetry && (
-        <Button size="sm" onClick={onRetry}>
+        <Button size="sm" loading={retrying} onClick={retry}>
           <RefreshCw className="size-3.5" aria-hidden />
           Retry
         </Button>

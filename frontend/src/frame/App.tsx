@@ -10,6 +10,7 @@ import { createQueryClient } from "../lib/queries";
 import OverviewPage from "../pages/OverviewPage";
 import { AppLayout } from "./AppLayout";
 import { lazyPage } from "./lazyPage";
+import { useHeadingFocusOnNavigate } from "./useHeadingFocusOnNavigate";
 
 // The overview is where the window opens: its script is part of the start's, so its first render
 // waits for no other script. The other pages load when first shown or preloaded.
@@ -42,6 +43,7 @@ function page({ Page }: { Page: ComponentType }) {
 }
 
 export function AppRoutes() {
+  useHeadingFocusOnNavigate();
   return (
     <Routes>
       <Route path="/welcome" element={page(pages.welcome)} />

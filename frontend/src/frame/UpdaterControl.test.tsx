@@ -103,7 +103,7 @@ describe("UpdaterControl", () => {
     fireEvent.click(screen.getByRole("button", { name: "Check for updates" }));
     await tick();
     const busy = screen.getByRole("button", { name: "Checking…" }) as HTMLButtonElement;
-    expect(busy.disabled).toBe(true);
+    expect(busy.getAttribute("aria-disabled")).toBe("true");
     fireEvent.click(busy);
     expect(checks()).toBe(1);
     answer(null);

@@ -140,9 +140,13 @@ export function UpdaterControl({ store = runProgressStore }: { store?: RunProgre
         ) : (
           <button
             type="button"
-            disabled={checking}
-            onClick={() => void check(false)}
-            className="inline-flex items-center gap-1 rounded px-1 py-0.5 hover:text-fg disabled:opacity-60"
+            // Busy, not disabled: a disabled button would drop the keyboard focus.
+            aria-disabled={checking || undefined}
+            aria-busy={checking || undefined}
+            onClick={() => {
+              if (!checking) void check(false);
+            }}
+            className="inline-flex items-center gap-1 rounded px-1 py-0.5 hover:text-fg aria-disabled:opacity-60"
           >
             <RefreshCw className={cn("size-3", checking && "animate-spin")} aria-hidden />
             {checking ? "Checking…" : state.kind === "current" ? "Up to date" : "Check for updates"}

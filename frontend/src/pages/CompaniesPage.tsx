@@ -57,7 +57,7 @@ export default function CompaniesPage() {
           <Skeleton className="h-72" />
         </div>
       ) : accounts.isError ? (
-        <ErrorCard error={accounts.error} onRetry={() => void accounts.refetch()} />
+        <ErrorCard error={accounts.error} onRetry={() => accounts.refetch()} />
       ) : accounts.data.length === 0 ? (
         <EmptyState icon={<Building2 className="size-6" aria-hidden />} title="No companies connected" actions={addButton}>
           Add each Dizoz account you manage. Accounts stay isolated: separate tokens, servers and history.

@@ -29,7 +29,7 @@ export default function HistoryPage() {
       {runs.isPending ? (
         <Skeleton className="h-40 w-full" />
       ) : runs.isError ? (
-        <ErrorCard error={runs.error} onRetry={() => void runs.refetch()} />
+        <ErrorCard error={runs.error} onRetry={() => runs.refetch()} />
       ) : runs.data.length === 0 ? (
         <EmptyState title="No checks run yet">
           Health checks only run when you click Check. Results appear here and persist across restarts.

@@ -78,7 +78,7 @@ export default function OverviewPage() {
         }
       />
       <div className="flex flex-col gap-4">
-        {summary.isError && <ErrorCard error={summary.error} onRetry={() => void summary.refetch()} />}
+        {summary.isError && <ErrorCard error={summary.error} onRetry={() => summary.refetch()} />}
         {settings.data?.recoveredFromCorruption && (
           <Callout tone="status-warning" icon={<Info className="size-4" aria-hidden />} title="Settings were reset">
             Stored settings could not be read, so defaults are in use. Review them in Settings.
@@ -117,7 +117,7 @@ export default function OverviewPage() {
         {servers.isPending ? (
           <Skeleton className="h-80" />
         ) : servers.isError ? (
-          <ErrorCard error={servers.error} onRetry={() => void servers.refetch()} />
+          <ErrorCard error={servers.error} onRetry={() => servers.refetch()} />
         ) : servers.data.length === 0 ? (
           <EmptyState
             title="No servers yet"

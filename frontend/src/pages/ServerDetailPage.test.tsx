@@ -101,7 +101,11 @@ describe("server detail frame", () => {
     const entry = { ...runProgressStore.getSnapshot()[0] };
     act(() => runProgressStore.applyProgress({ ...entry, inFlight: [{ serverId: "srv-1", serverName: "acme-web-2" }] }));
     const checking = await screen.findByRole("button", { name: /Checking…/ });
-    expect((checking as HTMLButtonElement).disabled).toBe(true);
+    // Busy, it keeps the focus it may have and refuses a second start.
+    expect(checking.getAttribute("aria-busy")).toBe("true");
+    expect(checking.getAttribute("aria-disabled")).toBe("true");
+    fireEvent.click(checking);
+    expect(shell.callsOf("check_server_health")).toHaveLength(1);
     act(() => runProgressStore.applyProgress({ ...entry, status: "completed", completed: 1, succeeded: 1, inFlight: [] }));
     expect(await screen.findByRole("button", { name: "Check now" })).toBeTruthy();
   });

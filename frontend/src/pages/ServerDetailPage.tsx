@@ -32,7 +32,7 @@ export default function ServerDetailPage() {
   const known = tabs.some(({ value }) => value === tab);
 
   if (server.isPending) return <Skeleton className="h-48 w-full" />;
-  if (server.isError) return <ErrorCard error={server.error} onRetry={() => void server.refetch()} />;
+  if (server.isError) return <ErrorCard error={server.error} onRetry={() => server.refetch()} />;
 
   return (
     <>

@@ -43,7 +43,7 @@ export default function ServersPage() {
       {servers.isPending ? (
         <Skeleton className="h-80" />
       ) : servers.isError ? (
-        <ErrorCard error={servers.error} onRetry={() => void servers.refetch()} />
+        <ErrorCard error={servers.error} onRetry={() => servers.refetch()} />
       ) : servers.data.length === 0 ? (
         <EmptyState
           title="No servers imported"

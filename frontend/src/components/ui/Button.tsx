@@ -1,5 +1,5 @@
 import { Loader2 } from "lucide-react";
-import type { ButtonHTMLAttributes } from "react";
+import { useState, type ButtonHTMLAttributes } from "react";
 
 import { cn } from "./cn";
 
@@ -32,22 +32,46 @@ export function Button({
   variant = "secondary",
   size = "md",
   loading = false,
-  disabled,
+  disabled = false,
   type = "button",
   className,
   children,
+  onClick,
+  onFocus,
+  onBlur,
   ...props
 }: ButtonProps) {
+  const [focused, setFocused] = useState(false);
+  const unavailable = disabled || loading;
+  // A disabled button drops the keyboard focus to the page. One that is busy, or that becomes
+  // unavailable while it has the focus, stays focusable and only refuses to act.
+  const refusing = unavailable && (loading || focused);
   return (
     <button
       type={type}
-      disabled={disabled || loading}
+      disabled={unavailable && !refusing}
+      aria-disabled={refusing || undefined}
+      aria-busy={loading || undefined}
+      data-variant={variant}
       className={cn(
-        "inline-flex shrink-0 items-center gap-1.5 rounded-md font-medium whitespace-nowrap transition-colors disabled:pointer-events-none disabled:opacity-50",
+        "inline-flex shrink-0 items-center gap-1.5 rounded-md font-medium whitespace-nowrap transition-colors disabled:pointer-events-none disabled:opacity-50 aria-disabled:pointer-events-none aria-disabled:opacity-50",
         variants[variant],
         sizes[size],
         className,
       )}
+      onClick={(event) => {
+        // Also keeps a refusing submit button from sending its form.
+        if (unavailable) event.preventDefault();
+        else onClick?.(event);
+      }}
+      onFocus={(event) => {
+        setFocused(true);
+        onFocus?.(event);
+      }}
+      onBlur={(event) => {
+        setFocused(false);
+        onBlur?.(event);
+      }}
       {...props}
     >
       {loading && <Loader2 aria-hidden className="size-3.5 animate-spin" />}

@@ -4,7 +4,8 @@ import { useState } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 
 import { PageHeader } from "../PageHeader";
-import { Dialog } from "./Dialog";
+import { Button } from "./Button";
+import { Dialog, DialogFooter } from "./Dialog";
 import { Menu, MenuItem } from "./Menu";
 
 afterEach(cleanup);
@@ -82,5 +83,97 @@ describe("Dialog", () => {
     pressEscape();
     await dialogGone();
     await waitFor(() => expect(document.activeElement).toBe(trigger));
+  });
+
+  it.each([
+    {
+      kind: "a form",
+      body: (
+        <>
+          <p>Name the profile.</p>
+          <input aria-label="Profile name" />
+          <DialogFooter>
+            <Button>Cancel</Button>
+            <Button variant="primary">Save</Button>
+          </DialogFooter>
+        </>
+      ),
+      focused: "Profile name",
+      role: "textbox",
+    },
+    {
+      kind: "a question",
+      body: (
+        <DialogFooter>
+          <Button>Cancel</Button>
+          <Button variant="primary">Scan</Button>
+        </DialogFooter>
+      ),
+      focused: "Scan",
+      role: "button",
+    },
+    {
+      kind: "a destructive question",
+      body: (
+        <DialogFooter>
+          <Button>Cancel</Button>
+          <Button variant="danger">Delete permanently</Button>
+        </DialogFooter>
+      ),
+      focused: "Cancel",
+      role: "button",
+    },
+  ])("opens $kind on $focused, not on its Close button", async ({ body, focused, role }) => {
+    render(
+      <Dialog open onOpenChange={() => undefined} title="A dialog">
+        {body}
+      </Dialog>,
+    );
+    const dialog = await screen.findByRole("dialog");
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole(role, { name: focused })));
+    expect(dialog.contains(document.activeElement)).toBe(true);
+  });
+
+  it("a dialog opened from another gives the focus back to the page control that opened the first", async () => {
+    function Chain() {
+      const [open, setOpen] = useState<"none" | "new" | "apply">("none");
+      const close = (next: boolean) => !next && setOpen("none");
+      return (
+        <>
+          <PageHeader title="SSH Profiles" />
+          <Button onClick={() => setOpen("new")}>New profile</Button>
+          {open === "new" && (
+            <Dialog open onOpenChange={close} title="New profile">
+              <input aria-label="Profile name" />
+              <DialogFooter>
+                {/* Saving closes this dialog and opens the next in one step. */}
+                <Button variant="primary" onClick={() => setOpen("apply")}>
+                  Save
+                </Button>
+              </DialogFooter>
+            </Dialog>
+          )}
+          {open === "apply" && (
+            <Dialog open onOpenChange={close} title="Apply profile">
+              <DialogFooter>
+                <Button onClick={() => setOpen("none")}>Not now</Button>
+                <Button variant="primary">Apply</Button>
+              </DialogFooter>
+            </Dialog>
+          )}
+        </>
+      );
+    }
+    render(<Chain />);
+    const opener = screen.getByRole("button", { name: "New profile" });
+    act(() => opener.focus());
+    fireEvent.click(opener);
+    const save = await screen.findByRole("button", { name: "Save" });
+    act(() => save.focus());
+    fireEvent.click(save);
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole("button", { name: "Apply" })));
+    fireEvent.click(screen.getByRole("button", { name: "Not now" }));
+    await dialogGone();
+    await waitFor(() => expect(document.activeElement).toBe(opener));
   });
 });

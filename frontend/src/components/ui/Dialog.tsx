@@ -1,7 +1,8 @@
 import { X } from "lucide-react";
 import { Dialog as DialogPrimitive } from "radix-ui";
-import { useId, useState, type ReactNode } from "react";
+import { useCallback, useId, useState, type ReactNode } from "react";
 
+import { canTakeFocus, focusPageHeading, tabbables } from "../../lib/focus";
 import { cn } from "./cn";
 
 export type DialogProps = {
@@ -20,36 +21,65 @@ export const pageHeadingProps = { "data-page-heading": "", tabIndex: -1 } as con
 
 const isFocusTarget = (node: Element | null): node is HTMLElement => node instanceof HTMLElement && node !== node.ownerDocument.body;
 
+// For each open dialog, where its focus goes back to, nearest first: a dialog opened from another
+// can give it back to the page control that opened the first, once the first has closed.
+const returnTargets = new WeakMap<Element, HTMLElement[]>();
+
 // The control that has the focus; an item of an open menu stands for the menu's trigger, which
 // stays when the menu closes.
-function focusedOpener(): HTMLElement | null {
+function focusedOpeners(): HTMLElement[] {
   const active = document.activeElement;
-  if (!isFocusTarget(active)) return null;
+  if (!isFocusTarget(active)) return [];
   const menu = active.closest('[role="menu"]');
-  if (!menu?.id) return active;
-  const trigger = [...document.querySelectorAll<HTMLElement>("[aria-controls]")].find((node) => node.getAttribute("aria-controls") === menu.id);
-  return trigger ?? active;
+  const trigger = menu?.id
+    ? [...document.querySelectorAll<HTMLElement>("[aria-controls]")].find((node) => node.getAttribute("aria-controls") === menu.id)
+    : undefined;
+  const opener = trigger ?? active;
+  const dialog = opener.closest('[role="dialog"]');
+  return [opener, ...((dialog && returnTargets.get(dialog)) ?? [])];
 }
 
-type Opening = { open: boolean; opener: HTMLElement | null };
+type Opening = { open: boolean; openers: HTMLElement[] };
 
 // Pages open dialogs from their own buttons, not from a dialog trigger, so the dialog itself keeps
 // the control that had the focus and gives it back on closing. The control is taken while the page
 // draws the opening dialog: once it is drawn, a field of the dialog may have taken the focus by
 // itself.
 function useFocusReturn(open: boolean) {
-  const [opening, setOpening] = useState<Opening>(() => ({ open, opener: open ? focusedOpener() : null }));
-  if (opening.open !== open) setOpening({ open, opener: open ? focusedOpener() : opening.opener });
+  const [opening, setOpening] = useState<Opening>(() => ({ open, openers: open ? focusedOpeners() : [] }));
+  if (opening.open !== open) setOpening({ open, openers: open ? focusedOpeners() : opening.openers });
 
+  const content = useCallback(
+    (node: HTMLElement | null) => {
+      if (node) returnTargets.set(node, opening.openers);
+    },
+    [opening.openers],
+  );
   const onCloseAutoFocus = (event: Event) => {
     event.preventDefault();
-    const target = opening.opener;
-    if (target?.isConnected) target.focus();
     // Taken already (by another dialog, say), the focus stays where it is.
     if (isFocusTarget(document.activeElement)) return;
-    document.querySelector<HTMLElement>("[data-page-heading]")?.focus();
+    const target = opening.openers.find(canTakeFocus);
+    if (target) target.focus();
+    else focusPageHeading();
   };
-  return { onCloseAutoFocus };
+  return { content, onCloseAutoFocus };
+}
+
+const fieldSelector = "input, select, textarea, [role=checkbox], [role=switch], [role=radio][aria-checked=true], [role=combobox]";
+
+// A dialog opens on its first field; without one on its main action, or, when that action
+// destroys something, on the way out of it.
+function openingFocus(content: HTMLElement): HTMLElement {
+  const body = content.querySelector<HTMLElement>("[data-dialog-body]") ?? content;
+  const controls = tabbables(body);
+  const field = controls.find((node) => node.matches(fieldSelector));
+  if (field) return field;
+  const destroys = controls.some((node) => node.dataset.variant === "danger");
+  const main = destroys
+    ? controls.find((node) => node.tagName === "BUTTON" && node.dataset.variant !== "danger")
+    : (controls.find((node) => node.dataset.variant === "primary") ?? controls.at(-1));
+  return main ?? content;
 }
 
 export function Dialog({ open, onOpenChange, title, description, wide = false, dismissible = true, children }: DialogProps) {
@@ -63,6 +93,11 @@ export function Dialog({ open, onOpenChange, title, description, wide = false, d
       <DialogPrimitive.Portal>
         <DialogPrimitive.Overlay className="fixed inset-0 z-40 bg-black/25" />
         <DialogPrimitive.Content
+          ref={focus.content}
+          onOpenAutoFocus={(event) => {
+            event.preventDefault();
+            openingFocus(event.currentTarget as HTMLElement).focus();
+          }}
           onCloseAutoFocus={focus.onCloseAutoFocus}
           onEscapeKeyDown={refuse}
           onPointerDownOutside={refuse}
@@ -87,7 +122,9 @@ export function Dialog({ open, onOpenChange, title, description, wide = false, d
           >
             <X className="size-4" />
           </DialogPrimitive.Close>
-          <div className="mt-4">{children}</div>
+          <div data-dialog-body className="mt-4">
+            {children}
+          </div>
         </DialogPrimitive.Content>
       </DialogPrimitive.Portal>
     </DialogPrimitive.Root>

@@ -41,7 +41,7 @@ export function HistoryTab({ serverId }: { serverId: string }) {
   const history = useServerHistory(serverId);
   const t = useThresholds();
   if (history.isPending) return <Skeleton className="h-64 w-full" />;
-  if (history.isError) return <ErrorCard error={history.error} onRetry={() => void history.refetch()} />;
+  if (history.isError) return <ErrorCard error={history.error} onRetry={() => history.refetch()} />;
   const { successful, failures } = history.data;
 
   return (
