@@ -20,9 +20,12 @@ async function freshSession(t, name) {
 // The run rows of the history table, newest first, as their cells' texts.
 const runRows = (session) =>
   session.script(
-    "return [...document.querySelectorAll('main tbody tr')].filter((row) => row.querySelector('[aria-label=\"Show failures\"]'))" +
+    "return [...document.querySelectorAll('main tbody tr')].filter((row) => row.querySelector('[aria-label^=\"Show failures of \"]'))" +
       ".map((row) => [...row.cells].slice(1).map((cell) => cell.innerText.replace(/\\s+/g, ' ').trim()));",
   );
+
+// The newest run's toggle; each one's name says which run it opens.
+const firstRunToggle = 'main tbody tr [aria-label^="Show failures of "]';
 
 async function storedSettings(session) {
   const reply = await h.callClient(session, "CvnClient.api.getSettings()");
@@ -41,9 +44,9 @@ test("the history lists the seeded run, then the Check All run with its failure"
   assert.equal(before.length, 1);
   // Scope, status, requested, succeeded, failed, skipped/cancelled.
   assert.deepEqual(before[0].slice(1, 7), ["Check All demo", "Completed", "9", "0", "0", "0"]);
-  await session.clickNamed("Show failures");
+  await session.click(firstRunToggle);
   await session.waitText("No failures in this run.");
-  assert.equal(await session.script("return document.querySelector('[aria-label=\"Show failures\"]').getAttribute('aria-expanded');"), "true");
+  assert.equal(await session.script(`return document.querySelector('${firstRunToggle}').getAttribute('aria-expanded');`), "true");
 
   await session.go("#/", "Overview");
   await session.clickNamed("Check All");
@@ -56,8 +59,12 @@ test("the history lists the seeded run, then the Check All run with its failure"
   assert.deepEqual(after[0].slice(1, 7), ["Check All demo", "Completed", "9", "7", "1", "1"]);
   assert.match(after[0][7], /^\d+(\.\d+)? ?(ms|s)$/);
   assert.deepEqual(after[1].slice(1, 7), before[0].slice(1, 7));
+  const toggleNames = await session.script(
+    `return [...document.querySelectorAll('${firstRunToggle}')].map((toggle) => toggle.getAttribute('aria-label'));`,
+  );
+  assert.equal(new Set(toggleNames).size, 2, `each run's toggle names its run: ${toggleNames}`);
 
-  await session.clickNamed("Show failures");
+  await session.click(firstRunToggle);
   const failures = await session.waitText(/Timed out\s+acme-legacy\s+The connection timed out\./);
   assert.match(failures, /acme-legacy\s+The connection timed out\..*connect to host 203\.0\.113\.15 port 22: Connection timed out/);
   await session.screenshot("history-run-opened");
@@ -103,14 +110,21 @@ test("settings are checked in order before saving, and the status rules follow t
   await setNumber("CPU warning", "0");
   await setNumber("Concurrent SSH checks (1–10)", "11");
   // The first broken rule in order is the only message; nothing is stored.
-  await saveShows("Enter at least 1.");
+  await saveShows("CPU warning: Enter at least 1.");
+  // The field it is about is marked, with the message right below it.
+  const marked = await session.script(
+    "const input = document.querySelector(arguments[0]); const note = document.getElementById(input.getAttribute('aria-describedby'));" +
+      "return { invalid: input.getAttribute('aria-invalid'), note: note?.textContent, below: note ? note.getBoundingClientRect().top >= input.getBoundingClientRect().bottom : false };",
+    [await session.field("CPU warning")],
+  );
+  assert.deepEqual(marked, { invalid: "true", note: "Enter at least 1.", below: true });
   await session.script("document.querySelector('main .tone-status-critical').scrollIntoView({ block: 'center' }); return null;");
   await session.screenshot("settings-rule-message");
   await setNumber("CPU warning", "95");
   await setNumber("CPU critical", "95");
-  await saveShows("At most 10");
+  await saveShows("Concurrent SSH checks (1–10): At most 10");
   await setNumber("Concurrent SSH checks (1–10)", "");
-  await saveShows("Enter a number.");
+  await saveShows("Concurrent SSH checks (1–10): Enter a number.");
   await setNumber("Concurrent SSH checks (1–10)", "4");
   await saveShows("CPU warning must be lower than critical.");
   assert.deepEqual(await storedSettings(session), original);
@@ -255,7 +269,7 @@ test("a refused save from the header is brought into view; the theme follows the
   await session.clickNamed("Save changes");
   const shown = await waitFor("the message in view and focused", () =>
     session.script(
-      "const box = [...document.querySelectorAll('main .tone-status-critical')].find((node) => node.innerText.trim() === 'Enter at most 60.');" +
+      "const box = [...document.querySelectorAll('main .tone-status-critical')].find((node) => node.innerText.trim() === 'Diagnostics timeout: Enter at most 60.');" +
         "if (!box) return null; const rect = box.getBoundingClientRect(); const header = document.querySelector('main header').getBoundingClientRect();" +
         "const focused = document.activeElement.contains(box);" +
         "return focused && rect.top >= header.bottom && rect.bottom <= window.innerHeight ? { top: rect.top, headerBottom: header.bottom } : null;",

@@ -158,6 +158,45 @@ test("the cards filter the table and a second click starts it over", async (t) =
   await session.close();
 });
 
+test("at the narrowest window the legend keeps its dots; the focus ring stands out in the dark", async (t) => {
+  const session = await demoSession(t, "narrow");
+  await session.waitText("9 of 9 servers");
+  await h.must("POST", `${session.base}/window/rect`, { width: 1024, height: 700 });
+  const dots = await waitFor("the legend at 1024 px", async () => {
+    const found = await session.script(
+      "if (window.innerWidth > 1024) return null;" +
+        "return [...document.querySelectorAll('main button')].filter((node) => node.querySelector('strong'))" +
+        ".map((node) => { const dot = node.querySelector('span[aria-hidden]').getBoundingClientRect();" +
+        " const label = node.querySelector('span:not([aria-hidden])'); return [node.textContent, dot.width, dot.height, label.scrollWidth <= label.clientWidth]; });",
+    );
+    return found?.length ? found : null;
+  });
+  for (const [label, width, height, whole] of dots) assert.deepEqual([width, height, whole], [8, 8, true], `the dot and label of ${label}`);
+  await session.screenshot("overview-1024");
+
+  const saved = await h.callClient(
+    session,
+    "CvnClient.api.getSettings().then(({ settings }) => CvnClient.api.saveSettings({ ...settings, theme: 'dark' }))",
+  );
+  assert.equal(saved.ok, true, JSON.stringify(saved));
+  await session.reload();
+  await waitFor("the dark page", () => session.script("return document.documentElement.classList.contains('dark');"));
+  await session.waitText("9 of 9 servers");
+  await session.script("document.activeElement?.blur(); return null;");
+  // By keyboard to the Fleet button, whose ring lies on the card.
+  const ring = await waitFor("the ring on Fleet", async () => {
+    await session.keys(Key.Tab);
+    return session.script(
+      "const node = document.activeElement; if (!node?.textContent.startsWith('Fleet')) return null;" +
+        "const style = getComputedStyle(node); return { style: style.outlineStyle, width: style.outlineWidth, color: style.outlineColor };",
+    );
+  });
+  assert.deepEqual(ring, { style: "solid", width: "2px", color: "rgb(77, 163, 255)" });
+  await session.screenshot("overview-focus-dark");
+  await h.must("POST", `${session.base}/window/rect`, { width: 1360, height: 860 });
+  await session.close();
+});
+
 test("the keyboard reaches the sidebar, the cards and the filters in order", async (t) => {
   const session = await demoSession(t, "keyboard");
   await session.waitText("9 of 9 servers");

@@ -186,7 +186,7 @@ test("a shared connection profile: created, applied, deleted", async (t) => {
     // globex-internal has only a private address, which a public profile cannot use.
     assert.match(
       text,
-      /1 server now uses “Fleet agent” · 7 kept their existing SSH setup · 1 have no public IP: globex-internal\. Test connections before checking\./,
+      /1 server now uses “Fleet agent” · 7 kept their existing SSH setup · 1 has no public IP: globex-internal\. Test connections before checking\./,
     );
     assert.equal(
       await sql(
@@ -204,7 +204,7 @@ test("a shared connection profile: created, applied, deleted", async (t) => {
   await t.test("deleting it, after one Escape, leaves its server without SSH settings", async () => {
     await session.clickNamed("Delete Fleet agent");
     const text = await session.waitText("Delete “Fleet agent”?");
-    assert.match(text, /1 server\(s\) use this profile and will have no SSH configuration afterwards\. Their history is kept\./);
+    assert.match(text, /1 server uses this profile and will have no SSH configuration afterwards\. Its history is kept\./);
     await session.screenshot("ssh-profiles-delete-dialog");
     await session.keys(Key.Escape);
     await waitDialogClosed(session);
@@ -213,7 +213,7 @@ test("a shared connection profile: created, applied, deleted", async (t) => {
     await session.clickNamed("Delete Fleet agent");
     await session.clickNamed("Delete profile");
     const done = await session.waitText("Deleted “Fleet agent”");
-    assert.match(done, /1 server\(s\) no longer have SSH configured\./);
+    assert.match(done, /1 server no longer has SSH configured\./);
     await session.waitText("No shared profiles yet.");
     assert.equal(await sql(database, "SELECT count(*) FROM connection_profiles;"), "0");
     // The server is unconfigured again, so it is offered its match once more.

@@ -96,7 +96,7 @@ export function ConnectivityBadge({ state }: { state?: ConnectivityState | null 
   const entry = connectivityLabels[state ?? "not_configured"] ?? connectivityLabels.not_configured;
   return (
     <Badge className={`tone-${entry.tone}`}>
-      <span className="size-1.5 rounded-full" style={{ background: "var(--tone)" }} aria-hidden />
+      <span className="size-1.5 shrink-0 rounded-full" style={{ background: "var(--tone)" }} aria-hidden />
       {entry.label}
     </Badge>
   );

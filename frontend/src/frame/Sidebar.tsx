@@ -3,6 +3,7 @@ import { NavLink } from "react-router";
 
 import { cn } from "../components/ui/cn";
 import { dragRegionProps } from "../lib/dragRegion";
+import { plural } from "../lib/format";
 import { useOverview } from "../lib/queries";
 import { UpdaterControl } from "./UpdaterControl";
 
@@ -34,7 +35,7 @@ function AttentionCount() {
   if (count <= 0) return null;
   return (
     <span
-      aria-label={`${count} servers need attention`}
+      aria-label={`${plural(count, "server needs", "servers need")} attention`}
       className="ml-auto min-w-5 rounded-full bg-status-critical px-1.5 text-center text-[11px] leading-5 font-semibold text-white"
     >
       {count}

@@ -113,10 +113,14 @@ describe("UpdaterControl", () => {
     feed = () => {
       throw "The update feed could not be read: HTTP 503.";
     };
+    const alertRegion = screen.getByRole("alert");
+    expect(alertRegion.textContent).toBe("");
     fireEvent.click(screen.getByRole("button", { name: "Up to date" }));
     await tick();
     const error = screen.getByRole("button", { name: "The update feed could not be read: HTTP 503." });
     expect(error.getAttribute("title")).toBe("The update feed could not be read: HTTP 503.");
+    // Announced: it appears inside an alert region that was there before it.
+    expect(error.closest("[role=alert]")).toBe(alertRegion);
     fireEvent.click(error);
     await tick();
     expect(screen.queryByText(/HTTP 503/)).toBeNull();

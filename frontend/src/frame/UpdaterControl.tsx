@@ -153,17 +153,20 @@ export function UpdaterControl({ store = runProgressStore }: { store?: RunProgre
           </button>
         )}
       </div>
-      {state.kind === "error" && !dialogOpen && (
-        <button
-          type="button"
-          title={state.message}
-          onClick={() => setState({ kind: "idle" })}
-          className="mt-1 block w-full text-left text-status-critical"
-        >
-          {/* WebKit clamps the lines of a block, not of a button itself. */}
-          <span className="line-clamp-2">{state.message}</span>
-        </button>
-      )}
+      {/* The region is there before the error, so a screen reader announces the error as it comes. */}
+      <div role="alert">
+        {state.kind === "error" && !dialogOpen && (
+          <button
+            type="button"
+            title={state.message}
+            onClick={() => setState({ kind: "idle" })}
+            className="mt-1 block w-full text-left text-status-critical"
+          >
+            {/* WebKit clamps the lines of a block, not of a button itself. */}
+            <span className="line-clamp-2">{state.message}</span>
+          </button>
+        )}
+      </div>
       {known && (
         <UpdateDialog
           state={known}

@@ -11,6 +11,7 @@ import {
   formatShortDateTime,
   formatUptime,
   healthReason,
+  plural,
   splitReasons,
   thresholdTone,
 } from "./format";
@@ -23,6 +24,11 @@ describe("formatters", () => {
     [formatBytes, 1536, "1.5 KiB"],
     [formatBytes, 1024 ** 3 * 2.25, "2.3 GiB"],
     [formatBytes, 1024 ** 6, "1,024 PiB"],
+    // Just under a unit step, a value that rounds to 1,024 is written in the next unit.
+    [formatBytes, 1_073_737_728, "1 GiB"],
+    [formatBytes, 1024 * 1024 - 1, "1 MiB"],
+    [formatBytes, 1024 * 1023.9, "1,023.9 KiB"],
+    [formatBytes, 1024 ** 5 * 1023.99, "1,024 PiB"],
     [formatBytes, Number.NaN, "—"],
     [formatBytes, null, "—"],
     [formatPercent, 12.345, "12.3%"],
@@ -43,6 +49,14 @@ describe("formatters", () => {
       expect(format(value)).toBe(text);
     },
   );
+
+  it.each<[number, string]>([
+    [0, "0 companies"],
+    [1, "1 company"],
+    [2, "2 companies"],
+  ])("plural of %i", (count, text) => expect(plural(count, "company", "companies")).toBe(text));
+
+  it("plural adds an s by default", () => expect([plural(1, "server"), plural(3, "server")]).toEqual(["1 server", "3 servers"]));
 
   it.each([
     ["php83", "PHP 8.3"],

@@ -23,13 +23,22 @@ function number(value: number, maximumFractionDigits: number): string {
   return format.format(value);
 }
 
+// A count with its word, singular for exactly one: "1 server", "2 servers", "0 companies".
+export function plural(count: number, one: string, many = `${one}s`): string {
+  return `${count} ${count === 1 ? one : many}`;
+}
+
 const byteUnits = ["B", "KiB", "MiB", "GiB", "TiB", "PiB"];
+
+// What a value reads as once written with its unit's decimals.
+const rounded = (value: number, unit: number) => (unit === 0 ? Math.round(value) : Math.round(value * 10) / 10);
 
 export function formatBytes(bytes: number | null | undefined): string {
   if (!finite(bytes)) return dash;
   let value = bytes;
   let unit = 0;
-  while (Math.abs(value) >= 1024 && unit < byteUnits.length - 1) {
+  // A value that would read as 1,024 of a unit is one of the next: 1,073,737,728 B is 1 GiB.
+  while (Math.abs(rounded(value, unit)) >= 1024 && unit < byteUnits.length - 1) {
     value /= 1024;
     unit += 1;
   }
@@ -69,6 +78,15 @@ export function formatDateTime(value: string | null | undefined): string {
   if (!time) return dash;
   dateTimeFormat ??= new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "short" });
   return dateTimeFormat.format(time);
+}
+
+// To the second, where two times a few seconds apart must read apart (runs started one after another).
+let preciseDateTimeFormat: Intl.DateTimeFormat | undefined;
+export function formatPreciseDateTime(value: string | null | undefined): string {
+  const time = value ? parseTime(value) : null;
+  if (!time) return dash;
+  preciseDateTimeFormat ??= new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "medium" });
+  return preciseDateTimeFormat.format(time);
 }
 
 export function formatShortDateTime(value: string | null | undefined): string {

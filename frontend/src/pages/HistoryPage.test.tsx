@@ -88,8 +88,14 @@ describe("history page", () => {
       run("r3"),
     ]);
     renderPage();
-    const [first] = await screen.findAllByRole("button", { name: "Show failures" });
-    expect(first).toBeTruthy();
+    const toggles = await screen.findAllByRole("button", { name: /^Show failures of / });
+    // Each names its run: a screen reader can tell them apart.
+    await waitFor(() => expect(toggles[0].getAttribute("aria-label")).toMatch(/^Show failures of Company · Acme Corp, started .+$/));
+    expect(toggles.map((toggle) => toggle.getAttribute("aria-label")?.replace(/, started .*$/, ""))).toEqual([
+      "Show failures of Company · Acme Corp",
+      "Show failures of Single server",
+      "Show failures of Check All",
+    ]);
     expect(shell.callsOf("list_health_runs")).toEqual([{ limit: 100 }]);
     const rows = screen.getAllByRole("row").slice(1);
     await waitFor(() => expect(cells(rows[0])[2]).toBe("Company · Acme Corp"));
@@ -111,7 +117,7 @@ describe("history page", () => {
       ],
     }));
     renderPage();
-    const toggle = await screen.findByRole("button", { name: "Show failures" });
+    const toggle = await screen.findByRole("button", { name: /^Show failures of / });
     expect(toggle.getAttribute("aria-expanded")).toBe("false");
     expect(shell.callsOf("get_health_run")).toEqual([]);
     fireEvent.click(toggle);
@@ -133,7 +139,7 @@ describe("history page", () => {
     shell.handle("list_health_runs", () => [run("r1")]);
     shell.handle("get_health_run", () => ({ run: run("r1"), errors: [] }));
     renderPage();
-    fireEvent.click(await screen.findByRole("button", { name: "Show failures" }));
+    fireEvent.click(await screen.findByRole("button", { name: /^Show failures of / }));
     expect(await screen.findByText("No failures in this run.")).toBeTruthy();
   });
 
@@ -154,6 +160,6 @@ describe("history page", () => {
     expect(await screen.findByText("database is locked")).toBeTruthy();
     fail = false;
     fireEvent.click(screen.getByRole("button", { name: "Retry" }));
-    expect(await screen.findByRole("button", { name: "Show failures" })).toBeTruthy();
+    expect(await screen.findByRole("button", { name: /^Show failures of / })).toBeTruthy();
   });
 });

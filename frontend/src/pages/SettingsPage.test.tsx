@@ -8,34 +8,43 @@ import type { AppSettings, LoadedSettings } from "../lib/api";
 import { createQueryClient, queryKeys } from "../lib/queries";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../test/fakeShell";
 import { sampleSettings as settings } from "../test/settingsFixture";
-import { firstSettingsProblem } from "./settings/settingsRules";
+import { firstSettingsProblem, type SettingsField } from "./settings/settingsRules";
 import SettingsPage from "./SettingsPage";
 
 describe("settings rules", () => {
-  it.each<[string, AppSettings, string | null]>([
-    ["valid settings", settings(), null],
-    ["a threshold of 0", settings({}, { cpuWarning: 0 }), "Enter at least 1."],
-    ["a threshold over 100", settings({}, { diskCritical: 101 }), "Enter at most 100."],
-    ["a cleared threshold", settings({}, { memoryWarning: Number.NaN }), "Enter a number."],
-    ["swap critical set out of range", settings({}, { swapCritical: 0 }), "Enter at least 1."],
-    ["load below 0.1", settings({}, { loadPerCoreAdvisory: 0.05 }), "Enter at least 0.1."],
-    ["a cleared concurrency", settings({ concurrency: Number.NaN }), "Enter a number."],
-    ["concurrency 0", settings({ concurrency: 0 }), "At least 1"],
-    ["concurrency 11", settings({ concurrency: 11 }), "At most 10"],
-    ["a fractional concurrency", settings({ concurrency: 2.5 }), "Enter a whole number."],
-    ["stale after 8761 h", settings({ staleAfterHours: 8761 }), "Enter at most 8760."],
-    ["connect timeout 2 s", settings({ sshConnectTimeoutSecs: 2 }), "Enter at least 3."],
-    ["diagnostics timeout 61 s", settings({ sshCommandTimeoutSecs: 61 }), "Enter at most 60."],
-    ["an empty terminal", settings({ preferredTerminal: "" }), "Enter a value."],
-    ["CPU warning equal to critical", settings({}, { cpuWarning: 95, cpuCritical: 95 }), "CPU warning must be lower than critical."],
-    ["inode warning above critical", settings({}, { inodeWarning: 96 }), "Inode warning must be lower than critical."],
+  // [case, settings, the field the refusal is about, its message] (null: may be saved).
+  it.each<[string, AppSettings, SettingsField | null, string | null]>([
+    ["valid settings", settings(), null, null],
+    ["a threshold of 0", settings({}, { cpuWarning: 0 }), "cpuWarning", "Enter at least 1."],
+    ["a threshold over 100", settings({}, { diskCritical: 101 }), "diskCritical", "Enter at most 100."],
+    ["a cleared threshold", settings({}, { memoryWarning: Number.NaN }), "memoryWarning", "Enter a number."],
+    ["swap critical set out of range", settings({}, { swapCritical: 0 }), "swapCritical", "Enter at least 1."],
+    ["load below 0.1", settings({}, { loadPerCoreAdvisory: 0.05 }), "loadPerCoreAdvisory", "Enter at least 0.1."],
+    ["a cleared concurrency", settings({ concurrency: Number.NaN }), "concurrency", "Enter a number."],
+    ["concurrency 0", settings({ concurrency: 0 }), "concurrency", "At least 1"],
+    ["concurrency 11", settings({ concurrency: 11 }), "concurrency", "At most 10"],
+    ["a fractional concurrency", settings({ concurrency: 2.5 }), "concurrency", "Enter a whole number."],
+    ["stale after 8761 h", settings({ staleAfterHours: 8761 }), "staleAfterHours", "Enter at most 8760."],
+    ["connect timeout 2 s", settings({ sshConnectTimeoutSecs: 2 }), "sshConnectTimeoutSecs", "Enter at least 3."],
+    ["diagnostics timeout 61 s", settings({ sshCommandTimeoutSecs: 61 }), "sshCommandTimeoutSecs", "Enter at most 60."],
+    ["an empty terminal", settings({ preferredTerminal: "" }), "preferredTerminal", "Enter a value."],
+    ["CPU warning equal to critical", settings({}, { cpuWarning: 95, cpuCritical: 95 }), "cpuWarning", "CPU warning must be lower than critical."],
+    ["inode warning above critical", settings({}, { inodeWarning: 96 }), "inodeWarning", "Inode warning must be lower than critical."],
     // Ranges come before the pairs, and the earlier field before the later one.
-    ["a range and a pair broken", settings({ concurrency: 11 }, { cpuWarning: 99 }), "At most 10"],
-    ["two ranges broken", settings({ sshCommandTimeoutSecs: 0 }, { swapAdvisory: 0 }), "Enter at least 1."],
-    ["memory pair before disk pair", settings({}, { memoryWarning: 95, diskWarning: 95 }), "Memory warning must be lower than critical."],
+    ["a range and a pair broken", settings({ concurrency: 11 }, { cpuWarning: 99 }), "concurrency", "At most 10"],
+    ["two ranges broken", settings({ sshCommandTimeoutSecs: 0 }, { swapAdvisory: 0 }), "swapAdvisory", "Enter at least 1."],
+    ["memory pair before disk pair", settings({}, { memoryWarning: 95, diskWarning: 95 }), "memoryWarning", "Memory warning must be lower than critical."],
     // A pair is not judged while one side is not a number; the number rule speaks instead.
-    ["cleared CPU critical", settings({}, { cpuCritical: Number.NaN }), "Enter a number."],
-  ])("%s", (_, value, message) => expect(firstSettingsProblem(value)).toBe(message));
+    ["cleared CPU critical", settings({}, { cpuCritical: Number.NaN }), "cpuCritical", "Enter a number."],
+  ])("%s", (_, value, field, message) => {
+    const broken = firstSettingsProblem(value);
+    expect(broken && { field: broken.field, message: broken.message }).toEqual(field === null ? null : { field, message });
+  });
+
+  it.each<[string, AppSettings, string]>([
+    ["a range names its field on top", settings({}, { cpuWarning: 0 }), "CPU warning: Enter at least 1."],
+    ["a pair's own message already names it", settings({}, { cpuWarning: 95, cpuCritical: 95 }), "CPU warning must be lower than critical."],
+  ])("%s", (_, value, summary) => expect(firstSettingsProblem(value)?.summary).toBe(summary));
 });
 
 describe("settings page", () => {
@@ -101,12 +110,38 @@ describe("settings page", () => {
     expect(saved()).toEqual([]);
     type("CPU warning", "0");
     saveChanges();
-    expect(problem()).toBe("Enter at least 1.");
+    expect(problem()).toBe("CPU warning: Enter at least 1.");
     type("CPU warning", "70");
     saveChanges();
     await waitFor(() => expect(saved()).toHaveLength(1));
     expect(saved()[0].thresholds.cpuWarning).toBe(70);
     expect(problem()).toBeNull();
+  });
+
+  it("a refused save marks the field it is about and puts the message by it, until the next save", async () => {
+    renderPage();
+    await screen.findByRole("heading", { name: "Settings" });
+    type("Stale after", "9000");
+    saveChanges();
+    expect(problem()).toBe("Stale after: Enter at most 8760.");
+    const stale = field("Stale after");
+    expect(stale.getAttribute("aria-invalid")).toBe("true");
+    const note = document.getElementById(stale.getAttribute("aria-describedby") ?? "");
+    expect(note?.textContent).toBe("Enter at most 8760.");
+    expect(note?.getAttribute("role")).toBe("alert");
+    // Only that field is marked.
+    expect(document.querySelectorAll("[aria-invalid=true]")).toHaveLength(1);
+    // A different refusal moves the mark; a save that passes takes it away.
+    type("Stale after", "48");
+    type("SSH connect timeout", "1");
+    saveChanges();
+    expect(stale.hasAttribute("aria-invalid")).toBe(false);
+    expect(field("SSH connect timeout").getAttribute("aria-invalid")).toBe("true");
+    type("SSH connect timeout", "10");
+    saveChanges();
+    await waitFor(() => expect(saved()).toHaveLength(1));
+    expect(document.querySelectorAll("[aria-invalid=true]")).toHaveLength(0);
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("every refused save brings the message at the top into view and gives it the focus", async () => {
@@ -119,7 +154,7 @@ describe("settings page", () => {
     type("Diagnostics timeout", "61");
     field("Diagnostics timeout").focus();
     saveChanges();
-    const box = () => screen.getByText("Enter at most 60.").closest("[tabindex='-1']");
+    const box = () => screen.getByText("Diagnostics timeout: Enter at most 60.").closest("[tabindex='-1']");
     expect(box()).toBeTruthy();
     expect(document.activeElement).toBe(box());
     expect(scrolled).toEqual([box()]);

@@ -7,7 +7,7 @@ import { DetailRow } from "../components/States";
 import { Button } from "../components/ui/Button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../components/ui/Card";
 import { Callout, Skeleton } from "../components/ui/Feedback";
-import { FieldLabel, NativeSelect } from "../components/ui/Input";
+import { FieldError, FieldLabel, NativeSelect } from "../components/ui/Input";
 import { Segmented, type SegmentedOption } from "../components/ui/Segmented";
 import { Switch } from "../components/ui/Toggles";
 import type { AppSettings, Thresholds } from "../lib/api";
@@ -15,6 +15,7 @@ import { useAppInfo, useSettings, useTerminalApps } from "../lib/queries";
 import { feedHost, UPDATE_FEED_URL } from "../lib/updateFeed";
 import { NumberSetting } from "./settings/NumberSetting";
 import { StatusRules } from "./settings/StatusRules";
+import { settingsLabels, type SettingsField } from "./settings/settingsRules";
 import { useSaveSettings, type SettingsProblem } from "./settings/useSaveSettings";
 
 function Section({
@@ -57,25 +58,25 @@ function ProblemCallout({ problem }: { problem: SettingsProblem }) {
   );
 }
 
-const percentFields: Array<[keyof Thresholds, string]> = [
-  ["cpuWarning", "CPU warning"],
-  ["cpuCritical", "CPU critical"],
-  ["memoryWarning", "Memory warning"],
-  ["memoryCritical", "Memory critical"],
-  ["diskWarning", "Disk warning"],
-  ["diskCritical", "Disk critical"],
-  ["inodeWarning", "Inode warning"],
-  ["inodeCritical", "Inode critical"],
-  ["swapAdvisory", "Swap advisory"],
+const percentFields: Array<keyof Thresholds> = [
+  "cpuWarning",
+  "cpuCritical",
+  "memoryWarning",
+  "memoryCritical",
+  "diskWarning",
+  "diskCritical",
+  "inodeWarning",
+  "inodeCritical",
+  "swapAdvisory",
 ];
 
 type CheckField = "concurrency" | "staleAfterHours" | "sshConnectTimeoutSecs" | "sshCommandTimeoutSecs";
 
-const checkFields: Array<[CheckField, string, string | undefined]> = [
-  ["concurrency", "Concurrent SSH checks (1–10)", undefined],
-  ["staleAfterHours", "Stale after", "hours"],
-  ["sshConnectTimeoutSecs", "SSH connect timeout", "s"],
-  ["sshCommandTimeoutSecs", "Diagnostics timeout", "s"],
+const checkFields: Array<[CheckField, string | undefined]> = [
+  ["concurrency", undefined],
+  ["staleAfterHours", "hours"],
+  ["sshConnectTimeoutSecs", "s"],
+  ["sshCommandTimeoutSecs", "s"],
 ];
 
 const themes: Array<SegmentedOption<AppSettings["theme"]>> = [
@@ -113,6 +114,8 @@ export default function SettingsPage() {
   };
   const swapCritical = copy.thresholds.swapCritical;
   const info = appInfo.data;
+  // The message beside the field a refused save is about.
+  const errorOf = (key: SettingsField) => (problem?.field?.key === key ? problem.field.message : undefined);
 
   return (
     <>
@@ -130,12 +133,13 @@ export default function SettingsPage() {
 
         <Section title="Health thresholds" description="Applied the next time a server is checked.">
           <div className="grid grid-cols-2 gap-4 sm:grid-cols-3">
-            {percentFields.map(([key, label]) => (
+            {percentFields.map((key) => (
               <NumberSetting
                 key={key}
-                label={label}
+                label={settingsLabels[key]}
                 unit="%"
                 value={copy.thresholds[key] as number}
+                error={errorOf(key)}
                 onChange={(value) => setThreshold(key, value)}
               />
             ))}
@@ -151,19 +155,21 @@ export default function SettingsPage() {
                   <span className="text-xs text-fg-muted">advisory only</span>
                 ) : (
                   <NumberSetting
-                    label="Swap critical"
+                    label={settingsLabels.swapCritical}
                     unit="%"
                     value={swapCritical}
+                    error={errorOf("swapCritical")}
                     onChange={(value) => setThreshold("swapCritical", value)}
                   />
                 )}
               </div>
             </div>
             <NumberSetting
-              label="Load per core advisory"
+              label={settingsLabels.loadPerCoreAdvisory}
               step={0.1}
               unit="× cores"
               value={copy.thresholds.loadPerCoreAdvisory}
+              error={errorOf("loadPerCoreAdvisory")}
               onChange={(value) => setThreshold("loadPerCoreAdvisory", value)}
             />
           </div>
@@ -175,12 +181,13 @@ export default function SettingsPage() {
 
         <Section title="Checks">
           <div className="grid grid-cols-2 gap-4">
-            {checkFields.map(([key, label, unit]) => (
+            {checkFields.map(([key, unit]) => (
               <NumberSetting
                 key={key}
-                label={label}
+                label={settingsLabels[key]}
                 unit={unit}
                 value={copy[key]}
+                error={errorOf(key)}
                 onChange={(value) => setField(key, value)}
               />
             ))}
@@ -211,6 +218,8 @@ export default function SettingsPage() {
             <NativeSelect
               id={terminalId}
               className="w-64"
+              aria-invalid={errorOf("preferredTerminal") !== undefined || undefined}
+              aria-describedby={errorOf("preferredTerminal") !== undefined ? `${terminalId}-error` : undefined}
               value={copy.preferredTerminal}
               onChange={(event) => saveNow("preferredTerminal", event.currentTarget.value)}
             >
@@ -221,6 +230,7 @@ export default function SettingsPage() {
                 </option>
               ))}
             </NativeSelect>
+            <FieldError id={`${terminalId}-error`} message={errorOf("preferredTerminal")} />
           </div>
         </Section>
 

@@ -46,6 +46,11 @@ describe("applySummary", () => {
       "private",
       "3 servers now use “Agent” · 2 kept their existing SSH setup · 6 have no private IP: a, b, c, d, e. Test connections before checking.",
     ],
+    [
+      { applied: 0, skippedAlreadyConfigured: 1, skippedNoAddress: ["a"] },
+      "public",
+      "0 servers now use “Agent” · 1 kept its existing SSH setup · 1 has no public IP: a. Test connections before checking.",
+    ],
   ] as const)("%o", (result, address, text) => {
     expect(applySummary(profile({ address }), { ...result, skippedNoAddress: [...result.skippedNoAddress] })).toBe(text);
   });
@@ -82,7 +87,7 @@ describe("SshProfilesPage", { timeout: 60_000 }, () => {
       expect(toasts).toContainEqual({
         kind: "success",
         title: "Profile applied",
-        description: "2 servers now use “Ops” · 1 kept their existing SSH setup. Test connections before checking.",
+        description: "2 servers now use “Ops” · 1 kept its existing SSH setup. Test connections before checking.",
       }),
     );
     expect(shell.callsOf("apply_connection_profile")).toEqual([{ request: { profileId: "p9", accountId: "acc-1", overwrite: false } }]);
@@ -101,11 +106,11 @@ describe("SshProfilesPage", { timeout: 60_000 }, () => {
     const dialog = await screen.findByRole("dialog", { name: "Edit “Agent”" });
     fireEvent.click(within(dialog).getByRole("button", { name: "Save" }));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
-    expect(toasts).toEqual([{ kind: "success", title: "Updated “Agent”", description: "2 server(s) use it; re-test them before checking." }]);
+    expect(toasts).toEqual([{ kind: "success", title: "Updated “Agent”", description: "2 servers use it; re-test them before checking." }]);
     fireEvent.click(within(screen.getByTestId("connection-profile")).getByRole("button", { name: "Delete Agent" }));
     const remove = await screen.findByRole("dialog", { name: "Delete “Agent”?" });
     fireEvent.click(within(remove).getByRole("button", { name: "Delete profile" }));
-    await waitFor(() => expect(toasts).toContainEqual({ kind: "success", title: "Deleted “Agent”", description: "2 server(s) no longer have SSH configured." }));
+    await waitFor(() => expect(toasts).toContainEqual({ kind: "success", title: "Deleted “Agent”", description: "2 servers no longer have SSH configured." }));
     expect(shell.callsOf("delete_connection_profile")).toEqual([{ id: "p1" }]);
   });
 

@@ -98,6 +98,18 @@ describe("WelcomePage", { timeout: 60_000 }, () => {
     expect(shell.callsOf("save_settings")).toHaveLength(1);
   });
 
+  it.each<[number, number, string]>([
+    [1, 1, "1 server imported across 1 company."],
+    [2, 1, "2 servers imported across 1 company."],
+    [0, 2, "0 servers imported across 2 companies."],
+  ])("step 2 counts %i servers of %i companies", async (serverCount, companyCount, text) => {
+    shell.handle("list_servers", () => servers(serverCount));
+    shell.handle("list_accounts", () => Array.from({ length: companyCount }, (_, index) => account(`c${index}`)));
+    renderWithApp(<WelcomePage />, { path: "/welcome" });
+    goTo("Import servers");
+    await waitFor(() => expect(screen.getByText(/imported across/).textContent).toBe(text));
+  });
+
   it("steps can be chosen freely and earlier ones are checked off; step 2 needs a server to go on", async () => {
     renderWithApp(<WelcomePage />, { path: "/welcome" });
     goTo("Import servers");

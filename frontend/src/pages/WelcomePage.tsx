@@ -126,7 +126,8 @@ export default function WelcomePage() {
         Servers were imported when you saved the company. Sync again any time; temporary API failures never delete cached servers.
       </StepHeading>
       <p className="mb-4">
-        <strong>{serverList.length}</strong> servers imported across <strong>{companies.length}</strong> companies.
+        <strong>{serverList.length}</strong> {serverList.length === 1 ? "server" : "servers"} imported across{" "}
+        <strong>{companies.length}</strong> {companies.length === 1 ? "company" : "companies"}.
       </p>
       <div className="flex gap-2">
         <Button loading={syncAll.isPending} onClick={() => syncAll.mutate()}>

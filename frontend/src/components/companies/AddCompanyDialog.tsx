@@ -4,6 +4,7 @@ import { toast } from "sonner";
 
 import { useRefreshAll } from "../../lib/actions";
 import { api, ApiError, errorMessage, type DizozAccount, type TokenTestResult } from "../../lib/api";
+import { plural } from "../../lib/format";
 import { Button } from "../ui/Button";
 import { Dialog, DialogFooter } from "../ui/Dialog";
 import { Callout } from "../ui/Feedback";
@@ -107,7 +108,7 @@ export function AddCompanyDialog({ open, onOpenChange, onAdded }: AddCompanyDial
     try {
       const sync = await api.syncAccount(added.id);
       if (sync.status === "success") {
-        toast.success(`Imported ${sync.counts.added} servers from ${added.displayName}`);
+        toast.success(`Imported ${plural(sync.counts.added, "server")} from ${added.displayName}`);
       } else {
         toast.warning(`${added.displayName}: sync ${sync.status}`, { description: sync.errors.join(" ") });
       }

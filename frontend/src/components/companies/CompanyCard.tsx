@@ -89,7 +89,7 @@ export function CompanyCard({ account, servers, severity, sync }: CompanyCardPro
           <div className="flex items-center gap-2">
             <h2 className="truncate text-[15px] font-semibold">{account.displayName}</h2>
             <Badge className={`tone-${meta.tone}`}>
-              <span className="size-1.5 rounded-full" style={{ background: "var(--tone)" }} aria-hidden />
+              <span className="size-1.5 shrink-0 rounded-full" style={{ background: "var(--tone)" }} aria-hidden />
               {meta.label}
             </Badge>
           </div>
@@ -133,7 +133,7 @@ export function CompanyCard({ account, servers, severity, sync }: CompanyCardPro
       </div>
 
       <div className="grid grid-cols-3 gap-2">
-        <Tile value={active.length} label="servers" />
+        <Tile value={active.length} label={active.length === 1 ? "server" : "servers"} />
         <Tile value={active.filter(hasSsh).length} label="SSH set up" />
         {/* Three tiles share a narrow card: the long label may break after its slash. */}
         <Tile
@@ -161,7 +161,7 @@ export function CompanyCard({ account, servers, severity, sync }: CompanyCardPro
             .filter((bucket) => bucket.count > 0)
             .map((bucket) => (
               <span key={bucket.key} className={`inline-flex items-center gap-1 tone-${bucket.tone}`}>
-                <span className="size-1.5 rounded-full" style={{ background: "var(--tone)" }} aria-hidden />
+                <span className="size-1.5 shrink-0 rounded-full" style={{ background: "var(--tone)" }} aria-hidden />
                 {bucket.count} {bucket.key}
               </span>
             ))}

@@ -1,11 +1,10 @@
 import type { OverviewSummary } from "../../lib/api";
+import { plural } from "../../lib/format";
 import type { StatusFilter } from "../servers/serverTableModel";
 import { Card } from "../ui/Card";
 import { cn } from "../ui/cn";
 import { Tooltip } from "../ui/Tooltip";
 import { fleetBuckets, fleetSegments } from "./fleet";
-
-const plural = (count: number, one: string, many: string) => `${count} ${count === 1 ? one : many}`;
 
 export function FleetCard({ summary, onFilter }: { summary: OverviewSummary; onFilter: (filter: StatusFilter) => void }) {
   const notSetUp = summary.totalServers - summary.configuredSsh;
@@ -16,7 +15,7 @@ export function FleetCard({ summary, onFilter }: { summary: OverviewSummary; onF
           <div className="text-xs font-medium text-fg-secondary">Fleet</div>
           <div>
             <span className="text-[32px] leading-none font-semibold tabular-nums">{summary.totalServers}</span>{" "}
-            <span className="text-fg-secondary">servers</span>
+            <span className="text-fg-secondary">{summary.totalServers === 1 ? "server" : "servers"}</span>
           </div>
         </button>
         <div className="text-right text-xs text-fg-secondary">
@@ -55,7 +54,8 @@ export function FleetCard({ summary, onFilter }: { summary: OverviewSummary; onF
           />
         ))}
       </div>
-      <div className="grid grid-cols-3 gap-1.5">
+      {/* Three columns need the room of a wide window; below it the labels would be cut. */}
+      <div className="grid grid-cols-2 gap-1.5 xl:grid-cols-3">
         {fleetBuckets.map((bucket) => {
           const count = summary.counts[bucket.key] ?? 0;
           return (
@@ -66,9 +66,10 @@ export function FleetCard({ summary, onFilter }: { summary: OverviewSummary; onF
                 onClick={() => onFilter(bucket.key)}
                 className={cn("flex items-center gap-1.5 rounded-md px-2 py-1 text-left text-xs hover:bg-surface-2 disabled:opacity-50", `tone-${bucket.tone}`)}
               >
-                <span className="size-2 rounded-full" style={{ background: "var(--tone)" }} aria-hidden />
-                <span className="text-fg-secondary">{bucket.label}</span>
-                <strong className="ml-auto text-fg">{count}</strong>
+                {/* In a narrow column the label gives way; the dot and the count keep their size. */}
+                <span className="size-2 shrink-0 rounded-full" style={{ background: "var(--tone)" }} aria-hidden />
+                <span className="min-w-0 truncate text-fg-secondary">{bucket.label}</span>
+                <strong className="ml-auto shrink-0 text-fg">{count}</strong>
               </button>
             </Tooltip>
           );

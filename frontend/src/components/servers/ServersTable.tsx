@@ -4,7 +4,7 @@ import { useNavigate } from "react-router";
 
 import { useOpenSsh, useStartCheck } from "../../lib/actions";
 import { api, type ServerListItem, type Thresholds } from "../../lib/api";
-import { formatUptime } from "../../lib/format";
+import { formatUptime, plural } from "../../lib/format";
 import { useMediaQuery } from "../../lib/mediaQuery";
 import { useAccounts, useSettings } from "../../lib/queries";
 import { CompanyBadge, HealthCell, MetricBar, RelativeTime } from "../StatusPieces";
@@ -368,7 +368,7 @@ export function ServersTable({ servers, initialStatus = "all", compact = false }
 
       <div className="flex items-center gap-3 text-xs text-fg-secondary">
         <span data-testid="servers-footer">
-          {`${sorted.length} of ${total} servers`}
+          {`${sorted.length} of ${plural(total, "server")}`}
           {selection.size > 0 && ` · ${selected.length} selected`}
           {!showRevoked && revokedActive > 0 && ` · ${revokedActive} revoked hidden`}
         </span>

@@ -3,8 +3,7 @@ import { toast } from "sonner";
 import { useRefreshAll } from "../../lib/actions";
 import { api, errorMessage, type ServerListItem } from "../../lib/api";
 import { isolate } from "../../lib/bidi";
-
-const plural = (count: number, word: string) => `${count} ${word}${count === 1 ? "" : "s"}`;
+import { plural } from "../../lib/format";
 
 // Archive, restore and local deletion: every change refreshes the caches before it reports.
 export function useServerMaintenance() {

@@ -3,6 +3,7 @@ import { toast } from "sonner";
 
 import { useRefreshAll } from "../../lib/actions";
 import { api, errorMessage, type ApplyConnectionProfileResult, type ConnectionProfile } from "../../lib/api";
+import { isolate } from "../../lib/bidi";
 import { useAccounts } from "../../lib/queries";
 import { Button } from "../ui/Button";
 import { Dialog, DialogFooter } from "../ui/Dialog";
@@ -12,9 +13,11 @@ import { connectionProfileLabel } from "./profileModel";
 
 export function applySummary(profile: ConnectionProfile, result: ApplyConnectionProfileResult): string {
   const parts = [`${result.applied} ${result.applied === 1 ? "server now uses" : "servers now use"} “${profile.name}”`];
-  if (result.skippedAlreadyConfigured > 0) parts.push(`${result.skippedAlreadyConfigured} kept their existing SSH setup`);
-  if (result.skippedNoAddress.length > 0) {
-    parts.push(`${result.skippedNoAddress.length} have no ${profile.address} IP: ${result.skippedNoAddress.slice(0, 5).join(", ")}`);
+  const kept = result.skippedAlreadyConfigured;
+  if (kept > 0) parts.push(`${kept} kept ${kept === 1 ? "its" : "their"} existing SSH setup`);
+  const noAddress = result.skippedNoAddress;
+  if (noAddress.length > 0) {
+    parts.push(`${noAddress.length} ${noAddress.length === 1 ? "has" : "have"} no ${profile.address} IP: ${noAddress.slice(0, 5).map(isolate).join(", ")}`);
   }
   return `${parts.join(" · ")}. Test connections before checking.`;
 }

@@ -4,6 +4,7 @@ import { toast } from "sonner";
 
 import { useRefreshAll } from "../../lib/actions";
 import { api, errorMessage, type ConnectionProfile } from "../../lib/api";
+import { plural } from "../../lib/format";
 import { Button } from "../ui/Button";
 import { Dialog, DialogFooter } from "../ui/Dialog";
 import { Callout } from "../ui/Feedback";
@@ -60,7 +61,7 @@ export function ConnectionProfileDialog({ profile, open, onOpenChange, onCreated
       if (profile) {
         toast.success(
           `Updated “${saved.name}”`,
-          profile.usageCount > 0 ? { description: `${profile.usageCount} server(s) use it; re-test them before checking.` } : undefined,
+          profile.usageCount > 0 ? { description: `${plural(profile.usageCount, "server uses", "servers use")} it; re-test ${profile.usageCount === 1 ? "it" : "them"} before checking.` } : undefined,
         );
       } else {
         toast.success(`Created “${saved.name}”`);

@@ -3,6 +3,7 @@ import { toast } from "sonner";
 
 import { useRefreshAll } from "../../lib/actions";
 import { api, errorMessage, type ConnectionProfile } from "../../lib/api";
+import { plural } from "../../lib/format";
 import { Button } from "../ui/Button";
 import { Dialog, DialogFooter } from "../ui/Dialog";
 
@@ -15,7 +16,7 @@ export function DeleteProfileDialog({ profile, open, onOpenChange }: { profile: 
     try {
       const cleared = await api.deleteConnectionProfile(profile.id);
       await refreshAll();
-      toast.success(`Deleted “${profile.name}”`, cleared > 0 ? { description: `${cleared} server(s) no longer have SSH configured.` } : undefined);
+      toast.success(`Deleted “${profile.name}”`, cleared > 0 ? { description: `${plural(cleared, "server no longer has", "servers no longer have")} SSH configured.` } : undefined);
       onOpenChange(false);
     } catch (error) {
       toast.error("Could not delete", { description: errorMessage(error) });
@@ -31,7 +32,9 @@ export function DeleteProfileDialog({ profile, open, onOpenChange }: { profile: 
       title={`Delete “${profile.name}”?`}
       description={
         profile.usageCount > 0
-          ? `${profile.usageCount} server(s) use this profile and will have no SSH configuration afterwards. Their history is kept.`
+          ? profile.usageCount === 1
+            ? "1 server uses this profile and will have no SSH configuration afterwards. Its history is kept."
+            : `${profile.usageCount} servers use this profile and will have no SSH configuration afterwards. Their history is kept.`
           : "No servers use this profile."
       }
     >

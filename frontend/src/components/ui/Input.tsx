@@ -13,7 +13,7 @@ export function Input({ invalid = false, className, ...props }: InputProps) {
       spellCheck={false}
       aria-invalid={invalid || undefined}
       className={cn(
-        "h-8 w-full rounded-md border bg-surface px-2.5 text-[13px] text-fg outline-none focus:ring-2 focus:ring-accent/40",
+        "h-8 w-full rounded-md border bg-surface px-2.5 text-[13px] text-fg outline-none focus:ring-2 focus:ring-(--cvn-focus)",
         invalid ? "border-status-critical" : "border-line",
         className,
       )}

@@ -4,7 +4,8 @@ import { useState } from "react";
 import { Badge } from "../../components/ui/Badge";
 import { Button } from "../../components/ui/Button";
 import type { HealthRun } from "../../lib/api";
-import { formatDateTime, formatDurationMs } from "../../lib/format";
+import { isolate } from "../../lib/bidi";
+import { formatDateTime, formatDurationMs, formatPreciseDateTime } from "../../lib/format";
 import { capitalise, runDurationMs, runStatusTone, scopeLabel, scopeName } from "./runLabels";
 import { RunFailureList } from "./RunFailureList";
 
@@ -27,7 +28,8 @@ export function HealthRunRow({ run, accountNames, serverNames }: HealthRunRowPro
           <Button
             variant="ghost"
             size="icon-sm"
-            aria-label="Show failures"
+            // Every row has this button: its name says which run it opens.
+            aria-label={`Show failures of ${scopeLabel(run.scope)}${name !== undefined ? ` · ${isolate(name)}` : ""}, started ${formatPreciseDateTime(run.startedAt)}`}
             aria-expanded={open}
             onClick={() => setOpen((shown) => !shown)}
           >

@@ -4,17 +4,18 @@ import { toast } from "sonner";
 
 import { api, errorMessage, type AppSettings, type LoadedSettings } from "../../lib/api";
 import { queryKeys } from "../../lib/queries";
-import { firstSettingsProblem } from "./settingsRules";
+import { firstSettingsProblem, type SettingsField } from "./settingsRules";
 
-export type SettingsProblem = { message: string; refusal: number };
+// What the page shows on top, and, for a rule the edits break, the field and its own message.
+export type SettingsProblem = { message: string; refusal: number; field?: { key: SettingsField; message: string } };
 
 // Checks the edited copy, stores it and keeps the one message the page shows on top. Each refusal
 // counts anew, so the page can bring even an unchanged message back into view.
 export function useSaveSettings() {
   const cache = useQueryClient();
   const [problem, setProblemState] = useState<SettingsProblem | null>(null);
-  const setProblem = (message: string | null) =>
-    setProblemState((current) => (message === null ? null : { message, refusal: (current?.refusal ?? 0) + 1 }));
+  const setProblem = (message: string | null, field?: SettingsProblem["field"]) =>
+    setProblemState((current) => (message === null ? null : { message, field, refusal: (current?.refusal ?? 0) + 1 }));
   const mutation = useMutation({
     mutationFn: (settings: AppSettings) => api.saveSettings(settings),
     onSuccess: (stored) => {
@@ -29,8 +30,12 @@ export function useSaveSettings() {
   });
   const save = (settings: AppSettings, onSaved?: () => void) => {
     const broken = firstSettingsProblem(settings);
-    setProblem(broken);
-    if (broken === null) mutation.mutate(settings, { onSuccess: onSaved });
+    if (broken === null) {
+      setProblem(null);
+      mutation.mutate(settings, { onSuccess: onSaved });
+    } else {
+      setProblem(broken.summary, { key: broken.field, message: broken.message });
+    }
   };
   return { save, problem, saving: mutation.isPending };
 }
