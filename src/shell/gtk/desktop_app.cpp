@@ -383,7 +383,12 @@ void DesktopApp::receive_message(JSCValue* message, WebKitScriptMessageReply* re
       command_handler_ &&
       command_handler_(
           handle_, call->command, std::move(call->args_json),
-          [give](CommandReply answer) { give(reply_envelope(answer.ok, answer.json), true); },
+          [give](CommandReply answer) {
+            // No JSON at all: memory ran out even for the command's error.
+            constexpr std::string_view kOutOfMemory =
+                R"({"kind":"internal","message":"Background task failed: std::bad_alloc"})";
+            give(reply_envelope(answer.ok, answer.json.empty() ? kOutOfMemory : std::string_view(answer.json)), true);
+          },
           [give, id = ticket.id](std::string part) { give(part_envelope(id, part), false); });
   if (!started) pending->settle(reply_envelope(false, json_string(command_not_found_message(call->command))));
 }
