@@ -3,7 +3,9 @@
 // what a live view costs per line once the line is in memory.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "health/live/live_samples.h"
 #include "records/events.h"
@@ -32,11 +34,17 @@ std::string net_text(int step) {
   return text;
 }
 
+// Pids spread as on a server that has run a while, listed as /proc/[0-9]*/stat expands: in
+// the order of their digits as text, not of their values.
 std::string procs_text(int processes, int step) {
+  std::vector<std::string> pids;
+  for (int k = 0; k < processes; ++k) pids.push_back(std::to_string(k < 40 ? k + 1 : 41 + (k - 40) * 97));
+  std::ranges::sort(pids);
   std::string text;
-  for (int pid = 1; pid <= processes; ++pid) {
+  for (const auto& pid_text : pids) {
+    const int pid = std::stoi(pid_text);
     if (!text.empty()) text += "\n";
-    text += std::to_string(pid) + " " + std::to_string(pid * 3 + step * (pid % 7)) + " " + std::to_string(pid) + " " +
+    text += pid_text + " " + std::to_string(pid * 3 + step * (pid % 7)) + " " + std::to_string(pid) + " " +
             std::to_string(1000 + pid) + " worker-" + std::to_string(pid % 40);
   }
   return text;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace corvane {
 
@@ -42,8 +43,35 @@ std::size_t white_space_length_before(std::string_view text, std::size_t end) {
   return 0;
 }
 
+// Plain decimal digits, the usual case of every counter read: a loop that needs no overflow
+// check for the first 19 digits.
+template <typename T>
+std::optional<T> parse_digits(std::string_view digits) {
+  static_assert(std::is_unsigned_v<T>);
+  std::uint64_t value = 0;
+  std::size_t at = 0;
+  for (const std::size_t safe = std::min<std::size_t>(digits.size(), 19); at < safe; ++at) {
+    const unsigned digit = static_cast<unsigned char>(digits[at]) - unsigned{'0'};
+    if (digit > 9) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  for (; at < digits.size(); ++at) {
+    const unsigned digit = static_cast<unsigned char>(digits[at]) - unsigned{'0'};
+    if (digit > 9 || __builtin_mul_overflow(value, 10u, &value) || __builtin_add_overflow(value, digit, &value)) {
+      return std::nullopt;
+    }
+  }
+  if (value > std::numeric_limits<T>::max()) return std::nullopt;
+  return static_cast<T>(value);
+}
+
 template <typename T>
 std::optional<T> parse_integer(std::string_view text, bool allow_minus) {
+  if constexpr (std::is_unsigned_v<T>) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    return parse_digits<T>(text);
+  }
   std::string_view digits = text;
   if (!digits.empty() && (digits.front() == '+' || (allow_minus && digits.front() == '-'))) digits.remove_prefix(1);
   if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;

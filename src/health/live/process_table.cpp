@@ -1,17 +1,56 @@
 #include "health/live/process_table.h"
 
 #include <algorithm>
+#include <array>
 
 namespace corvane {
 
+namespace {
+
+using Entry = ProcessTable::Entry;
+
+bool in_pid_order(const std::vector<Entry>& entries) {
+  return std::adjacent_find(entries.begin(), entries.end(),
+                            [](const Entry& a, const Entry& b) { return a.first >= b.first; }) == entries.end();
+}
+
+std::size_t decimal_digits(std::uint32_t pid) {
+  std::size_t digits = 1;
+  while (pid >= 10) {
+    pid /= 10;
+    ++digits;
+  }
+  return digits;
+}
+
+// /proc/[0-9]* lists pids in the order of their digits as text. Among pids of one length that
+// is their numeric order, so putting the lengths in order, each run kept as it was, moves every
+// entry once where a sort would move it many times.
+std::vector<Entry> by_digit_count(std::vector<Entry>& entries) {
+  constexpr std::size_t kMaxDigits = 10;
+  std::array<std::size_t, kMaxDigits + 2> starts{};
+  for (const Entry& entry : entries) ++starts[decimal_digits(entry.first) + 1];
+  for (std::size_t d = 1; d < starts.size(); ++d) starts[d] += starts[d - 1];
+  std::vector<Entry> ordered(entries.size());
+  for (Entry& entry : entries) ordered[starts[decimal_digits(entry.first)]++] = std::move(entry);
+  return ordered;
+}
+
+}  // namespace
+
 ProcessTable ProcessTable::from_unsorted(std::vector<Entry> entries) {
   ProcessTable table;
-  const auto out_of_order = [](const Entry& a, const Entry& b) { return a.first >= b.first; };
-  if (std::adjacent_find(entries.begin(), entries.end(), out_of_order) == entries.end()) {
+  if (in_pid_order(entries)) {
     table.entries_ = std::move(entries);
     return table;
   }
-  // Stable, so that of one pid the last read ends its run.
+  if (auto ordered = by_digit_count(entries); in_pid_order(ordered)) {
+    table.entries_ = std::move(ordered);
+    return table;
+  } else {
+    entries = std::move(ordered);
+  }
+  // Any other order, or a pid read twice. Stable, so that of one pid the last read ends its run.
   std::ranges::stable_sort(entries, {}, &Entry::first);
   // Of one pid only the last read stays.
   std::size_t kept = 0;

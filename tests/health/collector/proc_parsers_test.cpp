@@ -24,7 +24,9 @@ TEST(CollectorText, LinesTokensAndTrimming) {
 TEST(CollectorText, NumberGrammar) {
   EXPECT_EQ(parse_unsigned("+42"), 42u);
   EXPECT_EQ(parse_unsigned("18446744073709551615"), 18446744073709551615ull);
-  for (const auto* bad : {"", "+", "-", "-1", "18446744073709551616", "1.0", " 1", "1a", "++1"}) {
+  EXPECT_EQ(parse_unsigned("000000000000000000000042"), 42u);
+  for (const auto* bad : {"", "+", "-", "-1", "18446744073709551616", "18446744073709551620", "99999999999999999999",
+                          "1.0", " 1", "1a", "++1", "1234567890123456789x"}) {
     EXPECT_FALSE(parse_unsigned(bad)) << bad;
   }
   EXPECT_EQ(parse_unsigned32("4294967295"), 4294967295u);
