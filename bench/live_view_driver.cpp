@@ -5,8 +5,11 @@
 // their CPU per second.
 //
 //   build-ci/bench/live_view_driver [--views N] [--seconds N] [--only ssh|demo] [--ipc PATH]
+//                                   [--before PATH]
 //
 // --ipc runs another build's corvane-ipc, so two builds are compared by the same measurements.
+// --before runs the ssh views with that build's corvane-ipc first, then with this run's, on the
+// same servers, and closes with both figures side by side.
 
 #include <dirent.h>
 #include <unistd.h>
@@ -35,6 +38,7 @@ struct Options {
   int seconds = 60;
   std::string only;  // "ssh" or "demo": that half alone
   std::string ipc;   // another corvane-ipc to run
+  std::string before;  // a corvane-ipc to measure first, for a before-and-after
 };
 
 Options read_options(int argc, char** argv) {
@@ -42,8 +46,8 @@ Options read_options(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (i + 1 >= argc) throw std::invalid_argument("missing value after " + flag);
-    if (flag == "--ipc") {
-      options.ipc = argv[++i];
+    if (flag == "--ipc" || flag == "--before") {
+      (flag == "--ipc" ? options.ipc : options.before) = argv[++i];
       continue;
     }
     if (flag == "--only") {
@@ -119,9 +123,9 @@ long wake_ups(pid_t pid) {
 
 // What starts corvane-ipc: nothing for this build's, else a shell that runs the other one in
 // its place (the path of this build's comes after it and is ignored).
-std::vector<std::string> launcher(const Options& options) {
-  if (options.ipc.empty()) return {};
-  return {"/bin/sh", "-c", "exec \"$0\"", options.ipc};
+std::vector<std::string> launcher(const std::string& ipc) {
+  if (ipc.empty()) return {};
+  return {"/bin/sh", "-c", "exec \"$0\"", ipc};
 }
 
 // Minor page faults of `pid` so far: memory touched for the first time.
@@ -197,8 +201,14 @@ void stop_views(testing::IpcProcess& ipc, const Views& views) {
   }
 }
 
-void ssh_views(const HealthRunFleet& fleet, const Options& options) {
-  testing::IpcProcess ipc(fleet.ipc_environment(), launcher(options));
+// CPU per sample of one measured window, in ms.
+struct PerSample {
+  double core = 0;
+  double ssh = 0;
+};
+
+PerSample ssh_views(const HealthRunFleet& fleet, const Options& options, const std::string& ipc_path) {
+  testing::IpcProcess ipc(fleet.ipc_environment(), launcher(ipc_path));
   Views views = start_views(ipc, fleet.server_ids());
   const auto started = Clock::now();
   pump(ipc, views, started + std::chrono::minutes(3), [&] { return views.connected.size() == views.sessions.size(); });
@@ -233,6 +243,9 @@ void ssh_views(const HealthRunFleet& fleet, const Options& options) {
                 static_cast<double>(faults) / samples);
   }
   stop_views(ipc, views);
+  if (views.samples == 0) return {};
+  const auto samples = static_cast<double>(views.samples);
+  return PerSample{core * 1000 / samples, ssh * 1000 / samples};
 }
 
 void demo_views(const HealthRunFleet& fleet, const Options& options) {
@@ -247,7 +260,7 @@ void demo_views(const HealthRunFleet& fleet, const Options& options) {
   }
   auto env = fleet.ipc_environment();
   env["CVN_DEMO"] = "1";
-  testing::IpcProcess ipc(env, launcher(options));
+  testing::IpcProcess ipc(env, launcher(options.ipc));
   Views views = start_views(ipc, fleet.server_ids());
   const double core_before = run_seconds(std::to_string(ipc.pid()));
   const long wakes_before = wake_ups(ipc.pid());
@@ -272,7 +285,17 @@ int main(int argc, char** argv) {
     const Options options = read_options(argc, argv);
     const HealthRunFleet fleet(options.views, 10);
     std::printf("%d servers on %zu sshd, window %d s\n", options.views, fleet.sshd_count(), options.seconds);
-    if (options.only != "demo") ssh_views(fleet, options);
+    if (options.only != "demo" && !options.before.empty()) {
+      std::printf("before: %s\n", options.before.c_str());
+      const PerSample before = ssh_views(fleet, options, options.before);
+      std::printf("after: %s\n", options.ipc.empty() ? "this build" : options.ipc.c_str());
+      const PerSample after = ssh_views(fleet, options, options.ipc);
+      std::printf("core per sample: before %.2f ms, after %.2f ms (%.0f %%); ssh clients' floor %.2f and %.2f ms\n",
+                  before.core, after.core, before.core > 0 ? 100 * after.core / before.core : 0.0, before.ssh,
+                  after.ssh);
+    } else if (options.only != "demo") {
+      (void)ssh_views(fleet, options, options.ipc);
+    }
     if (options.only != "ssh") demo_views(fleet, options);
   } catch (const std::exception& failure) {
     std::cerr << "live_view_driver: " << failure.what() << "\n";
