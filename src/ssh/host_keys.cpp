@@ -77,10 +77,27 @@ bool is_regular_file(const std::string& path) {
 }  // namespace
 
 std::optional<std::string> known_hosts_name(const EffectiveSshConfig& effective) {
-  const auto& name = effective.host_key_alias ? effective.host_key_alias : effective.hostname;
-  if (!name) return std::nullopt;
-  if (effective.port && *effective.port != 22) return "[" + *name + "]:" + std::to_string(*effective.port);
-  return *name;
+  // ssh looks a HostKeyAlias up as it is, whatever the port.
+  if (effective.host_key_alias) return *effective.host_key_alias;
+  if (!effective.hostname) return std::nullopt;
+  if (effective.port && *effective.port != 22)
+    return "[" + *effective.hostname + "]:" + std::to_string(*effective.port);
+  return *effective.hostname;
+}
+
+bool lookup_names_a_host_key(std::string_view output) {
+  std::size_t at = 0;
+  while (at < output.size()) {
+    std::size_t end = output.find('\n', at);
+    if (end == std::string_view::npos) end = output.size();
+    const std::string_view line = output.substr(at, end - at);
+    at = end + 1;
+    // "# Host ... found" comments come before each match; a CA line vouches only for
+    // certificates, which the program never trusts or writes.
+    if (line.empty() || line.starts_with('#') || line.starts_with("@cert-authority")) continue;
+    return true;
+  }
+  return false;
 }
 
 bool is_plain_known_hosts_host(std::string_view host) {
@@ -164,7 +181,7 @@ Result<HostKeyScan> scan_host_keys(const CommandRunner& runner, const SshTools& 
     if (!is_regular_file(file)) continue;
     const CommandOutput found =
         run_tool(runner, tools.ssh_keygen, {"-F", scan.known_hosts_name, "-f", file}, std::chrono::seconds(5));
-    if (found.exit_code == 0 && !found.stdout.empty()) scan.already_known_in.push_back(file);
+    if (found.exit_code == 0 && lookup_names_a_host_key(found.stdout)) scan.already_known_in.push_back(file);
   }
   return scan;
 }

@@ -34,9 +34,13 @@ struct HostKeyScan {
   bool operator==(const HostKeyScan&) const = default;
 };
 
-// The name OpenSSH files this host under: HostKeyAlias, else HostName, as "[name]:port" off port
-// 22. None without either.
+// The name OpenSSH files this host under: the HostKeyAlias as it is, else the HostName, as
+// "[name]:port" off port 22. None without either.
 std::optional<std::string> known_hosts_name(const EffectiveSshConfig& effective);
+
+// Whether `ssh-keygen -F` output holds a line that names a key for the host: comments and
+// @cert-authority lines do not count.
+bool lookup_names_a_host_key(std::string_view output);
 
 // Whether a host name may go into a known-hosts line as it is: an IP address, or letters, digits,
 // '.', '-' and '_' not starting with '-' or '.'. Patterns, lists, negations and markers may not.

@@ -4,6 +4,7 @@
 #include <array>
 #include <initializer_list>
 
+#include "ssh/changed_host_key.h"
 #include "util/utf8.h"
 
 namespace corvane {
@@ -22,6 +23,7 @@ struct FailureText {
 // One row per outcome, in match order; the last three are the fallbacks.
 enum Outcome : std::size_t {
   kHostKeyMismatch,
+  kHostKeyRevoked,
   kHostKeyUnknown,
   kAuthenticationFailed,
   kDnsFailure,
@@ -36,12 +38,16 @@ enum Outcome : std::size_t {
   kRemoteError,
 };
 
-constexpr std::array<FailureText, 13> kOutcomes = {{
+constexpr std::array<FailureText, 14> kOutcomes = {{
     {"The server's host key does NOT match the key in known_hosts.",
      "This can indicate a rebuilt server or a man-in-the-middle attack. Verify the new fingerprint out-of-band (e.g. "
      "the Dizoz/provider console) before removing the old entry yourself with `ssh-keygen -R <host>`. The app will "
      "never replace it automatically.",
      "host_key_mismatch", State::host_key_mismatch},
+    {"The server's host key has been revoked in known_hosts.",
+     "A key marked @revoked may have been stolen: do not connect with it. Verify the server's current key out-of-band "
+     "(e.g. the Dizoz/provider console); the app never trusts a revoked key.",
+     "host_key_revoked", State::host_key_mismatch},
     {"This server's host key is not in known_hosts yet.",
      "Review and approve the host key fingerprint in the server's SSH settings, or connect once from Terminal and "
      "verify the fingerprint.",
@@ -100,6 +106,10 @@ std::optional<Outcome> match_pattern_rows(const std::string& text, bool timed_ou
   if (matches_any(text, {{"remote host identification has changed"}, {"host key for", "has changed"}})) {
     return kHostKeyMismatch;
   }
+  // ssh ends this report too with "Host key verification failed.", like an unknown key.
+  if (matches_any(text, {{"revoked host key detected"}, {"is marked as revoked"}, {"was revoked and you have"}})) {
+    return kHostKeyRevoked;
+  }
   if (matches_any(text, {{"no ", "host key is known for"}, {"host key verification failed"}})) return kHostKeyUnknown;
   if (matches_any(
           text,
@@ -147,7 +157,13 @@ SshFailure make_ssh_failure(std::string_view message, std::string_view hint, std
 SshFailure classify_ssh_failure(std::string_view stderr_text, std::optional<std::int32_t> exit_code, bool timed_out,
                                 bool had_output) {
   if (const auto outcome = match_pattern_rows(ascii_to_lower(stderr_text), timed_out, had_output)) {
-    return failure_for(*outcome);
+    SshFailure failure = failure_for(*outcome);
+    // The old key may sit in the program's own file, where a plain `ssh-keygen -R` never looks.
+    if (*outcome == kHostKeyMismatch) {
+      if (const auto offending = find_offending_known_host(stderr_text))
+        failure.hint = changed_host_key_hint(*offending);
+    }
+    return failure;
   }
   if (timed_out) return failure_for(kCommandTimedOut);
   if (exit_code == 255) return failure_for(kSshError);

@@ -14,6 +14,7 @@
 #include "ssh/ssh_command_line.h"
 #include "util/child_process.h"
 #include "util/private_dir.h"
+#include "util/shell_quote.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
@@ -100,18 +101,6 @@ std::vector<std::string> terminal_ssh_args(const SshTarget& target, const Effect
   args.push_back("--");
   args.push_back(target.destination());
   return args;
-}
-
-std::string shell_quote(std::string_view word) {
-  std::string quoted = "'";
-  for (const char c : word) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
 }
 
 std::string session_display_name(std::string_view name) {
@@ -213,8 +202,8 @@ Result<void> launch_terminal(const InstalledTerminal& terminal, const std::vecto
   if (!captured) return fail(launch_failed(errno));
 
   // The terminal window is the user's: it stays when the program ends.
-  auto child = ChildProcess::spawn(terminal.path, args, {dev_null_in->get(), dev_null_out.get(), captured.get()},
-                                   nullptr);
+  auto child =
+      ChildProcess::spawn(terminal.path, args, {dev_null_in->get(), dev_null_out.get(), captured.get()}, nullptr);
   if (!child) return fail(launch_failed(child.error()));
   if (!ended_within(*child, kLaunchGrace)) {
     std::thread([running = std::move(*child)]() mutable { running.wait_exit_code(); }).detach();

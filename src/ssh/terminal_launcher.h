@@ -21,9 +21,6 @@ inline constexpr std::chrono::seconds kSessionScriptLifetime{60};
 std::vector<std::string> terminal_ssh_args(const SshTarget& target, const EffectiveSshConfig& effective,
                                            const std::filesystem::path& app_known_hosts);
 
-// The word in single quotes, each inner quote written '\'', for sh to give back unchanged.
-std::string shell_quote(std::string_view word);
-
 // The server name as the script's comment shows it: no control characters, at most 80 characters.
 std::string session_display_name(std::string_view name);
 

@@ -11,6 +11,8 @@
 #include "support/db_seed.h"
 #include "support/fleet_seed.h"
 #include "support/ipc_process.h"
+#include "support/passwd_home.h"
+#include "support/shell_commands.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -44,6 +46,11 @@ class SshDesk {
   }
 
   IpcProcess start() { return IpcProcess({{"HOME", home_.path().string()}, {"NO_COLOR", "1"}}); }
+  // With this home in the password database too, where ssh reads ~/.ssh/config from.
+  IpcProcess start_with_ssh_config() {
+    passwd_.emplace(home_.path());
+    return IpcProcess({{"HOME", home_.path().string()}, {"NO_COLOR", "1"}}, passwd_->launcher());
+  }
 
   // One column of a server's settings row, NULL as none.
   std::optional<std::string> column(const std::string& server_id, const std::string& name) {
@@ -62,6 +69,7 @@ class SshDesk {
 
  private:
   TempDir home_;
+  std::optional<PasswdHome> passwd_;
   std::filesystem::path data_dir_;
   std::shared_ptr<Database> db_;
   std::int64_t servers_ = 0;
@@ -252,6 +260,68 @@ TEST(SshCommandsIpc, FailedConnectionTestsAreAnsweredAndRecorded) {
   EXPECT_EQ(error_of(ipc.call(++id, "trust_host_key", {{"serverId", "nope"}, {"fingerprints", {"SHA256:x"}}})),
             not_configured);
   EXPECT_EQ(desk.column("bare", "mode"), std::nullopt);
+  EXPECT_EQ(ipc.finish(), 0);
+}
+
+// A server reached through an alias of the user's own configuration, whose host key ssh files
+// under a HostKeyAlias while it listens on a port other than 22.
+TEST(SshCommandsIpc, HostKeyAliasOffPort22FromScanToAChangedKey) {
+  if (!can_use_mount_namespaces()) GTEST_SKIP() << "needs root and unshare -m";
+  SshdFixture sshd;
+  SshdFixture revoked;
+  TempDir keys;
+  generate_ed25519_key(keys / "ca");
+  SshDesk desk;
+  desk.add_server("web");
+  desk.add_server("old");
+  const auto alias = [](const std::string& name, const SshdFixture& server, const std::string& key_alias) {
+    return "Host " + name + "\n  HostName " + server.host() + "\n  Port " + std::to_string(server.port()) +
+           "\n  User " + server.user() + "\n  IdentityFile " + server.client_key().string() +
+           "\n  IdentitiesOnly yes\n  HostKeyAlias " + key_alias + "\n";
+  };
+  std::filesystem::create_directories(desk.home() / ".ssh");
+  write_file(desk.home() / ".ssh/config", alias("web", sshd, "web.example") + alias("old", revoked, "old.example"));
+  // A CA line vouches for certificates of every host, never for a plain key.
+  const std::string ca = read_file(keys / "ca.pub");
+  write_file(desk.home() / ".ssh/known_hosts", "@cert-authority * " + ca.substr(0, ca.rfind(' ')) + "\n" +
+                                                   "@revoked old.example " + revoked.host_public_key() + "\n");
+  IpcProcess ipc = desk.start_with_ssh_config();
+  for (const char* id : {"web", "old"}) {
+    value_of(ipc.call(1, "save_server_ssh_config",
+                      {{"request", {{"serverId", id}, {"mode", "alias"}, {"profileAlias", id}}}}));
+  }
+
+  EXPECT_EQ(value_of(ipc.call(2, "test_ssh_connection", {{"serverId", "web"}}))["state"], "host_key_unknown");
+  const Json scan = value_of(ipc.call(3, "scan_host_key", {{"serverId", "web"}}));
+  EXPECT_EQ(scan["knownHostsName"], "web.example");
+  EXPECT_EQ(scan["port"], sshd.port());
+  EXPECT_EQ(scan["alreadyKnownIn"], Json::array()) << scan.dump();
+  const std::string fingerprint = host_key_fingerprint(sshd);
+  EXPECT_EQ(value_of(ipc.call(4, "trust_host_key", {{"serverId", "web"}, {"fingerprints", {fingerprint}}})), nullptr);
+  EXPECT_EQ(read_file(desk.known_hosts()), "web.example " + sshd.host_public_key() + "\n");
+
+  const Json connected = value_of(ipc.call(5, "test_ssh_connection", {{"serverId", "web"}}));
+  EXPECT_EQ(connected["state"], "connected") << connected.dump();
+  EXPECT_EQ(desk.column("web", "host_key_state"), "trusted");
+  EXPECT_EQ(error_of(ipc.call(6, "trust_host_key", {{"serverId", "web"}, {"fingerprints", {fingerprint}}})),
+            app_error("conflict", kAlreadyKnown));
+  EXPECT_EQ(value_of(ipc.call(7, "scan_host_key", {{"serverId", "web"}}))["alreadyKnownIn"],
+            Json::array({desk.known_hosts().string()}));
+
+  // The old key sits in the program's file: the hint's command edits that file, under ssh's name.
+  sshd.restart_with_new_host_key();
+  const Json changed = value_of(ipc.call(8, "test_ssh_connection", {{"serverId", "web"}}));
+  EXPECT_EQ(changed["state"], "host_key_mismatch") << changed.dump();
+  EXPECT_NE(
+      changed["hint"].get<std::string>().find("`ssh-keygen -R web.example -f " + desk.known_hosts().string() + "`"),
+      std::string::npos)
+      << changed["hint"];
+  EXPECT_EQ(desk.column("web", "host_key_state"), "mismatch");
+
+  const Json refused = value_of(ipc.call(9, "test_ssh_connection", {{"serverId", "old"}}));
+  EXPECT_EQ(refused["state"], "host_key_mismatch") << refused.dump();
+  EXPECT_EQ(refused["message"], "The server's host key has been revoked in known_hosts.");
+  EXPECT_EQ(desk.column("old", "host_key_state"), "mismatch");
   EXPECT_EQ(ipc.finish(), 0);
 }
 

@@ -26,7 +26,7 @@ EffectiveSshConfig effective_of(std::optional<std::string> hostname, std::option
   return effective;
 }
 
-TEST(KnownHostsName, BracketsOnlyOffPort22AndPrefersTheAlias) {
+TEST(KnownHostsName, BracketsOnlyAHostNameOffPort22AndTakesTheAliasAsItIs) {
   struct Case {
     EffectiveSshConfig effective;
     std::optional<std::string> name;
@@ -35,10 +35,10 @@ TEST(KnownHostsName, BracketsOnlyOffPort22AndPrefersTheAlias) {
       {effective_of("web.example", 22), "web.example"},
       {effective_of("web.example", std::nullopt), "web.example"},
       {effective_of("web.example", 2222), "[web.example]:2222"},
-      {effective_of("10.0.0.5", 2222, "prod-web"), "[prod-web]:2222"},
+      {effective_of("10.0.0.5", 2222, "prod-web"), "prod-web"},
       {effective_of("10.0.0.5", 22, "prod-web"), "prod-web"},
       {effective_of("Web.Example", 22), "Web.Example"},  // as reported, not normalised
-      {effective_of(std::nullopt, 2222, "prod-web"), "[prod-web]:2222"},
+      {effective_of(std::nullopt, 2222, "prod-web"), "prod-web"},
       {effective_of(std::nullopt, 2222), std::nullopt},
   };
   for (const auto& c : cases) {
@@ -55,6 +55,26 @@ TEST(KnownHostsName, OnlyPlainNamesMayBeWritten) {
         "web example", "web\texample", "[a]:22", "a?b", "héllo.example", "web\n.example"}) {
     EXPECT_FALSE(is_plain_known_hosts_host(name)) << name;
   }
+}
+
+TEST(KnownHostsLookup, OnlyKeyLinesMakeAHostKnown) {
+  const std::string key = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIGWR9EHCyI4Sp5/EUTLOFAaNtwV40M1eHTjOMlWAoOVP";
+  struct Case {
+    const char* name;
+    std::string output;
+    bool known;
+  };
+  const Case cases[] = {
+      {"nothing found", "", false},
+      {"a plain entry", "# Host web found: line 3 \nweb " + key + "\n", true},
+      {"a hashed entry", "# Host web found: line 1 \n|1|c2FsdA==|aGFzaA== " + key + "\n", true},
+      {"only a CA line", "# Host web found: line 1 CA\n@cert-authority * " + key + "\n", false},
+      {"a CA line, then an entry",
+       "# Host web found: line 1 CA\n@cert-authority * " + key + "\n# Host web found: line 4 \nweb " + key + "\n",
+       true},
+      {"a revoked key still counts", "# Host web found: line 2 REVOKED\n@revoked web " + key + "\n", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lookup_names_a_host_key(c.output), c.known) << c.name;
 }
 
 class KeyscanOutput : public ::testing::Test {

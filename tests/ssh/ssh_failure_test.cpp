@@ -47,6 +47,10 @@ TEST(ClassifySshFailure, RowsInOrderThenFallbacks) {
        false, false, "host_key_mismatch", State::host_key_mismatch},
       {"host key for ... has changed", "Host key for [h]:22 has changed and you have requested strict checking.", 255,
        false, false, "host_key_mismatch", State::host_key_mismatch},
+      {"revoked key",
+       "@    WARNING: REVOKED HOST KEY DETECTED!               @\nThe ED25519 host key for h is marked as revoked.\n"
+       "ED25519 host key for h was revoked and you have requested strict checking.\nHost key verification failed.",
+       255, false, false, "host_key_revoked", State::host_key_mismatch},
       {"unknown key",
        "No ED25519 host key is known for h and you have requested strict checking.\nHost key "
        "verification failed.",
@@ -107,6 +111,13 @@ TEST(ClassifySshFailure, MessagesAndHintsAreTheFixedTexts) {
             "This can indicate a rebuilt server or a man-in-the-middle attack. Verify the new fingerprint out-of-band "
             "(e.g. the Dizoz/provider console) before removing the old entry yourself with `ssh-keygen -R <host>`. "
             "The app will never replace it automatically.");
+  EXPECT_EQ(classify_ssh_failure("ED25519 host key for h was revoked and you have requested strict checking.", 255,
+                                 false, false),
+            make_ssh_failure("The server's host key has been revoked in known_hosts.",
+                             "A key marked @revoked may have been stolen: do not connect with it. Verify the server's "
+                             "current key out-of-band (e.g. the Dizoz/provider console); the app never trusts a "
+                             "revoked key.",
+                             "host_key_revoked", State::host_key_mismatch));
   const SshFailure remote = classify_ssh_failure("", 2, false, false);
   EXPECT_EQ(remote, make_ssh_failure("The remote command failed.",
                                      "The server accepted the connection but the diagnostics could not run (is `sh` "
@@ -116,6 +127,44 @@ TEST(ClassifySshFailure, MessagesAndHintsAreTheFixedTexts) {
             make_ssh_failure("Connected, but the diagnostics did not finish in time.",
                              "The server may be under heavy load or a filesystem may be hung.", "command_timed_out",
                              State::timed_out));
+}
+
+TEST(ClassifySshFailure, ChangedKeyHintNamesTheFileThatHoldsTheOldKey) {
+  const auto report = [](const std::string& name, const std::string& file) {
+    return "@    WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!     @\nAdd correct host key in "
+           "/home/u/.ssh/known_hosts "
+           "to get rid of this message.\nOffending ED25519 key in " +
+           file + ":3\n  remove with:\nHost key for " + name +
+           " has changed and you have requested strict checking.\nHost key verification failed.\n";
+  };
+  const auto command_in = [](const SshFailure& failure) {
+    const auto start = failure.hint.find("`ssh-keygen");
+    return start == std::string::npos ? std::string("-")
+                                      : failure.hint.substr(start, failure.hint.find('`', start + 1) - start + 1);
+  };
+  struct Case {
+    const char* name;
+    std::string stderr_text;
+    std::string command;
+  };
+  const std::vector<Case> cases = {
+      {"program's file, bracketed name", report("[10.0.0.5]:2222", "/data/corvane/known_hosts"),
+       "`ssh-keygen -R '[10.0.0.5]:2222' -f /data/corvane/known_hosts`"},
+      {"bare alias in the user's file", report("web.example", "/home/u/.ssh/known_hosts"),
+       "`ssh-keygen -R web.example -f /home/u/.ssh/known_hosts`"},
+      {"path with a colon, a space and a quote", report("web", "/k/it's here:x"),
+       "`ssh-keygen -R web -f '/k/it'\\''s here:x'`"},
+      {"control character in the path", report("web", "/k/a\x1b[2Jb"), "`ssh-keygen -R <host>`"},
+      {"bidi control in the name", report("web\u202e", "/k/a"), "`ssh-keygen -R <host>`"},
+      {"no offending line", "Host key for web has changed and you have requested strict checking.\n",
+       "`ssh-keygen -R <host>`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SshFailure failure = classify_ssh_failure(c.stderr_text, 255, false, false);
+    EXPECT_EQ(failure.kind, "host_key_mismatch");
+    EXPECT_EQ(command_in(failure), c.command) << failure.hint;
+  }
 }
 
 // Failures provoked for real against a real server, classified from what ssh really printed.
@@ -175,12 +224,24 @@ TEST_F(ClassifySshFailureAgainstSshd, ChangedHostKey) {
   const SshFailure failure = classify(output);
   EXPECT_EQ(failure.kind, "host_key_mismatch") << output.stderr;
   EXPECT_EQ(failure.state, State::host_key_mismatch);
+  EXPECT_NE(failure.hint.find("`ssh-keygen -R '" + testing::known_hosts_host(sshd_.host(), sshd_.port()) + "' -f " +
+                              known_hosts_.string() + "`"),
+            std::string::npos)
+      << failure.hint << "\n"
+      << output.stderr;
   // The stored detail loses the banner's frame lines and is cut to its first 400 characters.
   const std::string detail = clean_ssh_stderr(to_valid_utf8(output.stderr));
   EXPECT_TRUE(detail.starts_with("@    WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!     @ | IT IS POSSIBLE"))
       << detail;
   EXPECT_EQ(detail.find("@@@"), std::string::npos);
   EXPECT_TRUE(detail.ends_with("…"));
+}
+
+TEST_F(ClassifySshFailureAgainstSshd, RevokedHostKey) {
+  testing::write_file(known_hosts_, "@revoked " + sshd_.known_hosts_line() + "\n" + sshd_.known_hosts_line() + "\n");
+  const CommandOutput output = run(fixture_host());
+  EXPECT_EQ(classify(output).kind, "host_key_revoked") << output.stderr;
+  EXPECT_EQ(classify(output).state, State::host_key_mismatch);
 }
 
 TEST_F(ClassifySshFailureAgainstSshd, ClosedPort) {

@@ -55,6 +55,7 @@ export const errorKindLabels: Record<string, string> = {
   authentication_failed: "Authentication failed",
   host_key_unknown: "Host key not trusted",
   host_key_mismatch: "Host key mismatch",
+  host_key_revoked: "Host key revoked",
   dns_failure: "DNS failure",
   proxy_failure: "Jump host failure",
   unsupported_configuration: "SSH config error",

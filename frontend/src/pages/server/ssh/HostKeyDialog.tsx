@@ -8,6 +8,7 @@ import { Callout } from "../../../components/ui/Feedback";
 import { Checkbox } from "../../../components/ui/Toggles";
 import { useRefreshAll } from "../../../lib/actions";
 import { api, errorMessage, type HostKeyScan } from "../../../lib/api";
+import { removeKeyCommand } from "./removeKeyCommand";
 
 export type HostKeyDialogProps = {
   serverId: string;
@@ -93,7 +94,15 @@ export function HostKeyDialog({ serverId, open, onOpenChange, onTrusted }: HostK
                 icon={<ShieldAlert className="size-4" aria-hidden />}
                 title="This host already has an entry in known_hosts"
               >
-                The app never replaces existing keys. If the server was rebuilt, verify and fix known_hosts yourself.
+                <p>The app never replaces existing keys. If the server was rebuilt, verify and fix known_hosts yourself.</p>
+                {scan.alreadyKnownIn.map((file) => {
+                  const command = removeKeyCommand(scan.knownHostsName, file);
+                  return (
+                    <p key={file} className="cvn-selectable mt-1 font-mono text-[11px] wrap-break-word">
+                      {command ?? file}
+                    </p>
+                  );
+                })}
               </Callout>
             ) : (
               <label className="flex items-center gap-2">

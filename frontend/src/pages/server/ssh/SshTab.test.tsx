@@ -256,7 +256,7 @@ describe("host-key review", () => {
     stored = storedConfig({ hostKeyState: "untrusted" });
     let answerSecondScan: (value: HostKeyScan) => void = () => {};
     const scans = [
-      Promise.resolve(scan({ alreadyKnownIn: ["/home/me/.ssh/known_hosts"] })),
+      Promise.resolve(scan({ alreadyKnownIn: ["/home/me/.ssh/known_hosts", "/home/me/app data/known_hosts", "/k/\u202egnp.exe"] })),
       new Promise<HostKeyScan>((resolve) => (answerSecondScan = resolve)),
     ];
     shell.handle("scan_host_key", () => scans.shift());
@@ -268,6 +268,10 @@ describe("host-key review", () => {
     fireEvent.click(screen.getByRole("button", { name: "Review host key" }));
     let dialog = await screen.findByRole("dialog");
     expect(await within(dialog).findByText("This host already has an entry in known_hosts")).toBeTruthy();
+    // Each file that names the host, with the command that edits that file under ssh's name for it.
+    expect(within(dialog).getByText("ssh-keygen -R '[203.0.113.7]:2022' -f /home/me/.ssh/known_hosts")).toBeTruthy();
+    expect(within(dialog).getByText("ssh-keygen -R '[203.0.113.7]:2022' -f '/home/me/app data/known_hosts'")).toBeTruthy();
+    expect(within(dialog).getByText("/k/\u202egnp.exe")).toBeTruthy();
     expect(within(dialog).queryByRole("checkbox")).toBeNull();
     expect((within(dialog).getByRole("button", { name: "Trust this key" }) as HTMLButtonElement).disabled).toBe(true);
     fireEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
