@@ -55,6 +55,7 @@ std::vector<std::string> build_ssh_args(const SshTarget& target, const SshArgOpt
       "-o",
       "ControlPath=none",
   };
+  if (options.log_session) args.insert(args.end(), {"-o", "LogLevel=VERBOSE"});
   if (options.app_known_hosts && !has_double_quote(*options.app_known_hosts)) {
     std::string files;
     for (const std::string& path : options.user_known_hosts) {

@@ -15,6 +15,9 @@ struct SshArgOptions {
   std::vector<std::string> user_known_hosts;   // as ssh -G reported them, in order
   std::optional<std::string> app_known_hosts;  // the program's own known-hosts file
   std::uint32_t connect_timeout_secs = 0;
+  // LogLevel=VERBOSE, so that standard error tells whether the login succeeded
+  // (split_ssh_session_log).
+  bool log_session = false;
   bool operator==(const SshArgOptions&) const = default;
 };
 

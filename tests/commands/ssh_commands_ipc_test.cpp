@@ -248,6 +248,9 @@ TEST(SshCommandsIpc, FailedConnectionTestsAreAnsweredAndRecorded) {
     // Only a connection or a host-key verdict moves the trust.
     EXPECT_EQ(desk.column(c.server, "host_key_state"), "unknown") << c.server;
   }
+  // The interface puts "ssh: " before the detail; ssh's own is not kept.
+  EXPECT_EQ(value_of(ipc.call(++id, "test_ssh_connection", {{"serverId", "closed"}}))["detail"],
+            "connect to host 127.0.0.1 port " + std::to_string(closed_port) + ": Connection refused");
   const Json bad_alias = value_of(ipc.call(++id, "test_ssh_connection", {{"serverId", "bad-alias"}}));
   EXPECT_EQ(bad_alias["message"],
             "'bad alias' is not a usable SSH Host alias. Aliases may contain letters, digits, '.', '_', '-', '+', "

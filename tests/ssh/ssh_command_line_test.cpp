@@ -90,6 +90,15 @@ TEST(BuildSshArgs, ConnectTimeoutIsClampedToOneToSixty) {
   }
 }
 
+TEST(BuildSshArgs, SessionLogOnlyWhenAsked) {
+  const SshTarget target{SshTarget::Alias{"web"}};
+  EXPECT_EQ(option_value(build_ssh_args(target, {{}, "/data/kh", 10}, {}), "LogLevel="), nullptr);
+  SshArgOptions logged{{}, "/data/kh", 10};
+  logged.log_session = true;
+  EXPECT_EQ(build_ssh_args(target, logged, {}),
+            concat(kFixedOptions, {"-o", "LogLevel=VERBOSE", "-o", "UserKnownHostsFile=\"/data/kh\"", "--", "web"}));
+}
+
 TEST(BuildSshArgs, KnownHostsListRules) {
   const SshTarget target{SshTarget::Alias{"web"}};
   const auto known_hosts = [&](SshArgOptions options) {

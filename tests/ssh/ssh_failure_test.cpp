@@ -285,6 +285,26 @@ TEST_F(ClassifySshFailureAgainstSshd, CommandThatOutlivesTheBudgetAfterOutput) {
   EXPECT_EQ(classify(output).kind, "command_timed_out");
 }
 
+TEST_F(ClassifySshFailureAgainstSshd, CommandThatOutlivesTheBudgetBeforeAnyOutput) {
+  SshArgOptions options{{}, known_hosts_.string(), 30};
+  options.log_session = true;
+  const CommandOutput logged = SystemCommandRunner().run(
+      {ssh_, build_ssh_args(SshTarget{fixture_host()}, options, std::vector<std::string>{"sh", "-s"}),
+       std::string(testing::kUntilSessionEnds) + "\n", 20s},
+      {});
+  ASSERT_TRUE(logged.timed_out);
+  EXPECT_EQ(logged.stdout, "");
+  const SshSessionLog log = split_ssh_session_log(to_valid_utf8(logged.stderr));
+  EXPECT_TRUE(log.authenticated) << logged.stderr;
+  EXPECT_EQ(classify_ssh_failure(log.rest, logged.exit_code, true, log.authenticated).kind, "command_timed_out");
+  EXPECT_EQ(clean_ssh_stderr(log.rest), "");
+
+  // Only that log level notes the login.
+  const CommandOutput quiet = run(fixture_host());
+  ASSERT_EQ(quiet.exit_code, 0) << quiet.stderr;
+  EXPECT_FALSE(split_ssh_session_log(to_valid_utf8(quiet.stderr)).authenticated) << quiet.stderr;
+}
+
 TEST_F(ClassifySshFailureAgainstSshd, JumpHostThatCannotBeReached) {
   SshTarget::Host host = fixture_host();
   host.jump_host = sshd_.user() + "@127.0.0.1:" + std::to_string(testing::find_free_port({"127.0.0.1"}));

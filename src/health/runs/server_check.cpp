@@ -47,6 +47,9 @@ CheckOutcome run_check(const CheckContext& context, const ServerListItem& item, 
   const std::uint64_t budget_secs =
       static_cast<std::uint64_t>(settings.ssh_connect_timeout_secs) + settings.ssh_command_timeout_secs;
   const std::vector<std::string> remote_words = {"sh", "-s"};
+  // A command that hangs before its first output is told apart from a connection that never
+  // came up by ssh's own note of the login.
+  resolved->options.log_session = true;
   CommandSpec spec{
       .program = scheduler.ssh()->tools->ssh,
       .args = build_ssh_args(resolved->target, resolved->options, remote_words),
@@ -72,8 +75,10 @@ CheckOutcome run_check(const CheckContext& context, const ServerListItem& item, 
     return CheckOutcome{CheckOutcome::CollectorFailed{collector_error_kind(report.error()),
                                                       collector_error_text(report.error()), duration, latency}};
   }
-  const std::string stderr_text = to_valid_utf8(output.stderr);
-  const SshFailure failure = classify_ssh_failure(stderr_text, output.exit_code, output.timed_out, has_output);
+  const SshSessionLog log = split_ssh_session_log(to_valid_utf8(output.stderr));
+  const std::string& stderr_text = log.rest;
+  const SshFailure failure =
+      classify_ssh_failure(stderr_text, output.exit_code, output.timed_out, has_output || log.authenticated);
   if (failure.kind == "command_timed_out") {
     return CheckOutcome{CheckOutcome::CollectorFailed{
         "collector_timeout", "Connected, but diagnostics did not finish within " + std::to_string(budget_secs) + "s.",

@@ -310,7 +310,7 @@ TEST(HealthRunIpc, EachFailureKindIsStoredAsData) {
       {"unknown-key", "unreachable", "host_key_unknown", "host_key_unknown", "untrusted"},
       {"exit255", "unreachable", "ssh_error", "error", "unknown"},
       {"silent", "unknown", "collector_no_output", "connected", "trusted"},
-      {"hang-before", "unreachable", "timed_out", "timed_out", "unknown"},
+      {"hang-before", "unknown", "collector_timeout", "connected", "trusted"},
       {"hang-after", "unknown", "collector_timeout", "connected", "trusted"},
       {"bad-port", "unknown", "configuration", "unsupported_configuration", "unknown"},
   };
@@ -330,8 +330,16 @@ TEST(HealthRunIpc, EachFailureKindIsStoredAsData) {
               std::nullopt)
         << row.server;
   }
-  EXPECT_EQ(fleet.text("SELECT detail FROM health_errors WHERE server_id = ?1", "hang-after"),
-            "Connected, but diagnostics did not finish within 30s.");
+  // Logged in either way: a command that never printed has not lost its connection.
+  for (const char* server : {"hang-before", "hang-after"}) {
+    EXPECT_EQ(fleet.text("SELECT detail FROM health_errors WHERE server_id = ?1", server),
+              "Connected, but diagnostics did not finish within 30s.")
+        << server;
+  }
+  EXPECT_EQ(fleet.text("SELECT detail FROM health_errors WHERE server_id = ?1", "closed"),
+            "The connection was refused. SSH may not be listening on that port, or a firewall rejects your IP (Dizoz "
+            "firewall rules / provider security groups). (ssh: connect to host 127.0.0.1 port " +
+                std::to_string(closed_port) + ": Connection refused)");
   EXPECT_EQ(fleet.text("SELECT status FROM health_runs WHERE id = ?1", run_id), "completed");
   EXPECT_EQ(fleet.count("SELECT failed FROM health_runs WHERE id = ?1", run_id), 7);
 }
@@ -450,7 +458,8 @@ TEST(HealthRunIpc, NoChildOutlivesTheDriverWhateverEndsIt) {
     fleet.settings(std::string("{") + kGenerousBudgets + "}");
     fleet.add("check", hangs);
     fleet.add("live", silent);
-    const auto state_before = fleet.text("SELECT connectivity_state FROM server_ssh_config WHERE server_id = ?1", "check");
+    const auto state_before =
+        fleet.text("SELECT connectivity_state FROM server_ssh_config WHERE server_id = ?1", "check");
     IpcProcess ipc = fleet.start();
 
     const std::string run_id = start_run(ipc, 1, "check_server_health", {{"serverId", "check"}});
@@ -470,9 +479,8 @@ TEST(HealthRunIpc, NoChildOutlivesTheDriverWhateverEndsIt) {
       EXPECT_EQ(ipc.finish(), 0) << ipc.stderr_text();
     }
     // Left alive, these would run until their servers give up, minutes from now.
-    EXPECT_TRUE(eventually([&] {
-      return ssh_processes_for_port(hangs.port()).empty() && ssh_processes_for_port(silent.port()).empty();
-    }));
+    EXPECT_TRUE(eventually(
+        [&] { return ssh_processes_for_port(hangs.port()).empty() && ssh_processes_for_port(silent.port()).empty(); }));
     EXPECT_EQ(fleet.count("SELECT COUNT(*) FROM health_samples WHERE run_id = ?1", run_id), 0);
     EXPECT_EQ(fleet.count("SELECT COUNT(*) FROM health_errors WHERE run_id = ?1", run_id), 0);
     EXPECT_EQ(fleet.text("SELECT connectivity_state FROM server_ssh_config WHERE server_id = ?1", "check"),
