@@ -2,17 +2,43 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "ssh/effective_ssh_config.h"
+#include "ssh/ssh_validators.h"
 #include "util/time.h"
 #include "util/utf8.h"
 
 namespace corvane {
 
+std::vector<std::string> probe_default_identity_files(const SshService& service) {
+  // No configuration at all: ssh -G then lists exactly its built-in defaults. The name is never
+  // looked up.
+  const CommandOutput output = service.runner->run(CommandSpec{service.tools->ssh,
+                                                               {"-G", "-F", "/dev/null", "--", "defaults.invalid"},
+                                                               std::nullopt,
+                                                               std::chrono::seconds(5)},
+                                                   std::stop_token{});
+  if (output.exit_code != 0 || output.timed_out || output.cancelled) return {};
+  return parse_effective_ssh_config(to_valid_utf8(output.stdout)).identity_files;
+}
+
+std::vector<std::string> offered_identity_files(std::vector<std::string> listed,
+                                                const std::vector<std::string>& defaults,
+                                                const std::optional<std::filesystem::path>& ssh_home) {
+  if (defaults.empty() || listed != defaults) return listed;
+  std::erase_if(listed, [&](const std::string& file) {
+    std::error_code ignored;
+    return !std::filesystem::is_regular_file(expand_tilde(file, ssh_home), ignored);
+  });
+  return listed;
+}
+
 SshProfile resolve_alias_task(const DiscoveredAlias& alias, const std::string& discovered_at,
-                              const SshService& service) {
+                              const std::vector<std::string>& default_identity_files, const SshService& service) {
   SshProfile profile;
   profile.alias = alias.alias;
   profile.config_file = to_valid_utf8(alias.config_file.string());
@@ -26,7 +52,8 @@ SshProfile resolve_alias_task(const DiscoveredAlias& alias, const std::string& d
   profile.effective_host = std::move(effective->hostname);
   profile.effective_user = std::move(effective->user);
   if (effective->port) profile.effective_port = *effective->port;
-  profile.identity_files = std::move(effective->identity_files);
+  profile.identity_files =
+      offered_identity_files(std::move(effective->identity_files), default_identity_files, service.tools->ssh_home);
   profile.identities_only = effective->identities_only;
   profile.proxy_jump = std::move(effective->proxy_jump);
   profile.has_proxy_command = effective->has_proxy_command;
@@ -37,12 +64,14 @@ SshProfile resolve_alias_task(const DiscoveredAlias& alias, const std::string& d
 std::vector<SshProfile> resolve_discovered_aliases(const std::vector<DiscoveredAlias>& aliases,
                                                    const SshService& service) {
   const std::string discovered_at = now_rfc3339();
+  const std::vector<std::string> default_identity_files =
+      aliases.empty() ? std::vector<std::string>{} : probe_default_identity_files(service);
   std::vector<std::optional<SshProfile>> slots(aliases.size());
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i = next++; i < aliases.size(); i = next++) {
       try {
-        slots[i] = resolve_alias_task(aliases[i], discovered_at, service);
+        slots[i] = resolve_alias_task(aliases[i], discovered_at, default_identity_files, service);
       } catch (...) {
         // One alias that could not be resolved at all leaves the others standing.
       }
@@ -62,8 +91,9 @@ std::vector<SshProfile> resolve_discovered_aliases(const std::vector<DiscoveredA
 }
 
 std::vector<SshProfile> scan_user_ssh_aliases(const SshService& service) {
-  if (!service.tools->home) return {};
-  return resolve_discovered_aliases(discover_ssh_aliases(*service.tools->home), service);
+  // The configuration ssh -G reads, so that the stored values are the ones ssh will use.
+  if (!service.tools->ssh_home) return {};
+  return resolve_discovered_aliases(discover_ssh_aliases(*service.tools->ssh_home), service);
 }
 
 }  // namespace corvane

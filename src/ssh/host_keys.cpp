@@ -174,8 +174,9 @@ Result<HostKeyScan> scan_host_keys(const CommandRunner& runner, const SshTools& 
   }
 
   std::vector<std::string> files;
-  for (const auto& file : effective.user_known_hosts) files.push_back(expand_tilde(file, tools.home));
-  for (const auto& file : effective.global_known_hosts) files.push_back(expand_tilde(file, tools.home));
+  // The paths as ssh -G printed them: their "~" is ssh's home.
+  for (const auto& file : effective.user_known_hosts) files.push_back(expand_tilde(file, tools.ssh_home));
+  for (const auto& file : effective.global_known_hosts) files.push_back(expand_tilde(file, tools.ssh_home));
   files.push_back(to_valid_utf8(tools.known_hosts.native()));
   for (const auto& file : files) {
     if (!is_regular_file(file)) continue;

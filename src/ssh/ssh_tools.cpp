@@ -26,6 +26,8 @@ SshTools SshTools::create(std::filesystem::path known_hosts_path) {
   tools.ssh_keyscan = find_ssh_tool("ssh-keyscan");
   tools.known_hosts = std::move(known_hosts_path);
   tools.home = find_home_directory();
+  tools.ssh_home = find_password_home();
+  if (!tools.ssh_home) tools.ssh_home = tools.home;
   return tools;
 }
 

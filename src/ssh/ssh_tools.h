@@ -20,6 +20,9 @@ struct SshTools {
   std::string ssh_keyscan;
   std::filesystem::path known_hosts;
   std::optional<std::filesystem::path> home;
+  // Where ssh reads ~/.ssh/config from and what its "~" stands for: the password database's
+  // home, which ssh takes whatever HOME says; `home` when there is no entry.
+  std::optional<std::filesystem::path> ssh_home;
 
   static SshTools create(std::filesystem::path known_hosts_path);
 };

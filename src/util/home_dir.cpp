@@ -12,6 +12,10 @@ namespace corvane {
 std::optional<std::filesystem::path> find_home_directory() {
   // A relative HOME would put files relative to wherever the program was started.
   if (const char* home = std::getenv("HOME"); home && *home == '/') return std::filesystem::path(home);
+  return find_password_home();
+}
+
+std::optional<std::filesystem::path> find_password_home() {
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
   passwd entry{};

@@ -9,7 +9,9 @@
 #include "ssh/system_command_runner.h"
 #include "support/db_seed.h"
 #include "support/ipc_process.h"
+#include "support/passwd_home.h"
 #include "support/program_home.h"
+#include "support/shell_commands.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_dir.h"
 
@@ -132,11 +134,13 @@ TEST(SshConfigDiscovery, ResolvesEachAliasWithTheClientInListOrder) {
   // More aliases than workers, so the order must come from the list, not from who finished first.
   for (int i = 0; i < 9; ++i) text += "Host plain-" + std::to_string(i) + "\n";
   put(config, text);
+  // Of ssh's default keys only this one exists: aliases without IdentityFile show just it.
+  put(home.path() / ".ssh/id_ed25519", "key");
   const auto before = snapshot(home.path());
 
   SshTools tools;
   tools.ssh = write_ssh_wrapper(home.path() / "ssh-wrapper", config).string();
-  tools.home = home.path();
+  tools.ssh_home = home.path();
   const SshService service{std::make_shared<SystemCommandRunner>(), std::make_shared<SshTools>(tools)};
   const auto profiles = scan_user_ssh_aliases(service);
 
@@ -166,10 +170,37 @@ TEST(SshConfigDiscovery, ResolvesEachAliasWithTheClientInListOrder) {
     EXPECT_EQ(profiles[2 + i].alias, "plain-" + std::to_string(i));
     EXPECT_EQ(profiles[2 + i].effective_host, "plain-" + std::to_string(i));
     EXPECT_EQ(profiles[2 + i].discovered_at, web.discovered_at);
+    EXPECT_EQ(profiles[2 + i].identity_files, std::vector<std::string>{"~/.ssh/id_ed25519"});
   }
   std::error_code ignored;
   fs::remove(home.path() / "ssh-wrapper", ignored);
   EXPECT_EQ(snapshot(home.path()), before);
+}
+
+TEST(OfferedIdentityFiles, DefaultsOnlyWhenTheyExistConfiguredFilesAsListed) {
+  TempDir home;
+  put(home.path() / ".ssh/id_ecdsa", "key");
+  fs::create_directories(home.path() / ".ssh/id_rsa");  // a folder is no key
+  const std::vector<std::string> defaults = {"~/.ssh/id_rsa", "~/.ssh/id_ecdsa", "~/.ssh/id_ed25519"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> listed;
+    std::vector<std::string> defaults;
+    std::vector<std::string> offered;
+  };
+  const std::vector<Case> cases = {
+      {"ssh's defaults", defaults, defaults, {"~/.ssh/id_ecdsa"}},
+      {"configured, one missing", {"~/.ssh/id_rsa", "/keys/none"}, defaults, {"~/.ssh/id_rsa", "/keys/none"}},
+      {"configured, one of the default names", {"~/.ssh/id_ed25519"}, defaults, {"~/.ssh/id_ed25519"}},
+      {"defaults unknown", defaults, {}, defaults},
+      {"nothing listed", {}, defaults, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(offered_identity_files(c.listed, c.defaults, home.path()), c.offered) << c.name;
+  }
+  // No key of ssh's defaults at all: nothing to name.
+  TempDir empty;
+  EXPECT_EQ(offered_identity_files(defaults, defaults, empty.path()), std::vector<std::string>{});
 }
 
 TEST(SshConfigDiscovery, ProfileJsonKeepsItsKeyOrder) {
@@ -198,7 +229,10 @@ TEST(SshConfigDiscovery, ScanWithoutAConfigurationClearsTheStoredAliases) {
     old.discovered_at = "2024-01-01T00:00:00.000Z";
     must(db->step([&](Connection& c) { return replace_ssh_profiles(c, {old}); }));
   }
-  IpcProcess ipc({{"HOME", home.path().string()}, {"NO_COLOR", "1"}});
+  if (!can_use_mount_namespaces()) GTEST_SKIP() << "needs root and unshare -m";
+  // ssh's home is this one too, not the account's real one.
+  const PasswdHome ssh_home(home.path());
+  IpcProcess ipc({{"HOME", home.path().string()}, {"NO_COLOR", "1"}}, ssh_home.launcher());
   const auto listed = ipc.call(1, "list_ssh_profiles");
   ASSERT_TRUE(listed);
   EXPECT_EQ((*listed)["value"].size(), 1u);
@@ -208,6 +242,35 @@ TEST(SshConfigDiscovery, ScanWithoutAConfigurationClearsTheStoredAliases) {
   EXPECT_EQ((*ipc.call(3, "list_ssh_profiles"))["value"], Json::array());
   EXPECT_EQ(ipc.finish(), 0);
   EXPECT_FALSE(fs::exists(home.path() / ".ssh"));
+}
+
+TEST(SshConfigDiscovery, ScanReadsTheConfigurationThatSshReadsWhenHomeDiffers) {
+  if (!can_use_mount_namespaces()) GTEST_SKIP() << "needs root and unshare -m";
+  ProgramHome home;
+  TempDir account;
+  put(home.path() / ".ssh/config", "Host only-in-home\n  HostName 203.0.113.1\n");
+  put(account.path() / ".ssh/config",
+      "Host web-b\n  HostName 203.0.113.9\n  User dizoz\nHost keyed\n  HostName 203.0.113.10\n"
+      "  IdentityFile ~/.ssh/id_keyed\n");
+  put(account.path() / ".ssh/id_ed25519", "key");
+  const PasswdHome ssh_home(account.path());
+  IpcProcess ipc({{"HOME", home.path().string()}, {"NO_COLOR", "1"}}, ssh_home.launcher());
+  const auto scanned = ipc.call(1, "scan_ssh_profiles");
+  ASSERT_TRUE(scanned);
+  const Json& profiles = (*scanned)["value"];
+  ASSERT_EQ(profiles.size(), 2u) << scanned->dump();
+  // Ordered by alias; each names the file it came from.
+  EXPECT_EQ(profiles[0]["alias"], "keyed");
+  EXPECT_EQ(profiles[0]["identityFiles"], Json::array({"~/.ssh/id_keyed"}));
+  EXPECT_EQ(profiles[1]["alias"], "web-b");
+  EXPECT_EQ(profiles[1]["effectiveHost"], "203.0.113.9");
+  EXPECT_EQ(profiles[1]["effectiveUser"], "dizoz");
+  EXPECT_EQ(profiles[1]["identityFiles"], Json::array({"~/.ssh/id_ed25519"}));
+  for (const auto& profile : profiles) {
+    EXPECT_EQ(profile["configFile"], (account.path() / ".ssh/config").string());
+    EXPECT_EQ(profile["resolveError"], nullptr);
+  }
+  EXPECT_EQ(ipc.finish(), 0);
 }
 
 TEST(SshConfigDiscovery, DemoScanAnswersTheNineDemoAliasesWhateverTheFilesSay) {

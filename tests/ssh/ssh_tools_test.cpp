@@ -63,6 +63,8 @@ TEST(SshTools, CreateFindsTheThreeProgramsAndKeepsTheKnownHostsPath) {
   EXPECT_EQ(tools.ssh_keyscan, "/usr/bin/ssh-keyscan");
   EXPECT_EQ(tools.known_hosts, std::filesystem::path("/data/known_hosts"));
   EXPECT_EQ(tools.home, std::filesystem::path("/home/tester"));
+  // ssh itself takes no notice of HOME.
+  EXPECT_EQ(tools.ssh_home, std::filesystem::path("/root"));
 }
 
 }  // namespace

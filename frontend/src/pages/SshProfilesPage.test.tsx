@@ -127,12 +127,14 @@ describe("SshProfilesPage", { timeout: 60_000 }, () => {
     shell.handle("list_ssh_profiles", () => [
       { alias: "web", effectiveHost: "203.0.113.5", effectiveUser: "dizoz", effectivePort: 22, identityFiles: ["~/.ssh/a", "~/.ssh/b", "~/.ssh/c"], identitiesOnly: true, identityAgent: null, proxyJump: null, hasProxyCommand: true, resolveError: null, discoveredAt: "2026-01-01T00:00:00Z" },
       { alias: "broken", identityFiles: [], resolveError: "ssh -G failed: bad option" },
+      { alias: "plain", effectiveHost: "203.0.113.6", effectiveUser: "dizoz", effectivePort: 22, identityFiles: [], identitiesOnly: null, identityAgent: null, proxyJump: null, hasProxyCommand: false, resolveError: null, discoveredAt: "2026-01-01T00:00:00Z" },
     ]);
     renderWithApp(<SshProfilesPage />, { path: "/ssh" });
     const rows = await screen.findAllByTestId("discovered-alias");
     expect(within(rows[0]).getByText("only ~/.ssh/a, ~/.ssh/b")).toBeTruthy();
     expect(within(rows[0]).getByText("ProxyCommand")).toBeTruthy();
     expect(within(rows[1]).getByText("ssh -G failed: bad option").getAttribute("colspan")).toBe("5");
-    expect(screen.getByText(/^2 aliases · scanned/)).toBeTruthy();
+    expect(within(rows[2]).getByText("default keys")).toBeTruthy();
+    expect(screen.getByText(/^3 aliases · scanned/)).toBeTruthy();
   });
 });

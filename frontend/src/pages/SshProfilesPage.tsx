@@ -26,7 +26,8 @@ type DiscoveredAlias = SshProfile & {
 };
 
 function identityText(alias: DiscoveredAlias): string {
-  const files = (alias.identityFiles ?? []).slice(0, 2).join(", ");
+  // The core lists only keys ssh will offer; none means ssh's defaults, none of which exists.
+  const files = (alias.identityFiles ?? []).slice(0, 2).join(", ") || "default keys";
   return `${alias.identitiesOnly ? "only " : ""}${files}${alias.identityAgent ? ` · agent ${alias.identityAgent}` : ""}`;
 }
 

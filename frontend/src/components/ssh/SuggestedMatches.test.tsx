@@ -75,6 +75,8 @@ describe("SuggestedMatches", { timeout: 60_000 }, () => {
     expect(screen.getByText("Ambiguous: several aliases match equally")).toBeTruthy();
     expect(screen.getByText("dizoz@db.example:22")).toBeTruthy();
     expect(screen.getByText("key ~/.ssh/id_db · via bastion")).toBeTruthy();
+    // No key listed: ssh falls back on its defaults, none of which exists; never "agent" or a made-up file.
+    expect(screen.getAllByText("default keys")).toHaveLength(2);
     expect(screen.getByText("Port differs")).toBeTruthy();
     expect(screen.getByText("No suggestion for: lone. Configure these from each server’s SSH tab.")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Use selected (1)" })).toBeTruthy();

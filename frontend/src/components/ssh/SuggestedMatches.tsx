@@ -58,7 +58,7 @@ export function SuggestionRow({ suggestion, choice, onChange }: { suggestion: Se
           <>
             <div className="font-mono">{connectTarget(candidate)}</div>
             <div className="text-fg-secondary">
-              {candidate.identityFiles[0] ? `key ${candidate.identityFiles[0]}` : "agent"}
+              {candidate.identityFiles[0] ? `key ${candidate.identityFiles[0]}` : "default keys"}
               {candidate.proxyJump && ` · via ${candidate.proxyJump}`}
             </div>
             {candidate.warnings.map((warning) => (

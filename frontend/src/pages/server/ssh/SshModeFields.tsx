@@ -111,7 +111,7 @@ export function AliasFields({ form, errors, set, aliases }: ModeFieldsProps & { 
           <DetailRow label="Effective host" value={chosen.effectiveHost} mono />
           <DetailRow label="User" value={chosen.effectiveUser} />
           <DetailRow label="Port" value={chosen.effectivePort === null || chosen.effectivePort === undefined ? null : String(chosen.effectivePort)} />
-          <DetailRow label="Identity" value={identity || "agent"} mono />
+          <DetailRow label="Identity" value={identity || "default keys"} mono />
           {chosen.proxyJump && <DetailRow label="ProxyJump" value={chosen.proxyJump} mono />}
         </div>
       )}
