@@ -1,6 +1,7 @@
-import { useLayoutEffect, useRef, type ReactNode } from "react";
+import type { ReactNode } from "react";
 
 import { dragRegionProps } from "../lib/dragRegion";
+import { usePublishedHeight } from "../lib/publishedHeight";
 import { pageHeadingProps } from "./ui/Dialog";
 
 export type PageHeaderProps = {
@@ -11,39 +12,18 @@ export type PageHeaderProps = {
   actions?: ReactNode;
 };
 
-// Where the header ends in the window, for the toasts that sit below its actions.
-export const pageHeaderBottomVariable = "--cvn-page-header-bottom";
-
-// The header keeps its place while the page scrolls; it moves only when the area above it (the demo
-// banner) or the page area changes size.
-function usePublishedBottom() {
-  const header = useRef<HTMLElement>(null);
-  useLayoutEffect(() => {
-    const node = header.current;
-    if (!node) return;
-    const root = node.ownerDocument.documentElement;
-    const publish = () => root.style.setProperty(pageHeaderBottomVariable, `${Math.round(node.getBoundingClientRect().bottom)}px`);
-    publish();
-    const observer = new ResizeObserver(publish);
-    observer.observe(node);
-    const area = node.closest("main");
-    if (area) observer.observe(area);
-    return () => {
-      observer.disconnect();
-      root.style.removeProperty(pageHeaderBottomVariable);
-    };
-  }, []);
-  return header;
-}
+// How tall the header is, for the page area to bring scrolled-to elements in below it.
+export const pageHeaderHeightVariable = "--cvn-page-header-height";
 
 export function PageHeader({ title, description, leading, accessory, actions }: PageHeaderProps) {
-  const header = usePublishedBottom();
+  const header = usePublishedHeight<HTMLElement>(pageHeaderHeightVariable);
   return (
     <header
       ref={header}
       {...dragRegionProps}
-      className="sticky top-0 z-20 -mx-6 mb-6 flex min-h-[58px] items-center gap-3 border-b border-line px-6 py-2.5 backdrop-blur-[20px] backdrop-saturate-[1.8] lg:-mx-8 lg:px-8 2xl:-mx-10 2xl:px-10"
-      style={{ background: "color-mix(in srgb, var(--cvn-bg) 82%, transparent)" }}
+      // Opaque: the web view draws no backdrop blur, and text scrolling under a see-through header
+      // would show through its title.
+      className="sticky top-0 z-20 -mx-6 mb-6 flex min-h-[58px] items-center gap-3 border-b border-line bg-page px-6 py-2.5 lg:-mx-8 lg:px-8 2xl:-mx-10 2xl:px-10"
     >
       {leading}
       <div className="min-w-0 flex-1">

@@ -1,8 +1,10 @@
 import { Ban, CheckCircle2, Loader2, X } from "lucide-react";
+import { useCallback, useRef } from "react";
 import { toast } from "sonner";
 
 import { api, errorMessage } from "../lib/api";
 import { runProgressStore, useRunProgress, type RunProgress, type RunProgressStore } from "../lib/runProgressStore";
+import { FullValue } from "./OutsideText";
 import { Button } from "./ui/Button";
 import { ProgressBar } from "./ui/Feedback";
 
@@ -29,7 +31,7 @@ export function RunProgressCard({ entry, store = runProgressStore }: { entry: Ru
     api.cancelHealthRun(entry.runId).catch((error: unknown) => toast.error("Could not cancel", { description: errorMessage(error) }));
   return (
     <div className="pointer-events-auto w-[340px] rounded-xl border border-line bg-surface p-3 text-fg shadow-lg">
-      <div className="flex items-center gap-2">
+      <div className="flex items-center gap-1.5">
         {running ? (
           <Loader2 className="size-4 animate-spin text-accent" aria-hidden />
         ) : entry.status === "cancelled" ? (
@@ -37,23 +39,31 @@ export function RunProgressCard({ entry, store = runProgressStore }: { entry: Ru
         ) : (
           <CheckCircle2 className="size-4 text-status-good" aria-hidden />
         )}
-        {/* A wide count gives way to nothing: the title keeps its one line. */}
-        <span className="min-w-0 truncate font-semibold">{runTitle(entry)}</span>
+        {/* Wrapped, never cut: a title that does not fit on one line takes a second. */}
+        <span className="min-w-0 font-semibold [overflow-wrap:anywhere]">{runTitle(entry)}</span>
         {entry.isDemo && <span className="shrink-0 text-[10px] font-bold text-status-warning">DEMO</span>}
-        <span aria-live="polite" className="ml-auto shrink-0 text-xs whitespace-nowrap text-fg-secondary">
-          {entry.completed}/{entry.requested}
-        </span>
         {running ? (
-          <Button size="sm" variant="ghost" aria-label="Cancel health check" onClick={cancel}>
+          <Button size="sm" variant="ghost" className="ml-auto" aria-label="Cancel health check" onClick={cancel}>
             Cancel
           </Button>
         ) : (
-          <Button size="icon-sm" variant="ghost" aria-label="Dismiss" onClick={() => store.dismiss(entry.runId)}>
+          <Button size="icon-sm" variant="ghost" className="ml-auto" aria-label="Dismiss" onClick={() => store.dismiss(entry.runId)}>
             <X className="size-3.5" aria-hidden />
           </Button>
         )}
       </div>
-      <ProgressBar className="mt-2" value={runPercent(entry)} label={runTitle(entry)} />
+      {entry.serverName !== undefined && (
+        <div className="mt-0.5 pl-6 text-xs text-fg-secondary">
+          <FullValue>{entry.serverName}</FullValue>
+        </div>
+      )}
+      {/* The count sits by the bar, so the title row keeps its room for the title. */}
+      <div className="mt-2 flex items-center gap-2">
+        <ProgressBar className="min-w-0 flex-1" value={runPercent(entry)} label={runTitle(entry)} />
+        <span aria-live="polite" className="shrink-0 text-xs whitespace-nowrap text-fg-secondary">
+          {entry.completed}/{entry.requested}
+        </span>
+      </div>
       <div className="mt-2 flex flex-wrap gap-x-3 gap-y-1 text-xs text-fg-secondary">
         <span className="inline-flex items-center gap-1">
           <span className="size-1.5 rounded-full bg-status-good" aria-hidden />
@@ -66,18 +76,42 @@ export function RunProgressCard({ entry, store = runProgressStore }: { entry: Ru
         {entry.skipped > 0 && <span>{entry.skipped} skipped (no SSH / already running)</span>}
         {entry.cancelled > 0 && <span>{entry.cancelled} cancelled</span>}
       </div>
-      {running && entry.inFlight.length > 0 && (
+      {running && entry.inFlight.length > 0 && entry.serverName === undefined && (
         <div className="mt-1 truncate text-xs text-fg-muted">Now: {entry.inFlight.map((server) => server.serverName).join(", ")}</div>
       )}
     </div>
   );
 }
 
+// How much of the window's bottom the stack takes, for the page area to keep clear: scrolled to
+// its end, or to a control the keyboard moves to, the page stops above the cards.
+export const runStackSpaceVariable = "--cvn-run-stack-space";
+
+function usePublishedSpace() {
+  const observer = useRef<ResizeObserver | null>(null);
+  return useCallback((node: HTMLElement | null) => {
+    observer.current?.disconnect();
+    observer.current = null;
+    const root = document.documentElement;
+    if (!node) {
+      root.style.removeProperty(runStackSpaceVariable);
+      return;
+    }
+    // The cards' height, the stack's 16 px from the window's edge and a gap of 8 px.
+    const publish = () => root.style.setProperty(runStackSpaceVariable, `${Math.ceil(node.getBoundingClientRect().height) + 24}px`);
+    publish();
+    observer.current = new ResizeObserver(publish);
+    observer.current.observe(node);
+  }, []);
+}
+
 export function RunProgressStack({ store = runProgressStore }: { store?: RunProgressStore }) {
   const entries = useRunProgress(store);
+  const stack = usePublishedSpace();
   if (entries.length === 0) return null;
   return (
     <section
+      ref={stack}
       aria-label="Health check progress"
       className="pointer-events-none fixed right-4 bottom-4 z-30 flex flex-col gap-2"
     >

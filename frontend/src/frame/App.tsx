@@ -1,15 +1,15 @@
 import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
-import { Suspense, useEffect, useState, type ComponentType } from "react";
+import { Suspense, useEffect, useState, type ComponentType, type CSSProperties } from "react";
 import { HashRouter, Route, Routes } from "react-router";
 import { Toaster } from "sonner";
 
-import { pageHeaderBottomVariable } from "../components/PageHeader";
 import { TooltipProvider } from "../components/ui/Tooltip";
 import { subscribeBackendEvents } from "../lib/backendEvents";
 import { createQueryClient } from "../lib/queries";
 import OverviewPage from "../pages/OverviewPage";
 import { AppLayout } from "./AppLayout";
 import { lazyPage } from "./lazyPage";
+import { sidebarFootVariable } from "./Sidebar";
 import { useHeadingFocusOnNavigate } from "./useHeadingFocusOnNavigate";
 
 // The overview is where the window opens: its script is part of the start's, so its first render
@@ -30,8 +30,10 @@ function preloadPages(): Promise<void> {
   return pages.servers.preload().then(() => undefined);
 }
 
-// Top-right, below the page header and so clear of its actions.
-const toastOffset = { top: `calc(var(${pageHeaderBottomVariable}, 12px) + 12px)` };
+// In the sidebar, above its foot, as wide as the sidebar leaves room for: the one part of the
+// window where no control of the page lies. Without a sidebar (the welcome page), in the corner.
+const toastOffset = { left: "8px", bottom: `calc(var(${sidebarFootVariable}, 0px) + 8px)` };
+const toastWidth = { "--width": "204px" } as CSSProperties;
 
 // Nothing is drawn in the page area while a page's script loads.
 function page({ Page }: { Page: ComponentType }) {
@@ -73,7 +75,7 @@ export function App({ cache: given }: { cache?: QueryClient }) {
         <HashRouter>
           <AppRoutes />
         </HashRouter>
-        <Toaster position="top-right" offset={toastOffset} richColors closeButton theme="system" />
+        <Toaster position="bottom-left" offset={toastOffset} style={toastWidth} richColors closeButton theme="system" />
       </TooltipProvider>
     </QueryClientProvider>
   );

@@ -17,7 +17,7 @@ export function AppLayout() {
       <Sidebar />
       <div className="flex min-w-0 flex-1 flex-col bg-page">
         <DemoBanner />
-        <main className="min-h-0 flex-1 overflow-y-auto px-6 pb-14 lg:px-8 2xl:px-10">
+        <main className="cvn-page-area min-h-0 flex-1 overflow-y-auto px-6 lg:px-8 2xl:px-10">
           <PageErrorBoundary key={location.pathname} onGoHome={() => navigate("/")}>
             <Outlet />
           </PageErrorBoundary>

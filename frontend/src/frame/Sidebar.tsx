@@ -4,6 +4,7 @@ import { NavLink } from "react-router";
 import { cn } from "../components/ui/cn";
 import { dragRegionProps } from "../lib/dragRegion";
 import { plural } from "../lib/format";
+import { usePublishedHeight } from "../lib/publishedHeight";
 import { useOverview } from "../lib/queries";
 import { UpdaterControl } from "./UpdaterControl";
 
@@ -43,7 +44,12 @@ function AttentionCount() {
   );
 }
 
+// How tall the sidebar's foot is: the toasts stand just above it, over the empty end of the
+// navigation, where they cover no control of the page.
+export const sidebarFootVariable = "--cvn-sidebar-foot-height";
+
 export function Sidebar() {
+  const foot = usePublishedHeight<HTMLDivElement>(sidebarFootVariable);
   return (
     <aside className="cvn-sidebar flex w-[220px] shrink-0 flex-col bg-sidebar">
       <div {...dragRegionProps} className="h-[52px] shrink-0" />
@@ -78,7 +84,7 @@ export function Sidebar() {
           </div>
         ))}
       </nav>
-      <div className="flex flex-col gap-3 border-t border-line p-3">
+      <div ref={foot} className="flex flex-col gap-3 border-t border-line p-3">
         <p className="text-[11px] text-fg-muted">
           No background health checks. Servers are contacted only when you click <strong>Check</strong>.
         </p>

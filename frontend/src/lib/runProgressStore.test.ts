@@ -81,4 +81,18 @@ describe("runProgressStore", () => {
     store.dismiss("c");
     expect(notified).toBe(5);
   });
+
+  it("remembers the server of a single-server run after its last update names none", () => {
+    const store = new RunProgressStore();
+    const one = { runId: "s1", scope: "server", requested: 1 };
+    store.startRun({ ...run, id: "s1", scope: "server", requested: 1 });
+    expect(store.getSnapshot()[0].serverName).toBeUndefined();
+    store.applyProgress(progress({ ...one, inFlight: [{ serverId: "a", serverName: "acme-db" }] }));
+    store.applyProgress(progress({ ...one, completed: 1, lastResult: { serverId: "a", serverName: "acme-db", successful: true, message: "" } }));
+    store.applyProgress(progress({ ...one, completed: 1, status: "completed" }));
+    expect(store.getSnapshot()[0]).toMatchObject({ status: "completed", serverName: "acme-db" });
+    // A run of several servers names none of them in its card.
+    store.applyProgress(progress({ runId: "all", inFlight: [{ serverId: "a", serverName: "acme-db" }] }));
+    expect(store.getSnapshot()[1].serverName).toBeUndefined();
+  });
 });

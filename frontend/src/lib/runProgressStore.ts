@@ -17,7 +17,15 @@ export type RunProgress = {
   inFlight: InFlightServer[];
   lastResult: unknown;
   isDemo: boolean;
+  // The server a single-server run checks, once an update has named it; it stays when the run ends.
+  serverName?: string;
 };
+
+function resultServerName(result: unknown): string | undefined {
+  if (typeof result !== "object" || result === null) return undefined;
+  const name = (result as { serverName?: unknown }).serverName;
+  return typeof name === "string" ? name : undefined;
+}
 
 type Listener = () => void;
 
@@ -72,7 +80,11 @@ export class RunProgressStore {
   }
 
   private put(entry: RunProgress): void {
-    this.entries.set(entry.runId, entry);
+    const serverName =
+      entry.scope === "server"
+        ? (entry.inFlight[0]?.serverName ?? resultServerName(entry.lastResult) ?? this.entries.get(entry.runId)?.serverName)
+        : undefined;
+    this.entries.set(entry.runId, serverName === undefined ? entry : { ...entry, serverName });
     this.publish();
   }
 
