@@ -209,7 +209,7 @@ export default function WelcomePage() {
   return (
     <div className="flex h-full flex-col bg-page">
       <div {...dragRegionProps} className="h-11 shrink-0" />
-      <main className="flex-1 overflow-y-auto">
+      <main className="cvn-clear-of-cards flex-1 overflow-y-auto">
         <div className="mx-auto flex max-w-3xl flex-col gap-6 px-6 pb-10">
           <div className="flex flex-col items-center gap-2 text-center">
             <img src="/logo.svg" alt="" width={40} height={40} />
