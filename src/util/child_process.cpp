@@ -1,7 +1,6 @@
 #include "util/child_process.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -11,14 +10,15 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "util/child_spawner.h"
+
 extern char** environ;
 
 namespace corvane {
 
 namespace {
 
-// Called through syscall(2): the glibc 2.36 header declares these without C linkage.
-int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U)); }
+// Called through syscall(2): the glibc 2.36 header declares it without C linkage.
 int send_pidfd_signal(int pidfd, int signal) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0U));
 }
@@ -36,52 +36,6 @@ bool is_regular_file(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
-
-// posix_spawn attributes and file actions, released together.
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    attr_ok_ = posix_spawnattr_init(&attr_) == 0;
-    actions_ok_ = posix_spawn_file_actions_init(&actions_) == 0;
-  }
-  ~SpawnSetup() {
-    if (attr_ok_) posix_spawnattr_destroy(&attr_);
-    if (actions_ok_) posix_spawn_file_actions_destroy(&actions_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  int prepare(const ChildStreams& streams) {
-    if (!attr_ok_ || !actions_ok_) return ENOMEM;
-    sigset_t all_signals;
-    sigfillset(&all_signals);
-    sigset_t no_signals;
-    sigemptyset(&no_signals);
-    // A session of its own leaves the child without a controlling terminal, so nothing it starts
-    // (the inner ssh of a jump host, say) can stop to ask on ours; it also leads its own process
-    // group. A session leader cannot change its group, so no SETPGROUP beside it.
-    const short flags = POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (int error = posix_spawnattr_setflags(&attr_, flags)) return error;
-    if (int error = posix_spawnattr_setsigdefault(&attr_, &all_signals)) return error;
-    if (int error = posix_spawnattr_setsigmask(&attr_, &no_signals)) return error;
-    const int targets[3] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
-    const int sources[3] = {streams.stdin_fd, streams.stdout_fd, streams.stderr_fd};
-    for (int i = 0; i < 3; ++i) {
-      // dup2 onto the same number clears close-on-exec as well (glibc 2.29 and later).
-      if (int error = posix_spawn_file_actions_adddup2(&actions_, sources[i], targets[i])) return error;
-    }
-    return posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
-  }
-
-  posix_spawnattr_t* attr() { return &attr_; }
-  posix_spawn_file_actions_t* actions() { return &actions_; }
-
- private:
-  posix_spawnattr_t attr_{};
-  posix_spawn_file_actions_t actions_{};
-  bool attr_ok_ = false;
-  bool actions_ok_ = false;
-};
 
 }  // namespace
 
@@ -133,24 +87,15 @@ std::expected<ChildProcess, int> ChildProcess::spawn(const std::string& program,
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
-  SpawnSetup setup;
-  if (int error = setup.prepare(streams)) return std::unexpected(error);
-  pid_t pid = -1;
-  if (int error = posix_spawn(&pid, path->c_str(), setup.actions(), setup.attr(), argv.data(), environ)) {
-    return std::unexpected(error);
-  }
+  auto child = start_child({.path = path->c_str(),
+                            .argv = argv.data(),
+                            .envp = environ,
+                            .streams = streams,
+                            .dies_with_program = groups != nullptr});
+  if (!child) return std::unexpected(child.error());
   // Nobody else reaps our children, so the pid stays ours until we wait for it.
-  UniqueFd pidfd(open_pidfd(pid));
-  if (!pidfd) {
-    const int error = errno;
-    if (pid > 1) {
-      ::kill(-pid, SIGKILL);
-      ::kill(pid, SIGKILL);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    return std::unexpected(error);
-  }
+  UniqueFd pidfd(child->pidfd);
+  const pid_t pid = child->pid;
   started = pid;
   started_pidfd = pidfd.get();
   return ChildProcess(pid, std::move(pidfd), groups);

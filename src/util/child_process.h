@@ -32,7 +32,8 @@ class ChildProcess {
  public:
   // Starts the program (no shell) with default signal dispositions, an empty signal mask and no
   // descriptors beyond the three streams. The error is an errno value, ECANCELED once `groups` is
-  // ending. A child meant to outlive the program (a terminal window) is started without `groups`.
+  // ending. A child with `groups` dies with the program even when the program is killed; one meant
+  // to outlive it (a terminal window) is started without `groups`.
   static std::expected<ChildProcess, int> spawn(const std::string& program, const std::vector<std::string>& args,
                                                 const ChildStreams& streams,
                                                 ChildGroups* groups = &ChildGroups::of_process());

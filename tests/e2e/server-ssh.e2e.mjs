@@ -2,7 +2,7 @@
 // normal mode against a real sshd on 127.0.0.1 with keys of its own, through the host-key review
 // to a health check and a live view of this very machine.
 import assert from "node:assert/strict";
-import { createConnection } from "node:net";
+import { createConnection, createServer } from "node:net";
 import { hostname, userInfo } from "node:os";
 import path from "node:path";
 import { test } from "node:test";
@@ -256,26 +256,57 @@ test("normal mode: manual settings, host-key review and trust, a check and a liv
   });
 });
 
-// The program's ssh processes to `port` running now: a check's or a live view's, not the short
-// `ssh -G` that resolves a target first. A zombie has no command line left.
-async function sshProcessesFor(port) {
+// The program's processes of `program` to `port` running now: a check's, a connection test's or a
+// live view's ssh, not the short `ssh -G` that resolves a target first. A zombie has no command
+// line left.
+async function toolProcessesFor(port, program = "/usr/bin/ssh") {
   const found = [];
   for (const name of await readdir("/proc")) {
     if (!/^\d+$/.test(name)) continue;
     const words = (await readFile(`/proc/${name}/cmdline`, "utf8").catch(() => "")).split("\0");
-    if (words[0] !== "/usr/bin/ssh" || words.includes("-G")) continue;
+    if (words[0] !== program || words.includes("-G")) continue;
     const at = words.indexOf("-p");
     if (at >= 0 && words[at + 1] === String(port)) found.push(Number(name));
   }
   return found;
 }
 
-test("closing the window or SIGTERM while a check and a live view hang leaves none of their ssh behind", async (t) => {
+// An X server of one session's own, to be taken away from it.
+async function startOwnDisplay() {
+  const xvfb = h.startProcess("Xvfb", ["-displayfd", "3", "-noreset", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
+  });
+  const display = await new Promise((resolve, reject) => {
+    let text = "";
+    xvfb.stdio[3].on("data", (chunk) => {
+      text += chunk;
+      if (text.includes("\n")) resolve(`:${text.trim()}`);
+    });
+    xvfb.on("exit", (code) => reject(new Error(`Xvfb ended with ${code}`)));
+  });
+  return { display, xvfb };
+}
+
+test("however the program ends, a check, a connection test, a scan and a live view in flight leave none of their processes behind", async (t) => {
   const home = await h.freshHome("ssh-ending");
   // Busy without a word until its session ends, and then at once (ten minutes at most).
   const sshd = await startSshd(path.join(home, "sshd"), {
     forceCommand: "i=0; while [ $i -lt 600 ] && kill -0 $PPID 2>/dev/null; do i=$((i+1)); sleep 1; done",
   });
+  // Takes connections and never says a word: a host-key scan waits on it to its own time limit.
+  const silentSockets = new Set();
+  const silent = createServer((socket) => {
+    silentSockets.add(socket);
+    socket.on("error", () => {});
+    socket.on("close", () => silentSockets.delete(socket));
+  });
+  await new Promise((resolve) => silent.listen(0, "127.0.0.1", resolve));
+  t.after(() => {
+    for (const socket of silentSockets) socket.destroy();
+    silent.close();
+  });
+  const silentPort = silent.address().port;
+  const user = userInfo().username;
   const setup = await seedLoopbackServer(home, {
     accountId: "acct-end",
     serverId: "srv-end",
@@ -284,33 +315,58 @@ test("closing the window or SIGTERM while a check and a live view hang leaves no
     port: sshd.port,
     moreSql: (stamp) =>
       "INSERT INTO server_ssh_config (server_id, mode, host, port, username, identity_file, use_agent, created_at, updated_at) " +
-      `VALUES ('srv-end', 'manual', '127.0.0.1', ${sshd.port}, '${userInfo().username}', '${sshd.clientKey}', 0, '${stamp}', '${stamp}');` +
+      `VALUES ('srv-end', 'manual', '127.0.0.1', ${sshd.port}, '${user}', '${sshd.clientKey}', 0, '${stamp}', '${stamp}');` +
+      "INSERT INTO servers (id, account_id, dizoz_server_id, name, ip_address, ssh_port, is_ready, first_synced_at, last_synced_at) " +
+      `VALUES ('srv-scan', 'acct-end', 402, 'silent-1', '127.0.0.1', ${silentPort}, 1, '${stamp}', '${stamp}');` +
+      "INSERT INTO server_ssh_config (server_id, mode, host, port, username, identity_file, use_agent, created_at, updated_at) " +
+      `VALUES ('srv-scan', 'manual', '127.0.0.1', ${silentPort}, '${user}', NULL, 0, '${stamp}', '${stamp}');` +
       "INSERT INTO app_settings (key, value_json, updated_at) " +
       `VALUES ('app_settings', '{"sshConnectTimeoutSecs":30,"sshCommandTimeoutSecs":60}', '${stamp}');`,
   });
   const hostKey = (await readFile(`${sshd.hostKey}.pub`, "utf8")).trim().split(/\s+/).slice(0, 2).join(" ");
   await writeFile(path.join(setup.dataFolder, "known_hosts"), `[127.0.0.1]:${sshd.port} ${hostKey}\n`);
+  const processesLeft = async () =>
+    (await toolProcessesFor(sshd.port)).length + (await toolProcessesFor(silentPort, "/usr/bin/ssh-keyscan")).length;
 
-  for (const ending of ["window", "SIGTERM"]) {
-    await t.test(`ended by ${ending === "window" ? "closing the window" : "SIGTERM"}`, async () => {
-      const session = await h.startSession(`ssh-ending-${ending}`, { demo: false, home });
+  // Killed or losing its display, the program has no say in its end: its children go all the same.
+  const endings = [
+    { name: "closing the window", status: "0" },
+    { name: "SIGTERM", signal: "SIGTERM", status: "0" },
+    { name: "SIGHUP", signal: "SIGHUP", status: "0" },
+    { name: "SIGKILL", signal: "SIGKILL", status: String(128 + 9) },
+    { name: "the loss of its display", display: true, status: "1" },
+  ];
+  for (const [index, ending] of endings.entries()) {
+    await t.test(`ended by ${ending.name}`, async () => {
+      const own = ending.display ? await startOwnDisplay() : null;
+      const session = await h.startSession(`ssh-ending-${index}`, {
+        demo: false,
+        home,
+        env: own ? { DISPLAY: own.display } : {},
+      });
       const started = await h.callClient(
         session,
-        "Promise.all([CvnClient.invokeCommand('check_server_health', { serverId: 'srv-end' })," +
-          " CvnClient.invokeCommand('start_live_session', { serverId: 'srv-end' })])",
+        "(CvnClient.invokeCommand('test_ssh_connection', { serverId: 'srv-end' }).catch(() => {})," +
+          " Promise.all([CvnClient.invokeCommand('check_server_health', { serverId: 'srv-end' })," +
+          " CvnClient.invokeCommand('start_live_session', { serverId: 'srv-end' })]))",
       );
       assert.equal(started.ok, true, JSON.stringify(started));
-      await waitFor("the check's and the live view's ssh", async () => (await sshProcessesFor(sshd.port)).length === 2);
-      if (ending === "window") {
-        await session.close();
+      await waitFor("the check's, the connection test's and the live view's ssh", async () => (await toolProcessesFor(sshd.port)).length === 3);
+      // The scan gives up after a few seconds of its own: it starts last.
+      await h.callClient(session, "(CvnClient.invokeCommand('scan_host_key', { serverId: 'srv-scan' }).catch(() => {}), null)");
+      await waitFor("the scan", async () => (await toolProcessesFor(silentPort, "/usr/bin/ssh-keyscan")).length === 1);
+      if (own) {
+        own.xvfb.kill("SIGKILL");
+      } else if (ending.signal) {
+        process.kill(session.pid, ending.signal);
       } else {
-        process.kill(session.pid, "SIGTERM");
-        await waitFor("the exit status", session.status);
-        await h.webdriver("DELETE", session.base).catch(() => {});
+        await session.close();
       }
-      assert.equal(await session.status(), "0");
+      await waitFor("the exit status", session.status);
+      await h.webdriver("DELETE", session.base).catch(() => {});
+      assert.equal(await session.status(), ending.status, await session.log());
       // Left alive, they would run on for minutes, until the server gave up.
-      await waitFor("no ssh of the program left", async () => (await sshProcessesFor(sshd.port)).length === 0);
+      await waitFor("no process of the program left", async () => (await processesLeft()) === 0);
     });
   }
 });

@@ -163,7 +163,7 @@ SetupOptions setup_options_from_environment() {
   return options;
 }
 
-// The end of input and SIGTERM or SIGINT end the driver as a closed window ends the program:
+// The end of input and SIGTERM, SIGINT or SIGHUP end the driver as a closed window ends the program:
 // cancel runs and live views, kill every child's process group, let replies settle, and leave
 // without running static destructors under threads that may still be finishing. Whichever comes
 // first does it; the other waits for it.
@@ -203,6 +203,7 @@ sigset_t stop_signals() {
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGHUP);
   return signals;
 }
 

@@ -1,5 +1,6 @@
 #include "shell/gtk/desktop_app.h"
 
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <linux/close_range.h>
 #include <sys/random.h>
@@ -110,6 +111,17 @@ void respond(WebKitURISchemeRequest* request, guint status, std::string_view con
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+// Whose background work ends when the display goes. Xlib's handler takes no argument of ours.
+DesktopApp* ending_with_display = nullptr;
+
+// Xlib ends the process once this returns, as GTK's own handler did at once: the work the
+// program started ends first, as at any other exit.
+int on_display_lost(Display*) {
+  if (ending_with_display) ending_with_display->end_without_display();
+  std::fflush(nullptr);
+  ::_exit(1);
+}
+
 void fail_start(const std::string& message) {
   std::fprintf(stderr, "Corvane could not start: %s\n", message.c_str());
   std::fflush(nullptr);
@@ -137,6 +149,12 @@ int DesktopApp::run(RunEventHandler on_event) {
   };
   g_unix_signal_add(SIGINT, quit, this);
   g_unix_signal_add(SIGTERM, quit, this);
+  // The terminal the program was started from has gone: an end like any other.
+  g_unix_signal_add(SIGHUP, quit, this);
+  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+    ending_with_display = this;
+    XSetIOErrorHandler(on_display_lost);
+  }
 
   // The program's own flags are not GApplication's business.
   char* program = options_.arguments.empty() ? nullptr : options_.arguments.front().data();
@@ -145,6 +163,12 @@ int DesktopApp::run(RunEventHandler on_event) {
   shell_->close();
   emit_run_event(RunEvent::exit);
   return status;
+}
+
+void DesktopApp::end_without_display() {
+  emit_run_event(RunEvent::exit_requested);
+  shell_->close();
+  emit_run_event(RunEvent::exit);
 }
 
 std::string DesktopApp::restart() {

@@ -48,6 +48,10 @@ class DesktopApp {
   // Runs the event loop; returns its exit status after the exit event was handled.
   int run(RunEventHandler on_event);
 
+  // The display is gone and the window with it: ends the background work as an exit does, for
+  // the process to end right after.
+  void end_without_display();
+
   // Ends this process image and starts the program again; returns only the reason it could not.
   std::string restart();
 

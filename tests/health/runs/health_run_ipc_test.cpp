@@ -450,9 +450,11 @@ TEST(HealthRunIpc, NoChildOutlivesTheDriverWhateverEndsIt) {
   SshdFixture silent(forced_command(kUntilSessionEnds));
   struct Ending {
     std::string name;
-    bool by_signal;
+    int signal;  // none: the end of input
+    int status;
   };
-  for (const Ending& ending : {Ending{"end of input", false}, Ending{"SIGTERM", true}}) {
+  for (const Ending& ending : {Ending{"end of input", 0, 0}, Ending{"SIGTERM", SIGTERM, 0}, Ending{"SIGHUP", SIGHUP, 0},
+                               Ending{"SIGKILL", SIGKILL, 128 + SIGKILL}}) {
     SCOPED_TRACE(ending.name);
     Fleet fleet;
     fleet.settings(std::string("{") + kGenerousBudgets + "}");
@@ -472,13 +474,14 @@ TEST(HealthRunIpc, NoChildOutlivesTheDriverWhateverEndsIt) {
       return ssh_processes_for_port(hangs.port()).size() == 2 && ssh_process_alive_for_port(silent.port());
     })) << ipc.stderr_text();
 
-    if (ending.by_signal) {
-      ASSERT_EQ(::kill(ipc.pid(), SIGTERM), 0);
-      EXPECT_EQ(ipc.wait_for_exit(), 0) << ipc.stderr_text();
+    if (ending.signal != 0) {
+      ASSERT_EQ(::kill(ipc.pid(), ending.signal), 0);
+      EXPECT_EQ(ipc.wait_for_exit(), ending.status) << ipc.stderr_text();
     } else {
       EXPECT_EQ(ipc.finish(), 0) << ipc.stderr_text();
     }
-    // Left alive, these would run until their servers give up, minutes from now.
+    // Left alive, these would run until their servers give up, minutes from now. Killed, the
+    // driver had no say: its children go with it all the same.
     EXPECT_TRUE(eventually(
         [&] { return ssh_processes_for_port(hangs.port()).empty() && ssh_processes_for_port(silent.port()).empty(); }));
     EXPECT_EQ(fleet.count("SELECT COUNT(*) FROM health_samples WHERE run_id = ?1", run_id), 0);
