@@ -107,7 +107,10 @@ test("busy buttons keep the focus while they work and after", async (t) => {
 test("Check for updates keeps the focus while it asks the feed", async (t) => {
   const session = await demoSession(t, "updates", { demo: false });
   await session.go("#/settings", "Settings");
-  const state = await pressBusyButton(session, "Check for updates");
+  // The interface asks the feed by itself three seconds after start; on a busy machine that may be
+  // over before the page is shown. Once it is, the button reads "Up to date" and asks again.
+  await waitFor("the check made at start", () => watchButton(session, "Up to date"));
+  const state = await pressBusyButton(session, "Up to date");
   assert.ok(state.onButton && state.dropped.length === 0, JSON.stringify(state));
   assert.equal(state.focused, "Up to date");
 });
