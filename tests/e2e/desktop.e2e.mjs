@@ -228,7 +228,8 @@ test("the window, the app scheme, the command client, the policy and the navigat
       "const done = arguments[arguments.length - 1];" +
       "const channel = window.webkit && window.webkit.messageHandlers.corvane;" +
       "if (!channel) { done('no channel'); return; }" +
-      "channel.postMessage(arguments[0]).then((reply) => done(String(reply)), (error) => done('rejected ' + error));";
+      // The shell's answer is the text of the rejection.
+      "channel.postMessage(arguments[0]).then((reply) => done('resolved ' + reply), (error) => done(String(error.message)));";
 
     // A frame of another origin (a sandbox has an opaque one) inside the program's page.
     await session.script(

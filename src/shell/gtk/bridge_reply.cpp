@@ -46,25 +46,17 @@ std::string part_envelope(std::uint64_t parted_id, std::string_view part_json) {
   return envelope_of(head, part_json);
 }
 
-PendingReply::PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-    : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+PendingReply::PendingReply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
 
 PendingReply::~PendingReply() {
-  post_to_main_thread([reply = reply_, context = context_] {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-  });
+  post_to_main_thread([reply = reply_] { webkit_script_message_reply_unref(reply); });
 }
 
-// The page's string is made from the envelope's bytes and length as they are: a string from a
-// bare pointer costs a length scan and a slower conversion, which on a reply of a few megabytes is
-// several milliseconds.
+// The page's script takes the text of the rejection as the envelope (see the bridge script).
 void PendingReply::settle(std::string envelope) {
   if (settled_) return;
   settled_ = true;
-  GBytesPtr bytes(owning_bytes(std::move(envelope)));
-  GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(context_, bytes.get()));
-  webkit_script_message_reply_return_value(reply_, value.get());
+  webkit_script_message_reply_return_error_message(reply_, envelope.c_str());
 }
 
 void PartedReply::give(std::string envelope, bool closing) {

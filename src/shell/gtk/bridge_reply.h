@@ -21,9 +21,14 @@ std::string part_envelope(std::uint64_t parted_id, std::string_view part_json);
 
 // The promise of one page message. Settled at most once and released on the main thread,
 // wherever the last holder lets go of it.
+//
+// The answer goes back as text, never as a script value: a value must be made in one of the view's
+// script engines, and the view makes those for the messages it hands over and lets them go on its
+// own time. Keeping the message's engine alive for a late answer, or making one of our own, left
+// two engines side by side, and the view's memory was torn apart once one of them went.
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context);
+  explicit PendingReply(WebKitScriptMessageReply* reply);
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply();
@@ -33,7 +38,6 @@ class PendingReply {
 
  private:
   WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
   bool settled_ = false;
 };
 

@@ -7,9 +7,25 @@ const char* const kBridgeScript = R"JS(((bridgeKey) => {
   const channel = window.webkit.messageHandlers.corvane;
   const listeners = new Map();
 
+  // The shell answers with the text of a rejection, an envelope; text that is none is the view's
+  // own refusal.
+  async function send(message) {
+    try {
+      await channel.postMessage(message);
+    } catch (answer) {
+      const text = String(answer && answer.message);
+      try {
+        return JSON.parse(text);
+      } catch {
+        return { ok: false, error: text };
+      }
+    }
+    return { ok: false, error: "The shell gave no answer." };
+  }
+
   async function invoke(command, args) {
     const message = { cmd: String(command), args: JSON.stringify(args === undefined ? {} : args), key: bridgeKey };
-    let envelope = JSON.parse(await channel.postMessage(message));
+    let envelope = await send(message);
     if (envelope.more === undefined) {
       if (envelope.ok) return envelope.value;
       throw envelope.error;
@@ -18,7 +34,7 @@ const char* const kBridgeScript = R"JS(((bridgeKey) => {
     const parts = [];
     while (envelope.more !== undefined) {
       parts.push(envelope.value);
-      envelope = JSON.parse(await channel.postMessage({ next: envelope.more, key: bridgeKey }));
+      envelope = await send({ next: envelope.more, key: bridgeKey });
     }
     if (!envelope.ok) throw envelope.error;
     parts.push(envelope.value);

@@ -366,7 +366,7 @@ bool DesktopApp::from_own_page(JSCValue* message) const {
 }
 
 void DesktopApp::receive_message(JSCValue* message, WebKitScriptMessageReply* reply) {
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+  auto pending = std::make_shared<PendingReply>(reply);
   if (!from_own_page(message)) {
     log_event(LogLevel::warn, "corvane_lib::security::navigation", "refused a command from outside the app");
     pending->settle(reply_envelope(false, json_string("Commands are only taken from Corvane's own page.")));
