@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -305,6 +307,44 @@ void BM_RawCApiServerListSql(benchmark::State& state) {
   sqlite3_close(db);
 }
 BENCHMARK(BM_RawCApiServerListSql)->Unit(benchmark::kMillisecond);
+
+// The command and its raw SQL taken in turns on one warm handle each, so that a machine whose
+// load drifts weighs on both alike: the quickest of each over the rounds, and their ratio.
+void BM_ListServersBesideRawSql(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const auto app = command_app();
+  const CommandBody body = find_command("list_servers");
+  const auto statements = server_list_statements();
+  sqlite3* db = open_raw();
+  const auto ms_of = [](auto&& work) {
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
+  const auto command = [&] {
+    CommandReply reply = body(CommandArgs(app, "list_servers", Json::object()));
+    if (!reply.ok) throw std::runtime_error(reply.json);
+    benchmark::DoNotOptimize(reply);
+  };
+  const auto raw = [&] {
+    for (const auto& sql : statements) step_raw(db, sql);
+  };
+  command();
+  raw();
+  double best_command = 1e300;
+  double best_raw = 1e300;
+  for (auto _ : state) {
+    const double command_ms = ms_of(command);
+    best_command = std::min(best_command, command_ms);
+    best_raw = std::min(best_raw, ms_of(raw));
+    state.SetIterationTime(command_ms / 1000.0);
+  }
+  sqlite3_close(db);
+  state.counters["command_ms"] = best_command;
+  state.counters["raw_sql_ms"] = best_raw;
+  state.counters["ratio"] = best_command / best_raw;
+}
+BENCHMARK(BM_ListServersBesideRawSql)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
 void BM_RawCApiAccountsSql(benchmark::State& state) {
   const std::string sql = account_query("ORDER BY a.display_name COLLATE NOCASE");

@@ -41,11 +41,15 @@ bool Row::fault(int column, std::string_view what) {
   return false;
 }
 
-bool Row::check_type(int column, int wanted_type, bool null_allowed) {
-  if (column < 0 || column >= sqlite3_column_count(stmt_)) {
-    return fault(column, "Invalid column index");
-  }
-  const int type = sqlite3_column_type(stmt_, column);
+Row::Row(sqlite3_stmt* stmt, std::optional<AppError>* error)
+    : stmt_(stmt), error_(error), columns_(sqlite3_column_count(stmt)) {}
+
+int Row::type_of(int column) const {
+  return column >= 0 && column < columns_ ? sqlite3_column_type(stmt_, column) : -1;
+}
+
+bool Row::accept(int column, int type, int wanted_type, bool null_allowed) {
+  if (type < 0) return fault(column, "Invalid column index");
   if (type == wanted_type || (null_allowed && type == SQLITE_NULL)) return true;
   return fault(column, "Invalid column type " + std::string(storage_class_name(type)));
 }
@@ -53,7 +57,7 @@ bool Row::check_type(int column, int wanted_type, bool null_allowed) {
 bool Row::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 
 std::string_view Row::text_view(int column) {
-  if (!check_type(column, SQLITE_TEXT, false)) return {};
+  if (!accept(column, type_of(column), SQLITE_TEXT, false)) return {};
   const std::string_view bytes = text_bytes(stmt_, column);
   if (!is_valid_utf8(bytes)) {
     fault(column, "Invalid UTF-8 text");
@@ -64,7 +68,8 @@ std::string_view Row::text_view(int column) {
 
 // Checked once here rather than again through text_view(): a server row holds many optional texts.
 std::optional<std::string_view> Row::opt_text_view(int column) {
-  if (!check_type(column, SQLITE_TEXT, true) || is_null(column)) return std::nullopt;
+  const int type = type_of(column);
+  if (!accept(column, type, SQLITE_TEXT, true) || type == SQLITE_NULL) return std::nullopt;
   const std::string_view bytes = text_bytes(stmt_, column);
   if (!is_valid_utf8(bytes)) {
     fault(column, "Invalid UTF-8 text");
@@ -82,12 +87,13 @@ std::optional<std::string> Row::opt_text(int column) {
 }
 
 std::int64_t Row::i64(int column) {
-  if (!check_type(column, SQLITE_INTEGER, false)) return 0;
+  if (!accept(column, type_of(column), SQLITE_INTEGER, false)) return 0;
   return sqlite3_column_int64(stmt_, column);
 }
 
 std::optional<std::int64_t> Row::opt_i64(int column) {
-  if (!check_type(column, SQLITE_INTEGER, true) || is_null(column)) return std::nullopt;
+  const int type = type_of(column);
+  if (!accept(column, type, SQLITE_INTEGER, true) || type == SQLITE_NULL) return std::nullopt;
   return sqlite3_column_int64(stmt_, column);
 }
 
@@ -101,20 +107,21 @@ std::uint64_t Row::u64(int column) {
 }
 
 std::optional<std::uint64_t> Row::opt_u64(int column) {
-  if (!check_type(column, SQLITE_INTEGER, true) || is_null(column)) return std::nullopt;
+  const int type = type_of(column);
+  if (!accept(column, type, SQLITE_INTEGER, true) || type == SQLITE_NULL) return std::nullopt;
   return u64(column);
 }
 
+// An integer is read as a double.
 double Row::f64(int column) {
-  if (column >= 0 && column < sqlite3_column_count(stmt_) && sqlite3_column_type(stmt_, column) == SQLITE_INTEGER) {
-    return static_cast<double>(sqlite3_column_int64(stmt_, column));
-  }
-  if (!check_type(column, SQLITE_FLOAT, false)) return 0.0;
+  const int type = type_of(column);
+  if (type == SQLITE_INTEGER) return static_cast<double>(sqlite3_column_int64(stmt_, column));
+  if (!accept(column, type, SQLITE_FLOAT, false)) return 0.0;
   return sqlite3_column_double(stmt_, column);
 }
 
 std::optional<double> Row::opt_f64(int column) {
-  if (column >= 0 && column < sqlite3_column_count(stmt_) && is_null(column)) return std::nullopt;
+  if (type_of(column) == SQLITE_NULL) return std::nullopt;
   return f64(column);
 }
 

@@ -86,12 +86,16 @@ class Row {
 
  private:
   friend class Statement;
-  Row(sqlite3_stmt* stmt, std::optional<AppError>* error) : stmt_(stmt), error_(error) {}
+  Row(sqlite3_stmt* stmt, std::optional<AppError>* error);
   bool fault(int column, std::string_view what);
-  bool check_type(int column, int wanted_type, bool null_allowed);
+  // The column's storage class, or -1 for a column the row does not have: one call into SQLite
+  // per read, since rows of a large list are read by the hundred thousand.
+  int type_of(int column) const;
+  bool accept(int column, int type, int wanted_type, bool null_allowed);
 
   sqlite3_stmt* stmt_;
   std::optional<AppError>* error_;
+  int columns_;
 };
 
 // A prepared statement; finalized when it goes out of scope.

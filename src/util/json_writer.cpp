@@ -9,6 +9,10 @@
 
 namespace corvane {
 
+namespace {
+void append_json_double(std::string& out, double value);
+}  // namespace
+
 void JsonWriter::before_value() {
   if (after_key_) {
     after_key_ = false;
@@ -70,7 +74,7 @@ void JsonWriter::u64_value(std::uint64_t value) {
 
 void JsonWriter::f64_value(double value) {
   before_value();
-  out_.append(format_json_double(value));
+  append_json_double(out_, value);
 }
 
 void JsonWriter::bool_value(bool value) {
@@ -96,9 +100,12 @@ void append_json_string(std::string& out, std::string_view text) {
         const auto byte = static_cast<unsigned char>(c);
         return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
       })) {
-    out.push_back('"');
-    out.append(text);
-    out.push_back('"');
+    const std::size_t at = out.size();
+    out.resize(at + text.size() + 2);
+    char* quoted = out.data() + at;
+    quoted[0] = '"';
+    std::copy(text.begin(), text.end(), quoted + 1);
+    quoted[text.size() + 1] = '"';
     return;
   }
   const std::string valid = is_valid_utf8(text) ? std::string() : to_valid_utf8(text);
@@ -159,50 +166,72 @@ void append_json_as_ascii(std::string& out, std::string_view json) {
   }
 }
 
-std::string format_json_double(double value) {
-  if (!std::isfinite(value)) return "null";
-  if (value == 0.0) return std::signbit(value) ? "-0.0" : "0.0";
+namespace {
+
+// Written straight into the output: a list writes doubles by the ten thousand.
+void append_json_double(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out.append("null");
+    return;
+  }
+  if (value == 0.0) {
+    out.append(std::signbit(value) ? "-0.0" : "0.0");
+    return;
+  }
 
   // Shortest round-trip digits and their decimal exponent, laid out the way a JSON reader
   // expects a float: 80.0, 0.25, 0.000123, 1e21, 1.5e-7.
   char buffer[40];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
-  std::string out;
   if (text.front() == '-') {
     out.push_back('-');
     text.remove_prefix(1);
   }
   const std::size_t e_at = text.find('e');
-  std::string digits;
+  char digit_buffer[24];
+  std::size_t length = 0;
   for (const char c : text.substr(0, e_at)) {
-    if (c != '.') digits.push_back(c);
+    if (c != '.') digit_buffer[length++] = c;
   }
-  const int exponent = std::atoi(std::string(text.substr(e_at + 1)).c_str());
-  const int length = static_cast<int>(digits.size());
+  const std::string_view digits(digit_buffer, length);
+  std::string_view exponent_text = text.substr(e_at + 1);
+  if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
+  int exponent = 0;
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+  const int digit_count = static_cast<int>(length);
   const int kk = exponent + 1;  // 10^(kk-1) <= value < 10^kk
 
-  if (length <= kk && kk <= 16) {
-    out += digits;
-    out.append(static_cast<std::size_t>(kk - length), '0');
-    out += ".0";
+  if (digit_count <= kk && kk <= 16) {
+    out.append(digits);
+    out.append(static_cast<std::size_t>(kk - digit_count), '0');
+    out.append(".0");
   } else if (0 < kk && kk <= 16) {
-    out += digits.substr(0, static_cast<std::size_t>(kk));
+    out.append(digits.substr(0, static_cast<std::size_t>(kk)));
     out.push_back('.');
-    out += digits.substr(static_cast<std::size_t>(kk));
+    out.append(digits.substr(static_cast<std::size_t>(kk)));
   } else if (-5 < kk && kk <= 0) {
-    out += "0.";
+    out.append("0.");
     out.append(static_cast<std::size_t>(-kk), '0');
-    out += digits;
+    out.append(digits);
   } else {
     out.push_back(digits.front());
-    if (length > 1) {
+    if (digit_count > 1) {
       out.push_back('.');
-      out += digits.substr(1);
+      out.append(digits.substr(1));
     }
     out.push_back('e');
-    out += std::to_string(kk - 1);
+    char exponent_buffer[8];
+    const auto written = std::to_chars(exponent_buffer, exponent_buffer + sizeof exponent_buffer, kk - 1);
+    out.append(exponent_buffer, written.ptr);
   }
+}
+
+}  // namespace
+
+std::string format_json_double(double value) {
+  std::string out;
+  append_json_double(out, value);
   return out;
 }
 

@@ -32,6 +32,9 @@ TEST(JsonDouble, ShortestFormThatReadsBack) {
       {5e-324, "5e-324"},
       {41.0, "41.0"},
       {12345678.9, "12345678.9"},
+      {-1.5e-7, "-1.5e-7"},
+      {1.2345e-5, "0.000012345"},
+      {-3e100, "-3e100"},
   };
   for (const auto& [value, text] : cases) {
     EXPECT_EQ(format_json_double(value), text) << value;

@@ -46,22 +46,28 @@ std::string sample_columns_of_h() {
 constexpr std::string_view kBoundIds = "?1";
 constexpr std::string_view kEveryId = "(SELECT json_group_array(id) FROM servers)";
 
+// Each row ends with its server's place in the array of ids (j.key), so that it goes straight to
+// its entry.
 std::string latest_attempts_query(std::string_view ids) {
-  return "SELECT " + sample_columns_of_h() + " FROM json_each(" + std::string(ids) +
+  return "SELECT " + sample_columns_of_h() + ", j.key FROM json_each(" + std::string(ids) +
          ") j JOIN health_samples h ON h.rowid = " CVN_NEWEST_ROW_OF("health_samples", "sampled_at", "", "j.value");
 }
 
 std::string latest_successes_query(std::string_view ids) {
-  return "SELECT " + sample_columns_of_h() + " FROM json_each(" + std::string(ids) +
+  return "SELECT " + sample_columns_of_h() + ", j.key FROM json_each(" + std::string(ids) +
          ") j JOIN health_samples h ON h.rowid = " CVN_NEWEST_ROW_OF("health_samples", "sampled_at",
                                                                      " AND successful = 1", "j.value");
 }
 
+constexpr int kSampleKeyColumn = 28;
+
 std::string latest_errors_query(std::string_view ids) {
-  return "SELECT e.id, e.run_id, e.sample_id, e.server_id, e.occurred_at, e.kind, e.detail FROM json_each(" +
+  return "SELECT e.id, e.run_id, e.sample_id, e.server_id, e.occurred_at, e.kind, e.detail, j.key FROM json_each(" +
          std::string(ids) +
          ") j JOIN health_errors e ON e.rowid = " CVN_NEWEST_ROW_OF("health_errors", "occurred_at", "", "j.value");
 }
+
+constexpr int kErrorKeyColumn = 7;
 
 // The newest attempt's status and the newest success's time are all a server's health rests on;
 // the time comes straight from the success index.
@@ -96,63 +102,94 @@ struct ServerFilter {
   }
 };
 
-// The maps are sized for one entry per listed server up front instead of rehashed as they grow.
-Result<ByServer<HealthSample>> fetch_latest_attempts(Connection& c, const std::string& ids, std::size_t servers) {
+// What a list entry shows of a server's newest attempt or success. Every column is read with the
+// checks of the sample reader, so a value that would fail it fails the list too, but only what
+// the entry shows is kept.
+struct SampleFacts {
+  std::string id;
+  std::string sampled_at;
+  bool successful = false;
+  HealthStatus status = HealthStatus::unknown;
+  std::string summary;
+  // The sample's figures, in the members the entry shows them in.
+  ServerHealthSummary figures;
+};
+
+// The columns of read_health_sample_row, in its order; the evaluation is decoded only for its
+// summary, which only the newest attempt gives.
+SampleFacts read_sample_facts(Row& row, bool with_summary) {
+  SampleFacts s;
+  s.id = row.text(0);
+  row.opt_text_view(1);
+  row.text_view(2);
+  s.sampled_at = row.text(3);
+  s.successful = row.flag(4);
+  s.status = parse_health_status(row.text_view(5));
+  row.i64(6);
+  row.i64(7);
+  row.opt_i64(8);
+  s.figures.cpu_percent = row.opt_f64(9);
+  row.opt_i64(10);
+  s.figures.cpu_count = row.opt_i64(11);
+  s.figures.load1 = row.opt_f64(12);
+  row.opt_f64(13);
+  row.opt_f64(14);
+  for (const int column : {15, 16, 17}) row.opt_i64(column);
+  s.figures.mem_percent = row.opt_f64(18);
+  for (const int column : {19, 20, 21, 22, 23}) row.opt_i64(column);
+  s.figures.root_percent = row.opt_f64(24);
+  s.figures.uptime_seconds = row.opt_i64(25);
+  const std::string_view evaluation = row.text_view(26);
+  if (with_summary) s.summary = parse_evaluation_json(evaluation).value_or(empty_evaluation()).summary;
+  row.flag(27);
+  return s;
+}
+
+// The newest rows of the servers in `ids`, each in the slot of its server's place there.
+template <typename T>
+using Slots = std::vector<std::optional<T>>;
+
+template <typename T, typename Read>
+Result<Slots<T>> fetch_slots(Connection& c, const std::string& sql, const std::string& ids, std::size_t servers,
+                             int key_column, Read read) {
+  Slots<T> slots(servers);
+  CVN_TRY(c.query_each(
+      sql,
+      [&](Row& row) {
+        T value = read(row);
+        const auto key = row.i64(key_column);
+        if (key >= 0 && static_cast<std::size_t>(key) < servers) slots[static_cast<std::size_t>(key)] = std::move(value);
+      },
+      ids));
+  return slots;
+}
+
+Result<Slots<SampleFacts>> fetch_latest_attempts(Connection& c, const std::string& ids, std::size_t servers) {
   static const std::string sql = latest_attempts_query(kBoundIds);
-  ByServer<HealthSample> map;
-  map.reserve(servers);
-  CVN_TRY(c.query_each(
-      sql,
-      [&](Row& row) {
-        HealthSample sample = read_health_sample_row(row, std::nullopt);
-        std::string server_id = sample.server_id;
-        map.insert_or_assign(std::move(server_id), std::move(sample));
-      },
-      ids));
-  return map;
+  return fetch_slots<SampleFacts>(c, sql, ids, servers, kSampleKeyColumn,
+                                  [](Row& row) { return read_sample_facts(row, true); });
 }
 
-// Where a server's newest attempt is its newest success it is the same row, already read in
-// full, and is taken over instead of decoded twice.
-Result<ByServer<HealthSample>> fetch_latest_successes(Connection& c, const std::string& ids,
-                                                      const ByServer<HealthSample>& attempts) {
+Result<Slots<SampleFacts>> fetch_latest_successes(Connection& c, const std::string& ids, std::size_t servers) {
   static const std::string sql = latest_successes_query(kBoundIds);
-  ByServer<HealthSample> map;
-  map.reserve(attempts.size());
-  CVN_TRY(c.query_each(
-      sql,
-      [&](Row& row) {
-        std::string server_id = row.text(2);
-        if (const auto attempt = attempts.find(server_id);
-            attempt != attempts.end() && attempt->second.successful && attempt->second.id == row.text(0)) {
-          map.insert_or_assign(std::move(server_id), attempt->second);
-          return;
-        }
-        map.insert_or_assign(std::move(server_id), read_health_sample_row(row, std::nullopt));
-      },
-      ids));
-  return map;
+  return fetch_slots<SampleFacts>(c, sql, ids, servers, kSampleKeyColumn,
+                                  [](Row& row) { return read_sample_facts(row, false); });
 }
 
-Result<ByServer<HealthError>> fetch_latest_errors(Connection& c, const std::string& ids, std::size_t servers) {
+Result<Slots<HealthError>> fetch_latest_errors(Connection& c, const std::string& ids, std::size_t servers) {
   static const std::string sql = latest_errors_query(kBoundIds);
-  ByServer<HealthError> map;
-  map.reserve(servers);
-  CVN_TRY(c.query_each(
-      sql,
-      [&](Row& row) {
-        HealthError error = read_health_error_row(row);
-        std::string server_id = error.server_id;
-        map.insert_or_assign(std::move(server_id), std::move(error));
-      },
-      ids));
-  return map;
+  return fetch_slots<HealthError>(c, sql, ids, servers, kErrorKeyColumn, read_health_error_row);
 }
 
 template <typename T>
 const T* find_in(const ByServer<T>& map, const std::string& server_id) {
   const auto it = map.find(server_id);
   return it == map.end() ? nullptr : &it->second;
+}
+
+template <typename T>
+const T* slot(const Slots<T>& slots, std::size_t i) {
+  return slots[i] ? &*slots[i] : nullptr;
 }
 
 // A success whose time cannot be read is stale too: nothing says it is recent.
@@ -165,7 +202,7 @@ std::chrono::seconds stale_limit(std::uint32_t stale_after_hours) {
   return std::chrono::seconds(static_cast<std::int64_t>(stale_after_hours) * 3600);
 }
 
-ServerHealthSummary summarize(const HealthSample* attempt, const HealthSample* success, const HealthError* error,
+ServerHealthSummary summarize(const SampleFacts* attempt, const SampleFacts* success, const HealthError* error,
                               bool has_ssh, UtcTime now, std::chrono::seconds limit) {
   ServerHealthSummary health;
   health.never_checked = attempt == nullptr;
@@ -173,7 +210,7 @@ ServerHealthSummary summarize(const HealthSample* attempt, const HealthSample* s
     health.status = attempt->status;
     health.last_checked_at = attempt->sampled_at;
     health.last_attempt_successful = attempt->successful;
-    health.summary = attempt->evaluation.summary;
+    health.summary = attempt->summary;
     // Only the error of this very attempt is shown, never one of an older attempt.
     if (!attempt->successful && error && error->sample_id == attempt->id) {
       health.last_error_kind = error->kind;
@@ -185,12 +222,12 @@ ServerHealthSummary summarize(const HealthSample* attempt, const HealthSample* s
   if (success) {
     health.stale = stale_since(success->sampled_at, now, limit);
     health.last_success_at = success->sampled_at;
-    health.cpu_percent = success->cpu_percent;
-    health.mem_percent = success->mem_percent;
-    health.root_percent = success->root_percent;
-    health.uptime_seconds = success->uptime_seconds;
-    health.load1 = success->load1;
-    health.cpu_count = success->cpu_count;
+    health.cpu_percent = success->figures.cpu_percent;
+    health.mem_percent = success->figures.mem_percent;
+    health.root_percent = success->figures.root_percent;
+    health.uptime_seconds = success->figures.uptime_seconds;
+    health.load1 = success->figures.load1;
+    health.cpu_count = success->figures.cpu_count;
   }
   return health;
 }
@@ -380,52 +417,47 @@ Result<void> fetch_server_list_in_runs(Connection& c, std::uint32_t stale_after_
 
 namespace {
 
-// Sorts the entries as sort_server_list_items does; the index each entry had before.
-std::vector<std::size_t> sort_in_list_order(std::vector<ServerListItem>& items) {
-  // The same order as compare_server_list_items, with each key lower-cased once.
+// The entries' list order: the index of each entry in turn, as compare_server_list_items sorts.
+std::vector<std::size_t> list_order(std::span<const ServerListItem> items) {
+  // Each key lower-cased once; an account's name once for all its servers.
   struct Key {
-    std::string account;
+    std::string_view account;
     std::string name;
   };
+  std::unordered_map<std::string_view, std::string> accounts;
   std::vector<Key> keys;
   keys.reserve(items.size());
-  for (const ServerListItem& item : items)
-    keys.push_back({utf8_to_lower(item.account_name), utf8_to_lower(item.server.name)});
+  for (const ServerListItem& item : items) {
+    auto account = accounts.find(item.account_name);
+    if (account == accounts.end()) account = accounts.emplace(item.account_name, utf8_to_lower(item.account_name)).first;
+    keys.push_back({account->second, utf8_to_lower(item.server.name)});
+  }
   std::vector<std::size_t> order(items.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     if (keys[a].account != keys[b].account) return keys[a].account < keys[b].account;
     return keys[a].name < keys[b].name;
   });
-  // Put each entry in its place by swaps, without a second copy of the list.
-  std::vector<std::size_t> position(items.size());
-  for (std::size_t i = 0; i < order.size(); ++i) position[order[i]] = i;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    while (position[i] != i) {
-      const std::size_t target = position[i];
-      std::swap(items[i], items[target]);
-      std::swap(position[i], position[target]);
-    }
-  }
   return order;
 }
 
-// The entries without their health, in list order: the servers with their accounts and SSH
-// settings. The order rests on names only, so it is settled before any sample is read.
+// The entries without their health: the servers with their accounts and SSH settings, in the
+// order they were read, which follows how they were stored; the samples are read in that order
+// too, which reads far fewer pages than the list's. Each entry is moved once, into its place in
+// the list, when it is handed out.
 struct ListEntries {
   std::vector<ServerListItem> items;
-  // Where each entry's server came in the servers table: the samples are read in that order,
-  // which follows how they were stored and so reads far fewer pages than the list's order.
-  std::vector<std::size_t> read_position;
+  // The list order, settled before any sample is read since it rests on names only.
+  std::vector<std::size_t> order;
 };
 
 Result<ListEntries> list_entries(Connection& c, const std::optional<std::vector<std::string>>& server_ids) {
   const auto accounts = CVN_TRY(fetch_account_labels(c));
 
-  // Servers are read straight into their entries: the list is large, and every extra copy of it
-  // costs more than the queries do.
   std::vector<ServerListItem> items;
   if (!server_ids) {
+    const auto count = CVN_TRY(c.query_optional("SELECT COUNT(*) FROM servers", [](Row& row) { return row.i64(0); }));
+    items.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count.value_or(0), 0)));
     CVN_TRY(c.query_each("SELECT " SERVER_COLUMNS " FROM servers s",
                          [&](Row& row) { items.emplace_back().server = read_server_row(row); }));
   } else {
@@ -439,55 +471,84 @@ Result<ListEntries> list_entries(Connection& c, const std::optional<std::vector<
   // A few servers read only their own rows; the whole list reads each table once.
   auto configs = CVN_TRY(fetch_ssh_configs(c, ServerFilter::of(server_ids, "c.server_id")));
   label_entries(items, accounts, configs);
-  std::vector<std::size_t> read_position = sort_in_list_order(items);
-  return ListEntries{std::move(items), std::move(read_position)};
+  std::vector<std::size_t> order = list_order(items);
+  return ListEntries{std::move(items), std::move(order)};
 }
 
-// Each entry's health from its server's newest attempt, success and error; `read_position` holds
-// where each entry came in the servers table.
-Result<void> add_health(Connection& c, std::span<ServerListItem> entries, std::span<const std::size_t> read_position,
-                        UtcTime now, std::chrono::seconds limit) {
-  std::vector<std::size_t> by_storage(entries.size());
-  std::iota(by_storage.begin(), by_storage.end(), std::size_t{0});
-  std::ranges::sort(by_storage, {}, [&](std::size_t i) { return read_position[i]; });
+// The health of the entries at `which` (ascending) from their servers' newest attempt, success
+// and error.
+Result<void> add_health(Connection& c, std::span<ServerListItem> items, std::span<const std::size_t> which, UtcTime now,
+                        std::chrono::seconds limit) {
   std::string ids = "[";
-  for (const std::size_t i : by_storage) {
+  for (const std::size_t i : which) {
     if (ids.size() > 1) ids += ',';
-    append_json_string(ids, entries[i].server.id);
+    append_json_string(ids, items[i].server.id);
   }
   ids += ']';
-  auto attempts = CVN_TRY(fetch_latest_attempts(c, ids, entries.size()));
-  auto successes = CVN_TRY(fetch_latest_successes(c, ids, attempts));
-  auto errors = CVN_TRY(fetch_latest_errors(c, ids, entries.size()));
-  for (ServerListItem& item : entries) {
-    const std::string& id = item.server.id;
-    item.health =
-        summarize(find_in(attempts, id), find_in(successes, id), find_in(errors, id), item.ssh.has_value(), now, limit);
+  auto attempts = CVN_TRY(fetch_latest_attempts(c, ids, which.size()));
+  auto successes = CVN_TRY(fetch_latest_successes(c, ids, which.size()));
+  auto errors = CVN_TRY(fetch_latest_errors(c, ids, which.size()));
+  for (std::size_t k = 0; k < which.size(); ++k) {
+    ServerListItem& item = items[which[k]];
+    item.health = summarize(slot(attempts, k), slot(successes, k), slot(errors, k), item.ssh.has_value(), now, limit);
   }
   return {};
+}
+
+// The entries at `order`, moved out in that order.
+std::vector<ServerListItem> take_in_order(std::span<ServerListItem> items, std::span<const std::size_t> order) {
+  std::vector<ServerListItem> taken;
+  taken.reserve(order.size());
+  for (const std::size_t i : order) taken.push_back(std::move(items[i]));
+  return taken;
+}
+
+// Puts every entry in its place by swaps: a whole large list is not copied into fresh memory.
+void put_in_order(std::vector<ServerListItem>& items, std::span<const std::size_t> order) {
+  std::vector<std::size_t> position(items.size());
+  for (std::size_t i = 0; i < order.size(); ++i) position[order[i]] = i;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    while (position[i] != i) {
+      const std::size_t target = position[i];
+      std::swap(items[i], items[target]);
+      std::swap(position[i], position[target]);
+    }
+  }
 }
 
 Result<std::vector<ServerListItem>> build_server_list(Connection& c,
                                                       const std::optional<std::vector<std::string>>& server_ids,
                                                       std::uint32_t stale_after_hours, std::optional<UtcTime> at) {
   auto entries = CVN_TRY(list_entries(c, server_ids));
-  CVN_TRY(add_health(c, entries.items, entries.read_position, at.value_or(utc_now()), stale_limit(stale_after_hours)));
+  std::vector<std::size_t> all(entries.items.size());
+  std::iota(all.begin(), all.end(), std::size_t{0});
+  CVN_TRY(add_health(c, entries.items, all, at.value_or(utc_now()), stale_limit(stale_after_hours)));
+  put_in_order(entries.items, entries.order);
   return std::move(entries.items);
 }
 
 Result<void> build_server_list_in_runs(Connection& c, std::uint32_t stale_after_hours, std::size_t run_size,
                                        const ServerListRunFn& on_run, std::optional<UtcTime> at) {
   auto entries = CVN_TRY(list_entries(c, std::nullopt));
-  std::vector<ServerListItem>& items = entries.items;
+  const std::size_t total = entries.items.size();
   const UtcTime now = at.value_or(utc_now());
   const std::chrono::seconds limit = stale_limit(stale_after_hours);
   run_size = std::max<std::size_t>(run_size, 1);
-  if (items.empty()) return on_run({}, true);
-  for (std::size_t start = 0; start < items.size(); start += run_size) {
-    const std::span<ServerListItem> run = std::span(items).subspan(start, std::min(run_size, items.size() - start));
-    CVN_TRY(add_health(c, run, std::span(entries.read_position).subspan(start, run.size()), now, limit));
-    CVN_TRY(on_run(std::vector<ServerListItem>(std::make_move_iterator(run.begin()), std::make_move_iterator(run.end())),
-                   start + run.size() == items.size()));
+  if (total == 0) return on_run({}, true);
+  if (run_size >= total) {
+    std::vector<std::size_t> all(total);
+    std::iota(all.begin(), all.end(), std::size_t{0});
+    CVN_TRY(add_health(c, entries.items, all, now, limit));
+    put_in_order(entries.items, entries.order);
+    return on_run(std::move(entries.items), true);
+  }
+  std::vector<std::size_t> stored;
+  for (std::size_t start = 0; start < total; start += run_size) {
+    const auto run = std::span(entries.order).subspan(start, std::min(run_size, total - start));
+    stored.assign(run.begin(), run.end());
+    std::ranges::sort(stored);
+    CVN_TRY(add_health(c, entries.items, stored, now, limit));
+    CVN_TRY(on_run(take_in_order(entries.items, run), start + run.size() == total));
   }
   return {};
 }
@@ -504,7 +565,7 @@ bool compare_server_list_items(const ServerListItem& a, const ServerListItem& b)
 // Growing and permuting the list moves entries; a throwing move would make the vector copy them.
 static_assert(std::is_nothrow_move_constructible_v<ServerListItem>);
 
-void sort_server_list_items(std::vector<ServerListItem>& items) { sort_in_list_order(items); }
+void sort_server_list_items(std::vector<ServerListItem>& items) { put_in_order(items, list_order(items)); }
 
 void write_server_list_item(JsonWriter& w, const ServerListItem& item) {
   const Server& s = item.server;
