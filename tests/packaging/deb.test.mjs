@@ -70,6 +70,7 @@ test("the control fields name the package, its version, the description and what
     "libsqlite3-0",
     "libstdc++6",
     "libwebkit2gtk-4.1-0",
+    "libx11-6",
     "openssh-client",
   ]);
   for (const name of ["libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libsqlite3-0", "libsecret-1-0"]) {
