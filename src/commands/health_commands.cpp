@@ -85,7 +85,7 @@ CommandReply get_health_run_command(const CommandArgs& args) {
   JsonWriter w;
   w.begin_object();
   w.key("run");
-  write_health_run(w, found->run);
+  write_health_run(w, state->scheduler->as_known(std::move(found->run)));
   w.key("errors");
   w.begin_array();
   for (const auto& error : found->errors) write_health_error(w, error);
@@ -101,7 +101,7 @@ CommandReply list_health_runs_command(const CommandArgs& args) {
   if (!runs) return reply_error(std::move(runs.error()));
   JsonWriter w;
   w.begin_array();
-  for (const auto& run : *runs) write_health_run(w, run);
+  for (auto& run : *runs) write_health_run(w, state->scheduler->as_known(std::move(run)));
   w.end_array();
   return reply_value(w.take());
 }

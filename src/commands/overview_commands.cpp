@@ -1,5 +1,7 @@
 #include "commands/overview_commands.h"
 
+#include <algorithm>
+
 #include "app/app_state.h"
 #include "persistence/db.h"
 #include "persistence/page_cache.h"
@@ -17,7 +19,7 @@ struct OverviewSummary {
   FleetCounts fleet;
   std::optional<std::string> last_check_at;
   std::int64_t accounts = 0;
-  std::optional<HealthRun> active_run;
+  std::vector<HealthRun> running_runs;
 };
 
 // The first rule that matches decides; the comparisons are exact on purpose, so a state word
@@ -65,7 +67,7 @@ Result<OverviewSummary> read_overview(Connection& c) {
   summary.fleet = count_fleet(servers);
   summary.last_check_at = CVN_TRY(fetch_last_sampled_at(c));
   summary.accounts = CVN_TRY(count_accounts(c));
-  summary.active_run = CVN_TRY(fetch_running_health_run(c));
+  summary.running_runs = CVN_TRY(fetch_running_health_runs(c));
   return summary;
 }
 
@@ -105,8 +107,12 @@ CommandReply get_overview_summary_command(const CommandArgs& args) {
   write_opt_string_field(w, "lastCheckAt", summary->last_check_at);
   write_i64_field(w, "accounts", summary->accounts);
   w.key("activeRun");
-  if (summary->active_run) {
-    write_health_run(w, *summary->active_run);
+  // A row still "running" whose end this session could not store is over all the same.
+  const auto active = std::ranges::find_if(summary->running_runs, [&](const HealthRun& run) {
+    return !state->scheduler->has_unstored_ending(run.id);
+  });
+  if (active != summary->running_runs.end()) {
+    write_health_run(w, state->scheduler->as_known(*active));
   } else {
     w.null_value();
   }

@@ -95,12 +95,18 @@ AppError Database::program_closing() { return AppError::cancelled("Corvane is cl
 
 Result<void> repair_interrupted_work(Database& db) {
   return db.step([](Connection& c) -> Result<void> {
-    const auto health_runs = CVN_TRY(execute_with_text_param(
-        c, "UPDATE health_runs SET status = 'interrupted', finished_at = ?1 WHERE status = 'running'", now_rfc3339()));
+    // A run ends at the last moment it is known to have worked: its latest stored reading, or
+    // its start. The gap until this start is no part of it.
+    const auto health_runs = CVN_TRY(
+        c.execute("UPDATE health_runs SET status = 'interrupted', finished_at = MAX(started_at, COALESCE("
+                  "(SELECT MAX(s.sampled_at) FROM health_samples s WHERE s.run_id = health_runs.id), started_at)) "
+                  "WHERE status = 'running'"));
+    // The row cannot tell whether the app closed or the sync's own end could not be written.
     const auto sync_runs = CVN_TRY(execute_with_text_param(
         c,
         "UPDATE dizoz_sync_runs SET status = 'failed', finished_at = ?1, "
-        "error = 'Interrupted: the app closed before this sync finished.' WHERE finished_at IS NULL",
+        "error = 'Interrupted: this sync did not finish, because the app closed or its result could not be stored.' "
+        "WHERE finished_at IS NULL",
         now_rfc3339()));
     if (health_runs + sync_runs > 0) {
       log_event(LogLevel::warn, "corvane_lib", "marked interrupted runs from previous session",

@@ -87,6 +87,7 @@ std::string write_health_run_progress(const HealthRunProgress& p) {
     w.null_value();
   }
   write_bool_field(w, "isDemo", p.is_demo);
+  if (p.storage_error) write_string_field(w, "storageError", *p.storage_error);
   w.end_object();
   return w.take();
 }

@@ -39,6 +39,7 @@ struct HealthRunProgress {
   std::vector<InFlightServer> in_flight;
   std::optional<LastCheckResult> last_result;
   bool is_demo = false;
+  std::optional<std::string> storage_error;
 };
 
 struct TopProcess {

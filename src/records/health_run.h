@@ -32,6 +32,8 @@ struct HealthRun {
   std::int64_t skipped = 0;
   std::string status;
   bool is_demo = false;
+  // Not a column: why this session could not store some of the run's readings or its end.
+  std::optional<std::string> storage_error;
 
   bool operator==(const HealthRun&) const = default;
 };

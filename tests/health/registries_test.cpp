@@ -15,7 +15,7 @@ class NullShell : public Shell {
   std::expected<void, std::string> open_link(std::string_view) override { return {}; }
 };
 
-TEST(HealthScheduler, CancelAllKeepsEntriesAndInFlightIsShared) {
+TEST(HealthScheduler, ShutDownKeepsEntriesIsNoUserCancelAndInFlightIsShared) {
   HealthScheduler scheduler(nullptr, nullptr, nullptr, false);
   const auto first = scheduler.register_run("run-1");
   const auto second = scheduler.register_run("run-2");
@@ -23,9 +23,15 @@ TEST(HealthScheduler, CancelAllKeepsEntriesAndInFlightIsShared) {
   EXPECT_TRUE(scheduler.cancel_run("run-1"));
   EXPECT_TRUE(first.stop_requested());
   EXPECT_FALSE(second.stop_requested());
-  scheduler.cancel_all();
-  scheduler.cancel_all();
+  EXPECT_FALSE(scheduler.shutting_down());
+  scheduler.shut_down();
+  scheduler.shut_down();
+  EXPECT_TRUE(scheduler.shutting_down());
   EXPECT_TRUE(second.stop_requested());
+  EXPECT_TRUE(scheduler.cancelled_by_user("run-1"));
+  EXPECT_FALSE(scheduler.cancelled_by_user("run-2"));
+  // A run that registers while the program ends is stopped from its start.
+  EXPECT_TRUE(scheduler.register_run("run-late").stop_requested());
   EXPECT_TRUE(scheduler.is_registered("run-2"));
   scheduler.unregister_run("run-2");
   EXPECT_FALSE(scheduler.cancel_run("run-2"));

@@ -288,6 +288,12 @@ class RepairTest : public ::testing::Test {
         INSERT INTO dizoz_sync_runs (id, account_id, started_at, finished_at, status) VALUES
           ('sync1', 'a', '2024-01-01T00:00:00.000Z', NULL, 'running'),
           ('sync2', 'a', '2024-01-01T00:00:00.000Z', '2024-01-01T00:01:00.000Z', 'success');
+        INSERT INTO servers (id, account_id, dizoz_server_id, name, first_synced_at, last_synced_at)
+          VALUES ('s', 'a', 1, 'web', 't', 't');
+        INSERT INTO health_samples (id, run_id, server_id, sampled_at, successful, status, schema_version, duration_ms)
+          VALUES ('x1', 'run1', 's', '2024-01-01T00:04:00.000Z', 1, 'healthy', 1, 5),
+                 ('x2', 'run1', 's', '2024-01-01T00:05:00.000Z', 0, 'unknown', 1, 5),
+                 ('x3', 'done', 's', '2024-01-01T09:00:00.000Z', 1, 'healthy', 1, 5);
       )sql");
     }));
   }
@@ -311,17 +317,16 @@ TEST_F(RepairTest, MarksUnfinishedRunsAndLogsOnce) {
       return {};
     }
     EXPECT_EQ(runs[0], "done completed - 3");
-    for (const std::string& run : {runs[1], runs[2]}) {
-      EXPECT_NE(run.find(" interrupted "), std::string::npos) << run;
-      EXPECT_TRUE(std::regex_search(run, stamp)) << run;
-    }
-    EXPECT_TRUE(runs[1].ends_with(" 2"));  // counters stay as they were
+    // Each ends at its last stored reading, or at its start when it stored none; counters stay.
+    EXPECT_EQ(runs[1], "run1 interrupted 2024-01-01T00:05:00.000Z 2");
+    EXPECT_EQ(runs[2], "run2 interrupted 2024-01-01T00:00:00.000Z 0");
     auto syncs = value_of(c.query_all("SELECT status, finished_at, error FROM dizoz_sync_runs ORDER BY id", [](Row& r) {
       return std::vector<std::optional<std::string>>{r.text(0), r.opt_text(1), r.opt_text(2)};
     }));
     EXPECT_EQ(syncs[0][0], "failed");
     EXPECT_TRUE(std::regex_match(*syncs[0][1], stamp)) << *syncs[0][1];
-    EXPECT_EQ(syncs[0][2], "Interrupted: the app closed before this sync finished.");
+    EXPECT_EQ(syncs[0][2],
+              "Interrupted: this sync did not finish, because the app closed or its result could not be stored.");
     EXPECT_EQ(syncs[1][0], "success");
     EXPECT_EQ(syncs[1][1], "2024-01-01T00:01:00.000Z");
     EXPECT_EQ(syncs[1][2], std::nullopt);

@@ -32,7 +32,8 @@ TEST(EventPayloads, ProgressWithNothingInFlight) {
                              .skipped = 1,
                              .in_flight = {},
                              .last_result = std::nullopt,
-                             .is_demo = false};
+                             .is_demo = false,
+                             .storage_error = std::nullopt};
   EXPECT_EQ(write_health_run_progress(progress),
             R"({"runId":"r1","scope":"all","status":"running","requested":3,"completed":1,"succeeded":0,"failed":0,)"
             R"("cancelled":0,"skipped":1,"inFlight":[],"lastResult":null,"isDemo":false})");
@@ -44,6 +45,10 @@ TEST(EventPayloads, ProgressWithNothingInFlight) {
             R"("cancelled":0,"skipped":1,"inFlight":[{"serverId":"s1","serverName":"web-1"}],)"
             R"("lastResult":{"serverId":"s2","serverName":"db \"1\"","status":"warning","successful":true,)"
             R"("message":"Disk 85%"},"isDemo":true})");
+  progress.last_result.reset();
+  progress.storage_error = "The readings could not be stored: \"disk\" full";
+  EXPECT_TRUE(write_health_run_progress(progress).ends_with(
+      R"("lastResult":null,"isDemo":true,"storageError":"The readings could not be stored: \"disk\" full"})"));
 }
 
 TEST(EventPayloads, LiveSampleNullsAndStatus) {

@@ -76,6 +76,11 @@ export function RunProgressCard({ entry, store = runProgressStore }: { entry: Ru
         {entry.skipped > 0 && <span>{entry.skipped} skipped (no SSH / already running)</span>}
         {entry.cancelled > 0 && <span>{entry.cancelled} cancelled</span>}
       </div>
+      {entry.storageError && (
+        <p role="alert" className="mt-1 text-xs text-status-serious">
+          {entry.storageError}
+        </p>
+      )}
       {running && entry.inFlight.length > 0 && entry.serverName === undefined && (
         <div className="mt-1 truncate text-xs text-fg-muted">Now: {entry.inFlight.map((server) => server.serverName).join(", ")}</div>
       )}

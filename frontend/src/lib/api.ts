@@ -249,6 +249,8 @@ export type HealthRun = {
   skipped: number;
   status: "running" | "completed" | "cancelled" | "interrupted";
   isDemo: boolean;
+  // Only this session knows it: why some of the run's readings or its end could not be stored.
+  storageError?: string;
 };
 
 export type OverviewSummary = {

@@ -38,6 +38,13 @@ const run: HealthRun = {
 };
 
 describe("runProgressStore", () => {
+  it("a started run keeps the reason its answer gave for readings it could not store", () => {
+    const store = new RunProgressStore();
+    const why = "The end of this run could not be stored: Local database error: disk I/O error";
+    store.startRun({ ...run, storageError: why });
+    expect(store.getSnapshot()[0].storageError).toBe(why);
+  });
+
   it("makes an entry from a started run, and leaves one that a progress event made first", () => {
     const store = new RunProgressStore();
     store.startRun(run);

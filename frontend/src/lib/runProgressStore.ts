@@ -19,6 +19,7 @@ export type RunProgress = {
   isDemo: boolean;
   // The server a single-server run checks, once an update has named it; it stays when the run ends.
   serverName?: string;
+  storageError?: string;
 };
 
 function resultServerName(result: unknown): string | undefined {
@@ -57,6 +58,7 @@ export class RunProgressStore {
       inFlight: [],
       lastResult: null,
       isDemo: run.isDemo,
+      storageError: run.storageError,
     });
   }
 

@@ -135,6 +135,17 @@ describe("history page", () => {
     expect(shell.callsOf("get_health_run")).toEqual([{ runId: "r1" }]);
   });
 
+  it("a run whose readings could not be stored says why beside its status", async () => {
+    const why = "The readings could not be stored: Local database error: disk I/O error";
+    shell.handle("list_health_runs", () => [run("r1", { storageError: why }), run("r2")]);
+    renderPage();
+    await screen.findAllByRole("button", { name: "Show failures" });
+    const rows = screen.getAllByRole("row").slice(1);
+    expect(cells(rows[0])[3]).toBe(`Completed${why}`);
+    expect(within(rows[0]).getByText(why).getAttribute("title")).toBe(why);
+    expect(cells(rows[1])[3]).toBe("Completed");
+  });
+
   it("a run without errors says so", async () => {
     shell.handle("list_health_runs", () => [run("r1")]);
     shell.handle("get_health_run", () => ({ run: run("r1"), errors: [] }));

@@ -4,6 +4,7 @@
 #include <span>
 #include <thread>
 
+#include "core/logging.h"
 #include "health/runs/run_progress.h"
 #include "health/runs/scheduler.h"
 #include "health/runs/server_check.h"
@@ -12,6 +13,7 @@
 #include "persistence/repositories/server_list.h"
 #include "persistence/repositories/settings.h"
 #include "records/settings.h"
+#include "util/time.h"
 
 namespace corvane {
 
@@ -43,12 +45,28 @@ std::uint32_t permits_for(std::uint32_t concurrency) {
   return concurrency == 0 ? 1 : std::min<std::uint32_t>(concurrency, 10);
 }
 
+// The run's end as this session knows it, for a row that could not be made to say it.
+HealthRun ended_run(HealthRun run, const std::string& status, const std::string& finished_at,
+                    const RunCounters& counts, std::optional<std::string> storage_error) {
+  const auto as_i64 = [](std::uint64_t value) { return static_cast<std::int64_t>(value); };
+  run.status = status;
+  run.finished_at = finished_at;
+  run.completed = std::max(run.completed, as_i64(counts.completed));
+  run.succeeded = std::max(run.succeeded, as_i64(counts.succeeded));
+  run.failed = std::max(run.failed, as_i64(counts.failed));
+  run.cancelled = std::max(run.cancelled, as_i64(counts.cancelled));
+  run.skipped = std::max(run.skipped, as_i64(counts.skipped));
+  run.storage_error = std::move(storage_error);
+  return run;
+}
+
 // The checks of one run: a fixed number of workers take them in order from one queue, so a run
 // of thousands of servers costs as many threads as its concurrency allows.
 void run_health_run(std::shared_ptr<HealthScheduler> scheduler, std::shared_ptr<const AppSettings> settings,
-                    std::string run_id, std::string scope, std::vector<ServerListItem> servers, std::stop_token token,
+                    HealthRun run, std::vector<ServerListItem> servers, std::stop_token token,
                     std::uint64_t requested, std::uint64_t skipped) {
-  auto progress = std::make_shared<RunProgressState>(run_id, scope, requested, skipped);
+  const std::string run_id = run.id;
+  auto progress = std::make_shared<RunProgressState>(run_id, run.scope, requested, skipped);
   progress->emit(*scheduler->events(), "running", std::nullopt, scheduler->demo());
 
   std::mutex queue_mutex;
@@ -74,12 +92,35 @@ void run_health_run(std::shared_ptr<HealthScheduler> scheduler, std::shared_ptr<
     }
   }
 
-  const std::string final_status = token.stop_requested() ? "cancelled" : "completed";
+  // An exit is no one's cancellation: such a run writes and announces nothing, and the next
+  // start marks it interrupted.
+  const bool stopped = token.stop_requested();
+  if (scheduler->shutting_down() || (stopped && !scheduler->cancelled_by_user(run_id))) {
+    scheduler->unregister_run(run_id);
+    return;
+  }
+  const std::string final_status = stopped ? "cancelled" : "completed";
   const RunCounters counts = progress->counters();
-  (void)scheduler->db()->step([&](Connection& c) -> Result<void> {
-    if (auto updated = update_health_run_counts(c, run_id, counts); !updated) return updated;
-    return finish_health_run(c, run_id, final_status);
+  const std::string finished_at = now_rfc3339();
+  auto stored = scheduler->db()->step([&](Connection& c) -> Result<void> {
+    return c.transaction([&](Connection& tx) -> Result<void> {
+      CVN_TRY(update_health_run_counts(tx, run_id, counts));
+      return finish_health_run(tx, run_id, final_status, finished_at);
+    });
   });
+  if (!stored && stored.error().kind == ErrorKind::cancelled) {
+    scheduler->unregister_run(run_id);
+    return;
+  }
+  if (!stored) {
+    log_event(LogLevel::error, "corvane_lib::health::scheduler", "failed to store the end of a health run",
+              {LogField::display("error", stored.error().message)});
+    const std::string why = "The end of this run could not be stored: " + stored.error().message;
+    progress->note_storage_error(why);
+    scheduler->note_storage_error(run_id, why);
+    scheduler->note_unstored_ending(
+        ended_run(std::move(run), final_status, finished_at, counts, progress->storage_error()));
+  }
   scheduler->unregister_run(run_id);
   progress->emit(*scheduler->events(), final_status, std::nullopt, scheduler->demo());
   scheduler->events()->emit_data_changed("health");
@@ -89,6 +130,7 @@ void run_health_run(std::shared_ptr<HealthScheduler> scheduler, std::shared_ptr<
 
 Result<HealthRun> HealthScheduler::start_health_run(std::string scope, std::vector<std::string> server_ids,
                                                     std::optional<std::string> scope_ref) {
+  store_unstored_endings();
   auto servers = CVN_TRY(load_requested_servers(*db_, server_ids));
   auto loaded_settings = CVN_TRY(db_->step([](Connection& c) { return fetch_settings(c); }));
   RunInputs inputs{std::move(servers), std::move(loaded_settings.settings)};
@@ -124,8 +166,8 @@ Result<HealthRun> HealthScheduler::start_health_run(std::string scope, std::vect
 
   std::stop_token token = register_run(run->id);
   auto settings = std::make_shared<const AppSettings>(std::move(inputs.settings));
-  std::thread(run_health_run, shared_from_this(), std::move(settings), run->id, std::move(scope), std::move(to_check),
-              std::move(token), requested, skipped)
+  std::thread(run_health_run, shared_from_this(), std::move(settings), *run, std::move(to_check), std::move(token),
+              requested, skipped)
       .detach();
   return std::move(*run);
 }

@@ -32,6 +32,16 @@ RunCounters RunProgressState::counters() const {
   return counters_;
 }
 
+void RunProgressState::note_storage_error(const std::string& message) {
+  std::lock_guard lock(mutex_);
+  if (!storage_error_) storage_error_ = message;
+}
+
+std::optional<std::string> RunProgressState::storage_error() const {
+  std::lock_guard lock(mutex_);
+  return storage_error_;
+}
+
 void RunProgressState::emit(HealthEventSink& sink, std::string_view status,
                             const std::optional<LastCheckResult>& last_result, bool is_demo) const {
   std::lock_guard lock(mutex_);
@@ -49,6 +59,7 @@ void RunProgressState::emit(HealthEventSink& sink, std::string_view status,
       .in_flight = in_flight_,
       .last_result = last_result,
       .is_demo = is_demo,
+      .storage_error = storage_error_,
   };
   sink.emit_run_progress(progress);
 }

@@ -28,6 +28,9 @@ class RunProgressState {
   // Removes the server from the in-flight list and counts its ending.
   void finish_check(const std::string& server_id, Ending ending);
   RunCounters counters() const;
+  // The first reason a reading of this run could not be stored; every later event carries it.
+  void note_storage_error(const std::string& message);
+  std::optional<std::string> storage_error() const;
 
   // Snapshot and delivery under the one lock, so events of one run never overlap.
   void emit(HealthEventSink& sink, std::string_view status, const std::optional<LastCheckResult>& last_result,
@@ -40,6 +43,7 @@ class RunProgressState {
   mutable std::mutex mutex_;
   std::vector<InFlightServer> in_flight_;
   RunCounters counters_;
+  std::optional<std::string> storage_error_;
 };
 
 }  // namespace corvane

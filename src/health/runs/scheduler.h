@@ -13,12 +13,12 @@
 
 #include "core/error.h"
 #include "records/events.h"
+#include "records/health_run.h"
 
 namespace corvane {
 
 class Database;
 struct SshService;
-struct HealthRun;
 
 // Runs of health checks: the registry of running runs with their cancellation, and the one
 // in-flight set that keeps a server out of two runs at once.
@@ -41,11 +41,27 @@ class HealthScheduler : public std::enable_shared_from_this<HealthScheduler> {
   // Registers a run's token; the run's task unregisters it when it ends.
   std::stop_token register_run(const std::string& run_id);
   void unregister_run(const std::string& run_id);
-  // True when a run with this id is registered; its token is cancelled.
+  // The user's cancellation: true when a run with this id is registered; its token is cancelled.
   bool cancel_run(std::string_view run_id);
-  // Cancels every registered run; the entries stay until their tasks end.
-  void cancel_all();
+  bool cancelled_by_user(std::string_view run_id) const;
+  // The program is ending: every registered run is stopped, and none of them writes or announces
+  // an end, so the next start finds them interrupted, never cancelled. The entries stay until
+  // their tasks end.
+  void shut_down();
+  bool shutting_down() const;
   bool is_registered(std::string_view run_id) const;
+
+  // What this session knows of a run beyond its row: why some of its readings could not be
+  // stored, and the end its row could not be made to say.
+  void note_storage_error(const std::string& run_id, const std::string& message);
+  std::optional<std::string> storage_error(std::string_view run_id) const;
+  void note_unstored_ending(HealthRun ending);
+  // The row as this session knows it: a row still "running" whose end could not be stored
+  // answers that end.
+  HealthRun as_known(HealthRun row) const;
+  bool has_unstored_ending(std::string_view run_id) const;
+  // Writes the ends that could not be stored before; those that still fail stay for next time.
+  void store_unstored_endings();
 
   // Claims a server for one check; false when some run is already checking it.
   bool claim_server(const std::string& server_id);
@@ -60,8 +76,20 @@ class HealthScheduler : public std::enable_shared_from_this<HealthScheduler> {
 
   mutable std::mutex in_flight_mutex_;
   std::set<std::string, std::less<>> in_flight_;
+  struct RunEntry {
+    std::stop_source source;
+    bool cancelled_by_user = false;
+  };
   mutable std::mutex runs_mutex_;
-  std::map<std::string, std::stop_source, std::less<>> runs_;
+  std::map<std::string, RunEntry, std::less<>> runs_;
+  bool shutting_down_ = false;
+
+  struct RunNote {
+    std::optional<std::string> storage_error;
+    std::optional<HealthRun> unstored_ending;
+  };
+  mutable std::mutex notes_mutex_;
+  std::map<std::string, RunNote, std::less<>> notes_;
 };
 
 // A server that a run claimed when it queued its check, released when this ends.

@@ -117,12 +117,23 @@ void check_one_server(const CheckContext& context, const ServerListItem& item) {
         last_result = LastCheckResult{server_id, server_name, std::string(health_status_word(records.sample.status)),
                                       records.sample.successful, records.sample.evaluation.summary};
         if (auto persisted = persist_check_result(*scheduler.db(), records); !persisted) {
-          log_event(LogLevel::error, "corvane_lib::health::scheduler", "failed to persist health sample",
-                    {LogField::display("error", persisted.error().message)});
-          // A result nobody can read back is no success, whatever the server said.
-          successful = false;
-          last_result->successful = false;
-          last_result->message = "The result could not be stored: " + persisted.error().message;
+          const AppError& error = persisted.error();
+          if (error.kind == ErrorKind::cancelled) {
+            // The program is closing: the reading is dropped like any cancelled work.
+            log_event(LogLevel::debug, "corvane_lib::health::scheduler", "health sample not stored",
+                      {LogField::display("reason", error.message)});
+            last_result.reset();
+          } else {
+            log_event(LogLevel::error, "corvane_lib::health::scheduler", "failed to persist health sample",
+                      {LogField::display("error", error.message)});
+            // A result nobody can read back is no success, whatever the server said.
+            const std::string why = "The readings could not be stored: " + error.message;
+            successful = false;
+            last_result->successful = false;
+            last_result->message = why;
+            context.progress->note_storage_error(why);
+            scheduler.note_storage_error(context.progress->run_id(), why);
+          }
         }
       }
     }
@@ -130,7 +141,12 @@ void check_one_server(const CheckContext& context, const ServerListItem& item) {
   using Ending = RunProgressState::Ending;
   context.progress->finish_check(server_id,
                                  !last_result ? Ending::cancelled : (successful ? Ending::succeeded : Ending::failed));
-  (void)record_run_counts(*scheduler.db(), context.progress->run_id(), context.progress->counters());
+  // The run's final write carries the same or larger counts; a stale row until then is harmless.
+  if (auto counted = record_run_counts(*scheduler.db(), context.progress->run_id(), context.progress->counters());
+      !counted) {
+    log_event(LogLevel::debug, "corvane_lib::health::scheduler", "run counts not written yet",
+              {LogField::display("error", counted.error().message)});
+  }
   context.progress->emit(*scheduler.events(), "running", last_result, scheduler.demo());
 }
 

@@ -35,6 +35,7 @@ HealthRun read_health_run_row(Row& row) {
       .skipped = row.i64(10),
       .status = row.text(11),
       .is_demo = row.flag(12),
+      .storage_error = std::nullopt,
   };
 }
 
@@ -65,7 +66,12 @@ Result<void> update_health_run_counts(Connection& c, std::string_view id, const 
 }
 
 Result<void> finish_health_run(Connection& c, std::string_view id, std::string_view status) {
-  CVN_TRY(c.execute("UPDATE health_runs SET status = ?2, finished_at = ?3 WHERE id = ?1", id, status, now_rfc3339()));
+  return finish_health_run(c, id, status, now_rfc3339());
+}
+
+Result<void> finish_health_run(Connection& c, std::string_view id, std::string_view status,
+                               std::string_view finished_at) {
+  CVN_TRY(c.execute("UPDATE health_runs SET status = ?2, finished_at = ?3 WHERE id = ?1", id, status, finished_at));
   return {};
 }
 
@@ -82,6 +88,10 @@ Result<std::vector<HealthRun>> fetch_health_runs(Connection& c, std::int64_t lim
 Result<std::optional<HealthRun>> fetch_running_health_run(Connection& c) {
   return c.query_optional(select_runs("WHERE status = 'running' ORDER BY started_at DESC LIMIT 1"),
                           read_health_run_row);
+}
+
+Result<std::vector<HealthRun>> fetch_running_health_runs(Connection& c) {
+  return c.query_all(select_runs("WHERE status = 'running' ORDER BY started_at DESC"), read_health_run_row);
 }
 
 }  // namespace corvane

@@ -18,6 +18,7 @@
 #include "persistence/db.h"
 #include "support/db_seed.h"
 #include "support/fleet_seed.h"
+#include "support/immutable_file.h"
 #include "support/ipc_process.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_dir.h"
@@ -412,34 +413,46 @@ TEST(HealthRunIpc, OneServerNeverInTwoRunsAndConcurrencyHolds) {
   EXPECT_EQ(fleet.count("SELECT COUNT(*) FROM health_samples WHERE server_id = ?1", "s1"), 1);
 }
 
-TEST(HealthRunIpc, EndOfInputCancelsRunsAndTheNextStartRepairsThem) {
+// The exit is nobody's cancellation, and the gap until the next start is no part of the run:
+// it ends at its last stored reading.
+TEST(HealthRunIpc, EndOfInputInterruptsRunsWhichTheNextStartEndsAtTheirLastReading) {
+  SshdFixture quick;
   SshdFixture slow(forced_command(kUntilSessionEnds));
   Fleet fleet;
-  // Left to itself, the check would end only with its budget of 90 seconds.
-  fleet.settings(std::string("{") + kGenerousBudgets + "}");
+  // Left to itself, the slow check would end only with its budget of 90 seconds.
+  fleet.settings(std::string(R"({"concurrency":2,)") + kGenerousBudgets + "}");
+  fleet.add("quick", quick);
   fleet.add("s1", slow);
   std::string run_id;
   {
     IpcProcess ipc = fleet.start();
-    run_id = start_run(ipc, 1, "check_server_health", {{"serverId", "s1"}});
+    run_id = start_run(ipc, 1, "check_all_health", Json::object());
     ASSERT_FALSE(run_id.empty());
-    ASSERT_TRUE(wait_for_event(ipc, [](const Json& event) { return in_flight_count_is(event, 1); }))
-        << ipc.stderr_text();
+    ASSERT_TRUE(wait_for_event(ipc, [](const Json& event) {
+      return event["event"] == "health-run-progress" && event["payload"]["lastResult"].is_object() &&
+             event["payload"]["lastResult"]["serverId"] == "quick";
+    })) << ipc.stderr_text();
     ASSERT_TRUE(eventually([&] { return ssh_process_alive_for_port(slow.port()); })) << ipc.stderr_text();
     const auto closed_at = std::chrono::steady_clock::now();
     EXPECT_EQ(ipc.finish(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - closed_at, std::chrono::seconds(60)) << "the exit must not wait";
     // Its ssh went with it: the check's own budget was far from over.
     EXPECT_TRUE(eventually([&] { return ssh_processes_for_port(slow.port()).empty(); }));
+    for (const auto& event : progress_of(ipc, run_id)) EXPECT_EQ(event["status"], "running") << event.dump();
+    EXPECT_EQ(ipc.stderr_text().find("ERROR"), std::string::npos) << ipc.stderr_text();
+    EXPECT_EQ(fleet.text("SELECT status FROM health_runs WHERE id = ?1", run_id), "running");
+    fleet.close();
   }
+  const auto last_reading = fleet.text("SELECT sampled_at FROM health_samples WHERE run_id = ?1", run_id);
+  ASSERT_TRUE(last_reading);
+  fleet.close();
   IpcProcess again = fleet.start();
   const auto run = again.call(1, "get_health_run", {{"runId", run_id}});
   ASSERT_TRUE(run);
-  const std::string status = (*run)["value"]["run"]["status"];
-  EXPECT_TRUE(status == "interrupted" || status == "cancelled") << status;
-  EXPECT_NE((*run)["value"]["run"]["finishedAt"], nullptr);
+  EXPECT_EQ((*run)["value"]["run"]["status"], "interrupted");
+  EXPECT_EQ((*run)["value"]["run"]["finishedAt"], *last_reading);
   EXPECT_EQ(again.finish(), 0);
-  EXPECT_EQ(fleet.count("SELECT COUNT(*) FROM health_samples WHERE run_id = ?1", run_id), 0);
+  EXPECT_EQ(fleet.count("SELECT COUNT(*) FROM health_samples WHERE run_id = ?1", run_id), 1);
 }
 
 // Each way the driver can end while a check and a connection test hang on one server and a live
@@ -580,6 +593,8 @@ TEST(HealthRunIpc, ResultsThatCannotBeStoredAreFailures) {
     EXPECT_EQ(events.back()["completed"], 6);
     EXPECT_EQ(events.back()["succeeded"], 3);
     EXPECT_EQ(events.back()["failed"], 3);
+    const std::string full = "The readings could not be stored: Local database error: database or disk is full";
+    EXPECT_TRUE(events.back()["storageError"].get<std::string>().starts_with(full)) << events.back().dump();
     std::map<std::string, Json> last_results;
     for (const auto& event : events) {
       if (event["lastResult"].is_object()) last_results[event["lastResult"]["serverId"]] = event["lastResult"];
@@ -589,9 +604,7 @@ TEST(HealthRunIpc, ResultsThatCannotBeStoredAreFailures) {
       const bool stored = server.starts_with("s");
       EXPECT_EQ(result["successful"], stored) << result.dump().substr(0, 300);
       const std::string message = result["message"];
-      EXPECT_EQ(message.starts_with("The result could not be stored: Local database error: database or disk is full"),
-                !stored)
-          << message;
+      EXPECT_EQ(message.starts_with(full), !stored) << message;
     }
     std::size_t logged = 0;
     for (std::size_t at = 0; (at = ipc.stderr_text().find("failed to persist health sample", at)) != std::string::npos;
@@ -608,6 +621,77 @@ TEST(HealthRunIpc, ResultsThatCannotBeStoredAreFailures) {
     EXPECT_EQ(fleet.count("SELECT COUNT(*) FROM health_samples WHERE run_id = ?1 AND server_id LIKE 'l%'", run_id), 0);
     fleet.close();
   }
+}
+
+// The database turns read-only while three checks wait on their servers: every reading and the
+// run's end fail to be written. The events, the answers and the overview tell the same story, and
+// the row catches up once the file can be written again.
+TEST(HealthRunIpc, ARunWhoseDatabaseTurnsReadOnlyTellsOneStory) {
+  TempDir gate;
+  const auto go = gate.path() / "go";
+  SshdFixture gated(forced_command("while [ ! -e " + go.string() + " ]; do sleep 0.05; done; exec sh -s"));
+  Fleet fleet;
+  fleet.settings(std::string(R"({"concurrency":3,)") + kGenerousBudgets + "}");
+  for (const std::string id : {"s1", "s2", "s3"}) fleet.add(id, gated);
+  IpcProcess ipc = fleet.start();
+
+  const std::string run_id = start_run(ipc, 1, "check_all_health", Json::object());
+  ASSERT_FALSE(run_id.empty());
+  ASSERT_TRUE(wait_for_event(ipc, [](const Json& event) { return in_flight_count_is(event, 3); })) << ipc.stderr_text();
+  ImmutableFile wal(fleet.data_dir() / "corvane.sqlite-wal");
+  if (!wal.set()) GTEST_SKIP() << "cannot make the database read-only: " << wal.error();
+  write_file(go, "");
+  wait_for_run_end(ipc, run_id);
+
+  const Json last = progress_of(ipc, run_id).back();
+  EXPECT_EQ(last["status"], "completed");
+  EXPECT_EQ(last["completed"], 3);
+  EXPECT_EQ(last["succeeded"], 0);
+  EXPECT_EQ(last["failed"], 3);
+  EXPECT_EQ(last["inFlight"], Json::array());
+  const std::string why = last["storageError"].is_string() ? last["storageError"].get<std::string>() : "";
+  EXPECT_TRUE(why.starts_with("The readings could not be stored: Local database error: ")) << last.dump();
+  for (const auto& event : progress_of(ipc, run_id)) {
+    if (!event["lastResult"].is_object()) continue;
+    EXPECT_EQ(event["lastResult"]["successful"], false);
+    EXPECT_TRUE(event["lastResult"]["message"].get<std::string>().starts_with("The readings could not be stored: "));
+  }
+  EXPECT_NE(ipc.stderr_text().find("failed to store the end of a health run"), std::string::npos);
+
+  const auto same_story = [&](const Json& run) {
+    EXPECT_EQ(run["status"], "completed") << run.dump();
+    EXPECT_NE(run["finishedAt"], nullptr);
+    for (const char* key : {"completed", "succeeded", "failed", "cancelled", "skipped"}) {
+      EXPECT_EQ(run[key], last[key]) << key;
+    }
+    EXPECT_EQ(run["storageError"], last["storageError"]);
+  };
+  const auto detail = ipc.call(2, "get_health_run", {{"runId", run_id}});
+  ASSERT_TRUE(detail);
+  same_story((*detail)["value"]["run"]);
+  const auto listed = ipc.call(3, "list_health_runs", Json::object());
+  ASSERT_TRUE(listed);
+  same_story((*listed)["value"][0]);
+  const auto overview = ipc.call(4, "get_overview_summary", Json::object());
+  ASSERT_TRUE(overview);
+  EXPECT_EQ((*overview)["value"]["activeRun"], nullptr) << overview->dump();
+
+  // Writable again: the next run stores the end that could not be written.
+  wal.clear();
+  const std::string next_run = start_run(ipc, 5, "check_server_health", {{"serverId", "s1"}});
+  wait_for_run_end(ipc, next_run);
+  EXPECT_EQ(ipc.finish(), 0);
+  EXPECT_EQ(fleet.text("SELECT status FROM health_runs WHERE id = ?1", run_id), "completed");
+  EXPECT_EQ(fleet.count("SELECT failed FROM health_runs WHERE id = ?1", run_id), 3);
+  EXPECT_EQ(fleet.count("SELECT COUNT(*) FROM health_samples WHERE run_id = ?1", run_id), 0);
+  fleet.close();
+
+  IpcProcess again = fleet.start();
+  const auto after = again.call(1, "get_health_run", {{"runId", run_id}});
+  ASSERT_TRUE(after);
+  EXPECT_EQ((*after)["value"]["run"]["status"], "completed");
+  EXPECT_EQ((*after)["value"]["run"]["failed"], 3);
+  EXPECT_EQ(again.finish(), 0);
 }
 
 }  // namespace

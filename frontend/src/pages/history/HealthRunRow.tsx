@@ -53,6 +53,11 @@ export function HealthRunRow({ run, accountNames, serverNames }: HealthRunRowPro
         </td>
         <td className="px-2 py-2">
           <Badge tone={runStatusTone(run.status)}>{capitalise(run.status)}</Badge>
+          {run.storageError && (
+            <span className="mt-0.5 block max-w-64 truncate text-xs text-status-serious" title={run.storageError}>
+              {run.storageError}
+            </span>
+          )}
         </td>
         <td className="px-2 py-2 text-right tabular-nums">{run.requested}</td>
         <td className="px-2 py-2 text-right tabular-nums">{run.succeeded}</td>
