@@ -107,9 +107,9 @@ class AccountSync {
       // proves nothing then.
       if (organizations->unreadable > 0) {
         organization_list_whole_ = false;
-        entries_.push_back("Organizations: " + std::to_string(organizations->unreadable) +
-                           (organizations->unreadable == 1 ? " item" : " items") +
-                           " could not be read, so no server was marked missing for its organization's absence.");
+        push_entry("Organizations: " + std::to_string(organizations->unreadable) +
+                   (organizations->unreadable == 1 ? " item" : " items") +
+                   " could not be read, so no server was marked missing for its organization's absence.");
       }
       for (const DizozOrganization& organization : organizations->organizations) {
         if (!CVN_TRY(import_organization(organization, stored_sites))) return false;
@@ -154,7 +154,7 @@ class AccountSync {
     if (listed->unreadable == 0) {
       complete_slugs_.insert(organization.slug);
     } else {
-      entries_.push_back("Servers in '" + organization.name + "': " + unreadable_items_text(listed->unreadable));
+      push_entry("Servers in '" + organization.name + "': " + unreadable_items_text(listed->unreadable));
     }
     std::vector<DizozServer>& servers = listed->servers;
     auto sites = dizoz_.sites(token_, organization, stop_);
@@ -179,8 +179,11 @@ class AccountSync {
 
   void add_entry(std::string prefix, const DizozError& error) {
     prefix += truncate_chars(redact_known_secret(describe_dizoz_error(error), token_), kEntryMessageLimit);
-    entries_.push_back(std::move(prefix));
+    push_entry(std::move(prefix));
   }
+
+  // An organization's name comes from Dizoz too and may hold anything, the token among it.
+  void push_entry(const std::string& entry) { entries_.push_back(redact_known_secret(entry, token_)); }
 
   Database& db_;
   const DizozApi& dizoz_;
@@ -224,8 +227,20 @@ Result<AccountSyncResult> run_dizoz_sync(Database& db, SecretStore& secrets, con
   const std::string run_id = new_uuid_string();
   CVN_TRY(insert_sync_run(db, run_id, account.id, now_rfc3339()));
 
+  // The run row tells why the sync ended early; a removed account's row went with it, and the
+  // reason is then the account, not the constraint its removal broke.
+  const auto failed_after_insert = [&](AppError error) -> AppError {
+    if (error.kind == ErrorKind::cancelled) return error;
+    if (auto exists = account_exists(db, account.id); exists && !*exists) return company_account_not_found();
+    // Where even this cannot be written, the next start's repair ends the row.
+    (void)end_failed_sync_run(db, run_id, error.message);
+    return error;
+  };
+
   AccountSync sync(db, dizoz, std::move(token), stop);
-  if (!CVN_TRY(sync.import(account))) return fail(stopped_by_exit());
+  const auto imported = sync.import(account);
+  if (!imported) return fail(failed_after_insert(imported.error()));
+  if (!*imported) return fail(stopped_by_exit());
   AccountSyncResult result = sync.result(account);
 
   SyncFinish finish{.account_id = account.id,
@@ -236,7 +251,7 @@ Result<AccountSyncResult> run_dizoz_sync(Database& db, SecretStore& secrets, con
                     .counts = result.counts,
                     .authentication_failed = sync.authentication_failed()};
   if (!result.errors.empty()) finish.error = join_entries(result.errors);
-  CVN_TRY(finish_sync_run(db, finish));
+  if (auto finished = finish_sync_run(db, finish); !finished) return fail(failed_after_insert(finished.error()));
   return result;
 }
 

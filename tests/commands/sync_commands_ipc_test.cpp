@@ -13,6 +13,7 @@
 #include "security/secrets.h"
 #include "support/db_seed.h"
 #include "support/fake_dizoz.h"
+#include "support/immutable_file.h"
 #include "support/ipc_process.h"
 #include "support/program_home.h"
 #include "support/wait.h"
@@ -98,6 +99,32 @@ class SyncCommands : public ::testing::Test {
     int count = 0;
     for (const auto& event : ipc_->events()) count += event["event"] == "data-changed" && event["payload"] == "servers";
     return count;
+  }
+
+  // The run rows, one line each: status, error and the number of servers stored.
+  std::string sync_runs() {
+    auto db = must(Database::open(home_.database_file()));
+    return must(db->step([](Connection& c) -> Result<std::string> {
+      std::string lines;
+      CVN_TRY(c.query_all(
+          "SELECT status || ' ' || COALESCE(error, '-') || ' ' || (SELECT COUNT(*) FROM servers) "
+          "FROM dizoz_sync_runs ORDER BY started_at",
+          [&](Row& row) {
+            lines += row.text(0) + "\n";
+            return 0;
+          }));
+      return lines;
+    }));
+  }
+
+  // Starts a sync of `id` whose organization list waits for release(`hold`); its call id.
+  int start_held_sync(const std::string& id, const std::string& slug, const std::string& hold) {
+    fake_.reset();
+    fake_.script("/api/orgs", Json::array({answer_with({{"hold", hold}}, Json::array({org(slug)}))}));
+    const int sync_id = next_id_++;
+    ipc_->send(sync_id, "sync_account", {{"id", id}});
+    EXPECT_TRUE(eventually([&] { return !paths().empty(); }));
+    return sync_id;
   }
 
   ProgramHome home_;
@@ -288,7 +315,7 @@ TEST_F(SyncCommands, DisconnectDuringASyncSticks) {
   EXPECT_EQ(ipc_->finish(), 0);
 }
 
-TEST_F(SyncCommands, AFailedReconciliationIsRepairedAtTheNextStart) {
+TEST_F(SyncCommands, AFailedReconciliationEndsItsRunWithTheReason) {
   Json world = world_of({"beta"});
   world["orgs"] = Json::array({org("beta")});
   fake_.set_world(world);
@@ -302,24 +329,83 @@ TEST_F(SyncCommands, AFailedReconciliationIsRepairedAtTheNextStart) {
     }));
   }
   const Json failed = call("sync_account", {{"id", beta}});
-  EXPECT_EQ(failed["error"]["kind"], "database") << failed.dump();
+  EXPECT_EQ(failed["error"], (Json{{"kind", "database"}, {"message", "Local database error: refused by test"}}));
   EXPECT_EQ(servers_events(), 0);
   EXPECT_EQ(ipc_->finish(), 0);
+  EXPECT_EQ(sync_runs(), "failed Local database error: refused by test 0\n");
 
-  auto read_run = [&] {
-    auto db = must(Database::open(home_.database_file()));
-    return must(db->step([](Connection& c) {
-      return c.query_optional(
-          "SELECT status || ' ' || COALESCE(error, '-') || ' ' || (SELECT COUNT(*) FROM servers) "
-          "FROM dizoz_sync_runs",
-          [](Row& row) { return row.text(0); });
-    }));
-  };
-  EXPECT_EQ(read_run(), "running - 0");
   IpcProcess restarted(environment());
   ASSERT_EQ(restarted.call(1, "get_settings").value_or(Json())["ok"], true);
   EXPECT_EQ(restarted.finish(), 0);
-  EXPECT_EQ(read_run(), "failed Interrupted: the app closed before this sync finished. 0");
+  EXPECT_EQ(sync_runs(), "failed Local database error: refused by test 0\n");
+}
+
+// The database turns read-only while the sync waits on Dizoz: the answer says so, and the row it
+// could not end is not blamed on a closed app by the next start.
+TEST_F(SyncCommands, ASyncWhoseDatabaseTurnsReadOnly) {
+  Json world = world_of({"beta"});
+  world["orgs"] = Json::array({org("beta")});
+  fake_.set_world(world);
+  const std::string beta = add_account("beta", "beta");
+  const int sync_id = start_held_sync(beta, "beta", "held");
+  testing::ImmutableFile wal(home_.data_dir() / "corvane.sqlite-wal");
+  if (!wal.set()) {
+    fake_.release("held");
+    GTEST_SKIP() << "cannot make the database read-only: " << wal.error();
+  }
+  fake_.release("held");
+  const auto synced = ipc_->reply(sync_id);
+  ASSERT_TRUE(synced) << ipc_->stderr_text();
+  EXPECT_EQ((*synced)["error"]["kind"], "database") << synced->dump();
+  EXPECT_TRUE((*synced)["error"]["message"].get<std::string>().starts_with("Local database error: ")) << synced->dump();
+  EXPECT_EQ(servers_events(), 0);
+  wal.clear();
+  EXPECT_EQ(ipc_->finish(), 0);
+  EXPECT_EQ(sync_runs(), "running - 0\n");
+
+  IpcProcess restarted(environment());
+  ASSERT_EQ(restarted.call(1, "get_settings").value_or(Json())["ok"], true);
+  EXPECT_EQ(restarted.finish(), 0);
+  EXPECT_EQ(sync_runs(),
+            "failed Interrupted: this sync did not finish, because the app closed or its result could not be "
+            "stored. 0\n");
+}
+
+TEST_F(SyncCommands, RemovingTheCompanyDuringItsSyncAnswersThatItIsGone) {
+  Json world = world_of({"beta"});
+  world["orgs"] = Json::array({org("beta")});
+  fake_.set_world(world);
+  const std::string beta = add_account("beta", "beta");
+  const int sync_id = start_held_sync(beta, "beta", "held");
+  ASSERT_EQ(call("remove_account", {{"request", {{"id", beta}, {"deleteData", true}}}})["ok"], true);
+  fake_.release("held");
+
+  const auto synced = ipc_->reply(sync_id);
+  ASSERT_TRUE(synced) << ipc_->stderr_text();
+  EXPECT_EQ((*synced)["error"], (Json{{"kind", "not_found"}, {"message", "Company account not found."}}));
+  EXPECT_EQ(ipc_->finish(), 0);
+  EXPECT_EQ(sync_runs(), "");
+}
+
+TEST_F(SyncCommands, TheTokenIsRedactedFromEveryEntryEvenAnOrganizationsName) {
+  const std::string token = token_of("beta");
+  Json world = world_of({"beta"});
+  world["orgs"] = Json::array({{{"id", "ops"}, {"attributes", {{"slug", "ops"}, {"name", "Ops " + token}}}}});
+  world["servers"]["ops"] = Json::array();
+  fake_.set_world(world);
+  const std::string beta = add_account("beta", "beta");
+  fake_.reset();
+  fake_.script("/api/orgs/ops/servers", Json::array({{{"status", 404}, {"json", {{"errors", Json::array()}}}}}));
+
+  const Json synced = call("sync_account", {{"id", beta}});
+  ASSERT_EQ(synced["ok"], true) << synced.dump();
+  ASSERT_EQ(synced["value"]["errors"].size(), 1u) << synced.dump();
+  const std::string entry = synced["value"]["errors"][0];
+  EXPECT_TRUE(entry.starts_with("Servers in 'Ops [REDACTED]': ")) << entry;
+  const Json listed = call("list_accounts");
+  EXPECT_EQ(listed["value"][0]["lastSyncError"], entry) << listed.dump();
+  EXPECT_EQ(ipc_->finish(), 0);
+  EXPECT_EQ(sync_runs(), "failed " + entry + " 0\n");
 }
 
 }  // namespace

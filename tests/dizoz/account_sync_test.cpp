@@ -347,20 +347,21 @@ TEST_F(AccountSyncTest, EntryMessagesAreRedactedAndCut) {
   EXPECT_EQ(result.counts.organizations, 2);
 }
 
-TEST_F(AccountSyncTest, ADatabaseFailureLeavesTheRunForTheRepair) {
+TEST_F(AccountSyncTest, ADatabaseFailureEndsTheRunWithItsReason) {
   exec(
       "CREATE TRIGGER refuse_one BEFORE INSERT ON servers WHEN NEW.dizoz_server_id = 102 "
       "BEGIN SELECT RAISE(ABORT, 'refused by test'); END;");
   const auto result = sync();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind, ErrorKind::database);
+  EXPECT_EQ(result.error(), (AppError{ErrorKind::database, "Local database error: refused by test"}));
   EXPECT_TRUE(servers().empty());
-  EXPECT_EQ(runs(), (std::vector<std::string>{"running", "0", "0", "0", "0", "0", "NULL", "open"}));
+  const std::vector<std::string> ended = {
+      "failed", "0", "0", "0", "0", "0", "Local database error: refused by test", "closed"};
+  EXPECT_EQ(runs(), ended);
   EXPECT_EQ(account(), (std::vector<std::string>{"active", "NULL", "NULL", "NULL", "NULL"}));
 
   must(repair_interrupted_work(*db_));
-  EXPECT_EQ(runs(), (std::vector<std::string>{"failed", "0", "0", "0", "0", "0",
-                                              "Interrupted: the app closed before this sync finished.", "closed"}));
+  EXPECT_EQ(runs(), ended);
 }
 
 // A stored row the sync cannot read fails it with nothing of the servers written: a bad Dizoz id or
@@ -391,7 +392,7 @@ TEST_F(AccountSyncTest, AnUnreadableStoredRowFailsTheSyncWithTheServersUntouched
     ASSERT_FALSE(result) << c.fault;
     EXPECT_EQ(result.error().kind, ErrorKind::database) << c.fault;
     EXPECT_EQ(row(table), before) << c.fault;
-    EXPECT_EQ(runs().back(), "open") << c.fault;
+    EXPECT_EQ(runs().back(), "closed") << c.fault;
     EXPECT_EQ(std::ranges::count(paths(), "/api/orgs/north/servers") > 0, c.servers_requested) << c.fault;
     exec("DELETE FROM servers WHERE id = '" + id + "'");
     must(sync());

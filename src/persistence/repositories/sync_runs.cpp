@@ -37,8 +37,26 @@ Result<void> finish_sync_run(Database& db, const SyncFinish& f) {
                   f.counts.marked_missing, f.counts.restored, f.error));
     const auto current = CVN_TRY(c.query_optional(
         "SELECT status FROM dizoz_accounts WHERE id = ?1", [](Row& row) { return row.text(0); }, f.account_id));
+    if (!current) return fail(company_account_not_found());
     if (current == "disconnected") return {};
     return set_account_status(c, f.account_id, account_status_after(f));
+  });
+}
+
+Result<void> end_failed_sync_run(Database& db, std::string_view run_id, std::string_view error) {
+  return db.step([&](Connection& c) -> Result<void> {
+    CVN_TRY(c.execute(
+        "UPDATE dizoz_sync_runs SET finished_at = ?2, status = 'failed', error = ?3 WHERE id = ?1 AND finished_at IS NULL",
+        run_id, now_rfc3339(), error));
+    return {};
+  });
+}
+
+Result<bool> account_exists(Database& db, std::string_view account_id) {
+  return db.step([&](Connection& c) -> Result<bool> {
+    const auto found = CVN_TRY(c.query_optional(
+        "SELECT 1 FROM dizoz_accounts WHERE id = ?1", [](Row& row) { return row.i64(0); }, account_id));
+    return found.has_value();
   });
 }
 

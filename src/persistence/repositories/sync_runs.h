@@ -28,6 +28,14 @@ struct SyncFinish {
 // One step, three statements each committed alone, stopping at the first failure: the account's
 // last-sync columns, the run row, then the account's status. An account disconnected while the
 // sync ran keeps "disconnected": its token is gone, so "active" would be false.
+// An account removed meanwhile fails with "Company account not found.".
 Result<void> finish_sync_run(Database& db, const SyncFinish& finish);
+
+// A sync that failed after its row was written: the row ends "failed" with the reason. A
+// row already ended is left alone.
+Result<void> end_failed_sync_run(Database& db, std::string_view run_id, std::string_view error);
+
+// Whether the account's row is still there.
+Result<bool> account_exists(Database& db, std::string_view account_id);
 
 }  // namespace corvane
