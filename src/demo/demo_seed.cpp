@@ -117,9 +117,24 @@ Result<void> seed_server_history(Connection& c, const Server& server, const std:
 Result<void> seed_demo_data(Database& db, SecretStore& secrets) {
   const std::vector<DizozAccount> accounts = CVN_TRY(list_accounts_blocking(db));
   if (!accounts.empty()) return restore_demo_tokens(db, secrets, accounts);
-  const DemoDizozApi dizoz;
-  for (const DemoCompany& company : kDemoCompanies) CVN_TRY(create_demo_company(db, secrets, dizoz, company));
-  return seed_demo_ssh_and_history(db);
+  // The first start's whole fleet in one transaction: a start that ends half way, by a signal
+  // or a fault, leaves no company behind, so the next start seeds it all again. The set-up runs
+  // this before any command can reach the database, so no other step joins the transaction;
+  // the steps inside that open their own become savepoints of it.
+  CVN_TRY(db.step([](Connection& c) { return c.execute_batch("BEGIN IMMEDIATE"); }));
+  auto seeded = [&]() -> Result<void> {
+    const DemoDizozApi dizoz;
+    for (const DemoCompany& company : kDemoCompanies) CVN_TRY(create_demo_company(db, secrets, dizoz, company));
+    return seed_demo_ssh_and_history(db);
+  }();
+  if (seeded) seeded = db.step([](Connection& c) { return c.execute_batch("COMMIT"); });
+  if (!seeded) {
+    (void)db.step([](Connection& c) -> Result<void> {
+      rollback_open_transaction(c);
+      return {};
+    });
+  }
+  return seeded;
 }
 
 Result<void> seed_demo_history(Connection& c, const std::vector<Server>& servers) {

@@ -287,11 +287,24 @@ class Connection {
 
   // BEGIN DEFERRED, `body(Connection&)` (returning Result<T>), COMMIT. Whenever it ends, early or
   // after COMMIT, an open transaction is rolled back (rollback_open_transaction). Reports the
-  // first error: the body's, or COMMIT's.
+  // first error: the body's, or COMMIT's. Inside a transaction already open, the body runs under
+  // a savepoint instead: its failure undoes only its own writes, and its success commits nothing
+  // until the outer transaction does.
   template <typename Body>
   auto transaction(Body&& body) -> std::invoke_result_t<Body&, Connection&> {
     using R = std::invoke_result_t<Body&, Connection&>;
     static_assert(detail::is_result_v<R>, "a transaction body returns Result<T>");
+    if (!autocommit()) {
+      if (auto begun = execute_batch("SAVEPOINT cvn_nested"); !begun) return R(std::unexpect, std::move(begun.error()));
+      R result = body(*this);
+      if (result) {
+        if (auto released = execute_batch("RELEASE cvn_nested"); !released) {
+          result = R(std::unexpect, std::move(released.error()));
+        }
+      }
+      if (!result) (void)execute_batch_quiet("ROLLBACK TO cvn_nested; RELEASE cvn_nested");
+      return result;
+    }
     if (auto begun = execute_batch("BEGIN DEFERRED"); !begun) return R(std::unexpect, std::move(begun.error()));
     RollbackOnExit rollback{*this};
     R result = body(*this);

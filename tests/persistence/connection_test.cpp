@@ -210,17 +210,40 @@ TEST_F(ConnectionTest, FailedCommitIsRolledBackAndReported) {
   EXPECT_TRUE(c().autocommit());
 }
 
-TEST_F(ConnectionTest, NestedTransactionFailsWithoutUndoingTheOuterOne) {
+// A transaction inside another is a savepoint: its failure undoes its own writes alone, and what
+// it wrote stands or falls with the outer transaction.
+TEST_F(ConnectionTest, NestedTransactionsAreSavepointsOfTheOuterOne) {
+  const auto names = [&] { return *c().query_all("SELECT name FROM items ORDER BY name", [](Row& row) { return row.text(0); }); };
   auto result = c().transaction([](Connection& tx) -> Result<void> {
     CVN_TRY(tx.execute("INSERT INTO items (name) VALUES ('outer')"));
-    auto inner = tx.transaction([](Connection&) -> Result<void> { return {}; });
-    EXPECT_FALSE(inner);
+    auto failed = tx.transaction([](Connection& inner) -> Result<void> {
+      CVN_TRY(inner.execute("INSERT INTO items (name) VALUES ('undone')"));
+      CVN_TRY(inner.execute("INSERT INTO items (name) VALUES ('outer')"));
+      return {};
+    });
+    EXPECT_FALSE(failed);
+    EXPECT_FALSE(tx.autocommit());
+    auto kept = tx.transaction([](Connection& inner) -> Result<int> {
+      CVN_TRY(inner.execute("INSERT INTO items (name) VALUES ('inner')"));
+      return 7;
+    });
+    EXPECT_TRUE(kept && *kept == 7);
     EXPECT_FALSE(tx.autocommit());
     return {};
   });
   ASSERT_TRUE(result) << result.error().message;
-  auto names = c().query_all("SELECT name FROM items", [](Row& row) { return row.text(0); });
-  EXPECT_EQ(*names, std::vector<std::string>{"outer"});
+  EXPECT_EQ(names(), (std::vector<std::string>{"inner", "outer"}));
+
+  auto undone = c().transaction([](Connection& tx) -> Result<void> {
+    CVN_TRY(tx.transaction([](Connection& inner) -> Result<void> {
+      CVN_TRY(inner.execute("INSERT INTO items (name) VALUES ('gone with the outer')"));
+      return {};
+    }));
+    return fail(AppError::validation("outer fails"));
+  });
+  EXPECT_FALSE(undone);
+  EXPECT_TRUE(c().autocommit());
+  EXPECT_EQ(names(), (std::vector<std::string>{"inner", "outer"}));
 }
 
 TEST_F(ConnectionTest, ThrowingTransactionBodyRollsBack) {
