@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,13 +44,33 @@ void create_private_file(const std::filesystem::path& path) {
   }
 }
 
-// The file and companions left by an earlier run, narrowed before anything is written to them.
+std::vector<std::string> database_files(const std::filesystem::path& path) {
+  std::vector<std::string> files{path.string()};
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) files.push_back(path.string() + suffix);
+  return files;
+}
+
+// The file and companions left by an earlier run lose what others may do with them before
+// anything is written to them; nothing is added, so a start refused later leaves a file the
+// owner made read-only as it was.
 void narrow_private_files(const std::filesystem::path& path) {
-  (void)::chmod(path.c_str(), kPrivateFileMode);
-  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-    const std::string companion = path.string() + suffix;
-    (void)::chmod(companion.c_str(), kPrivateFileMode);
+  for (const std::string& file : database_files(path)) {
+    struct stat st{};
+    if (::stat(file.c_str(), &st) != 0 || (st.st_mode & 077) == 0) continue;
+    (void)::chmod(file.c_str(), st.st_mode & 07700);
   }
+}
+
+// Once the database is known to be this program's and up to date. A missing companion or a
+// refused mode change is no reason to refuse the start.
+void make_files_private(const std::filesystem::path& path) {
+  for (const std::string& file : database_files(path)) (void)::chmod(file.c_str(), kPrivateFileMode);
+}
+
+// The last connection's close normally checkpoints the write-ahead log into the file: a start
+// that refuses the database must not change it that way.
+void checkpoint_on_close(Connection& connection, bool on) {
+  (void)sqlite3_db_config(connection.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, on ? 0 : 1, nullptr);
 }
 
 Result<void> configure(Connection& connection) {
@@ -69,6 +91,7 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& pa
   create_private_file(path);
 
   auto connection = CVN_TRY(Connection::open(path.string()));
+  checkpoint_on_close(connection, false);
   // A file from a newer program is refused before its mode, its journal mode or anything else
   // changes. The first read of the file tells an unreadable one apart as a plain database error.
   CVN_TRY(connection.query_optional("PRAGMA user_version", [](Row& row) { return row.i64(0); }));
@@ -77,6 +100,8 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& pa
   CVN_TRY(configure(connection));
   CVN_TRY(apply_migrations(connection));
   CVN_TRY(fit_page_cache(connection));
+  make_files_private(path);
+  checkpoint_on_close(connection, true);
 
   return std::make_shared<Database>(PrivateTag{}, std::move(connection));
 }

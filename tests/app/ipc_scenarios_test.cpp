@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -153,6 +154,38 @@ TEST(IpcDriver, DataDirectoryThatIsAFileEndsTheStart) {
   IpcProcess ipc(env_for(home));
   EXPECT_EQ(ipc.finish(), 1);
   EXPECT_NE(ipc.stderr_text().find("File exists"), std::string::npos) << ipc.stderr_text();
+}
+
+// The owner made the database read-only; a start that cannot use it must not make it writable
+// again on its way out. Root writes whatever the mode, so for root the driver runs as nobody.
+TEST(IpcDriver, ARefusedStartLeavesAReadOnlyDatabaseAsItWas) {
+  TempDir home;
+  const auto data_dir = home.path() / ".local/share/com.brenlow.corvane";
+  const auto file = data_dir / "corvane.sqlite";
+  {
+    IpcProcess first(env_for(home));
+    ASSERT_TRUE(first.call(1, "get_settings")) << first.stderr_text();
+    EXPECT_EQ(first.finish(), 0);
+  }
+  std::vector<std::string> launcher;
+  if (::geteuid() == 0) {
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(::chown(home.path().c_str(), kNobody, kNobody), 0);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+    }
+    launcher = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  ASSERT_EQ(::chmod(file.c_str(), 0400), 0);
+  const std::string before = testing::read_file(file);
+
+  IpcProcess refused(env_for(home), launcher);
+  EXPECT_EQ(refused.finish(), 1) << refused.stderr_text();
+  EXPECT_NE(refused.stderr_text().find("readonly database"), std::string::npos) << refused.stderr_text();
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0400u);
+  EXPECT_TRUE(testing::read_file(file) == before) << "the refused start changed the file";
 }
 
 TEST(IpcDriver, UnreadableRequestsAreAnsweredUnderTheirId) {

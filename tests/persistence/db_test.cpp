@@ -3,6 +3,7 @@
 #include <regex>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include "persistence/migrations.h"
@@ -183,6 +184,30 @@ TEST(Database, UnknownVersionsAreRefusedWithoutChanges) {
       EXPECT_EQ(names(c, "SELECT name FROM sqlite_master"), std::vector<std::string>{"future"});
     }
   }
+}
+
+// A newer program's file whose last writes still sit in its write-ahead log: the refusal must not
+// fold them into the file, as the closing of a last connection would.
+TEST(Database, ARefusedFileWithAPendingLogKeepsBothAsTheyWere) {
+  testing::TempDir dir;
+  const fs::path path = dir / "corvane.sqlite";
+  {
+    auto c = value_of(Connection::open(path.string()));
+    ASSERT_TRUE(c.execute_batch("PRAGMA journal_mode=WAL; CREATE TABLE future (x); INSERT INTO future VALUES (1);"));
+    ASSERT_TRUE(c.execute_batch("PRAGMA user_version = 9"));
+    ASSERT_EQ(sqlite3_db_config(c.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+  }
+  const std::string wal = path.string() + "-wal";
+  ASSERT_GT(fs::file_size(wal), 0u);
+  const std::string file_before = testing::read_file(path);
+  const std::string wal_before = testing::read_file(wal);
+
+  auto opened = Database::open(path);
+  ASSERT_FALSE(opened);
+  EXPECT_NE(opened.error().message.find("written by a newer version"), std::string::npos) << opened.error().message;
+  EXPECT_TRUE(testing::read_file(path) == file_before) << "the file changed";
+  ASSERT_TRUE(fs::exists(wal));
+  EXPECT_TRUE(testing::read_file(wal) == wal_before) << "the log changed";
 }
 
 TEST(Database, NameThatLooksLikeAUriIsAPlainFile) {
