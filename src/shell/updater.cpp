@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <charconv>
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -182,7 +184,41 @@ std::expected<void, std::string> check_replaceable(const std::filesystem::path& 
                          "the package manager).");
 }
 
+// The package manager owns such a file: replacing it would leave the package's record and
+// checks (dpkg -V) at odds with what is installed, and the next upgrade would overwrite it.
+std::expected<void, std::string> check_not_packaged(const std::filesystem::path& program,
+                                                    const std::filesystem::path& package_lists) {
+  const auto package = owning_package(program, package_lists);
+  if (!package) return {};
+  return std::unexpected("Corvane cannot update itself: it runs from " + program.string() +
+                         ", which the system package " + *package +
+                         " installed. Install the new version through the package manager.");
+}
+
 }  // namespace
+
+std::optional<std::string> owning_package(const std::filesystem::path& program,
+                                          const std::filesystem::path& package_lists) {
+  std::vector<std::string> names{program.lexically_normal().string()};
+  std::error_code error;
+  const auto resolved = std::filesystem::canonical(program, error);
+  if (!error && resolved.string() != names.front()) names.push_back(resolved.string());
+
+  std::filesystem::directory_iterator lists(package_lists, error);
+  if (error) return std::nullopt;
+  for (const auto& entry : lists) {
+    const std::filesystem::path& list = entry.path();
+    if (list.extension() != ".list") continue;
+    std::ifstream in(list);
+    for (std::string line; std::getline(in, line);) {
+      if (std::ranges::find(names, line) == names.end()) continue;
+      // "name:arch.list" for a package of more than one architecture.
+      const std::string stem = list.stem().string();
+      return stem.substr(0, stem.find(':'));
+    }
+  }
+  return std::nullopt;
+}
 
 std::optional<int> compare_versions(std::string_view a, std::string_view b) {
   const auto left = version_parts(a);
@@ -220,6 +256,9 @@ std::expected<void, std::string> download_and_install(const UpdateSource& source
                                                       const std::filesystem::path& program,
                                                       const DownloadObserver& observer) {
   // Everything that can be checked before a byte is written.
+  if (auto unpackaged = check_not_packaged(program, source.package_lists); !unpackaged) {
+    return std::unexpected(unpackaged.error());
+  }
   if (auto replaceable = check_replaceable(program); !replaceable) return std::unexpected(replaceable.error());
   const auto key = parse_minisign_public_key(source.pubkey);
   if (!key) return std::unexpected(key.error());

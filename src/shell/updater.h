@@ -19,7 +19,14 @@ struct UpdateSource {
   std::string platform = "linux-x86_64";
   std::uint64_t max_feed_bytes = 64 * 1024;
   std::uint64_t max_package_bytes = 512ULL * 1024 * 1024;
+  // dpkg's lists of the files each installed package owns.
+  std::filesystem::path package_lists = "/var/lib/dpkg/info";
 };
+
+// The installed Debian package whose file list names `program` (as given or with its links
+// resolved); none when no package owns it or the lists cannot be read.
+std::optional<std::string> owning_package(const std::filesystem::path& program,
+                                          const std::filesystem::path& package_lists);
 
 // The feed's entry for this platform, newer than the running program.
 struct AvailableUpdate {
@@ -41,7 +48,8 @@ struct DownloadObserver {
 };
 
 // Downloads beside `program`, verifies, and renames over it. On any failure the program file is
-// untouched and no temporary file is left; a folder this user cannot write fails before the download.
+// untouched and no temporary file is left; a program a package owns, or in a folder this user
+// cannot write, fails before the download.
 std::expected<void, std::string> download_and_install(const UpdateSource& source, const AvailableUpdate& update,
                                                       const std::filesystem::path& program,
                                                       const DownloadObserver& observer);

@@ -298,5 +298,39 @@ TEST_F(UpdaterTest, AProgramInAFolderItCannotWriteIsRefusedBeforeAnyDownload) {
   EXPECT_EQ(fake_.requests(), Json::array()) << "the package was asked for";
 }
 
+// A program the package manager installed is its to replace: refused before any download,
+// whoever runs it. Once with lists of our own, once with this machine's real dpkg lists.
+TEST_F(UpdaterTest, AProgramAPackageOwnsIsRefusedBeforeAnyDownload) {
+  const fs::path lists = dir_ / "dpkg-info";
+  fs::create_directories(lists);
+  write_file(lists / "libfoo1:amd64.list", "/.\n/usr\n/usr/lib/libfoo.so.1\n");
+  write_file(lists / "corvane.list", "/.\n" + bin_.string() + "\n" + program_.string() + "\n");
+  write_file(lists / "corvane.md5sums", program_.string() + "\n");
+  EXPECT_EQ(owning_package(program_, lists), "corvane");
+  EXPECT_EQ(owning_package(bin_ / "other", lists), std::nullopt);
+  // A link to the owned file is the owned file.
+  fs::create_symlink(program_, dir_ / "corvane-link");
+  EXPECT_EQ(owning_package(dir_ / "corvane-link", lists), "corvane");
+  EXPECT_EQ(owning_package(program_, dir_ / "no-such-folder"), std::nullopt);
+
+  UpdateSource packaged = source();
+  packaged.package_lists = lists;
+  expect_untouched(download_and_install(packaged, update_signed_with(key_, "corvane 0.2.0 linux-x86_64"), program_, {}),
+                   "Corvane cannot update itself: it runs from " + program_.string() +
+                       ", which the system package corvane installed. Install the new version through the package "
+                       "manager.");
+  EXPECT_EQ(fake_.requests(), Json::array()) << "the package was asked for";
+
+  // The ssh client the tests run is a packaged file of this machine.
+  const fs::path ssh = "/usr/bin/ssh";
+  const auto owner = owning_package(ssh, UpdateSource{}.package_lists);
+  if (!owner) GTEST_SKIP() << "no dpkg list names " << ssh;
+  const auto refused = download_and_install(source(), update_signed_with(key_, "corvane 0.2.0 linux-x86_64"), ssh, {});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().find("which the system package " + *owner + " installed"), std::string::npos)
+      << refused.error();
+  EXPECT_EQ(fake_.requests(), Json::array());
+}
+
 }  // namespace
 }  // namespace corvane
