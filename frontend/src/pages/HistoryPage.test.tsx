@@ -139,7 +139,7 @@ describe("history page", () => {
     const why = "The readings could not be stored: Local database error: disk I/O error";
     shell.handle("list_health_runs", () => [run("r1", { storageError: why }), run("r2")]);
     renderPage();
-    await screen.findAllByRole("button", { name: "Show failures" });
+    await screen.findAllByRole("button", { name: /^Show failures of / });
     const rows = screen.getAllByRole("row").slice(1);
     expect(cells(rows[0])[3]).toBe(`Completed${why}`);
     expect(within(rows[0]).getByText(why).getAttribute("title")).toBe(why);
