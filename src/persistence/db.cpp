@@ -50,21 +50,15 @@ std::vector<std::string> database_files(const std::filesystem::path& path) {
   return files;
 }
 
-// The file and companions left by an earlier run lose what others may do with them before
-// anything is written to them; nothing is added, so a start refused later leaves a file the
-// owner made read-only as it was.
+// The file and companions left by an earlier run are made owner-only before anything is written
+// to them. Bits are only ever taken away: a file the owner made read-only stays so, and a start
+// refused later leaves it as it was.
 void narrow_private_files(const std::filesystem::path& path) {
   for (const std::string& file : database_files(path)) {
     struct stat st{};
-    if (::stat(file.c_str(), &st) != 0 || (st.st_mode & 077) == 0) continue;
-    (void)::chmod(file.c_str(), st.st_mode & 07700);
+    if (::stat(file.c_str(), &st) != 0 || (st.st_mode & 07777 & ~kPrivateFileMode) == 0) continue;
+    (void)::chmod(file.c_str(), st.st_mode & kPrivateFileMode);
   }
-}
-
-// Once the database is known to be this program's and up to date. A missing companion or a
-// refused mode change is no reason to refuse the start.
-void make_files_private(const std::filesystem::path& path) {
-  for (const std::string& file : database_files(path)) (void)::chmod(file.c_str(), kPrivateFileMode);
 }
 
 // The last connection's close normally checkpoints the write-ahead log into the file: a start
@@ -90,8 +84,11 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& pa
   }
   create_private_file(path);
 
+  // Only a log left by an earlier run holds writes the closing of a refused start could fold in;
+  // without one, the close removes the empty log this open made.
+  const bool pending_log = std::filesystem::exists(path.string() + "-wal");
   auto connection = CVN_TRY(Connection::open(path.string()));
-  checkpoint_on_close(connection, false);
+  checkpoint_on_close(connection, !pending_log);
   // A file from a newer program is refused before its mode, its journal mode or anything else
   // changes. The first read of the file tells an unreadable one apart as a plain database error.
   CVN_TRY(connection.query_optional("PRAGMA user_version", [](Row& row) { return row.i64(0); }));
@@ -100,7 +97,6 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& pa
   CVN_TRY(configure(connection));
   CVN_TRY(apply_migrations(connection));
   CVN_TRY(fit_page_cache(connection));
-  make_files_private(path);
   checkpoint_on_close(connection, true);
 
   return std::make_shared<Database>(PrivateTag{}, std::move(connection));

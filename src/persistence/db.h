@@ -45,8 +45,9 @@ class Database {
  public:
   // Creates missing parent folders (mode 0700) and the file with its write-ahead companions
   // readable by the owner only, opens and configures the connection (foreign keys, busy timeout
-  // 5000 ms, WAL, synchronous NORMAL), applies the migrations, fits the page cache to the fleet
-  // and sets the file to mode 0600.
+  // 5000 ms, WAL, synchronous NORMAL), applies the migrations and fits the page cache to the
+  // fleet. An existing file loses every mode bit beyond 0600 and gains none. A refused file is
+  // left as it was, its pending write-ahead log included.
   static Result<std::shared_ptr<Database>> open(const std::filesystem::path& path);
 
   Database(PrivateTag, Connection connection) : connection_(std::move(connection)) {}
