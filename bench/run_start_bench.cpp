@@ -99,7 +99,7 @@ class Fleet {
 
   // Cancels the run and waits until its task has ended, so its servers are free for the next.
   void end_run(const std::string& run_id) {
-    scheduler_->cancel_all();
+    scheduler_->cancel_run(run_id);
     const auto deadline = Clock::now() + std::chrono::minutes(5);
     while (scheduler_->is_registered(run_id)) {
       if (Clock::now() > deadline) throw std::runtime_error("the run did not end");
