@@ -20,14 +20,7 @@ namespace corvane {
 
 namespace {
 
-template <typename Body>
-struct Entry {
-  std::string_view name;
-  Body body;
-  CommandLane lane;
-};
-
-constexpr std::array<Entry<CommandBody>, 42> kCommands = {{
+constexpr std::array<CommandEntry<CommandBody>, 42> kCommands = {{
     {"check_server_health", &check_server_health_command, CommandLane::local},
     {"check_selected_health", &check_selected_health_command, CommandLane::local},
     {"check_company_health", &check_company_health_command, CommandLane::local},
@@ -73,24 +66,14 @@ constexpr std::array<Entry<CommandBody>, 42> kCommands = {{
 }};
 
 // Syncs run one at a time, in the order their calls came.
-constexpr std::array<Entry<SyncCommandBody>, 2> kSyncCommands = {{
+constexpr std::array<CommandEntry<SyncCommandBody>, 2> kSyncCommands = {{
     {"sync_account", &sync_account_command, CommandLane::outside},
     {"sync_all_accounts", &sync_all_accounts_command, CommandLane::outside},
 }};
 
 template <typename Body, std::size_t N>
-const Entry<Body>* find_in(const std::array<Entry<Body>, N>& table, std::string_view name) {
-  // Every command name is 10 to 25 bytes long.
-  if (name.size() < 10 || name.size() > 25) return nullptr;
-  for (const auto& entry : table) {
-    if (entry.name == name) return &entry;
-  }
-  return nullptr;
-}
-
-template <typename Body, std::size_t N>
-Body body_in(const std::array<Entry<Body>, N>& table, std::string_view name) {
-  const auto* entry = find_in(table, name);
+Body body_in(const std::array<CommandEntry<Body>, N>& table, std::string_view name) {
+  const auto* entry = find_command_entry(table, name);
   return entry ? entry->body : nullptr;
 }
 
@@ -101,8 +84,8 @@ CommandBody find_command(std::string_view name) { return body_in(kCommands, name
 SyncCommandBody find_sync_command(std::string_view name) { return body_in(kSyncCommands, name); }
 
 std::optional<CommandLane> find_command_lane(std::string_view name) {
-  if (const auto* entry = find_in(kCommands, name)) return entry->lane;
-  if (const auto* entry = find_in(kSyncCommands, name)) return entry->lane;
+  if (const auto* entry = find_command_entry(kCommands, name)) return entry->lane;
+  if (const auto* entry = find_command_entry(kSyncCommands, name)) return entry->lane;
   return std::nullopt;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -10,6 +12,24 @@
 namespace corvane {
 
 using CommandBody = CommandReply (*)(const CommandArgs& args);
+
+template <typename Body>
+struct CommandEntry {
+  std::string_view name;
+  Body body;
+  CommandLane lane;
+};
+
+// The entry of exactly this name, whatever its length; null when none has it. Comparing views
+// compares their lengths first, so a name of a length no command has costs one compare per entry.
+template <typename Body, std::size_t N>
+constexpr const CommandEntry<Body>* find_command_entry(const std::array<CommandEntry<Body>, N>& table,
+                                                       std::string_view name) {
+  for (const auto& entry : table) {
+    if (entry.name == name) return &entry;
+  }
+  return nullptr;
+}
 
 // The body of a command by its exact name; null for a name that is not a command or is a sync.
 CommandBody find_command(std::string_view name);
