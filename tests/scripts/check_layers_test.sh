@@ -15,6 +15,13 @@ plant() {  # plant FILE [INCLUDED...]
   for included in "$@"; do echo "#include \"$included\"" >>"$file"; done
 }
 
+plant_lines() {  # plant_lines FILE LINE...: the lines as they are written
+  local file=$work/src/$1
+  shift
+  mkdir -p "$(dirname "$file")"
+  printf '%s\n' "$@" >"$file"
+}
+
 expect() {  # expect pass|fail EXPECTED-LINE
   local want=$1 line=$2 out status=0
   out=$("$check" "$work" 2>&1) || status=$?
@@ -49,6 +56,35 @@ rm "$work/src/health/collector/parse.h"
 plant stray/x.h util/a.h
 expect fail "stray/x.h: its folder is in no layer (add it to scripts/check-layers)"
 rm -r "$work/src/stray"
+
+# Every way of spelling an include names the header it reaches: angled, quoted from src/ or
+# from the including file's folder, with blanks or tabs around the "#".
+tab=$'\t'
+forms=(
+  "util/up.h|#include <core/b.h>|#include <core/b.h>: core is a higher layer than util"
+  "util/up.h|#include \"../core/b.h\"|#include \"../core/b.h\": core is a higher layer than util"
+  "util/deep/up.h|#include \"../../core/./b.h\"|#include \"../../core/./b.h\": core is a higher layer than util"
+  "util/up.h|#  include \"core/b.h\"  // why|#include \"core/b.h\": core is a higher layer than util"
+  "util/up.h|  #include<core/b.h>|#include <core/b.h>: core is a higher layer than util"
+  "util/up.h|#${tab}include${tab}<core/b.h>|#include <core/b.h>: core is a higher layer than util"
+  "dizoz/client.h|#include <ssh/run.h>|#include <ssh/run.h>: dizoz may not use ssh"
+  "health/collector/parse.h|#include \"../runs/go.h\"|#include \"../runs/go.h\": health/collector may not use health/runs"
+)
+for form in "${forms[@]}"; do
+  IFS='|' read -r file line message <<<"$form"
+  plant_lines "$file" "// first line" "$line"
+  expect fail "src/$file:2: $message"
+  rm "$work/src/$file"
+done
+
+# What names no project header, or reaches one the layers allow, passes.
+plant_lines commands/run.cpp '#include <vector>' '#include "../util/a.h"' '// #include "ssh/run.h"' \
+  '#include "../../outside.h"' '#include CONFIG_HEADER'
+plant_lines util/core/b.h
+plant_lines util/a.h '#include "core/b.h"'  # beside the file first, as the compiler looks
+expect pass "check-layers: every include follows the layer order"
+rm -r "$work/src/commands" "$work/src/util/core"
+: >"$work/src/util/a.h"
 
 expect pass ""
 exit $((failures > 0))
