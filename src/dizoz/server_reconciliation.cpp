@@ -181,7 +181,7 @@ class Reconciler {
         update_same_address_(std::move(update_same_address)),
         mark_(std::move(mark)) {}
 
-  Result<SyncCounts> run(std::vector<StoredServer> stored_servers) {
+  Result<SyncCounts> run(const std::vector<StoredServer>& stored_servers) {
     std::unordered_map<std::int64_t, const StoredServer*> stored;
     stored.reserve(stored_servers.size());
     for (const StoredServer& server : stored_servers) stored.try_emplace(server.dizoz_server_id, &server);
@@ -296,7 +296,7 @@ Result<SyncCounts> reconcile_servers(Database& db, const ReconcileInput& input, 
       auto mark = CVN_TRY(tx.prepare(kMarkMissing));
       Reconciler reconciler(input, imported, std::move(insert), std::move(update), std::move(update_same_address),
                             std::move(mark));
-      return reconciler.run(std::move(stored));
+      return reconciler.run(stored);
     });
   });
 }

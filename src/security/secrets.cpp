@@ -96,7 +96,7 @@ Result<void> KeychainSecretStore::set(std::string_view reference, std::string_vi
   GError* raw_error = nullptr;
   // Storing with the same attributes replaces the earlier item.
   secret_password_store_sync(token_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), password.c_str(), nullptr,
-                             &raw_error, "service", kServiceName.data(), "account", account.c_str(), nullptr);
+                             &raw_error, "service", kServiceName, "account", account.c_str(), nullptr);
   ErrorPtr error(raw_error);
   if (error) return fail(secret_store_error(error.get()));
   return {};
@@ -106,8 +106,8 @@ Result<std::optional<std::string>> KeychainSecretStore::get(std::string_view ref
   CVN_TRY(validate_secret_ref(reference));
   const std::string account(reference);
   GError* raw_error = nullptr;
-  SecretValue* value = secret_password_lookup_binary_sync(token_schema(), nullptr, &raw_error, "service",
-                                                          kServiceName.data(), "account", account.c_str(), nullptr);
+  SecretValue* value = secret_password_lookup_binary_sync(token_schema(), nullptr, &raw_error, "service", kServiceName,
+                                                          "account", account.c_str(), nullptr);
   ErrorPtr error(raw_error);
   if (error) return fail(secret_store_error(error.get()));
   if (!value) return std::optional<std::string>{};
@@ -126,8 +126,8 @@ Result<void> KeychainSecretStore::remove(std::string_view reference) {
   const std::string account(reference);
   GError* raw_error = nullptr;
   // False without an error means there was nothing to remove, which counts as success.
-  secret_password_clear_sync(token_schema(), nullptr, &raw_error, "service", kServiceName.data(), "account",
-                             account.c_str(), nullptr);
+  secret_password_clear_sync(token_schema(), nullptr, &raw_error, "service", kServiceName, "account", account.c_str(),
+                             nullptr);
   ErrorPtr error(raw_error);
   if (error) return fail(secret_store_error(error.get()));
   return {};

@@ -30,7 +30,8 @@ Result<void> validate_secret_ref(std::string_view reference);
 // no plaintext fallback: without a reachable service every operation fails with kind secret_store.
 class KeychainSecretStore final : public SecretStore {
  public:
-  static constexpr std::string_view kServiceName = CVN_APP_ID ".dizoz-token";
+  // A C string: the keyring's attribute lists take nothing else.
+  static constexpr const char* kServiceName = CVN_APP_ID ".dizoz-token";
   static constexpr std::string_view kBackendName = "Secret Service keyring";
 
   static std::shared_ptr<KeychainSecretStore> create();

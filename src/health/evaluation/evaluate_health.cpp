@@ -154,12 +154,12 @@ Evaluation evaluate_health(const HealthReport& report, const Thresholds& t,
     if (const auto swap = report.memory->swap_percent) {
       if (t.swap_critical && *swap >= *t.swap_critical) {
         rules.push_back(rule("swap", RuleLevel::critical,
-                             "Swap " + decimals(*swap, 1) + "% ≥ critical " + decimals(*t.swap_critical, 0) + "%",
-                             *swap, *t.swap_critical));
+                             "Swap " + decimals(*swap, 1) + "% ≥ critical " + decimals(*t.swap_critical, 0) + "%", swap,
+                             t.swap_critical));
       } else if (*swap >= t.swap_advisory) {
         rules.push_back(
             rule("swap", RuleLevel::advisory,
-                 "Swap " + decimals(*swap, 1) + "% in use (advisory ≥ " + decimals(t.swap_advisory, 0) + "%)", *swap,
+                 "Swap " + decimals(*swap, 1) + "% in use (advisory ≥ " + decimals(t.swap_advisory, 0) + "%)", swap,
                  t.swap_advisory));
       }
     }
