@@ -87,7 +87,7 @@ std::expected<std::vector<std::string>, std::string> CommandArgs::text_list(std:
   return out;
 }
 
-std::string app_error_to_ipc_value(AppError error) {
+std::string app_error_to_ipc_value(const AppError& error) {
   JsonWriter writer;
   writer.begin_object();
   write_string_field(writer, "kind", error_kind_word(error.kind));
@@ -98,7 +98,7 @@ std::string app_error_to_ipc_value(AppError error) {
 
 CommandReply reply_value(std::string json) { return {true, std::move(json)}; }
 
-CommandReply reply_error(AppError error) { return {false, app_error_to_ipc_value(std::move(error))}; }
+CommandReply reply_error(const AppError& error) { return {false, app_error_to_ipc_value(error)}; }
 
 CommandReply reply_plain(std::string_view text) {
   std::string json;

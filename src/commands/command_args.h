@@ -58,10 +58,10 @@ class CommandArgs {
 };
 
 // The JSON text a failed command sends: {"kind":word,"message":redacted}.
-std::string app_error_to_ipc_value(AppError error);
+std::string app_error_to_ipc_value(const AppError& error);
 
 CommandReply reply_value(std::string json);
-CommandReply reply_error(AppError error);
+CommandReply reply_error(const AppError& error);
 // The shell's own plain-text failures, sent as a JSON string.
 CommandReply reply_plain(std::string_view text);
 

@@ -146,7 +146,7 @@ void run_sync_command(const std::shared_ptr<Call>& call, SyncCommandBody body) {
 }  // namespace
 
 bool dispatch_command(const std::shared_ptr<AppHandle>& app, std::string_view command, std::string args_json,
-                      ReplyFn reply, ReplyPartFn parts) noexcept {
+                      const ReplyFn& reply, ReplyPartFn parts) noexcept {
   const std::optional<CommandLane> lane = find_command_lane(command);
   if (!lane) return false;
   const SyncCommandBody sync_body = find_sync_command(command);

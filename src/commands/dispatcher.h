@@ -21,7 +21,7 @@ using ReplyFn = std::function<void(CommandReply)>;
 // sent nothing: it is then called once more with the failure as the command's error. A failed
 // reply with no JSON at all means memory ran out even for the error; the front door answers it.
 bool dispatch_command(const std::shared_ptr<AppHandle>& app, std::string_view command, std::string args_json,
-                      ReplyFn reply, ReplyPartFn parts = {}) noexcept;
+                      const ReplyFn& reply, ReplyPartFn parts = {}) noexcept;
 
 // "Command {} not found", as the page receives it for an unknown name.
 std::string command_not_found_message(std::string_view command);

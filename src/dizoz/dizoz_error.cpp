@@ -19,7 +19,7 @@ std::string describe_dizoz_error(const DizozError& error) {
   return "Unexpected Dizoz response: " + error.detail;
 }
 
-AppError dizoz_error_to_app_error(DizozError error) {
+AppError dizoz_error_to_app_error(const DizozError& error) {
   using Kind = DizozError::Kind;
   ErrorKind kind = ErrorKind::dizoz_api;
   switch (error.kind) {

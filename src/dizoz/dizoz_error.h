@@ -37,6 +37,6 @@ inline std::unexpected<DizozError> dizoz_fail(DizozError error) { return std::un
 // The user-facing text of each variant.
 std::string describe_dizoz_error(const DizozError& error);
 // Kind dizoz_auth, dizoz_rate_limited, dizoz_api or network, with the text above as message.
-AppError dizoz_error_to_app_error(DizozError error);
+AppError dizoz_error_to_app_error(const DizozError& error);
 
 }  // namespace corvane

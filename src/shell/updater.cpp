@@ -91,7 +91,7 @@ std::optional<std::vector<unsigned>> version_parts(std::string_view text) {
 }
 
 std::expected<AvailableUpdate, std::string> read_feed(std::string_view text, const UpdateSource& source) {
-  const auto bad = [](std::string detail) { return std::unexpected("The update feed is not valid: " + detail); };
+  const auto bad = [](const std::string& detail) { return std::unexpected("The update feed is not valid: " + detail); };
   auto feed = parse_json_strict(text);
   if (!feed) return bad(feed.error().to_string());
   auto reader = JsonFieldReader::of(*feed);

@@ -78,11 +78,11 @@ bool is_regular_file(const std::string& path) {
 
 std::optional<std::string> known_hosts_name(const EffectiveSshConfig& effective) {
   // ssh looks a HostKeyAlias up as it is, whatever the port.
-  if (effective.host_key_alias) return *effective.host_key_alias;
+  if (effective.host_key_alias) return effective.host_key_alias;
   if (!effective.hostname) return std::nullopt;
   if (effective.port && *effective.port != 22)
     return "[" + *effective.hostname + "]:" + std::to_string(*effective.port);
-  return *effective.hostname;
+  return effective.hostname;
 }
 
 bool lookup_names_a_host_key(std::string_view output) {

@@ -305,6 +305,7 @@ std::expected<Json, JsonError> parse_json_strict(std::string_view text, JsonPars
   }
   std::size_t consumed = 0;
   return read_strict(text, options, CountingIterator(text.data(), &consumed),
+                     // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage): the view's end, not a C string
                      CountingIterator(text.data() + text.size(), nullptr), &consumed, unplaced);
 }
 

@@ -57,7 +57,7 @@ std::optional<MemoryMetrics> parse_meminfo(std::string_view text) {
       if (unit != "kB" && unit != "KB") continue;
       value = saturating_mul(*value, 1024);
     }
-    values[static_cast<std::size_t>(slot - kKeys.begin())] = *value;
+    values[static_cast<std::size_t>(slot - kKeys.begin())] = value;
   }
   const auto get = [&](std::string_view key) -> std::optional<std::uint64_t> {
     return values[static_cast<std::size_t>(std::find(kKeys.begin(), kKeys.end(), key) - kKeys.begin())];

@@ -128,7 +128,7 @@ void run_health_run(std::shared_ptr<HealthScheduler> scheduler, std::shared_ptr<
 
 }  // namespace
 
-Result<HealthRun> HealthScheduler::start_health_run(std::string scope, std::vector<std::string> server_ids,
+Result<HealthRun> HealthScheduler::start_health_run(std::string scope, const std::vector<std::string>& server_ids,
                                                     std::optional<std::string> scope_ref) {
   store_unstored_endings();
   auto servers = CVN_TRY(load_requested_servers(*db_, server_ids));

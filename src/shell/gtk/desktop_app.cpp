@@ -385,7 +385,7 @@ void DesktopApp::receive_message(JSCValue* message, WebKitScriptMessageReply* re
   if (call->command.starts_with(kShellCommandPrefix)) {
     run_shell_command(
         std::string_view(call->command).substr(kShellCommandPrefix.size()), call->args_json,
-        [pending](ShellCommandResult result) {
+        [pending](const ShellCommandResult& result) {
           post_to_main_thread([pending, envelope = result
                                                        ? reply_envelope(true, *result)
                                                        : reply_envelope(false, json_string(result.error()))]() mutable {
@@ -407,13 +407,13 @@ void DesktopApp::receive_message(JSCValue* message, WebKitScriptMessageReply* re
       command_handler_ &&
       command_handler_(
           handle_, call->command, std::move(call->args_json),
-          [give](CommandReply answer) {
+          [give](const CommandReply& answer) {
             // No JSON at all: memory ran out even for the command's error.
             constexpr std::string_view kOutOfMemory =
                 R"({"kind":"internal","message":"Background task failed: std::bad_alloc"})";
             give(reply_envelope(answer.ok, answer.json.empty() ? kOutOfMemory : std::string_view(answer.json)), true);
           },
-          [give, id = ticket.id](std::string part) { give(part_envelope(id, part), false); });
+          [give, id = ticket.id](const std::string& part) { give(part_envelope(id, part), false); });
   if (!started) pending->settle(reply_envelope(false, json_string(command_not_found_message(call->command))));
 }
 

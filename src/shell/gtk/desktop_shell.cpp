@@ -60,8 +60,8 @@ void EventHub::deliver(const std::string& event, const std::string& payload_json
   }
 }
 
-DesktopShell::DesktopShell(std::shared_ptr<EventHub> hub, LinkOpener opener)
-    : hub_(std::move(hub)), opener_(std::move(opener)) {}
+DesktopShell::DesktopShell(const std::shared_ptr<EventHub>& hub, LinkOpener opener)
+    : hub_(hub), opener_(std::move(opener)) {}
 
 std::expected<void, std::string> DesktopShell::emit_event(std::string_view name, std::string payload_json) {
   if (closed_) return std::unexpected("the window is closed");

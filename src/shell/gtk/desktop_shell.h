@@ -43,7 +43,7 @@ using LinkOpener = std::function<std::expected<void, std::string>(std::string_vi
 // The desktop program's side of the core's Shell.
 class DesktopShell final : public Shell {
  public:
-  DesktopShell(std::shared_ptr<EventHub> hub, LinkOpener opener);
+  DesktopShell(const std::shared_ptr<EventHub>& hub, LinkOpener opener);
 
   // From any thread; queues the delivery on the main loop and returns.
   std::expected<void, std::string> emit_event(std::string_view name, std::string payload_json) override;
