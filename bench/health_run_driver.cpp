@@ -80,7 +80,7 @@ void print_table(const std::vector<Repetition>& reps, const Options& options, st
   std::printf("%-6s %10s %9s %6s %9s %9s %9s %6s %8s %12s\n", "run", "corvane ms", "pssh ms", "ratio", "pool ms",
               "check ms", "floor ms", "/floor", "peak MiB", "busy% c / p");
   for (std::size_t i = 0; i < reps.size(); ++i) print_row(std::to_string(i + 1), reps[i]);
-  auto column = [&](double Repetition::*field) {
+  auto column = [&](double Repetition::* field) {
     std::vector<double> values;
     for (const Repetition& r : reps) values.push_back(r.*field);
     return median(values);
@@ -109,7 +109,7 @@ struct CpuRepetition {
 
 void print_cpu(const std::vector<CpuRepetition>& reps) {
   std::printf("\nCPU seconds per check (medians): servers' sessions / local side (program or tool, ssh clients)\n");
-  auto line = [&](const char* name, CpuPerCheck CpuRepetition::*kind) {
+  auto line = [&](const char* name, CpuPerCheck CpuRepetition::* kind) {
     std::vector<double> server, client;
     for (const CpuRepetition& r : reps) {
       server.push_back((r.*kind).server);

@@ -85,10 +85,7 @@ StoredDurations stored_durations(const HealthRunFleet& fleet, const std::string&
   testing::must(db->step([&](Connection& c) -> Result<void> {
     auto rows = CVN_TRY(c.query_all(
         "SELECT duration_ms, ssh_latency_ms FROM health_samples WHERE run_id = ?1",
-        [](Row& row) {
-          return std::pair{row.i64(0), row.opt_i64(1)};
-        },
-        run_id));
+        [](Row& row) { return std::pair{row.i64(0), row.opt_i64(1)}; }, run_id));
     for (const auto& [duration, latency] : rows) {
       durations.duration_ms.push_back(static_cast<double>(duration));
       if (latency) durations.latency_ms.push_back(static_cast<double>(*latency));

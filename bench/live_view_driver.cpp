@@ -36,8 +36,8 @@ namespace {
 struct Options {
   int views = 50;
   int seconds = 60;
-  std::string only;  // "ssh" or "demo": that half alone
-  std::string ipc;   // another corvane-ipc to run
+  std::string only;    // "ssh" or "demo": that half alone
+  std::string ipc;     // another corvane-ipc to run
   std::string before;  // a corvane-ipc to measure first, for a before-and-after
 };
 

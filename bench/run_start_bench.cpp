@@ -114,25 +114,26 @@ class Fleet {
       return c.transaction([&](Connection& tx) -> Result<void> {
         const std::string t = now_rfc3339();
         for (int a = 0; a < 20; ++a) {
-          must(tx.execute(
-              "INSERT INTO dizoz_accounts (id, display_name, secret_ref, status, created_at, updated_at) "
-              "VALUES (?1, ?2, ?3, 'active', ?4, ?4)",
-              "acct-" + std::to_string(a), "Company " + std::to_string(a), "acct:" + std::to_string(a), t));
+          must(
+              tx.execute("INSERT INTO dizoz_accounts (id, display_name, secret_ref, status, created_at, updated_at) "
+                         "VALUES (?1, ?2, ?3, 'active', ?4, ?4)",
+                         "acct-" + std::to_string(a), "Company " + std::to_string(a), "acct:" + std::to_string(a), t));
         }
         for (int s = 0; s < servers; ++s) {
           const std::string id = "srv-" + std::to_string(s);
-          must(tx.execute(
-              "INSERT INTO servers (id, account_id, dizoz_server_id, name, ip_address, ssh_port, tags_json, "
-              "sites_json, first_synced_at, last_synced_at) VALUES (?1, ?2, ?3, ?4, '203.0.113.1', 22, "
-              "'[\"prod\"]', '[{\"name\":\"shop.test\",\"status\":\"installed\",\"aliases\":[]}]', ?5, ?5)",
-              id, "acct-" + std::to_string(s % 20), s, "web-" + std::to_string(s), t));
+          must(
+              tx.execute("INSERT INTO servers (id, account_id, dizoz_server_id, name, ip_address, ssh_port, tags_json, "
+                         "sites_json, first_synced_at, last_synced_at) VALUES (?1, ?2, ?3, ?4, '203.0.113.1', 22, "
+                         "'[\"prod\"]', '[{\"name\":\"shop.test\",\"status\":\"installed\",\"aliases\":[]}]', ?5, ?5)",
+                         id, "acct-" + std::to_string(s % 20), s, "web-" + std::to_string(s), t));
           must(tx.execute(
               "INSERT INTO server_ssh_config (server_id, mode, host, port, username, created_at, updated_at) "
               "VALUES (?1, 'manual', '203.0.113.1', 22, 'root', ?2, ?2)",
               id, t));
           for (int k = 0; k < 3; ++k) {
             must(tx.execute(
-                "INSERT INTO health_samples (id, server_id, sampled_at, successful, status, schema_version, duration_ms, cpu_percent, "
+                "INSERT INTO health_samples (id, server_id, sampled_at, successful, status, schema_version, "
+                "duration_ms, cpu_percent, "
                 "evaluation_json) VALUES (?1, ?2, ?3, 1, 'healthy', 1, 800, 12.5, "
                 "'{\"status\":\"healthy\",\"summary\":\"All good\",\"rules\":[]}')",
                 id + "-" + std::to_string(k), id, format_rfc3339_utc(now - std::chrono::minutes(15 * (3 - k)), true)));

@@ -7,7 +7,9 @@ const css = readFileSync(new URL("./index.css", import.meta.url), "utf8");
 function block(selector: string): Record<string, string> {
   const start = css.indexOf(`${selector} {`);
   const body = css.slice(start, css.indexOf("}", start));
-  return Object.fromEntries([...body.matchAll(/--(cvn-[\w-]+):\s*(#[0-9a-f]{3,6})\s*;/gi)].map(([, name, value]) => [name, value]));
+  return Object.fromEntries(
+    [...body.matchAll(/--(cvn-[\w-]+):\s*(#[0-9a-f]{3,6})\s*;/gi)].map(([, name, value]) => [name, value]),
+  );
 }
 
 const light = block(":root");
@@ -36,7 +38,10 @@ describe("focus ring", () => {
   ])("stands out 3:1 from every background of the %s theme", (_theme, palette) => {
     expect(palette["cvn-focus"]).toMatch(/^#/);
     for (const background of backgrounds) {
-      expect({ background, ratio: contrast(palette["cvn-focus"], palette[background]) >= 3 }).toEqual({ background, ratio: true });
+      expect({ background, ratio: contrast(palette["cvn-focus"], palette[background]) >= 3 }).toEqual({
+        background,
+        ratio: true,
+      });
     }
   });
 

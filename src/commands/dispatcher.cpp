@@ -67,8 +67,7 @@ struct Call {
     try {
       reply(std::move(fallback));
       return;
-    } catch (...) {
-    }
+    } catch (...) {}
     try {
       reply(CommandReply{});
     } catch (...) {
@@ -95,8 +94,8 @@ std::expected<CommandArgs, CommandReply> read_args(const Call& call) {
     auto parsed = parse_json_strict(call.args_json, {.quote = &redact_and_cut});
     if (!parsed || !parsed->is_object()) {
       return std::unexpected(
-          reply_plain("invalid args for command `" + call.name + "`: " +
-                      (parsed ? std::string("expected an object of arguments") : parsed.error().to_string())));
+          reply_plain("invalid args for command `" + call.name +
+                      "`: " + (parsed ? std::string("expected an object of arguments") : parsed.error().to_string())));
     }
     args = std::move(*parsed);
   }
@@ -131,8 +130,8 @@ void run_sync_command(const std::shared_ptr<Call>& call, SyncCommandBody body) {
   state->sync_lock.when_served(std::move(ticket), [call, turn = std::move(*turn)](TicketLock::Hold hold) mutable {
     std::expected<void, std::string> started;
     call->guard([&] {
-      started = call->app->command_pool(call->lane).submit(
-          [call, turn = std::move(turn), hold = std::move(hold)]() mutable {
+      started =
+          call->app->command_pool(call->lane).submit([call, turn = std::move(turn), hold = std::move(hold)]() mutable {
             CommandReply answer = guarded(turn);
             { const TicketLock::Hold released = std::move(hold); }
             call->answer(std::move(answer));

@@ -43,11 +43,10 @@ const DemoTenant* demo_tenant_for_token(std::string_view token);
 class DemoDizozApi final : public DizozApi {
  public:
   DizozResult<DizozUser> current_user(std::string_view token, std::stop_token stop) const override;
-  DizozResult<DizozOrganizationList> organizations(std::string_view token,
-                                                            std::stop_token stop) const override;
+  DizozResult<DizozOrganizationList> organizations(std::string_view token, std::stop_token stop) const override;
   // The tenant's servers labelled with whatever organization the caller passes.
   DizozResult<DizozServerList> servers(std::string_view token, const DizozOrganization& organization,
-                                                std::stop_token stop) const override;
+                                       std::stop_token stop) const override;
   DizozResult<std::vector<DizozSite>> sites(std::string_view token, const DizozOrganization& organization,
                                             std::stop_token stop) const override;
 };

@@ -170,8 +170,7 @@ DizozResult<DizozUser> DizozClient::current_user(std::string_view token, std::st
   return fetch_current_user(*this, token, stop);
 }
 
-DizozResult<DizozOrganizationList> DizozClient::organizations(std::string_view token,
-                                                                       std::stop_token stop) const {
+DizozResult<DizozOrganizationList> DizozClient::organizations(std::string_view token, std::stop_token stop) const {
   return fetch_organizations(*this, token, stop);
 }
 

@@ -81,10 +81,9 @@ class DizozClient final : public DizozApi {
   PendingText start_dizoz_text(std::string url, std::string_view token, std::stop_token stop) const;
 
   DizozResult<DizozUser> current_user(std::string_view token, std::stop_token stop) const override;
-  DizozResult<DizozOrganizationList> organizations(std::string_view token,
-                                                            std::stop_token stop) const override;
+  DizozResult<DizozOrganizationList> organizations(std::string_view token, std::stop_token stop) const override;
   DizozResult<DizozServerList> servers(std::string_view token, const DizozOrganization& organization,
-                                                std::stop_token stop) const override;
+                                       std::stop_token stop) const override;
   DizozResult<std::vector<DizozSite>> sites(std::string_view token, const DizozOrganization& organization,
                                             std::stop_token stop) const override;
 

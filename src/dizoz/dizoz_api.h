@@ -17,10 +17,9 @@ class DizozApi {
   virtual ~DizozApi() = default;
 
   virtual DizozResult<DizozUser> current_user(std::string_view token, std::stop_token stop) const = 0;
-  virtual DizozResult<DizozOrganizationList> organizations(std::string_view token,
-                                                                    std::stop_token stop) const = 0;
+  virtual DizozResult<DizozOrganizationList> organizations(std::string_view token, std::stop_token stop) const = 0;
   virtual DizozResult<DizozServerList> servers(std::string_view token, const DizozOrganization& organization,
-                                                        std::stop_token stop) const = 0;
+                                               std::stop_token stop) const = 0;
   virtual DizozResult<std::vector<DizozSite>> sites(std::string_view token, const DizozOrganization& organization,
                                                     std::stop_token stop) const = 0;
 };

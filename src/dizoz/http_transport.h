@@ -32,12 +32,12 @@ struct HttpAnswer {
 };
 
 enum class TransportFailure {
-  timeout,  // the connect or the total timeout ran out before an answer
-  connect,  // name resolution, refused or unreachable connection, TLS handshake or trust
-  body,     // a 2xx answer whose body could not be read to its end
+  timeout,    // the connect or the total timeout ran out before an answer
+  connect,    // name resolution, refused or unreachable connection, TLS handshake or trust
+  body,       // a 2xx answer whose body could not be read to its end
   too_large,  // a 2xx body, announced or sent, longer than max_body_bytes
-  other,    // anything else, a header value that cannot be sent included
-  stopped,  // the caller's stop token fired
+  other,      // anything else, a header value that cannot be sent included
+  stopped,    // the caller's stop token fired
 };
 
 // Header values that may go on the wire: no byte below 0x20 but tab, and no 0x7F.

@@ -112,8 +112,7 @@ struct ListRecords {
 // all at the end would, while only one page is held at a time; a failure drops everything.
 // `scan` reads a page straight from its text and gives none where the page needs the full reading.
 template <typename Record, typename Read, typename Scan>
-DizozResult<ListRecords<Record>> fetch_records(const DizozClient& client, std::string_view token,
-                                               std::string_view path,
+DizozResult<ListRecords<Record>> fetch_records(const DizozClient& client, std::string_view token, std::string_view path,
                                                const std::vector<std::pair<std::string, std::string>>& extra,
                                                std::stop_token stop, Read read, Scan scan) {
   // Page by page, joined once at the end.
@@ -220,7 +219,7 @@ DizozResult<DizozUser> fetch_current_user(const DizozClient& client, std::string
 }
 
 DizozResult<DizozOrganizationList> fetch_organizations(const DizozClient& client, std::string_view token,
-                                                                std::stop_token stop) {
+                                                       std::stop_token stop) {
   auto list = fetch_records<DizozOrganization>(
       client, token, "/orgs", {}, stop, [](const DizozItem& item) { return read_org_resource(item); }, &no_scan);
   if (!list) return dizoz_fail(std::move(list.error()));
@@ -228,7 +227,7 @@ DizozResult<DizozOrganizationList> fetch_organizations(const DizozClient& client
 }
 
 DizozResult<DizozServerList> fetch_servers(const DizozClient& client, std::string_view token,
-                                                    const DizozOrganization& organization, std::stop_token stop) {
+                                           const DizozOrganization& organization, std::stop_token stop) {
   // Such a slug would name another path once the HTTP stack folds its dots; it names no organization.
   if (is_unusable_slug(organization.slug)) return DizozServerList{};
   auto list = fetch_records<DizozServer>(

@@ -22,9 +22,9 @@ DizozResult<DizozUser> read_current_user(DizozDocument document, std::string_vie
 
 DizozResult<DizozUser> fetch_current_user(const DizozClient& client, std::string_view token, std::stop_token stop);
 DizozResult<DizozOrganizationList> fetch_organizations(const DizozClient& client, std::string_view token,
-                                                                std::stop_token stop);
+                                                       std::stop_token stop);
 DizozResult<DizozServerList> fetch_servers(const DizozClient& client, std::string_view token,
-                                                    const DizozOrganization& organization, std::stop_token stop);
+                                           const DizozOrganization& organization, std::stop_token stop);
 DizozResult<std::vector<DizozSite>> fetch_sites(const DizozClient& client, std::string_view token,
                                                 const DizozOrganization& organization, std::stop_token stop);
 

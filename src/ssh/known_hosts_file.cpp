@@ -53,7 +53,7 @@ Result<void> append_known_hosts_text(const std::filesystem::path& file, std::str
   // Read access only to look at the last byte, under the same lock as the append.
   const UniqueFd fd(::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return fail(write_error(errno));
-  struct stat info {};
+  struct stat info{};
   if (::fstat(fd.get(), &info) != 0) return fail(write_error(errno));
   if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
     return fail(AppError::internal("Cannot write app known_hosts: not a regular file of this user"));

@@ -13,7 +13,7 @@ namespace corvane {
 namespace {
 
 bool is_executable_file(const std::filesystem::path& path) {
-  struct stat info {};
+  struct stat info{};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 

@@ -37,7 +37,7 @@ std::expected<UniqueFd, int> open_sessions_folder(const std::filesystem::path& d
   if (auto made = create_private_directories(dir); !made) return std::unexpected(made.error());
   UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return std::unexpected(errno);
-  struct stat info {};
+  struct stat info{};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(errno);
   // Someone else's folder could swap our scripts before the terminal runs them.
   if (info.st_uid != ::geteuid()) return std::unexpected(EPERM);

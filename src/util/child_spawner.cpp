@@ -46,9 +46,9 @@ struct ChildJob {
   // A handler of the program must not run in a child sharing its memory, and an ignored signal would
   // stay ignored in the program it runs. Only those are reset: most are at their default already.
   for (int signal = 1; signal < NSIG; ++signal) {
-    struct sigaction current {};
+    struct sigaction current{};
     if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_DFL) continue;
-    struct sigaction reset {};
+    struct sigaction reset{};
     reset.sa_handler = SIG_DFL;
     ::sigaction(signal, &reset, nullptr);
   }

@@ -1,8 +1,8 @@
 #include "util/worker_pool.h"
 
 #include <deque>
-#include <new>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace corvane {

@@ -32,10 +32,10 @@ TEST(IpcDriver, FirstStartCreatesThePrivateDataDirectoryAndLogsTheStart) {
   EXPECT_EQ(ipc.finish(), 0);
 
   const auto data_dir = home.path() / ".local/share/com.brenlow.corvane";
-  struct stat dir_info {};
+  struct stat dir_info{};
   ASSERT_EQ(::stat(data_dir.c_str(), &dir_info), 0);
   EXPECT_EQ(dir_info.st_mode & 0777, 0700u);
-  struct stat db_info {};
+  struct stat db_info{};
   ASSERT_EQ(::stat((data_dir / "corvane.sqlite").c_str(), &db_info), 0);
   EXPECT_EQ(db_info.st_mode & 0777, 0600u);
 
@@ -182,7 +182,7 @@ TEST(IpcDriver, ARefusedStartLeavesAReadOnlyDatabaseAsItWas) {
   IpcProcess refused(env_for(home), launcher);
   EXPECT_EQ(refused.finish(), 1) << refused.stderr_text();
   EXPECT_NE(refused.stderr_text().find("readonly database"), std::string::npos) << refused.stderr_text();
-  struct stat info {};
+  struct stat info{};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0400u);
   EXPECT_TRUE(testing::read_file(file) == before) << "the refused start changed the file";

@@ -58,8 +58,7 @@ class ProfileFleet {
   }
   std::optional<std::string> text(const std::string& sql, const std::string& param) {
     return must(reopen().step([&](Connection& c) {
-             return c.query_optional(
-                 sql, [](Row& row) { return row.opt_text(0); }, param);
+             return c.query_optional(sql, [](Row& row) { return row.opt_text(0); }, param);
            }))
         .value_or(std::nullopt);
   }

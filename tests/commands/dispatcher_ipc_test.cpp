@@ -66,8 +66,7 @@ class BusyCpu {
         CPU_ZERO(&one);
         CPU_SET(cpu, &one);
         pthread_setaffinity_np(pthread_self(), sizeof one, &one);
-        while (!stop_.load(std::memory_order_relaxed)) {
-        }
+        while (!stop_.load(std::memory_order_relaxed)) {}
       });
     }
   }
@@ -89,8 +88,7 @@ std::string get_settings_lines(int count) {
 
 // Every reply line until `count` have come; fewer when the driver stopped answering.
 std::vector<Json> replies(IpcProcess& ipc, std::size_t count) {
-  while (ipc.replies().size() < count && ipc.next_line()) {
-  }
+  while (ipc.replies().size() < count && ipc.next_line()) {}
   return ipc.replies();
 }
 
@@ -293,13 +291,15 @@ TEST(DispatcherLanes, QuickCommandsAreAnsweredBesideCommandsThatHang) {
 
   const auto live = ipc.call(1, "start_live_session", {{"serverId", "live"}});
   ASSERT_TRUE(live && (*live)["ok"] == true) << (live ? live->dump() : ipc.stderr_text());
-  for (int i = 0; i < kHalf; ++i) ipc.send(token_tests[static_cast<std::size_t>(i)], "test_dizoz_token", {{"token", token}});
+  for (int i = 0; i < kHalf; ++i)
+    ipc.send(token_tests[static_cast<std::size_t>(i)], "test_dizoz_token", {{"token", token}});
   for (int i = 0; i < kHalf; ++i) ipc.send(100 + i, "test_ssh_connection", {{"serverId", "quiet"}});
   for (int i = kHalf; i < 2 * kHalf; ++i) {
     ipc.send(token_tests[static_cast<std::size_t>(i)], "test_dizoz_token", {{"token", token}});
   }
-  ASSERT_TRUE(eventually([&] { return ssh_processes_for_port(silent.port()) == kHalf && user_requests(dizoz) == kHalf; }))
-      << ipc.stderr_text();
+  ASSERT_TRUE(eventually([&] {
+    return ssh_processes_for_port(silent.port()) == kHalf && user_requests(dizoz) == kHalf;
+  })) << ipc.stderr_text();
 
   const auto run = ipc.call(2, "check_server_health", {{"serverId", "quiet"}});
   ASSERT_TRUE(run && (*run)["ok"] == true) << (run ? run->dump() : ipc.stderr_text());

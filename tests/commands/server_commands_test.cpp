@@ -371,9 +371,7 @@ TEST_F(ServerCommandsTest, StoredExpectationsOverrideTheDefaultsUntilSetBackToAu
   const auto stored = [&] {
     return must(db_->step([](Connection& c) {
       return c.query_all("SELECT expectation, updated_at FROM service_expectations WHERE server_id = 'app'",
-                         [](Row& row) {
-                           return std::pair{row.text(0), row.text(1)};
-                         });
+                         [](Row& row) { return std::pair{row.text(0), row.text(1)}; });
     }));
   };
   set("horizon", "required");

@@ -113,7 +113,7 @@ std::string host_key_fingerprint(const SshdFixture& sshd) {
 }
 
 mode_t mode_of(const std::filesystem::path& path) {
-  struct stat info {};
+  struct stat info{};
   EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
   return info.st_mode & 07777;
 }

@@ -106,13 +106,13 @@ class SyncCommands : public ::testing::Test {
     auto db = must(Database::open(home_.database_file()));
     return must(db->step([](Connection& c) -> Result<std::string> {
       std::string lines;
-      CVN_TRY(c.query_all(
-          "SELECT status || ' ' || COALESCE(error, '-') || ' ' || (SELECT COUNT(*) FROM servers) "
-          "FROM dizoz_sync_runs ORDER BY started_at",
-          [&](Row& row) {
-            lines += row.text(0) + "\n";
-            return 0;
-          }));
+      CVN_TRY(
+          c.query_all("SELECT status || ' ' || COALESCE(error, '-') || ' ' || (SELECT COUNT(*) FROM servers) "
+                      "FROM dizoz_sync_runs ORDER BY started_at",
+                      [&](Row& row) {
+                        lines += row.text(0) + "\n";
+                        return 0;
+                      }));
       return lines;
     }));
   }

@@ -204,7 +204,7 @@ TEST(TerminalCommands, SystemTerminalRunsASessionScriptThatIsRemovedLater) {
   EXPECT_EQ(launches[0][1], "-e");
   const fs::path script = launches[0][2];
   EXPECT_EQ(script.parent_path(), fleet.data_dir() / "sessions");
-  struct stat info {};
+  struct stat info{};
   ASSERT_EQ(::stat(script.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0700u);
   ASSERT_EQ(::stat(script.parent_path().c_str(), &info), 0);
@@ -232,7 +232,8 @@ TEST(TerminalCommands, ScriptsAnEarlierRunLeftBehindGoAtTheNextStart) {
     return sessions / name;
   };
   const fs::path stale = script_written("ssh-1b4e28ba-2fa1-11d2-883f-0016d3cca427.command", std::chrono::hours(2));
-  const fs::path expiring = script_written("ssh-2c5f39cb-2fa1-11d2-883f-0016d3cca427.command", std::chrono::seconds(59));
+  const fs::path expiring =
+      script_written("ssh-2c5f39cb-2fa1-11d2-883f-0016d3cca427.command", std::chrono::seconds(59));
   const fs::path fresh = script_written("ssh-3d6a4adc-2fa1-11d2-883f-0016d3cca427.command", std::chrono::seconds(0));
   const fs::path other = script_written("notes.txt", std::chrono::hours(2));
   const fs::path outside = fleet.home() / "outside.command";

@@ -53,8 +53,10 @@ TEST(DemoDizozApi, UsersAndOrganizations) {
     ASSERT_NE(at, std::string::npos);
     EXPECT_TRUE(on_reserved_example_name(user.email->substr(at + 1))) << *user.email;
   }
-  EXPECT_EQ(api.organizations(kAcme, {}).value().organizations, (std::vector<DizozOrganization>{{"acme", "Acme Corp"}}));
-  EXPECT_EQ(api.organizations(kGlobex, {}).value().organizations, (std::vector<DizozOrganization>{{"globex", "Globex Ltd"}}));
+  EXPECT_EQ(api.organizations(kAcme, {}).value().organizations,
+            (std::vector<DizozOrganization>{{"acme", "Acme Corp"}}));
+  EXPECT_EQ(api.organizations(kGlobex, {}).value().organizations,
+            (std::vector<DizozOrganization>{{"globex", "Globex Ltd"}}));
 }
 
 TEST(DemoDizozApi, ServersCarryTheOrganizationPassedIn) {

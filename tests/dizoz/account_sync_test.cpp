@@ -284,7 +284,8 @@ TEST_F(AccountSyncTest, AListThatCannotBeReadMarksNothingMissing) {
        "Servers in 'North': 1 item could not be read, so none of this organization's servers was marked missing."},
       // South's item is the one that cannot be read: its servers are not gone for being absent.
       {"/api/orgs",
-       answer(200, {{"json", {{"data", Json::array({org("north", "North"), {{"id", "south"}, {"attributes", nullptr}}})}}}}),
+       answer(200,
+              {{"json", {{"data", Json::array({org("north", "North"), {{"id", "south"}, {"attributes", nullptr}}})}}}}),
        "partial",
        "Organizations: 1 item could not be read, so no server was marked missing for its organization's absence."},
   };
@@ -355,8 +356,8 @@ TEST_F(AccountSyncTest, ADatabaseFailureEndsTheRunWithItsReason) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), (AppError{ErrorKind::database, "Local database error: refused by test"}));
   EXPECT_TRUE(servers().empty());
-  const std::vector<std::string> ended = {
-      "failed", "0", "0", "0", "0", "0", "Local database error: refused by test", "closed"};
+  const std::vector<std::string> ended = {"failed", "0", "0", "0", "0", "0", "Local database error: refused by test",
+                                          "closed"};
   EXPECT_EQ(runs(), ended);
   EXPECT_EQ(account(), (std::vector<std::string>{"active", "NULL", "NULL", "NULL", "NULL"}));
 

@@ -329,7 +329,8 @@ TEST_F(DizozRequests, BodiesEndAtTheLimit) {
   fake_->reset();
   fake_->script("/api/me", Json::array({answer(200, {{"body", fits}}), answer(200, {{"body", fits + " "}})}));
   EXPECT_TRUE(get(*small, "/me"));
-  EXPECT_EQ(get(*small, "/me"), dizoz_fail(DizozError::unexpected("response body larger than the limit of 1000 bytes")));
+  EXPECT_EQ(get(*small, "/me"),
+            dizoz_fail(DizozError::unexpected("response body larger than the limit of 1000 bytes")));
 }
 
 TEST_F(DizozRequests, HeaderValuesWithControlBytesAreNeverSent) {

@@ -299,7 +299,8 @@ TEST_F(DizozPaging, TheFourResourcesFromTheWorld) {
   const auto sites = api.sites(kToken, organizations->organizations[0], {});
   ASSERT_TRUE(sites) << describe_dizoz_error(sites.error());
   EXPECT_EQ(*sites, (std::vector<DizozSite>{{3, "shop", std::nullopt, {"a.test"}}}));
-  EXPECT_EQ(api.servers(kToken, organizations->organizations[1], {}), dizoz_fail(DizozError::not_found("/api/orgs/south/servers")));
+  EXPECT_EQ(api.servers(kToken, organizations->organizations[1], {}),
+            dizoz_fail(DizozError::not_found("/api/orgs/south/servers")));
 
   const std::vector<std::string> paths = [] {
     std::vector<std::string> all;

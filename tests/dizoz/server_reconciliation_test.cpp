@@ -211,17 +211,11 @@ TEST_P(Reconciliation, AnyDizozFieldChangeCountsUpdated) {
       {"connection status", [](DizozServer& s) { s.connection_status = "failed"; }},
       {"created at", [](DizozServer& s) { s.created_at = "2024-06-02T00:00:00.000000Z"; }},
       {"database", [](DizozServer& s) { s.database_type = "postgres"; }},
-      {"tags reversed",
-       [](DizozServer& s) {
-         s.tags = {"x", "7"};
-       }},
+      {"tags reversed", [](DizozServer& s) { s.tags = {"x", "7"}; }},
       {"tag added", [](DizozServer& s) { s.tags.push_back("y"); }},
       {"site status", [](DizozServer& s) { s.sites[0].status = std::nullopt; }},
       {"site alias", [](DizozServer& s) { s.sites[0].aliases.push_back("shop.example.org"); }},
-      {"site added",
-       [](DizozServer& s) {
-         s.sites.push_back({"blog", "installed", {}});
-       }},
+      {"site added", [](DizozServer& s) { s.sites.push_back({"blog", "installed", {}}); }},
   };
   must(reconcile({dizoz_server(1, "north", "web")}, kFirst));
   for (const auto& [what, change] : changes) {

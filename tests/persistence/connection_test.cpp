@@ -213,7 +213,9 @@ TEST_F(ConnectionTest, FailedCommitIsRolledBackAndReported) {
 // A transaction inside another is a savepoint: its failure undoes its own writes alone, and what
 // it wrote stands or falls with the outer transaction.
 TEST_F(ConnectionTest, NestedTransactionsAreSavepointsOfTheOuterOne) {
-  const auto names = [&] { return *c().query_all("SELECT name FROM items ORDER BY name", [](Row& row) { return row.text(0); }); };
+  const auto names = [&] {
+    return *c().query_all("SELECT name FROM items ORDER BY name", [](Row& row) { return row.text(0); });
+  };
   auto result = c().transaction([](Connection& tx) -> Result<void> {
     CVN_TRY(tx.execute("INSERT INTO items (name) VALUES ('outer')"));
     auto failed = tx.transaction([](Connection& inner) -> Result<void> {

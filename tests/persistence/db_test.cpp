@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 mode_t file_mode(const fs::path& path) {
-  struct stat info {};
+  struct stat info{};
   if (::stat(path.c_str(), &info) != 0) return 07777;
   return info.st_mode & 07777;
 }

@@ -35,11 +35,11 @@ std::int64_t cache_size(Connection& c) {
 }
 
 Result<void> add_servers(Connection& c, int from, int to) {
-  CVN_TRY(c.execute(
-      "WITH RECURSIVE n(i) AS (SELECT ?1 UNION ALL SELECT i + 1 FROM n WHERE i < ?2) "
-      "INSERT INTO servers (id, account_id, dizoz_server_id, name, first_synced_at, last_synced_at) "
-      "SELECT 's' || i, 'a1', i, 'web-' || i, 't', 't' FROM n",
-      from, to));
+  CVN_TRY(
+      c.execute("WITH RECURSIVE n(i) AS (SELECT ?1 UNION ALL SELECT i + 1 FROM n WHERE i < ?2) "
+                "INSERT INTO servers (id, account_id, dizoz_server_id, name, first_synced_at, last_synced_at) "
+                "SELECT 's' || i, 'a1', i, 'web-' || i, 't', 't' FROM n",
+                from, to));
   return {};
 }
 

@@ -36,7 +36,7 @@ std::vector<std::string> aliases_of(const std::vector<DiscoveredAlias>& found) {
 std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    struct stat info {};
+    struct stat info{};
     ::lstat(entry.path().c_str(), &info);
     std::string state = std::to_string(info.st_mode) + ":";
     if (S_ISREG(info.st_mode)) state += read_file(entry.path());

@@ -211,9 +211,9 @@ TEST(SystemCommandRunner, BareNameIsFoundInPath) {
 
 TEST(SystemCommandRunner, ChildLeadsItsOwnGroupWithCleanSignalState) {
   // This process ignores SIGPIPE and blocks SIGUSR1: neither may reach the child.
-  struct sigaction ignore {};
+  struct sigaction ignore{};
   ignore.sa_handler = SIG_IGN;
-  struct sigaction previous {};
+  struct sigaction previous{};
   ASSERT_EQ(sigaction(SIGPIPE, &ignore, &previous), 0);
   sigset_t usr1;
   sigemptyset(&usr1);

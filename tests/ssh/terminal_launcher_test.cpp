@@ -46,7 +46,7 @@ int run_and_wait(const std::string& program, const std::vector<std::string>& arg
 }
 
 mode_t mode_of(const fs::path& path) {
-  struct stat info {};
+  struct stat info{};
   ::lstat(path.c_str(), &info);
   return info.st_mode & 07777;
 }

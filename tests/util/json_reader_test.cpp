@@ -129,8 +129,8 @@ TEST(JsonReader, FaultsOfItsOwnAreWhereTheyStand) {
   }
 
   std::vector<JsonDuplicateKey> duplicates;
-  const auto deep = parse_json_strict(R"({"d":{"k":1,"k":2},"deep":[[[[]]]]})",
-                                      {.max_depth = 3, .duplicates = &duplicates});
+  const auto deep =
+      parse_json_strict(R"({"d":{"k":1,"k":2},"deep":[[[[]]]]})", {.max_depth = 3, .duplicates = &duplicates});
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.error().message, "recursion limit exceeded");
   EXPECT_EQ(deep.error().column, 29u);

@@ -29,13 +29,21 @@ export function IsolatedValues({ text, values }: { text: string; values: readonl
     <>
       {splitAtValues(text, values).map((piece, index) => {
         if (!piece.outside) return piece.text;
-        return Array.from(piece.text).length > LONG_VALUE ? <CutInSentence key={index} value={piece.text} /> : <bdi key={index}>{piece.text}</bdi>;
+        return Array.from(piece.text).length > LONG_VALUE ? (
+          <CutInSentence key={index} value={piece.text} />
+        ) : (
+          <bdi key={index}>{piece.text}</bdi>
+        );
       })}
     </>
   );
 }
 
-const clamps = { 1: "block truncate", 2: "line-clamp-2 [overflow-wrap:anywhere]", 3: "line-clamp-3 [overflow-wrap:anywhere]" } as const;
+const clamps = {
+  1: "block truncate",
+  2: "line-clamp-2 [overflow-wrap:anywhere]",
+  3: "line-clamp-3 [overflow-wrap:anywhere]",
+} as const;
 
 export type FullValueProps = { children: ReactNode; lines?: keyof typeof clamps; className?: string };
 
@@ -55,10 +63,7 @@ export function FullValue({ children, lines = 1, className }: FullValueProps) {
     return () => observer.disconnect();
   }, [lines, children]);
   return (
-    <Tooltip
-      wide
-      content={cut ? wholeValue(children) : undefined}
-    >
+    <Tooltip wide content={cut ? wholeValue(children) : undefined}>
       <bdi ref={box} tabIndex={cut ? 0 : undefined} className={cn(clamps[lines], "rounded-sm", className)}>
         {children}
       </bdi>

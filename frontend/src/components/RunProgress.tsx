@@ -28,7 +28,9 @@ export function runPercent(entry: RunProgress): number {
 export function RunProgressCard({ entry, store = runProgressStore }: { entry: RunProgress; store?: RunProgressStore }) {
   const running = entry.status === "running";
   const cancel = () =>
-    api.cancelHealthRun(entry.runId).catch((error: unknown) => toast.error("Could not cancel", { description: errorMessage(error) }));
+    api
+      .cancelHealthRun(entry.runId)
+      .catch((error: unknown) => toast.error("Could not cancel", { description: errorMessage(error) }));
   return (
     <div className="pointer-events-auto w-[340px] rounded-xl border border-line bg-surface p-3 text-fg shadow-lg">
       <div className="flex items-center gap-1.5">
@@ -47,7 +49,13 @@ export function RunProgressCard({ entry, store = runProgressStore }: { entry: Ru
             Cancel
           </Button>
         ) : (
-          <Button size="icon-sm" variant="ghost" className="ml-auto" aria-label="Dismiss" onClick={() => store.dismiss(entry.runId)}>
+          <Button
+            size="icon-sm"
+            variant="ghost"
+            className="ml-auto"
+            aria-label="Dismiss"
+            onClick={() => store.dismiss(entry.runId)}
+          >
             <X className="size-3.5" aria-hidden />
           </Button>
         )}
@@ -82,7 +90,9 @@ export function RunProgressCard({ entry, store = runProgressStore }: { entry: Ru
         </p>
       )}
       {running && entry.inFlight.length > 0 && entry.serverName === undefined && (
-        <div className="mt-1 truncate text-xs text-fg-muted">Now: {entry.inFlight.map((server) => server.serverName).join(", ")}</div>
+        <div className="mt-1 truncate text-xs text-fg-muted">
+          Now: {entry.inFlight.map((server) => server.serverName).join(", ")}
+        </div>
       )}
     </div>
   );
@@ -103,7 +113,8 @@ function usePublishedSpace() {
       return;
     }
     // The cards' height, the stack's 16 px from the window's edge and a gap of 8 px.
-    const publish = () => root.style.setProperty(runStackSpaceVariable, `${Math.ceil(node.getBoundingClientRect().height) + 24}px`);
+    const publish = () =>
+      root.style.setProperty(runStackSpaceVariable, `${Math.ceil(node.getBoundingClientRect().height) + 24}px`);
     publish();
     observer.current = new ResizeObserver(publish);
     observer.current.observe(node);

@@ -59,7 +59,15 @@ function badgeMarkup(icon: LucideIcon, iconClass: string, label: string) {
   return { __html: iconMarkup(icon, iconClass) + escapeMarkup(label) };
 }
 
-export function StatusBadge({ status, reason, large = false }: { status: HealthStatus; reason?: string; large?: boolean }) {
+export function StatusBadge({
+  status,
+  reason,
+  large = false,
+}: {
+  status: HealthStatus;
+  reason?: string;
+  large?: boolean;
+}) {
   const meta = statusMeta[status] ?? statusMeta.unknown;
   const Icon = statusIcons[status] ?? HelpCircle;
   return (
@@ -75,15 +83,19 @@ export function StatusBadge({ status, reason, large = false }: { status: HealthS
 
 export function StaleBadge({ lastSuccessAt }: { lastSuccessAt: string | null }) {
   return (
-    <Tooltip content={`Latest successful reading is from ${formatDateTime(lastSuccessAt)}. Metrics shown are not live.`}>
+    <Tooltip
+      content={`Latest successful reading is from ${formatDateTime(lastSuccessAt)}. Metrics shown are not live.`}
+    >
       <Badge tone="status-stale" dangerouslySetInnerHTML={badgeMarkup(Clock, "size-3", "Stale")} />
     </Tooltip>
   );
 }
 
 export function HealthCell({ health, hasSsh }: { health: ServerHealthSummary; hasSsh: boolean }) {
-  if (health.neverChecked && !hasSsh) return <Badge dangerouslySetInnerHTML={badgeMarkup(Plug, "size-3", "SSH not set up")} />;
-  if (health.neverChecked) return <Badge dangerouslySetInnerHTML={badgeMarkup(HelpCircle, "size-3", "Never checked")} />;
+  if (health.neverChecked && !hasSsh)
+    return <Badge dangerouslySetInnerHTML={badgeMarkup(Plug, "size-3", "SSH not set up")} />;
+  if (health.neverChecked)
+    return <Badge dangerouslySetInnerHTML={badgeMarkup(HelpCircle, "size-3", "Never checked")} />;
   return (
     <div className="flex flex-col items-start gap-1">
       <StatusBadge status={health.status} reason={healthReason(health)} />
@@ -105,7 +117,11 @@ export function ConnectivityBadge({ state }: { state?: ConnectivityState | null 
 export function CompanyBadge({ name, color }: { name: string; color?: string | null }) {
   return (
     <span className="inline-flex max-w-[160px] items-center gap-1.5">
-      <span className="size-2 shrink-0 rounded-full" style={{ background: color || "var(--cvn-text-muted)" }} aria-hidden />
+      <span
+        className="size-2 shrink-0 rounded-full"
+        style={{ background: color || "var(--cvn-text-muted)" }}
+        aria-hidden
+      />
       <span className="truncate">{name}</span>
     </span>
   );
@@ -132,7 +148,11 @@ export type MetricBarProps = {
 // Only our own numbers and class names go into this markup, never a text from outside.
 function metricBarMarkup(value: number, tone: Tone, stale: boolean): string {
   const width = metricBarWidth(value);
-  const track = cn("mt-1 h-1 rounded-full", stale ? "bg-surface-3/55" : "bg-surface-3", width < fillRoundedOwnWidth && "overflow-hidden");
+  const track = cn(
+    "mt-1 h-1 rounded-full",
+    stale ? "bg-surface-3/55" : "bg-surface-3",
+    width < fillRoundedOwnWidth && "overflow-hidden",
+  );
   const fill = `width: ${width}%; background: ${stale ? staleFill : "var(--tone)"};`;
   return (
     `${Math.round(value)}<span class="${cn("text-[10px]", stale ? "text-fg-muted/55" : "text-fg-muted")}">%</span>` +

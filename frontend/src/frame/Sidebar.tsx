@@ -70,7 +70,9 @@ export function Sidebar() {
                     className={({ isActive }) =>
                       cn(
                         "flex items-center gap-2 rounded-md px-2 py-1.5 text-[13px] text-fg no-underline",
-                        isActive ? "bg-black/10 font-medium dark:bg-white/10" : "hover:bg-black/5 dark:hover:bg-white/5",
+                        isActive
+                          ? "bg-black/10 font-medium dark:bg-white/10"
+                          : "hover:bg-black/5 dark:hover:bg-white/5",
                       )
                     }
                   >

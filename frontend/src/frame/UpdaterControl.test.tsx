@@ -154,7 +154,10 @@ describe("UpdaterControl", () => {
 
   it("installing shows progress at 5 % without a length, cannot be closed, then restarts", async () => {
     let finish: () => void = () => undefined;
-    shell.handle("shell:updater.download_and_install", () => new Promise<null>((resolve) => (finish = () => resolve(null))));
+    shell.handle(
+      "shell:updater.download_and_install",
+      () => new Promise<null>((resolve) => (finish = () => resolve(null))),
+    );
     let shownAtRestart: string | null | undefined;
     shell.handle("shell:process.restart", () => {
       shownAtRestart = document.querySelector("[role=dialog]")?.textContent;

@@ -48,7 +48,9 @@ describe("routes and frame", () => {
       settings: sampleSettings({ autoCheckUpdates: false }),
       recoveredFromCorruption: false,
     }));
-    shell.handle("get_overview_summary", () => ({ counts: { critical: 2, unreachable: 1, healthy: 3, warning: 0, unknown: 0, stale: 0 } }));
+    shell.handle("get_overview_summary", () => ({
+      counts: { critical: 2, unreachable: 1, healthy: 3, warning: 0, unknown: 0, stale: 0 },
+    }));
     shell.handle("shell:app.version", () => "0.1.8");
   });
 
@@ -137,7 +139,10 @@ describe("RunProgressStack", () => {
     const store = new RunProgressStore();
     for (const id of ["r1", "r2", "r3", "r4", "r5"]) store.applyProgress(entry(id, { completed: Number(id[1]) }));
     render(<RunProgressStack store={store} />);
-    const counts = () => [...screen.getByRole("region", { name: "Health check progress" }).querySelectorAll("[aria-live]")].map((n) => n.textContent);
+    const counts = () =>
+      [...screen.getByRole("region", { name: "Health check progress" }).querySelectorAll("[aria-live]")].map(
+        (n) => n.textContent,
+      );
     expect(counts()).toEqual(["3/9", "4/9", "5/9"]);
     fireEvent.click(screen.getAllByRole("button", { name: "Dismiss" })[2]);
     await waitFor(() => expect(counts()).toEqual(["2/9", "3/9", "4/9"]));

@@ -34,7 +34,10 @@ let shell: FakeShell;
 beforeEach(() => {
   shell = installFakeShell();
   shell.handle("get_overview_summary", () => summary);
-  shell.handle("get_settings", () => ({ settings: sampleSettings({ autoCheckUpdates: false }), recoveredFromCorruption: false }));
+  shell.handle("get_settings", () => ({
+    settings: sampleSettings({ autoCheckUpdates: false }),
+    recoveredFromCorruption: false,
+  }));
   shell.handle("get_app_info", () => ({ version: "0.1.8", demoMode: true }));
   shell.handle("list_servers", () => fleet);
   shell.handle("list_accounts", () => [{ id: "acc-1", displayName: "Acme" }]);

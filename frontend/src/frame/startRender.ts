@@ -10,7 +10,11 @@ export function startRoute(hash: string): string {
 }
 
 // Renders once the start's figures are in, or after the wait, whichever comes first.
-export function renderWhenStartDataIn(startData: Promise<void>, render: () => void, waitMs = START_DATA_WAIT_MS): Promise<void> {
+export function renderWhenStartDataIn(
+  startData: Promise<void>,
+  render: () => void,
+  waitMs = START_DATA_WAIT_MS,
+): Promise<void> {
   let timer: ReturnType<typeof setTimeout> | undefined;
   const waited = new Promise<void>((resolve) => {
     timer = setTimeout(resolve, waitMs);

@@ -14,7 +14,9 @@ const toasts = vi.hoisted(() => [] as Array<{ kind: string; title: string; descr
 vi.mock("sonner", () => {
   const record = (kind: string) => (title: string, options?: { description?: string }) =>
     toasts.push({ kind, title, ...(options?.description === undefined ? {} : { description: options.description }) });
-  return { toast: { success: record("success"), info: record("info"), warning: record("warning"), error: record("error") } };
+  return {
+    toast: { success: record("success"), info: record("info"), warning: record("warning"), error: record("error") },
+  };
 });
 
 function result(change: Partial<AccountSyncResult>): AccountSyncResult {
@@ -90,8 +92,16 @@ describe("sync toasts", () => {
       result({ counts: { ...result({}).counts, added: 0, updated: 0, markedMissing: 0, restored: 4 } }),
       { kind: "success", title: "Acme synced", description: "0 new · 0 updated · 4 restored · 0 missing" },
     ],
-    ["partial", result({ status: "partial", errors: ["a.", "b."] }), { kind: "warning", title: "Acme partially synced", description: "a. b." }],
-    ["failed", result({ status: "failed", errors: ["Token rejected."] }), { kind: "error", title: "Acme sync failed", description: "Token rejected." }],
+    [
+      "partial",
+      result({ status: "partial", errors: ["a.", "b."] }),
+      { kind: "warning", title: "Acme partially synced", description: "a. b." },
+    ],
+    [
+      "failed",
+      result({ status: "failed", errors: ["Token rejected."] }),
+      { kind: "error", title: "Acme sync failed", description: "Token rejected." },
+    ],
   ])("one company: %s", (_name, value, plan) => {
     expect(syncAccountToast(value)).toEqual(plan);
   });

@@ -38,7 +38,8 @@ type ToastPlan = { kind: "info" | "success" | "warning" | "error"; title: string
 
 export function syncAllToast(results: AccountSyncResult[]): ToastPlan {
   if (results.length === 0) return { kind: "info", title: "No connected companies to sync." };
-  const total = (count: (counts: SyncCounts) => number) => results.reduce((sum, result) => sum + count(result.counts), 0);
+  const total = (count: (counts: SyncCounts) => number) =>
+    results.reduce((sum, result) => sum + count(result.counts), 0);
   const companies = results.length === 1 ? "company" : "companies";
   const summary = `${total((c) => c.added)} new${restoredPart(total((c) => c.restored))} · ${total((c) => c.markedMissing)} missing · ${results.length} ${companies}`;
   const failed = results.filter((result) => result.status === "failed");
@@ -50,7 +51,8 @@ export function syncAllToast(results: AccountSyncResult[]): ToastPlan {
     };
   }
   const partial = results.find((result) => result.status === "partial");
-  if (partial) return { kind: "warning", title: "Dizoz sync partially completed", description: partial.errors[0] ?? summary };
+  if (partial)
+    return { kind: "warning", title: "Dizoz sync partially completed", description: partial.errors[0] ?? summary };
   return { kind: "success", title: "Dizoz metadata synced", description: summary };
 }
 

@@ -108,7 +108,12 @@ describe("api", () => {
     ["getServer", (a) => a.getServer("s1"), "get_server", { id: "s1" }],
     ["getServerHistory", (a) => a.getServerHistory("s1"), "get_server_history", { id: "s1", limit: null }],
     ["getServerHistory 200", (a) => a.getServerHistory("s1", 200), "get_server_history", { id: "s1", limit: 200 }],
-    ["setServerState", (a) => a.setServerState("s1", "archived"), "set_server_state", { id: "s1", dizozState: "archived" }],
+    [
+      "setServerState",
+      (a) => a.setServerState("s1", "archived"),
+      "set_server_state",
+      { id: "s1", dizozState: "archived" },
+    ],
     ["deleteLocalServer", (a) => a.deleteLocalServer("s1"), "delete_local_server", { id: "s1" }],
     [
       "setServiceExpectation",
@@ -120,7 +125,12 @@ describe("api", () => {
     ["openDizozLink", (a) => a.openDizozLink("https://x/y"), "open_dizoz_link", { url: "https://x/y" }],
     ["scanSshProfiles", (a) => a.scanSshProfiles(), "scan_ssh_profiles", {}],
     ["listSshProfiles", (a) => a.listSshProfiles(), "list_ssh_profiles", {}],
-    ["suggestSshMatches", (a) => a.suggestSshMatches(), "suggest_ssh_matches", { accountId: null, onlyUnconfigured: true }],
+    [
+      "suggestSshMatches",
+      (a) => a.suggestSshMatches(),
+      "suggest_ssh_matches",
+      { accountId: null, onlyUnconfigured: true },
+    ],
     [
       "suggestSshMatches for one company",
       (a) => a.suggestSshMatches("a1", false),
@@ -131,7 +141,12 @@ describe("api", () => {
     ["listConnectionProfiles", (a) => a.listConnectionProfiles(), "list_connection_profiles", {}],
     ["saveConnectionProfile", (a) => a.saveConnectionProfile(request as never), "save_connection_profile", { request }],
     ["deleteConnectionProfile", (a) => a.deleteConnectionProfile("p1"), "delete_connection_profile", { id: "p1" }],
-    ["applyConnectionProfile", (a) => a.applyConnectionProfile(request as never), "apply_connection_profile", { request }],
+    [
+      "applyConnectionProfile",
+      (a) => a.applyConnectionProfile(request as never),
+      "apply_connection_profile",
+      { request },
+    ],
     ["listTerminalApps", (a) => a.listTerminalApps(), "list_terminal_apps", {}],
     ["openSshTerminal", (a) => a.openSshTerminal(["s1", "s2"]), "open_ssh_terminal", { serverIds: ["s1", "s2"] }],
     ["clearServerSshConfig", (a) => a.clearServerSshConfig("s1"), "clear_server_ssh_config", { serverId: "s1" }],

@@ -131,7 +131,12 @@ export type TokenTestResult = {
   message: string;
 };
 
-export type AddAccountRequest = { displayName: string; color: string | null; token: string; allowDuplicateIdentity: boolean };
+export type AddAccountRequest = {
+  displayName: string;
+  color: string | null;
+  token: string;
+  allowDuplicateIdentity: boolean;
+};
 export type UpdateAccountRequest = { id: string; displayName: string; color: string | null };
 export type ReplaceAccountTokenRequest = { id: string; token: string; allowIdentityChange: boolean };
 export type RemoveAccountRequest = { id: string; deleteData: boolean };
@@ -313,9 +318,19 @@ export type ConnectionProfile = {
 };
 export type SaveConnectionProfileRequest = { id: string | null; name: string; [field: string]: unknown };
 export type ApplyConnectionProfileRequest = { profileId: string; accountId: string | null; overwrite: boolean };
-export type ApplyConnectionProfileResult = { applied: number; skippedAlreadyConfigured: number; skippedNoAddress: string[] };
+export type ApplyConnectionProfileResult = {
+  applied: number;
+  skippedAlreadyConfigured: number;
+  skippedNoAddress: string[];
+};
 export type TerminalAppEntry = { id: string; name: string; installed: boolean };
-export type EffectiveSshConfig = { hostname: string | null; user: string | null; port: number | null; proxyJump: string | null; [field: string]: unknown };
+export type EffectiveSshConfig = {
+  hostname: string | null;
+  user: string | null;
+  port: number | null;
+  proxyJump: string | null;
+  [field: string]: unknown;
+};
 export type SshTestResult = {
   state: ConnectivityState;
   ok: boolean;
@@ -375,7 +390,8 @@ export const api = {
       accountId: accountId ?? null,
       onlyUnconfigured: onlyUnconfigured ?? true,
     }),
-  saveServerSshConfig: (request: SaveSshConfigRequest) => invokeCommand<SshConfig>("save_server_ssh_config", { request }),
+  saveServerSshConfig: (request: SaveSshConfigRequest) =>
+    invokeCommand<SshConfig>("save_server_ssh_config", { request }),
   listConnectionProfiles: () => invokeCommand<ConnectionProfile[]>("list_connection_profiles"),
   saveConnectionProfile: (request: SaveConnectionProfileRequest) =>
     invokeCommand<ConnectionProfile>("save_connection_profile", { request }),

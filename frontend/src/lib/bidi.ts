@@ -66,5 +66,7 @@ const hasControl = /\p{Bidi_Control}/u;
 // to order themselves.
 export function confineControls(text: string): string {
   if (!hasControl.test(text)) return text;
-  return text.replace(/\S+/gu, (word) => (hasControl.test(word) ? `${FSI}${withoutStrayIsolateEnds(word)}${PDI}` : word));
+  return text.replace(/\S+/gu, (word) =>
+    hasControl.test(word) ? `${FSI}${withoutStrayIsolateEnds(word)}${PDI}` : word,
+  );
 }

@@ -2,7 +2,8 @@ import { startDragging } from "./shell";
 
 export const dragRegionProps = { "data-drag-region": "" } as const;
 
-const controls = "button, a, input, select, textarea, label, summary, [role='button'], [role='switch'], [role='checkbox'], [role='tab'], [role='menuitem'], [contenteditable='true']";
+const controls =
+  "button, a, input, select, textarea, label, summary, [role='button'], [role='switch'], [role='checkbox'], [role='tab'], [role='menuitem'], [contenteditable='true']";
 
 // A press with the main button on a drag region, outside its controls, moves the window.
 export function shouldStartDrag(event: Pick<MouseEvent, "button" | "target">): boolean {

@@ -56,7 +56,8 @@ describe("formatters", () => {
     [2, "2 companies"],
   ])("plural of %i", (count, text) => expect(plural(count, "company", "companies")).toBe(text));
 
-  it("plural adds an s by default", () => expect([plural(1, "server"), plural(3, "server")]).toEqual(["1 server", "3 servers"]));
+  it("plural adds an s by default", () =>
+    expect([plural(1, "server"), plural(3, "server")]).toEqual(["1 server", "3 servers"]));
 
   it.each([
     ["php83", "PHP 8.3"],
@@ -155,8 +156,16 @@ describe("healthReason", () => {
   };
 
   it.each([
-    ["a failed attempt gives its error", { status: "unreachable", lastAttemptSuccessful: false, lastError: "Connection refused" }, "Connection refused"],
-    ["a failed attempt without an error falls back to the summary", { status: "unknown", lastAttemptSuccessful: false }, "Memory 91%"],
+    [
+      "a failed attempt gives its error",
+      { status: "unreachable", lastAttemptSuccessful: false, lastError: "Connection refused" },
+      "Connection refused",
+    ],
+    [
+      "a failed attempt without an error falls back to the summary",
+      { status: "unknown", lastAttemptSuccessful: false },
+      "Memory 91%",
+    ],
     ["healthy gives nothing", { status: "healthy", summary: "All good" }, undefined],
     ["an empty summary gives nothing", { summary: "" }, undefined],
     ["otherwise the summary", {}, "Memory 91%"],

@@ -1,6 +1,7 @@
 import type { ServerHealthSummary } from "./api";
 
-export type Tone = "status-good" | "status-warning" | "status-serious" | "status-critical" | "status-unknown" | "status-stale";
+export type Tone =
+  "status-good" | "status-warning" | "status-serious" | "status-critical" | "status-unknown" | "status-stale";
 
 const dash = "—";
 
@@ -146,6 +147,8 @@ export function splitReasons(text: string): { shown: string[]; more: number } {
     .split("; ")
     .map((part) => part.trim())
     .filter((part) => part.length > 0)
-    .map((part) => (Array.from(part).length > maxReasonChars ? `${Array.from(part).slice(0, maxReasonChars).join("")}…` : part));
+    .map((part) =>
+      Array.from(part).length > maxReasonChars ? `${Array.from(part).slice(0, maxReasonChars).join("")}…` : part,
+    );
   return { shown: parts.slice(0, maxReasons), more: Math.max(0, parts.length - maxReasons) };
 }

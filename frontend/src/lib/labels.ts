@@ -9,7 +9,11 @@ export const statusMeta: Record<HealthStatus, StatusMeta> = {
     tone: "status-good",
     description: "SSH succeeded and all available indicators are within thresholds.",
   },
-  warning: { label: "Warning", tone: "status-warning", description: "At least one warning condition; nothing critical." },
+  warning: {
+    label: "Warning",
+    tone: "status-warning",
+    description: "At least one warning condition; nothing critical.",
+  },
   critical: {
     label: "Critical",
     tone: "status-critical",
@@ -20,7 +24,11 @@ export const statusMeta: Record<HealthStatus, StatusMeta> = {
     tone: "status-serious",
     description: "SSH connection, host-key verification or authentication failed. Not proof the host is down.",
   },
-  unknown: { label: "Unknown", tone: "status-unknown", description: "Never checked, not configured, or not enough data." },
+  unknown: {
+    label: "Unknown",
+    tone: "status-unknown",
+    description: "Never checked, not configured, or not enough data.",
+  },
 };
 
 export const connectivityLabels: Record<ConnectivityState, { label: string; tone: Tone }> = {

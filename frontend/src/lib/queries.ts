@@ -83,8 +83,15 @@ export function invalidateAfterEvents(cache: Cache): Promise<void> {
 // Everything a user action can have changed.
 export function invalidateAll(cache: Cache): Promise<void> {
   return Promise.all(
-    [["servers"], ["overview"], ["accounts"], ["server"], ["history"], ["runs"], ["connectionProfiles"], ["sshMatches"]].map(
-      (queryKey) => cache.invalidateQueries({ queryKey }),
-    ),
+    [
+      ["servers"],
+      ["overview"],
+      ["accounts"],
+      ["server"],
+      ["history"],
+      ["runs"],
+      ["connectionProfiles"],
+      ["sshMatches"],
+    ].map((queryKey) => cache.invalidateQueries({ queryKey })),
   ).then(() => undefined);
 }

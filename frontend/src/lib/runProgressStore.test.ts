@@ -53,15 +53,47 @@ describe("runProgressStore", () => {
     const early = new RunProgressStore();
     early.applyProgress(progress({ completed: 2, inFlight: [{ serverId: "s1", serverName: "web-1" }] }));
     early.startRun(run);
-    expect(early.getSnapshot()).toEqual([progress({ completed: 2, inFlight: [{ serverId: "s1", serverName: "web-1" }] })]);
+    expect(early.getSnapshot()).toEqual([
+      progress({ completed: 2, inFlight: [{ serverId: "s1", serverName: "web-1" }] }),
+    ]);
   });
 
   it.each([
-    ["a running update below the count is dropped", progress({ completed: 4 }), progress({ completed: 3 }), 4, "running"],
-    ["a running update at the same count replaces", progress({ completed: 4 }), progress({ completed: 4, succeeded: 4 }), 4, "running"],
-    ["a final update with a lower count replaces", progress({ completed: 4 }), progress({ completed: 3, status: "cancelled" }), 3, "cancelled"],
-    ["a running update after completion is dropped", progress({ completed: 9, status: "completed" }), progress({ completed: 9 }), 9, "completed"],
-    ["a final update after another final one replaces", progress({ completed: 9, status: "completed" }), progress({ completed: 8, status: "cancelled" }), 8, "cancelled"],
+    [
+      "a running update below the count is dropped",
+      progress({ completed: 4 }),
+      progress({ completed: 3 }),
+      4,
+      "running",
+    ],
+    [
+      "a running update at the same count replaces",
+      progress({ completed: 4 }),
+      progress({ completed: 4, succeeded: 4 }),
+      4,
+      "running",
+    ],
+    [
+      "a final update with a lower count replaces",
+      progress({ completed: 4 }),
+      progress({ completed: 3, status: "cancelled" }),
+      3,
+      "cancelled",
+    ],
+    [
+      "a running update after completion is dropped",
+      progress({ completed: 9, status: "completed" }),
+      progress({ completed: 9 }),
+      9,
+      "completed",
+    ],
+    [
+      "a final update after another final one replaces",
+      progress({ completed: 9, status: "completed" }),
+      progress({ completed: 8, status: "cancelled" }),
+      8,
+      "cancelled",
+    ],
   ])("%s", (_name, first, second, completed, status) => {
     const store = new RunProgressStore();
     store.applyProgress(first);
@@ -95,7 +127,13 @@ describe("runProgressStore", () => {
     store.startRun({ ...run, id: "s1", scope: "server", requested: 1 });
     expect(store.getSnapshot()[0].serverName).toBeUndefined();
     store.applyProgress(progress({ ...one, inFlight: [{ serverId: "a", serverName: "acme-db" }] }));
-    store.applyProgress(progress({ ...one, completed: 1, lastResult: { serverId: "a", serverName: "acme-db", successful: true, message: "" } }));
+    store.applyProgress(
+      progress({
+        ...one,
+        completed: 1,
+        lastResult: { serverId: "a", serverName: "acme-db", successful: true, message: "" },
+      }),
+    );
     store.applyProgress(progress({ ...one, completed: 1, status: "completed" }));
     expect(store.getSnapshot()[0]).toMatchObject({ status: "completed", serverName: "acme-db" });
     // A run of several servers names none of them in its card.

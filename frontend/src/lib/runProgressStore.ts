@@ -84,7 +84,9 @@ export class RunProgressStore {
   private put(entry: RunProgress): void {
     const serverName =
       entry.scope === "server"
-        ? (entry.inFlight[0]?.serverName ?? resultServerName(entry.lastResult) ?? this.entries.get(entry.runId)?.serverName)
+        ? (entry.inFlight[0]?.serverName ??
+          resultServerName(entry.lastResult) ??
+          this.entries.get(entry.runId)?.serverName)
         : undefined;
     this.entries.set(entry.runId, serverName === undefined ? entry : { ...entry, serverName });
     this.publish();

@@ -12,11 +12,14 @@ export const plainMessages: z.core.$ZodErrorMap = (issue) => {
       if (issue.expected === "string") return "Enter a value.";
       return "Enter a valid value.";
     case "too_small":
-      if (isNumeric(issue.origin)) return issue.inclusive === false ? `Enter more than ${issue.minimum}.` : `Enter at least ${issue.minimum}.`;
-      if (issue.origin === "string") return Number(issue.minimum) <= 1 ? "Enter a value." : `Use at least ${issue.minimum} characters.`;
+      if (isNumeric(issue.origin))
+        return issue.inclusive === false ? `Enter more than ${issue.minimum}.` : `Enter at least ${issue.minimum}.`;
+      if (issue.origin === "string")
+        return Number(issue.minimum) <= 1 ? "Enter a value." : `Use at least ${issue.minimum} characters.`;
       return "Enter a valid value.";
     case "too_big":
-      if (isNumeric(issue.origin)) return issue.inclusive === false ? `Enter less than ${issue.maximum}.` : `Enter at most ${issue.maximum}.`;
+      if (isNumeric(issue.origin))
+        return issue.inclusive === false ? `Enter less than ${issue.maximum}.` : `Enter at most ${issue.maximum}.`;
       if (issue.origin === "string") return `Use at most ${issue.maximum} characters.`;
       return "Enter a valid value.";
     case "invalid_value":

@@ -13,7 +13,9 @@ const toasts = vi.hoisted(() => [] as Array<{ kind: string; title: string; descr
 vi.mock("sonner", () => {
   const record = (kind: string) => (title: string, options?: { description?: string }) =>
     toasts.push({ kind, title, ...(options?.description === undefined ? {} : { description: options.description }) });
-  return { toast: { success: record("success"), info: record("info"), warning: record("warning"), error: record("error") } };
+  return {
+    toast: { success: record("success"), info: record("info"), warning: record("warning"), error: record("error") },
+  };
 });
 
 let shell: FakeShell;
@@ -44,7 +46,11 @@ const wholeText = (text: string) => (_: string, node: Element | null) =>
   node?.textContent === text && [...node.children].every((child) => child.textContent !== text);
 const openMenu = async (name: string) => {
   await act(async () => {
-    fireEvent.pointerDown(screen.getByRole("button", { name: `Manage ${name}` }), { button: 0, ctrlKey: false, pointerType: "mouse" });
+    fireEvent.pointerDown(screen.getByRole("button", { name: `Manage ${name}` }), {
+      button: 0,
+      ctrlKey: false,
+      pointerType: "mouse",
+    });
   });
 };
 
@@ -65,11 +71,21 @@ describe("CompaniesPage", { timeout: 60_000 }, () => {
 
   it("orders cards by severity and marks the troubled ones", async () => {
     answer(
-      [account("calm"), account("warned"), account("broken", { status: "error", lastSyncStatus: "failed", lastSyncError: "HTTP 500 from Dizoz" })],
+      [
+        account("calm"),
+        account("warned"),
+        account("broken", { status: "error", lastSyncStatus: "failed", lastSyncError: "HTTP 500 from Dizoz" }),
+      ],
       [server("w", { accountId: "warned", health: { status: "warning" } }), server("ok", { accountId: "broken" })],
     );
     renderWithApp(<CompaniesPage />, { path: "/companies" });
-    await waitFor(() => expect(screen.getAllByTestId("company-card").map((card) => card.querySelector("h2")?.textContent)).toEqual(["broken", "warned", "calm"]));
+    await waitFor(() =>
+      expect(screen.getAllByTestId("company-card").map((card) => card.querySelector("h2")?.textContent)).toEqual([
+        "broken",
+        "warned",
+        "calm",
+      ]),
+    );
     const [broken, warned, calm] = screen.getAllByTestId("company-card");
     expect(broken.className).toContain("border-status-critical");
     expect(warned.className).toContain("border-status-warning");
@@ -80,7 +96,15 @@ describe("CompaniesPage", { timeout: 60_000 }, () => {
 
   it("tiles: missing/archived from the record, the other two from the server list", async () => {
     answer(
-      [account("acme", { serverCount: 9, activeServerCount: 4, configuredSshCount: 1, dizozUserEmail: "ops@acme.test", tokenHint: "…wxyz" })],
+      [
+        account("acme", {
+          serverCount: 9,
+          activeServerCount: 4,
+          configuredSshCount: 1,
+          dizozUserEmail: "ops@acme.test",
+          tokenHint: "…wxyz",
+        }),
+      ],
       [
         server("a", { accountId: "acme" }),
         server("b", { accountId: "acme", ssh: null }),
@@ -118,7 +142,11 @@ describe("CompaniesPage", { timeout: 60_000 }, () => {
     const before = shell.callsOf("list_accounts").length;
     await openMenu("acme");
     fireEvent.click(await screen.findByRole("menuitem", { name: "Disconnect (keep data)" }));
-    await waitFor(() => expect(toasts).toEqual([{ kind: "success", title: "Disconnected; token deleted from keyring. Local data kept." }]));
+    await waitFor(() =>
+      expect(toasts).toEqual([
+        { kind: "success", title: "Disconnected; token deleted from keyring. Local data kept." },
+      ]),
+    );
     expect(shell.callsOf("disconnect_account")).toEqual([{ id: "acme" }]);
     await waitFor(() => expect(shell.callsOf("list_accounts").length).toBeGreaterThan(before));
   });
@@ -157,7 +185,9 @@ describe("CompaniesPage", { timeout: 60_000 }, () => {
     dialog = await openRemove();
     expect(within(dialog).getByRole("checkbox").getAttribute("aria-checked")).toBe("false");
     fireEvent.click(within(dialog).getByRole("button", { name: "Disconnect company" }));
-    await waitFor(() => expect(shell.callsOf("remove_account")).toEqual([{ request: { id: "acme", deleteData: false } }]));
+    await waitFor(() =>
+      expect(shell.callsOf("remove_account")).toEqual([{ request: { id: "acme", deleteData: false } }]),
+    );
   });
 
   it("the edit dialog opens on the record again after an abandoned edit", async () => {
@@ -205,7 +235,13 @@ describe("CompaniesPage", { timeout: 60_000 }, () => {
     await waitFor(() => expect(save.disabled).toBe(true));
     fireEvent.click(within(dialog).getByRole("checkbox"));
     fireEvent.click(save);
-    await waitFor(() => expect(toasts).toContainEqual({ kind: "success", title: "Token replaced", description: "The previous token was overwritten in the keyring." }));
+    await waitFor(() =>
+      expect(toasts).toContainEqual({
+        kind: "success",
+        title: "Token replaced",
+        description: "The previous token was overwritten in the keyring.",
+      }),
+    );
     expect(shell.callsOf("replace_account_token")).toEqual([
       { request: { id: "acme", token, allowIdentityChange: false } },
       { request: { id: "acme", token, allowIdentityChange: true } },
@@ -216,7 +252,12 @@ describe("CompaniesPage", { timeout: 60_000 }, () => {
   it("a replaced token sets the last sync's rejection aside until the next sync", async () => {
     const before = "2026-12-17T09:00:00.000Z";
     const rejection = "Servers in 'Ops': Dizoz rejected the token (401).";
-    let stored = account("acme", { status: "auth_failed", lastSyncAt: before, lastSyncStatus: "partial", lastSyncError: rejection });
+    let stored = account("acme", {
+      status: "auth_failed",
+      lastSyncAt: before,
+      lastSyncStatus: "partial",
+      lastSyncError: rejection,
+    });
     shell.handle("list_accounts", () => [stored]);
     shell.handle("replace_account_token", () => {
       // The core keeps the sync's columns; only the status and the token change.
@@ -225,7 +266,13 @@ describe("CompaniesPage", { timeout: 60_000 }, () => {
     });
     shell.handle("sync_account", () => {
       stored = { ...stored, lastSyncAt: "2026-12-17T10:00:00.000Z", lastSyncError: "Sites in 'Ops': timed out." };
-      return { accountId: "acme", accountName: "acme", status: "partial", counts: {}, errors: ["Sites in 'Ops': timed out."] };
+      return {
+        accountId: "acme",
+        accountName: "acme",
+        status: "partial",
+        counts: {},
+        errors: ["Sites in 'Ops': timed out."],
+      };
     });
     renderWithApp(<CompaniesPage />, { path: "/companies" });
     const card = await screen.findByTestId("company-card");
@@ -346,7 +393,9 @@ describe("AddCompanyDialog", { timeout: 60_000 }, () => {
     fireEvent.change(within(dialog).getByLabelText("Dizoz API token"), { target: { value: `${token}x` } });
     expect(within(dialog).queryByText("Dizoz connection problem")).toBeNull();
     expect(within(dialog).queryByRole("checkbox")).toBeNull();
-    expect((within(dialog).getByRole("button", { name: "Save & Import Servers" }) as HTMLButtonElement).disabled).toBe(false);
+    expect((within(dialog).getByRole("button", { name: "Save & Import Servers" }) as HTMLButtonElement).disabled).toBe(
+      false,
+    );
   });
 
   it("a conflict on saving offers the duplicate box; a second save with it ticked adds and imports", async () => {
@@ -356,7 +405,13 @@ describe("AddCompanyDialog", { timeout: 60_000 }, () => {
       if (adds === 1) throw { kind: "conflict", message: "Already connected as Acme." };
       return account("new-1", { displayName: (args.request as { displayName: string }).displayName });
     });
-    shell.handle("sync_account", () => ({ accountId: "new-1", accountName: "Beta", status: "success", counts: { added: 7 }, errors: [] }));
+    shell.handle("sync_account", () => ({
+      accountId: "new-1",
+      accountName: "Beta",
+      status: "success",
+      counts: { added: 7 },
+      errors: [],
+    }));
     const dialog = await openAddDialog();
     fireEvent.change(within(dialog).getByLabelText("Company name"), { target: { value: "  Beta  " } });
     fireEvent.click(within(dialog).getByRole("radio", { name: "#1baf7a" }));
@@ -381,11 +436,21 @@ describe("AddCompanyDialog", { timeout: 60_000 }, () => {
 
   it("a partial import warns with the errors", async () => {
     shell.handle("add_account", () => account("new-1", { displayName: "Beta" }));
-    shell.handle("sync_account", () => ({ status: "partial", counts: { added: 1 }, errors: ["sites: timed out.", "x."] }));
+    shell.handle("sync_account", () => ({
+      status: "partial",
+      counts: { added: 1 },
+      errors: ["sites: timed out.", "x."],
+    }));
     const dialog = await openAddDialog();
     fireEvent.change(within(dialog).getByLabelText("Company name"), { target: { value: "Beta" } });
     fireEvent.change(within(dialog).getByLabelText("Dizoz API token"), { target: { value: token } });
     fireEvent.submit(within(dialog).getByRole("button", { name: "Save & Import Servers" }).closest("form")!);
-    await waitFor(() => expect(toasts).toContainEqual({ kind: "warning", title: "Beta: sync partial", description: "sites: timed out. x." }));
+    await waitFor(() =>
+      expect(toasts).toContainEqual({
+        kind: "warning",
+        title: "Beta: sync partial",
+        description: "sites: timed out. x.",
+      }),
+    );
   });
 });

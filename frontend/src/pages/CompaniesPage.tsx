@@ -43,7 +43,11 @@ export default function CompaniesPage() {
         description="Each company is a separate Dizoz account with its own token, servers and history."
         actions={
           <>
-            <Button disabled={(accounts.data ?? []).length === 0} loading={syncAll.isPending} onClick={() => syncAll.mutate()}>
+            <Button
+              disabled={(accounts.data ?? []).length === 0}
+              loading={syncAll.isPending}
+              onClick={() => syncAll.mutate()}
+            >
               <CloudDownload className="size-3.5" aria-hidden />
               Sync All Accounts
             </Button>
@@ -59,14 +63,20 @@ export default function CompaniesPage() {
       ) : accounts.isError ? (
         <ErrorCard error={accounts.error} onRetry={() => accounts.refetch()} />
       ) : accounts.data.length === 0 ? (
-        <EmptyState icon={<Building2 className="size-6" aria-hidden />} title="No companies connected" actions={addButton}>
+        <EmptyState
+          icon={<Building2 className="size-6" aria-hidden />}
+          title="No companies connected"
+          actions={addButton}
+        >
           Add each Dizoz account you manage. Accounts stay isolated: separate tokens, servers and history.
         </EmptyState>
       ) : (
         <div className="grid gap-4 md:grid-cols-2 xl:grid-cols-3">
-          {sortCompanies(accounts.data, servers.data ?? [], replaced).map(({ account, servers: own, severity, sync }) => (
-            <CompanyCard key={account.id} account={account} servers={own} severity={severity} sync={sync} />
-          ))}
+          {sortCompanies(accounts.data, servers.data ?? [], replaced).map(
+            ({ account, servers: own, severity, sync }) => (
+              <CompanyCard key={account.id} account={account} servers={own} severity={severity} sync={sync} />
+            ),
+          )}
         </div>
       )}
       <AddCompanyDialog open={adding} onOpenChange={changeAdding} />

@@ -90,7 +90,9 @@ describe("history page", () => {
     renderPage();
     const toggles = await screen.findAllByRole("button", { name: /^Show failures of / });
     // Each names its run: a screen reader can tell them apart.
-    await waitFor(() => expect(toggles[0].getAttribute("aria-label")).toMatch(/^Show failures of Company · Acme Corp, started .+$/));
+    await waitFor(() =>
+      expect(toggles[0].getAttribute("aria-label")).toMatch(/^Show failures of Company · Acme Corp, started .+$/),
+    );
     expect(toggles.map((toggle) => toggle.getAttribute("aria-label")?.replace(/, started .*$/, ""))).toEqual([
       "Show failures of Company · Acme Corp",
       "Show failures of Single server",
@@ -112,7 +114,15 @@ describe("history page", () => {
     shell.handle("get_health_run", ({ runId }) => ({
       run: run(String(runId)),
       errors: [
-        { id: "e1", runId, sampleId: null, serverId: "srv-1", occurredAt: "", kind: "timed_out", detail: "ssh: timed out" },
+        {
+          id: "e1",
+          runId,
+          sampleId: null,
+          serverId: "srv-1",
+          occurredAt: "",
+          kind: "timed_out",
+          detail: "ssh: timed out",
+        },
         { id: "e2", runId, sampleId: null, serverId: "srv-9", occurredAt: "", kind: "weird_kind", detail: "boom" },
       ],
     }));

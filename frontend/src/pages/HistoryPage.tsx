@@ -18,7 +18,10 @@ export default function HistoryPage() {
     () => new Map((accounts.data ?? []).map((account) => [account.id, account.displayName])),
     [accounts.data],
   );
-  const serverNames = useMemo(() => new Map((servers.data ?? []).map((server) => [server.id, server.name])), [servers.data]);
+  const serverNames = useMemo(
+    () => new Map((servers.data ?? []).map((server) => [server.id, server.name])),
+    [servers.data],
+  );
 
   return (
     <>

@@ -30,7 +30,13 @@ function summary(change: Partial<OverviewSummary> = {}): OverviewSummary {
 
 let shell: FakeShell;
 
-function answer(options: { summary?: OverviewSummary; servers?: ServerListItem[]; accounts?: unknown[]; onboarded?: boolean; recovered?: boolean }) {
+function answer(options: {
+  summary?: OverviewSummary;
+  servers?: ServerListItem[];
+  accounts?: unknown[];
+  onboarded?: boolean;
+  recovered?: boolean;
+}) {
   shell.handle("get_overview_summary", () => options.summary ?? summary());
   shell.handle("list_servers", () => options.servers ?? []);
   shell.handle("list_accounts", () => options.accounts ?? [{ id: "acc-1", displayName: "Acme" }]);
@@ -54,8 +60,23 @@ const location = () => screen.getByTestId("location").textContent;
 describe("fleet bar", () => {
   it.each<[string, Partial<StatusCounts>, Array<[string, number]>]>([
     ["all zero draws nothing", {}, []],
-    ["shares in bucket order", { unknown: 1, healthy: 2, critical: 1 }, [["healthy", 50], ["critical", 25], ["unknown", 25]]],
-    ["stale counts towards the sum", { healthy: 1, stale: 3 }, [["healthy", 25], ["stale", 75]]],
+    [
+      "shares in bucket order",
+      { unknown: 1, healthy: 2, critical: 1 },
+      [
+        ["healthy", 50],
+        ["critical", 25],
+        ["unknown", 25],
+      ],
+    ],
+    [
+      "stale counts towards the sum",
+      { healthy: 1, stale: 3 },
+      [
+        ["healthy", 25],
+        ["stale", 75],
+      ],
+    ],
   ])("%s", (_name, counts, expected) => {
     expect(fleetSegments({ ...zero, ...counts }).map((s) => [s.key, s.percent])).toEqual(expected);
   });
@@ -72,7 +93,11 @@ describe("OverviewPage", { timeout: 60_000 }, () => {
     ["set-up finished, no company", [], true],
     ["set-up not finished, one company", [{ id: "acc-1", displayName: "Acme" }], false],
   ])("%s: stays and shows the empty server list", async (_name, accounts, onboarded) => {
-    answer({ accounts, onboarded, summary: summary({ totalServers: 0, configuredSsh: 0, accounts: accounts.length, counts: zero }) });
+    answer({
+      accounts,
+      onboarded,
+      summary: summary({ totalServers: 0, configuredSsh: 0, accounts: accounts.length, counts: zero }),
+    });
     renderWithApp(<OverviewPage />);
     expect(await screen.findByRole("heading", { name: "No servers yet" })).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Add a company" }));
@@ -80,20 +105,29 @@ describe("OverviewPage", { timeout: 60_000 }, () => {
   });
 
   it("10 servers without SSH: Check All is off, the callout shows and the fleet links the 10", async () => {
-    answer({ summary: summary({ totalServers: 10, configuredSsh: 0, counts: { ...zero, unknown: 10 } }), servers: servers(10, { ssh: null }) });
+    answer({
+      summary: summary({ totalServers: 10, configuredSsh: 0, counts: { ...zero, unknown: 10 } }),
+      servers: servers(10, { ssh: null }),
+    });
     renderWithApp(<OverviewPage />);
     expect(await screen.findByText("No servers have SSH configured yet")).toBeTruthy();
     expect((screen.getByRole("button", { name: "Check All" }) as HTMLButtonElement).disabled).toBe(true);
     expect((screen.getByRole("button", { name: "Sync All Dizoz" }) as HTMLButtonElement).disabled).toBe(false);
     fireEvent.click(screen.getByRole("button", { name: "(10 not set up)" }));
-    expect((await screen.findByRole("combobox", { name: "Health status" }) as HTMLSelectElement).value).toBe("not_configured");
+    expect(((await screen.findByRole("combobox", { name: "Health status" })) as HTMLSelectElement).value).toBe(
+      "not_configured",
+    );
     fireEvent.click(screen.getByRole("button", { name: "Match SSH profiles" }));
     await waitFor(() => expect(location()).toBe("/ssh"));
   });
 
   it("a card click re-creates the table with its filter, the same card twice clearing the search", async () => {
     answer({
-      servers: [server("db-1", { health: { status: "critical" } }), server("db-2", { health: { status: "critical" } }), server("web-1")],
+      servers: [
+        server("db-1", { health: { status: "critical" } }),
+        server("db-2", { health: { status: "critical" } }),
+        server("web-1"),
+      ],
     });
     renderWithApp(<OverviewPage />);
     const critical = await screen.findByRole("button", { name: /^Critical\s*1\s*View →/ });
@@ -118,7 +152,9 @@ describe("OverviewPage", { timeout: 60_000 }, () => {
     const bar = await screen.findByRole("img", { name: "Fleet health" });
     expect(bar.children).toHaveLength(0);
     for (const label of ["Healthy", "Warning", "Stale", "Unknown"]) {
-      expect((screen.getByRole("button", { name: new RegExp(`^${label}\\s*0$`) }) as HTMLButtonElement).disabled).toBe(true);
+      expect((screen.getByRole("button", { name: new RegExp(`^${label}\\s*0$`) }) as HTMLButtonElement).disabled).toBe(
+        true,
+      );
     }
     for (const label of ["Critical", "Unreachable"]) {
       const buttons = screen.getAllByRole("button", { name: new RegExp(`^${label}`) });
@@ -128,7 +164,10 @@ describe("OverviewPage", { timeout: 60_000 }, () => {
   });
 
   it("the header and fleet card describe the summary", async () => {
-    answer({ summary: summary({ accounts: 2, revokedHidden: 4, missingServers: 1 }), servers: [server("a"), server("gone", { dizozState: "missing" })] });
+    answer({
+      summary: summary({ accounts: 2, revokedHidden: 4, missingServers: 1 }),
+      servers: [server("a"), server("gone", { dizozState: "missing" })],
+    });
     renderWithApp(<OverviewPage />);
     expect(await screen.findByText(/^2 companies · last check/)).toBeTruthy();
     expect(screen.getByText("Never")).toBeTruthy();
@@ -153,7 +192,14 @@ describe("OverviewPage", { timeout: 60_000 }, () => {
 
   it("Check All starts a check of every server", async () => {
     answer({ servers: [server("a")] });
-    shell.handle("check_all_health", () => ({ id: "run-1", requested: 1, skipped: 0, completed: 0, status: "running", scope: "all" }));
+    shell.handle("check_all_health", () => ({
+      id: "run-1",
+      requested: 1,
+      skipped: 0,
+      completed: 0,
+      status: "running",
+      scope: "all",
+    }));
     renderWithApp(<OverviewPage />);
     const check = await screen.findByRole("button", { name: "Check All" });
     await waitFor(() => expect((check as HTMLButtonElement).disabled).toBe(false));

@@ -27,9 +27,14 @@ export default function OverviewPage() {
   const startCheck = useStartCheck();
   // The counter re-creates the table on every card click, the same card included.
   const [filter, setFilter] = useState<{ status: StatusFilter; generation: number }>({ status: "all", generation: 0 });
-  const applyFilter = (status: StatusFilter) => setFilter((current) => ({ status, generation: current.generation + 1 }));
+  const applyFilter = (status: StatusFilter) =>
+    setFilter((current) => ({ status, generation: current.generation + 1 }));
 
-  const newUser = accounts.isSuccess && accounts.data.length === 0 && settings.isSuccess && !settings.data.settings.onboardingCompleted;
+  const newUser =
+    accounts.isSuccess &&
+    accounts.data.length === 0 &&
+    settings.isSuccess &&
+    !settings.data.settings.onboardingCompleted;
   useEffect(() => {
     if (newUser) navigate("/welcome", { replace: true });
   }, [newUser, navigate]);
@@ -40,7 +45,8 @@ export default function OverviewPage() {
   }, [data]);
   const description = data ? (
     <>
-      {data.accounts} {data.accounts === 1 ? "company" : "companies"} · last check <RelativeTime value={data.lastCheckAt} />
+      {data.accounts} {data.accounts === 1 ? "company" : "companies"} · last check{" "}
+      <RelativeTime value={data.lastCheckAt} />
     </>
   ) : (
     "Health of the servers of every connected Dizoz account"
@@ -55,7 +61,11 @@ export default function OverviewPage() {
           <>
             <Tooltip content="Refresh server metadata from the Dizoz API. Does not contact your servers.">
               <span tabIndex={!data || data.accounts === 0 ? 0 : undefined}>
-                <Button disabled={!data || data.accounts === 0} loading={syncAll.isPending} onClick={() => syncAll.mutate()}>
+                <Button
+                  disabled={!data || data.accounts === 0}
+                  loading={syncAll.isPending}
+                  onClick={() => syncAll.mutate()}
+                >
                   <CloudDownload className="size-3.5" aria-hidden />
                   Sync All Dizoz
                 </Button>
@@ -108,8 +118,8 @@ export default function OverviewPage() {
               </Button>
             }
           >
-            A Dizoz token does not grant SSH access. Match each server to an SSH profile from your <code>~/.ssh/config</code> whose
-            public key is already authorized on the server.
+            A Dizoz token does not grant SSH access. Match each server to an SSH profile from your{" "}
+            <code>~/.ssh/config</code> whose public key is already authorized on the server.
           </Callout>
         )}
       </div>

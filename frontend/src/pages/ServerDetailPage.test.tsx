@@ -99,63 +99,89 @@ describe("server detail frame", () => {
     fireEvent.click(await screen.findByRole("button", { name: "Check now" }));
     await waitFor(() => expect(shell.callsOf("check_server_health")).toEqual([{ serverId: "srv-1" }]));
     const entry = { ...runProgressStore.getSnapshot()[0] };
-    act(() => runProgressStore.applyProgress({ ...entry, inFlight: [{ serverId: "srv-1", serverName: "acme-web-2" }] }));
+    act(() =>
+      runProgressStore.applyProgress({ ...entry, inFlight: [{ serverId: "srv-1", serverName: "acme-web-2" }] }),
+    );
     const checking = await screen.findByRole("button", { name: /Checking…/ });
     // Busy, it keeps the focus it may have and refuses a second start.
     expect(checking.getAttribute("aria-busy")).toBe("true");
     expect(checking.getAttribute("aria-disabled")).toBe("true");
     fireEvent.click(checking);
     expect(shell.callsOf("check_server_health")).toHaveLength(1);
-    act(() => runProgressStore.applyProgress({ ...entry, status: "completed", completed: 1, succeeded: 1, inFlight: [] }));
+    act(() =>
+      runProgressStore.applyProgress({ ...entry, status: "completed", completed: 1, succeeded: 1, inFlight: [] }),
+    );
     expect(await screen.findByRole("button", { name: "Check now" })).toBeTruthy();
   });
 
-  it("tabs follow ?tab= by replacing the entry; an unknown value mounts no panel", async () => {
-    const router = renderAt("/servers/srv-1?tab=bogus");
-    await screen.findByRole("heading", { level: 1, name: "acme-web-2" });
-    expect(screen.queryByRole("tabpanel")).toBeNull();
-    // The focus passing through the tab list, as a Tab does, chooses no tab.
-    act(() => screen.getByRole("tab", { name: "Health" }).focus());
-    expect(screen.queryByRole("tabpanel")).toBeNull();
-    expect(router.state.location.search).toBe("?tab=bogus");
-    fireEvent.mouseDown(screen.getByRole("tab", { name: "History" }), { button: 0 });
-    expect(await screen.findByText("No failed attempts recorded.", {}, lazyChunk)).toBeTruthy();
-    expect(screen.getAllByRole("tabpanel")).toHaveLength(1);
-    expect(router.state.location.search).toBe("?tab=history");
-    expect(router.state.historyAction).toBe("REPLACE");
-    await act(() => router.navigate(-1));
-    expect(await screen.findByText("server list")).toBeTruthy();
-  }, TEST_DEADLINE);
+  it(
+    "tabs follow ?tab= by replacing the entry; an unknown value mounts no panel",
+    async () => {
+      const router = renderAt("/servers/srv-1?tab=bogus");
+      await screen.findByRole("heading", { level: 1, name: "acme-web-2" });
+      expect(screen.queryByRole("tabpanel")).toBeNull();
+      // The focus passing through the tab list, as a Tab does, chooses no tab.
+      act(() => screen.getByRole("tab", { name: "Health" }).focus());
+      expect(screen.queryByRole("tabpanel")).toBeNull();
+      expect(router.state.location.search).toBe("?tab=bogus");
+      fireEvent.mouseDown(screen.getByRole("tab", { name: "History" }), { button: 0 });
+      expect(await screen.findByText("No failed attempts recorded.", {}, lazyChunk)).toBeTruthy();
+      expect(screen.getAllByRole("tabpanel")).toHaveLength(1);
+      expect(router.state.location.search).toBe("?tab=history");
+      expect(router.state.historyAction).toBe("REPLACE");
+      await act(() => router.navigate(-1));
+      expect(await screen.findByText("server list")).toBeTruthy();
+    },
+    TEST_DEADLINE,
+  );
 });
 
 describe("history tab", () => {
-  it("charts leave out samples without a value and a single reading is one snapshot", async () => {
-    shell.handle("get_server_history", () => ({
-      successful: [
-        sampleRecord("b", "2026-03-02T10:00:00Z", { cpuPercent: null, memPercent: 64.5, isDemo: true }),
-        sampleRecord("a", "2026-03-01T10:00:00Z", { cpuPercent: 12, memPercent: 50 }),
-      ],
-      failures: [
-        { id: "f1", runId: null, sampleId: null, serverId: "srv-1", occurredAt: "2026-03-03T10:00:00Z", kind: "authentication_failed", detail: "Permission denied (publickey)." },
-      ],
-    }));
-    renderAt("/servers/srv-1?tab=history");
-    expect(await screen.findByRole("img", { name: "CPU history: 1 snapshots, latest 12%" }, lazyChunk)).toBeTruthy();
-    expect(screen.getByRole("img", { name: "Memory history: 2 snapshots, latest 64.5%" })).toBeTruthy();
-    expect(screen.getByText("1-second snapshots at check time, not sustained load · dashed: warning 80% / critical 95%")).toBeTruthy();
-    // Until the settings arrive, memory uses its own default pair.
-    expect(screen.getByText("2 manual snapshots · dashed: warning 85% / critical 95%")).toBeTruthy();
-    expect(screen.getByText("2 readings (manual checks only)")).toBeTruthy();
-    expect(screen.getByText("demo")).toBeTruthy();
-    expect(screen.getByText("Authentication failed").className).toContain("tone-status-serious");
-    expect(screen.getByText("Permission denied (publickey).")).toBeTruthy();
-  }, TEST_DEADLINE);
+  it(
+    "charts leave out samples without a value and a single reading is one snapshot",
+    async () => {
+      shell.handle("get_server_history", () => ({
+        successful: [
+          sampleRecord("b", "2026-03-02T10:00:00Z", { cpuPercent: null, memPercent: 64.5, isDemo: true }),
+          sampleRecord("a", "2026-03-01T10:00:00Z", { cpuPercent: 12, memPercent: 50 }),
+        ],
+        failures: [
+          {
+            id: "f1",
+            runId: null,
+            sampleId: null,
+            serverId: "srv-1",
+            occurredAt: "2026-03-03T10:00:00Z",
+            kind: "authentication_failed",
+            detail: "Permission denied (publickey).",
+          },
+        ],
+      }));
+      renderAt("/servers/srv-1?tab=history");
+      expect(await screen.findByRole("img", { name: "CPU history: 1 snapshots, latest 12%" }, lazyChunk)).toBeTruthy();
+      expect(screen.getByRole("img", { name: "Memory history: 2 snapshots, latest 64.5%" })).toBeTruthy();
+      expect(
+        screen.getByText("1-second snapshots at check time, not sustained load · dashed: warning 80% / critical 95%"),
+      ).toBeTruthy();
+      // Until the settings arrive, memory uses its own default pair.
+      expect(screen.getByText("2 manual snapshots · dashed: warning 85% / critical 95%")).toBeTruthy();
+      expect(screen.getByText("2 readings (manual checks only)")).toBeTruthy();
+      expect(screen.getByText("demo")).toBeTruthy();
+      expect(screen.getByText("Authentication failed").className).toContain("tone-status-serious");
+      expect(screen.getByText("Permission denied (publickey).")).toBeTruthy();
+    },
+    TEST_DEADLINE,
+  );
 
-  it("without readings each chart says so", async () => {
-    renderAt("/servers/srv-1?tab=history");
-    expect(await screen.findAllByText("No successful readings yet", {}, lazyChunk)).toHaveLength(3);
-    expect(screen.getByText("0 manual snapshots · dashed: warning 80% / critical 90%")).toBeTruthy();
-  }, TEST_DEADLINE);
+  it(
+    "without readings each chart says so",
+    async () => {
+      renderAt("/servers/srv-1?tab=history");
+      expect(await screen.findAllByText("No successful readings yet", {}, lazyChunk)).toHaveLength(3);
+      expect(screen.getByText("0 manual snapshots · dashed: warning 80% / critical 90%")).toBeTruthy();
+    },
+    TEST_DEADLINE,
+  );
 });
 
 describe("lifecycle banner", () => {

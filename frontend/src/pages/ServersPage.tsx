@@ -33,7 +33,12 @@ export default function ServersPage() {
                 Sync Dizoz
               </Button>
             </Tooltip>
-            <Button variant="primary" disabled={!anySsh} loading={startCheck.isPending} onClick={() => startCheck.mutate(api.checkAllHealth)}>
+            <Button
+              variant="primary"
+              disabled={!anySsh}
+              loading={startCheck.isPending}
+              onClick={() => startCheck.mutate(api.checkAllHealth)}
+            >
               <Activity className="size-3.5" aria-hidden />
               Check All
             </Button>

@@ -28,22 +28,48 @@ describe("settings rules", () => {
     ["connect timeout 2 s", settings({ sshConnectTimeoutSecs: 2 }), "sshConnectTimeoutSecs", "Enter at least 3."],
     ["diagnostics timeout 61 s", settings({ sshCommandTimeoutSecs: 61 }), "sshCommandTimeoutSecs", "Enter at most 60."],
     ["an empty terminal", settings({ preferredTerminal: "" }), "preferredTerminal", "Enter a value."],
-    ["CPU warning equal to critical", settings({}, { cpuWarning: 95, cpuCritical: 95 }), "cpuWarning", "CPU warning must be lower than critical."],
-    ["inode warning above critical", settings({}, { inodeWarning: 96 }), "inodeWarning", "Inode warning must be lower than critical."],
+    [
+      "CPU warning equal to critical",
+      settings({}, { cpuWarning: 95, cpuCritical: 95 }),
+      "cpuWarning",
+      "CPU warning must be lower than critical.",
+    ],
+    [
+      "inode warning above critical",
+      settings({}, { inodeWarning: 96 }),
+      "inodeWarning",
+      "Inode warning must be lower than critical.",
+    ],
     // Ranges come before the pairs, and the earlier field before the later one.
     ["a range and a pair broken", settings({ concurrency: 11 }, { cpuWarning: 99 }), "concurrency", "At most 10"],
-    ["two ranges broken", settings({ sshCommandTimeoutSecs: 0 }, { swapAdvisory: 0 }), "swapAdvisory", "Enter at least 1."],
-    ["memory pair before disk pair", settings({}, { memoryWarning: 95, diskWarning: 95 }), "memoryWarning", "Memory warning must be lower than critical."],
+    [
+      "two ranges broken",
+      settings({ sshCommandTimeoutSecs: 0 }, { swapAdvisory: 0 }),
+      "swapAdvisory",
+      "Enter at least 1.",
+    ],
+    [
+      "memory pair before disk pair",
+      settings({}, { memoryWarning: 95, diskWarning: 95 }),
+      "memoryWarning",
+      "Memory warning must be lower than critical.",
+    ],
     // A pair is not judged while one side is not a number; the number rule speaks instead.
     ["cleared CPU critical", settings({}, { cpuCritical: Number.NaN }), "cpuCritical", "Enter a number."],
   ])("%s", (_, value, field, message) => {
     const broken = firstSettingsProblem(value);
-    expect(broken && { field: broken.field, message: broken.message }).toEqual(field === null ? null : { field, message });
+    expect(broken && { field: broken.field, message: broken.message }).toEqual(
+      field === null ? null : { field, message },
+    );
   });
 
   it.each<[string, AppSettings, string]>([
     ["a range names its field on top", settings({}, { cpuWarning: 0 }), "CPU warning: Enter at least 1."],
-    ["a pair's own message already names it", settings({}, { cpuWarning: 95, cpuCritical: 95 }), "CPU warning must be lower than critical."],
+    [
+      "a pair's own message already names it",
+      settings({}, { cpuWarning: 95, cpuCritical: 95 }),
+      "CPU warning must be lower than critical.",
+    ],
   ])("%s", (_, value, summary) => expect(firstSettingsProblem(value)?.summary).toBe(summary));
 });
 
@@ -98,7 +124,8 @@ describe("settings page", () => {
   const problem = () =>
     screen.queryAllByRole("status").find((box) => box.className.includes("tone-status-critical"))?.textContent ?? null;
   const rule = (name: string) =>
-    [...document.querySelectorAll("li")].find((item) => item.querySelector("strong")?.textContent === name)?.textContent;
+    [...document.querySelectorAll("li")].find((item) => item.querySelector("strong")?.textContent === name)
+      ?.textContent;
   const saved = () => shell.callsOf("save_settings").map((args) => args.settings as AppSettings);
 
   it("a broken pair is shown on top and nothing is sent; fixing it saves the edited copy", async () => {
@@ -303,7 +330,9 @@ describe("settings page", () => {
     expect(screen.getByText("0.1.8 (demo mode)")).toBeTruthy();
     expect(screen.getByText("Secret Service keyring")).toBeTruthy();
     expect(screen.getByText("/home/u/.local/share/corvane/corvane.db").className).toContain("font-mono");
-    expect(screen.getByText(/keep your screen locked\.$/).textContent).toContain("your user account can use your SSH agent and keyring");
+    expect(screen.getByText(/keep your screen locked\.$/).textContent).toContain(
+      "your user account can use your SSH agent and keyring",
+    );
     expect(screen.getByText(/^Signed updates come from releases\.brenlow\.com\./)).toBeTruthy();
   });
 });

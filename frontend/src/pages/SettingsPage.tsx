@@ -235,7 +235,12 @@ export default function SettingsPage() {
         </Section>
 
         <Section title="Appearance">
-          <Segmented label="Theme" value={copy.theme} options={themes} onValueChange={(theme) => saveNow("theme", theme)} />
+          <Segmented
+            label="Theme"
+            value={copy.theme}
+            options={themes}
+            onValueChange={(theme) => saveNow("theme", theme)}
+          />
         </Section>
 
         <Section

@@ -12,11 +12,23 @@ const toasts = vi.hoisted(() => [] as Array<{ kind: string; title: string; descr
 vi.mock("sonner", () => {
   const record = (kind: string) => (title: string, options?: { description?: string }) =>
     toasts.push({ kind, title, ...(options?.description === undefined ? {} : { description: options.description }) });
-  return { toast: { success: record("success"), info: record("info"), warning: record("warning"), error: record("error") } };
+  return {
+    toast: { success: record("success"), info: record("info"), warning: record("warning"), error: record("error") },
+  };
 });
 
 function profile(change: Partial<ConnectionProfile> = {}): ConnectionProfile {
-  return { id: "p1", name: "Agent", username: "dizoz", port: null, address: "public", identityFile: null, jumpHost: null, usageCount: 0, ...change };
+  return {
+    id: "p1",
+    name: "Agent",
+    username: "dizoz",
+    port: null,
+    address: "public",
+    identityFile: null,
+    jumpHost: null,
+    usageCount: 0,
+    ...change,
+  };
 }
 
 let shell: FakeShell;
@@ -24,7 +36,13 @@ let shell: FakeShell;
 beforeEach(() => {
   toasts.length = 0;
   shell = installFakeShell();
-  for (const command of ["list_servers", "list_health_runs", "list_ssh_profiles", "suggest_ssh_matches", "list_connection_profiles"]) {
+  for (const command of [
+    "list_servers",
+    "list_health_runs",
+    "list_ssh_profiles",
+    "suggest_ssh_matches",
+    "list_connection_profiles",
+  ]) {
     shell.handle(command, () => []);
   }
   shell.handle("list_accounts", () => [{ id: "acc-1", displayName: "Acme" }]);
@@ -40,7 +58,11 @@ const location = () => screen.getByTestId("location").textContent;
 
 describe("applySummary", () => {
   it.each([
-    [{ applied: 1, skippedAlreadyConfigured: 0, skippedNoAddress: [] }, "public", "1 server now uses “Agent”. Test connections before checking."],
+    [
+      { applied: 1, skippedAlreadyConfigured: 0, skippedNoAddress: [] },
+      "public",
+      "1 server now uses “Agent”. Test connections before checking.",
+    ],
     [
       { applied: 3, skippedAlreadyConfigured: 2, skippedNoAddress: ["a", "b", "c", "d", "e", "f"] },
       "private",
@@ -52,7 +74,9 @@ describe("applySummary", () => {
       "0 servers now use “Agent” · 1 kept its existing SSH setup · 1 has no public IP: a. Test connections before checking.",
     ],
   ] as const)("%o", (result, address, text) => {
-    expect(applySummary(profile({ address }), { ...result, skippedNoAddress: [...result.skippedNoAddress] })).toBe(text);
+    expect(applySummary(profile({ address }), { ...result, skippedNoAddress: [...result.skippedNoAddress] })).toBe(
+      text,
+    );
   });
 });
 
@@ -77,7 +101,17 @@ describe("SshProfilesPage", { timeout: 60_000 }, () => {
     fireEvent.click(within(dialog).getByRole("button", { name: "Create" }));
     const apply = await screen.findByRole("dialog", { name: "Apply “Ops”" });
     expect(shell.callsOf("save_connection_profile")).toEqual([
-      { request: { id: null, name: "Ops", username: "root", port: null, identityFile: null, jumpHost: null, address: "public" } },
+      {
+        request: {
+          id: null,
+          name: "Ops",
+          username: "root",
+          port: null,
+          identityFile: null,
+          jumpHost: null,
+          address: "public",
+        },
+      },
     ]);
     expect(toasts).toContainEqual({ kind: "success", title: "Created “Ops”" });
     expect(within(apply).getByText("Servers will connect as root@<public IP>.")).toBeTruthy();
@@ -90,7 +124,9 @@ describe("SshProfilesPage", { timeout: 60_000 }, () => {
         description: "2 servers now use “Ops” · 1 kept its existing SSH setup. Test connections before checking.",
       }),
     );
-    expect(shell.callsOf("apply_connection_profile")).toEqual([{ request: { profileId: "p9", accountId: "acc-1", overwrite: false } }]);
+    expect(shell.callsOf("apply_connection_profile")).toEqual([
+      { request: { profileId: "p9", accountId: "acc-1", overwrite: false } },
+    ]);
   });
 
   it("editing keeps the apply dialog closed; deleting reports the cleared servers", async () => {
@@ -106,28 +142,64 @@ describe("SshProfilesPage", { timeout: 60_000 }, () => {
     const dialog = await screen.findByRole("dialog", { name: "Edit “Agent”" });
     fireEvent.click(within(dialog).getByRole("button", { name: "Save" }));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
-    expect(toasts).toEqual([{ kind: "success", title: "Updated “Agent”", description: "2 servers use it; re-test them before checking." }]);
+    expect(toasts).toEqual([
+      { kind: "success", title: "Updated “Agent”", description: "2 servers use it; re-test them before checking." },
+    ]);
     fireEvent.click(within(screen.getByTestId("connection-profile")).getByRole("button", { name: "Delete Agent" }));
     const remove = await screen.findByRole("dialog", { name: "Delete “Agent”?" });
     fireEvent.click(within(remove).getByRole("button", { name: "Delete profile" }));
-    await waitFor(() => expect(toasts).toContainEqual({ kind: "success", title: "Deleted “Agent”", description: "2 servers no longer have SSH configured." }));
+    await waitFor(() =>
+      expect(toasts).toContainEqual({
+        kind: "success",
+        title: "Deleted “Agent”",
+        description: "2 servers no longer have SSH configured.",
+      }),
+    );
     expect(shell.callsOf("delete_connection_profile")).toEqual([{ id: "p1" }]);
   });
 
   it("the company select drives the suggestions and the address", async () => {
     renderWithApp(<SshProfilesPage />, { path: "/ssh?account=acc-1" });
-    await waitFor(() => expect(shell.callsOf("suggest_ssh_matches")).toContainEqual({ accountId: "acc-1", onlyUnconfigured: true }));
+    await waitFor(() =>
+      expect(shell.callsOf("suggest_ssh_matches")).toContainEqual({ accountId: "acc-1", onlyUnconfigured: true }),
+    );
     await screen.findByRole("option", { name: "Acme" });
     fireEvent.change(screen.getByRole("combobox", { name: "Company" }), { target: { value: "all" } });
     await waitFor(() => expect(location()).toBe("/ssh"));
-    await waitFor(() => expect(shell.callsOf("suggest_ssh_matches")).toContainEqual({ accountId: null, onlyUnconfigured: true }));
+    await waitFor(() =>
+      expect(shell.callsOf("suggest_ssh_matches")).toContainEqual({ accountId: null, onlyUnconfigured: true }),
+    );
   });
 
   it("lists discovered aliases, a failed resolution showing its error", async () => {
     shell.handle("list_ssh_profiles", () => [
-      { alias: "web", effectiveHost: "203.0.113.5", effectiveUser: "dizoz", effectivePort: 22, identityFiles: ["~/.ssh/a", "~/.ssh/b", "~/.ssh/c"], identitiesOnly: true, identityAgent: null, proxyJump: null, hasProxyCommand: true, resolveError: null, discoveredAt: "2026-01-01T00:00:00Z" },
+      {
+        alias: "web",
+        effectiveHost: "203.0.113.5",
+        effectiveUser: "dizoz",
+        effectivePort: 22,
+        identityFiles: ["~/.ssh/a", "~/.ssh/b", "~/.ssh/c"],
+        identitiesOnly: true,
+        identityAgent: null,
+        proxyJump: null,
+        hasProxyCommand: true,
+        resolveError: null,
+        discoveredAt: "2026-01-01T00:00:00Z",
+      },
       { alias: "broken", identityFiles: [], resolveError: "ssh -G failed: bad option" },
-      { alias: "plain", effectiveHost: "203.0.113.6", effectiveUser: "dizoz", effectivePort: 22, identityFiles: [], identitiesOnly: null, identityAgent: null, proxyJump: null, hasProxyCommand: false, resolveError: null, discoveredAt: "2026-01-01T00:00:00Z" },
+      {
+        alias: "plain",
+        effectiveHost: "203.0.113.6",
+        effectiveUser: "dizoz",
+        effectivePort: 22,
+        identityFiles: [],
+        identitiesOnly: null,
+        identityAgent: null,
+        proxyJump: null,
+        hasProxyCommand: false,
+        resolveError: null,
+        discoveredAt: "2026-01-01T00:00:00Z",
+      },
     ]);
     renderWithApp(<SshProfilesPage />, { path: "/ssh" });
     const rows = await screen.findAllByTestId("discovered-alias");

@@ -78,7 +78,9 @@ function DiscoveredAliases() {
                           <td className="px-2 py-2">{alias.effectiveUser}</td>
                           <td className="px-2 py-2">{alias.effectivePort}</td>
                           <td className="px-2 py-2 text-xs">{identityText(alias)}</td>
-                          <td className="px-2 py-2 text-xs">{alias.proxyJump || (alias.hasProxyCommand ? "ProxyCommand" : "—")}</td>
+                          <td className="px-2 py-2 text-xs">
+                            {alias.proxyJump || (alias.hasProxyCommand ? "ProxyCommand" : "—")}
+                          </td>
                         </>
                       )}
                     </tr>
@@ -106,16 +108,23 @@ export default function SshProfilesPage() {
         actions={<ScanSshConfigButton />}
       />
       <div className="flex flex-col gap-4">
-        <Callout tone="status-unknown" icon={<KeyRound className="size-4" aria-hidden />} title="Adding a Dizoz token does not grant SSH access">
-          Your public key must already be authorized on each server (usually for the <code>dizoz</code> user). The app connects with your own
-          OpenSSH client, strict host-key checking and batch mode, and runs a fixed read-only diagnostics script.
+        <Callout
+          tone="status-unknown"
+          icon={<KeyRound className="size-4" aria-hidden />}
+          title="Adding a Dizoz token does not grant SSH access"
+        >
+          Your public key must already be authorized on each server (usually for the <code>dizoz</code> user). The app
+          connects with your own OpenSSH client, strict host-key checking and batch mode, and runs a fixed read-only
+          diagnostics script.
         </Callout>
         <ConnectionProfilesCard />
         <Card>
           <CardHeader className="flex-row items-start justify-between gap-3">
             <div className="flex flex-col gap-1">
               <CardTitle>Suggested matches</CardTitle>
-              <CardDescription>Matched by public IP (high), private IP or exact name (medium), or similar name (low).</CardDescription>
+              <CardDescription>
+                Matched by public IP (high), private IP or exact name (medium), or similar name (low).
+              </CardDescription>
             </div>
             <NativeSelect
               aria-label="Company"

@@ -13,7 +13,9 @@ const toasts = vi.hoisted(() => [] as Array<{ kind: string; title: string; descr
 vi.mock("sonner", () => {
   const record = (kind: string) => (title: string, options?: { description?: string }) =>
     toasts.push({ kind, title, ...(options?.description === undefined ? {} : { description: options.description }) });
-  return { toast: { success: record("success"), info: record("info"), warning: record("warning"), error: record("error") } };
+  return {
+    toast: { success: record("success"), info: record("info"), warning: record("warning"), error: record("error") },
+  };
 });
 
 let shell: FakeShell;
@@ -26,7 +28,8 @@ beforeEach(() => {
   shell.handle("list_servers", () => []);
   shell.handle("get_settings", () => ({ settings: stored, recoveredFromCorruption: true }));
   shell.handle("get_overview_summary", () => ({}));
-  for (const command of ["list_health_runs", "list_connection_profiles", "list_ssh_profiles", "suggest_ssh_matches"]) shell.handle(command, () => []);
+  for (const command of ["list_health_runs", "list_connection_profiles", "list_ssh_profiles", "suggest_ssh_matches"])
+    shell.handle(command, () => []);
 });
 
 afterEach(() => {
@@ -35,7 +38,10 @@ afterEach(() => {
 });
 
 const location = () => screen.getByTestId("location").textContent;
-const goTo = (title: string) => fireEvent.click(within(screen.getByRole("list", { name: "Setup steps" })).getByRole("button", { name: new RegExp(title) }));
+const goTo = (title: string) =>
+  fireEvent.click(
+    within(screen.getByRole("list", { name: "Setup steps" })).getByRole("button", { name: new RegExp(title) }),
+  );
 
 describe("WelcomePage", { timeout: 60_000 }, () => {
   it("step 4 tests one by one past a failing call and counts only ok results", async () => {
@@ -84,7 +90,10 @@ describe("WelcomePage", { timeout: 60_000 }, () => {
     fireEvent.click(screen.getByRole("button", { name: "Skip setup" }));
     await waitFor(() => expect(location()).toBe("/"));
     expect(shell.callsOf("save_settings")).toEqual([{ settings: { ...stored, onboardingCompleted: true } }]);
-    expect(cache.getQueryData(queryKeys.settings)).toEqual({ settings: { ...stored, onboardingCompleted: true }, recoveredFromCorruption: false });
+    expect(cache.getQueryData(queryKeys.settings)).toEqual({
+      settings: { ...stored, onboardingCompleted: true },
+      recoveredFromCorruption: false,
+    });
   });
 
   it("a failed save still goes home", async () => {

@@ -1,5 +1,15 @@
 import { useQueryClient } from "@tanstack/react-query";
-import { ArrowRight, Check, CloudDownload, HeartPulse, KeyRound, Plug, PlugZap, Plus, type LucideIcon } from "lucide-react";
+import {
+  ArrowRight,
+  Check,
+  CloudDownload,
+  HeartPulse,
+  KeyRound,
+  Plug,
+  PlugZap,
+  Plus,
+  type LucideIcon,
+} from "lucide-react";
 import { useState } from "react";
 import { useNavigate } from "react-router";
 import { toast } from "sonner";
@@ -55,7 +65,15 @@ function StepHeading({ title, children }: { title: string; children?: React.Reac
   );
 }
 
-function Next({ onClick, primary = true, disabled = false }: { onClick: () => void; primary?: boolean; disabled?: boolean }) {
+function Next({
+  onClick,
+  primary = true,
+  disabled = false,
+}: {
+  onClick: () => void;
+  primary?: boolean;
+  disabled?: boolean;
+}) {
   return (
     <Button variant={primary ? "primary" : "secondary"} disabled={disabled} onClick={onClick}>
       Next
@@ -104,7 +122,8 @@ export default function WelcomePage() {
   const content = [
     <>
       <StepHeading title="Connect your first Dizoz account">
-        Each company uses its own Dizoz API token. Tokens go straight into your keyring and are only ever used for read-only API calls.
+        Each company uses its own Dizoz API token. Tokens go straight into your keyring and are only ever used for
+        read-only API calls.
       </StepHeading>
       {companies.length > 0 && (
         <div className="mb-4">
@@ -123,7 +142,8 @@ export default function WelcomePage() {
     </>,
     <>
       <StepHeading title="Import servers">
-        Servers were imported when you saved the company. Sync again any time; temporary API failures never delete cached servers.
+        Servers were imported when you saved the company. Sync again any time; temporary API failures never delete
+        cached servers.
       </StepHeading>
       <p className="mb-4">
         <strong>{serverList.length}</strong> {serverList.length === 1 ? "server" : "servers"} imported across{" "}
@@ -141,7 +161,8 @@ export default function WelcomePage() {
       <StepHeading title="Match servers to your SSH profiles" />
       <div className="mb-4">
         <Callout tone="status-unknown" icon={<KeyRound className="size-4" aria-hidden />}>
-          A Dizoz token does not grant SSH access. Your public key must already be authorized on each server. Pick the existing
+          A Dizoz token does not grant SSH access. Your public key must already be authorized on each server. Pick the
+          existing
           <code> ~/.ssh/config</code> alias you normally use for each server.
         </Callout>
       </div>
@@ -150,22 +171,27 @@ export default function WelcomePage() {
           <ScanSshConfigButton variant="secondary" />
         </div>
         <SuggestedMatches />
-        <p className="text-fg-secondary">Same user and key everywhere? Create one shared profile and apply it to all servers instead:</p>
+        <p className="text-fg-secondary">
+          Same user and key everywhere? Create one shared profile and apply it to all servers instead:
+        </p>
         <ConnectionProfilesCard compact />
       </div>
       <Next onClick={() => setStep(3)} />
     </>,
     <>
       <StepHeading title="Test SSH connections">
-        Each test opens a connection with strict host-key checking and runs <code>true</code>. Unknown host keys must be reviewed on the
-        server's SSH tab.
+        Each test opens a connection with strict host-key checking and runs <code>true</code>. Unknown host keys must be
+        reviewed on the server's SSH tab.
       </StepHeading>
       <ul className="mb-4 max-h-64 overflow-y-auto rounded-lg border border-line">
         {configured.length === 0 ? (
           <li className="p-3 text-fg-secondary">No servers configured yet — go back a step.</li>
         ) : (
           configured.map((server) => (
-            <li key={server.id} className="flex items-center justify-between gap-2 border-b border-line px-3 py-2 last:border-0">
+            <li
+              key={server.id}
+              className="flex items-center justify-between gap-2 border-b border-line px-3 py-2 last:border-0"
+            >
               <span>{server.name}</span>
               <ConnectivityBadge state={server.ssh?.connectivityState} />
             </li>
@@ -182,8 +208,8 @@ export default function WelcomePage() {
     </>,
     <>
       <StepHeading title="Run your first health check">
-        The app runs a fixed, read-only diagnostics script over SSH (CPU, memory, disks, services). Nothing is installed or changed on your
-        servers.
+        The app runs a fixed, read-only diagnostics script over SSH (CPU, memory, disks, services). Nothing is installed
+        or changed on your servers.
       </StepHeading>
       <div className="mb-4 flex flex-wrap gap-2" data-testid="welcome-check-servers">
         {configured.slice(0, WELCOME_CHECK_PREVIEW).map((server) => (
@@ -194,7 +220,12 @@ export default function WelcomePage() {
         ))}
       </div>
       <div className="flex gap-2">
-        <Button variant="primary" disabled={configured.length === 0} loading={startCheck.isPending} onClick={() => startCheck.mutate(api.checkAllHealth)}>
+        <Button
+          variant="primary"
+          disabled={configured.length === 0}
+          loading={startCheck.isPending}
+          onClick={() => startCheck.mutate(api.checkAllHealth)}
+        >
           <HeartPulse className="size-3.5" aria-hidden />
           Check Health
         </Button>
@@ -233,7 +264,11 @@ export default function WelcomePage() {
                   )}
                 >
                   <span className="inline-flex items-center gap-1 text-fg-secondary">
-                    {index < step ? <Check className="size-3 text-status-good" aria-hidden /> : <Icon className="size-3" aria-hidden />}
+                    {index < step ? (
+                      <Check className="size-3 text-status-good" aria-hidden />
+                    ) : (
+                      <Icon className="size-3" aria-hidden />
+                    )}
                     Step {index + 1}
                   </span>
                   <span className="font-medium">{title}</span>

@@ -15,7 +15,10 @@ function LocationProbe() {
 export function renderWithApp(element: ReactNode, { path = "/" }: { path?: string } = {}) {
   const cache = createQueryClient();
   // A failing command fails at once instead of after the app's retry.
-  cache.setDefaultOptions({ ...cache.getDefaultOptions(), queries: { ...cache.getDefaultOptions().queries, retry: false } });
+  cache.setDefaultOptions({
+    ...cache.getDefaultOptions(),
+    queries: { ...cache.getDefaultOptions().queries, retry: false },
+  });
   const view = render(
     <QueryClientProvider client={cache}>
       <TooltipProvider>

@@ -10,7 +10,13 @@ export function sampleServer(change: Partial<ServerListItem> = {}): ServerListIt
     region: "fra1",
     accountName: "Acme Corp",
     accountColor: "#ff0000",
-    ssh: { host: "203.0.113.7", username: "deploy", profileAlias: null, connectionProfileName: null, connectivityState: "connected" },
+    ssh: {
+      host: "203.0.113.7",
+      username: "deploy",
+      profileAlias: null,
+      connectionProfileName: null,
+      connectivityState: "connected",
+    },
     dizozServerId: 4242,
     ...change,
     health: {
@@ -41,7 +47,11 @@ export function sampleDetail(change: Partial<ServerDetail> = {}, item: Partial<S
   };
 }
 
-export function sampleRecord(id: string, sampledAt: string, change: Partial<HealthSampleRecord> = {}): HealthSampleRecord {
+export function sampleRecord(
+  id: string,
+  sampledAt: string,
+  change: Partial<HealthSampleRecord> = {},
+): HealthSampleRecord {
   return {
     id,
     sampledAt,

@@ -19,7 +19,13 @@ export function server(id: string, change: ServerChange = {}): ServerListItem {
     isReady: true,
     accountName: "Acme",
     accountColor: null,
-    ssh: { host: `${id}.example`, username: null, profileAlias: null, connectionProfileName: null, connectivityState: "connected" },
+    ssh: {
+      host: `${id}.example`,
+      username: null,
+      profileAlias: null,
+      connectionProfileName: null,
+      connectivityState: "connected",
+    },
     ...rest,
     health: {
       status: "healthy",

@@ -1,7 +1,10 @@
 import type { AppSettings } from "../lib/api";
 
 // A complete set of settings, changed per test.
-export function sampleSettings(change: Partial<AppSettings> = {}, thresholds: Partial<AppSettings["thresholds"]> = {}): AppSettings {
+export function sampleSettings(
+  change: Partial<AppSettings> = {},
+  thresholds: Partial<AppSettings["thresholds"]> = {},
+): AppSettings {
   return {
     thresholds: {
       cpuWarning: 80,

@@ -46,8 +46,8 @@ std::uint32_t permits_for(std::uint32_t concurrency) {
 }
 
 // The run's end as this session knows it, for a row that could not be made to say it.
-HealthRun ended_run(HealthRun run, const std::string& status, const std::string& finished_at,
-                    const RunCounters& counts, std::optional<std::string> storage_error) {
+HealthRun ended_run(HealthRun run, const std::string& status, const std::string& finished_at, const RunCounters& counts,
+                    std::optional<std::string> storage_error) {
   const auto as_i64 = [](std::uint64_t value) { return static_cast<std::int64_t>(value); };
   run.status = status;
   run.finished_at = finished_at;
@@ -63,8 +63,8 @@ HealthRun ended_run(HealthRun run, const std::string& status, const std::string&
 // The checks of one run: a fixed number of workers take them in order from one queue, so a run
 // of thousands of servers costs as many threads as its concurrency allows.
 void run_health_run(std::shared_ptr<HealthScheduler> scheduler, std::shared_ptr<const AppSettings> settings,
-                    HealthRun run, std::vector<ServerListItem> servers, std::stop_token token,
-                    std::uint64_t requested, std::uint64_t skipped) {
+                    HealthRun run, std::vector<ServerListItem> servers, std::stop_token token, std::uint64_t requested,
+                    std::uint64_t skipped) {
   const std::string run_id = run.id;
   auto progress = std::make_shared<RunProgressState>(run_id, run.scope, requested, skipped);
   progress->emit(*scheduler->events(), "running", std::nullopt, scheduler->demo());

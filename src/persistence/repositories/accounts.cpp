@@ -163,10 +163,7 @@ Result<AccountToSync> load_account_to_sync(Database& db, std::string_view accoun
   auto account = CVN_TRY(db.step([&](Connection& c) {
     return c.query_optional(
         "SELECT id, display_name, status, secret_ref FROM dizoz_accounts WHERE id = ?1",
-        [](Row& row) {
-          return AccountToSync{row.text(0), row.text(1), row.text(2), row.text(3)};
-        },
-        account_id);
+        [](Row& row) { return AccountToSync{row.text(0), row.text(1), row.text(2), row.text(3)}; }, account_id);
   }));
   if (!account) return fail(company_account_not_found());
   return std::move(*account);

@@ -131,9 +131,7 @@ Result<ApplyProfileResult> apply_profile_to_servers(Connection& c, std::string_v
       auto target = CVN_TRY(tx.query_optional(
           "SELECT s.name, s.ip_address, s.private_ip_address, "
           "EXISTS(SELECT 1 FROM server_ssh_config c WHERE c.server_id = s.id) FROM servers s WHERE s.id = ?1",
-          [](Row& row) {
-            return ProfileTarget{row.text(0), row.opt_text(1), row.opt_text(2), row.flag(3)};
-          },
+          [](Row& row) { return ProfileTarget{row.text(0), row.opt_text(1), row.opt_text(2), row.flag(3)}; },
           server_id));
       if (!target) continue;
       const auto& address = use_private ? target->private_ip_address : target->ip_address;

@@ -36,8 +36,9 @@ std::string sample_columns_of_h() {
 // statement picks one row per server inside SQLite through the (server_id, time) indexes: a seek
 // for the latest time, a seek for the last row at that time, then the row itself. A window over
 // the whole table would sort every stored sample on each list.
-#define CVN_NEWEST_ROW_OF(table, time, condition, id)                                       \
-  "(SELECT x.rowid FROM " table " x WHERE x.server_id = " id condition " AND x." time " = " \
+#define CVN_NEWEST_ROW_OF(table, time, condition, id)                                 \
+  "(SELECT x.rowid FROM " table " x WHERE x.server_id = " id condition " AND x." time \
+  " = "                                                                               \
   "(SELECT MAX(y." time ") FROM " table " y WHERE y.server_id = " id condition ") ORDER BY x.rowid DESC LIMIT 1)"
 #define CVN_NEWEST_ROW(table, time, condition) CVN_NEWEST_ROW_OF(table, time, condition, "s.id")
 
@@ -158,7 +159,8 @@ Result<Slots<T>> fetch_slots(Connection& c, const std::string& sql, const std::s
       [&](Row& row) {
         T value = read(row);
         const auto key = row.i64(key_column);
-        if (key >= 0 && static_cast<std::size_t>(key) < servers) slots[static_cast<std::size_t>(key)] = std::move(value);
+        if (key >= 0 && static_cast<std::size_t>(key) < servers)
+          slots[static_cast<std::size_t>(key)] = std::move(value);
       },
       ids));
   return slots;
@@ -261,9 +263,8 @@ Result<void> build_server_list_in_runs(Connection& c, std::uint32_t stale_after_
 }  // namespace
 
 std::vector<std::string> server_list_statements() {
-  return {std::string(kAccountLabels),       "SELECT " SERVER_COLUMNS " FROM servers s",
-          std::string(kSshConfigQuery),      latest_attempts_query(kEveryId),
-          latest_successes_query(kEveryId), latest_errors_query(kEveryId)};
+  return {std::string(kAccountLabels),     "SELECT " SERVER_COLUMNS " FROM servers s", std::string(kSshConfigQuery),
+          latest_attempts_query(kEveryId), latest_successes_query(kEveryId),           latest_errors_query(kEveryId)};
 }
 
 std::string server_count_facts_statement() { return std::string(kServerCountFacts); }
@@ -354,8 +355,9 @@ std::string json_array_of(std::span<const std::string> texts) {
 Result<std::vector<ServerListItem>> fetch_servers_for_run(Connection& c, std::span<const std::string> ids) {
   const std::string ids_json = json_array_of(ids);
   std::vector<ServerListItem> found;
-  CVN_TRY(c.query_each("SELECT " SERVER_COLUMNS " FROM servers s WHERE s.id IN (SELECT value FROM json_each(?1))",
-                       [&](Row& row) { found.emplace_back().server = read_server_row(row); }, ids_json));
+  CVN_TRY(c.query_each(
+      "SELECT " SERVER_COLUMNS " FROM servers s WHERE s.id IN (SELECT value FROM json_each(?1))",
+      [&](Row& row) { found.emplace_back().server = read_server_row(row); }, ids_json));
   const auto accounts = CVN_TRY(fetch_account_labels(c));
   std::unordered_map<std::string, SshConfig> configs;
   CVN_TRY(c.query_each(
@@ -429,7 +431,8 @@ std::vector<std::size_t> list_order(std::span<const ServerListItem> items) {
   keys.reserve(items.size());
   for (const ServerListItem& item : items) {
     auto account = accounts.find(item.account_name);
-    if (account == accounts.end()) account = accounts.emplace(item.account_name, utf8_to_lower(item.account_name)).first;
+    if (account == accounts.end())
+      account = accounts.emplace(item.account_name, utf8_to_lower(item.account_name)).first;
     keys.push_back({account->second, utf8_to_lower(item.server.name)});
   }
   std::vector<std::size_t> order(items.size());

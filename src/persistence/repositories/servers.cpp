@@ -337,10 +337,7 @@ Result<std::vector<std::pair<std::string, std::string>>> fetch_service_expectati
                                                                                     std::string_view server_id) {
   return c.query_all(
       "SELECT service_key, expectation FROM service_expectations WHERE server_id = ?1 ORDER BY service_key",
-      [](Row& row) {
-        return std::pair{row.text(0), row.text(1)};
-      },
-      server_id);
+      [](Row& row) { return std::pair{row.text(0), row.text(1)}; }, server_id);
 }
 
 Result<std::vector<std::pair<std::string, std::string>>> fetch_service_expectations(Database& db,

@@ -45,9 +45,10 @@ Result<void> finish_sync_run(Database& db, const SyncFinish& f) {
 
 Result<void> end_failed_sync_run(Database& db, std::string_view run_id, std::string_view error) {
   return db.step([&](Connection& c) -> Result<void> {
-    CVN_TRY(c.execute(
-        "UPDATE dizoz_sync_runs SET finished_at = ?2, status = 'failed', error = ?3 WHERE id = ?1 AND finished_at IS NULL",
-        run_id, now_rfc3339(), error));
+    CVN_TRY(
+        c.execute("UPDATE dizoz_sync_runs SET finished_at = ?2, status = 'failed', error = ?3 WHERE id = ?1 AND "
+                  "finished_at IS NULL",
+                  run_id, now_rfc3339(), error));
     return {};
   });
 }

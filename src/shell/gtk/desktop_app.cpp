@@ -486,27 +486,27 @@ void DesktopApp::register_builtin_commands() {
     gtk_window_begin_move_drag(app.window_, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
     return "null";
   });
-  shell_commands_.emplace(
-      "window.set_theme", [text_error, reader](DesktopApp& app, const Json& args) -> ShellCommandResult {
-        auto theme = reader(args).optional_string("theme");
-        if (!theme) return std::unexpected(text_error(theme.error()));
-        gboolean prefer_dark = app.initial_prefer_dark_;  // no theme: follow the system again
-        if (*theme == "dark") {
-          prefer_dark = TRUE;
-        } else if (*theme == "light") {
-          prefer_dark = FALSE;
-        } else if (theme->has_value()) {
-          return std::unexpected("Unknown window theme: " + **theme);
-        }
-        // Even an unchanged value makes GTK reload its theme, some tens of milliseconds on the
-        // thread that also serves the page's files and replies; the page asks at every start.
-        GtkSettings* gtk_settings = gtk_settings_get_default();
-        gboolean current = FALSE;
-        g_object_get(gtk_settings, "gtk-application-prefer-dark-theme", &current, nullptr);
-        if (current != prefer_dark)
-          g_object_set(gtk_settings, "gtk-application-prefer-dark-theme", prefer_dark, nullptr);
-        return "null";
-      });
+  shell_commands_.emplace("window.set_theme",
+                          [text_error, reader](DesktopApp& app, const Json& args) -> ShellCommandResult {
+                            auto theme = reader(args).optional_string("theme");
+                            if (!theme) return std::unexpected(text_error(theme.error()));
+                            gboolean prefer_dark = app.initial_prefer_dark_;  // no theme: follow the system again
+                            if (*theme == "dark") {
+                              prefer_dark = TRUE;
+                            } else if (*theme == "light") {
+                              prefer_dark = FALSE;
+                            } else if (theme->has_value()) {
+                              return std::unexpected("Unknown window theme: " + **theme);
+                            }
+                            // Even an unchanged value makes GTK reload its theme, some tens of milliseconds on the
+                            // thread that also serves the page's files and replies; the page asks at every start.
+                            GtkSettings* gtk_settings = gtk_settings_get_default();
+                            gboolean current = FALSE;
+                            g_object_get(gtk_settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+                            if (current != prefer_dark)
+                              g_object_set(gtk_settings, "gtk-application-prefer-dark-theme", prefer_dark, nullptr);
+                            return "null";
+                          });
   shell_commands_.emplace("resource.close",
                           [text_error, reader](DesktopApp& app, const Json& args) -> ShellCommandResult {
                             auto rid = reader(args).required_u32("rid");

@@ -150,7 +150,7 @@ TEST_F(CollectorScript, HostFactsMatchThisMachine) {
   EXPECT_TRUE(report->host.remote_time_utc->ends_with("Z"));
   EXPECT_EQ(report->host.remote_time_utc->size(), 20u);
 
-  struct statvfs root_fs {};
+  struct statvfs root_fs{};
   ASSERT_EQ(::statvfs("/", &root_fs), 0);
   ASSERT_TRUE(report->root);
   EXPECT_EQ(report->root->total, static_cast<std::uint64_t>(root_fs.f_blocks) * root_fs.f_frsize);

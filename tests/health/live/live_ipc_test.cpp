@@ -53,11 +53,7 @@ class LiveHome {
   // One text column of one row, or none.
   std::optional<std::string> text(const std::string& sql, const std::string& param) {
     if (!db_) db_ = Database::open(data_dir_ / (demo_ ? "demo.sqlite" : "corvane.sqlite")).value();
-    return db_
-        ->step([&](Connection& c) {
-          return c.query_optional(
-              sql, [](Row& row) { return row.text(0); }, param);
-        })
+    return db_->step([&](Connection& c) { return c.query_optional(sql, [](Row& row) { return row.text(0); }, param); })
         .value();
   }
 
@@ -300,16 +296,20 @@ SshdOptions odd_server(const TempDir& dir) {
              "held = b'x' * max(64 << 20, total // 300)\n"
              "time.sleep(600)\n");
   std::string starts;
-  for (const auto& name : kOddNames) starts += "/usr/bin/python3 -I '" + holder.string() + "' " + hex_of(name.given) + " & ";
+  for (const auto& name : kOddNames)
+    starts += "/usr/bin/python3 -I '" + holder.string() + "' " + hex_of(name.given) + " & ";
   const auto session = dir / "session.sh";
   // The command runs as a child of the namespace's first process, not as that process: a first
   // process ignores the SIGPIPE that ends the live script once the client is gone, and its end
   // ends everything the session started.
-  write_file(session, "exec unshare -pfmu --mount-proc sh -c '"
-                      "printf \"web-\\303\" > /proc/sys/kernel/hostname && "
-                      "mount --bind " + os_release.string() + " /etc/os-release && "
-                      "mount --bind " + systemctl.string() + " /usr/bin/systemctl && " + starts +
-                      "sh -c \"$SSH_ORIGINAL_COMMAND\"'\n");
+  write_file(session,
+             "exec unshare -pfmu --mount-proc sh -c '"
+             "printf \"web-\\303\" > /proc/sys/kernel/hostname && "
+             "mount --bind " +
+                 os_release.string() +
+                 " /etc/os-release && "
+                 "mount --bind " +
+                 systemctl.string() + " /usr/bin/systemctl && " + starts + "sh -c \"$SSH_ORIGINAL_COMMAND\"'\n");
   SshdOptions options;
   options.extra_config = {"ForceCommand sh " + session.string()};
   return options;

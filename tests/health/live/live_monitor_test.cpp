@@ -322,8 +322,7 @@ TEST_F(LiveMonitor, ANameThatIsNotUtf8IsStillAReading) {
     line.replace(at, 6, "abcdefghijklmn\xC3");
     return line;
   };
-  lines_file("cut-name.txt",
-             named(tick(1000, 10'000, 100)) + "\n\xFF\xFE\n" + named(tick(1002, 12'000, 150)) + "\n");
+  lines_file("cut-name.txt", named(tick(1000, 10'000, 100)) + "\n\xFF\xFE\n" + named(tick(1002, 12'000, 150)) + "\n");
   scenario("cut-name", "cat '" + path("cut-name.txt") + "'\n" + kUntilSessionEnds + "\n");
   LiveLimits limits;
   limits.later_line = 3s;

@@ -75,8 +75,8 @@ TEST(HealthRunExit, AnExitAfterTheServerAnsweredStoresNothingAndLogsNoError) {
       },
       std::chrono::milliseconds(0));
   auto tools = std::make_shared<const SshTools>(SshTools::create(dir.path() / "known_hosts"));
-  scheduler = std::make_shared<HealthScheduler>(db, std::make_shared<SshService>(SshService{runner, tools}), events,
-                                                false);
+  scheduler =
+      std::make_shared<HealthScheduler>(db, std::make_shared<SshService>(SshService{runner, tools}), events, false);
 
   LogCapture logs;
   const HealthRun run = must(scheduler->start_health_run("server", {"s1"}, "s1"));

@@ -69,18 +69,12 @@ class Fleet {
   // One text column of one row, or none.
   std::optional<std::string> text(const std::string& sql, const std::string& param) {
     return reopen()
-        .step([&](Connection& c) {
-          return c.query_optional(
-              sql, [](Row& row) { return row.text(0); }, param);
-        })
+        .step([&](Connection& c) { return c.query_optional(sql, [](Row& row) { return row.text(0); }, param); })
         .value();
   }
   std::int64_t count(const std::string& sql, const std::string& param) {
     return reopen()
-        .step([&](Connection& c) {
-          return c.query_optional(
-              sql, [](Row& row) { return row.i64(0); }, param);
-        })
+        .step([&](Connection& c) { return c.query_optional(sql, [](Row& row) { return row.i64(0); }, param); })
         .value()
         .value_or(-1);
   }

@@ -92,9 +92,8 @@ TEST_F(HealthSamplesStore, FailedErrorInsertLeavesNeitherRow) {
         "END");
   }));
   const HealthSample s = sample_at("2024-05-01T09:30:00.000Z", false);
-  const auto stored = step([&](Connection& c) {
-    return insert_health_sample(c, s, std::pair<std::string, std::string>{"ssh_error", "x"});
-  });
+  const auto stored = step(
+      [&](Connection& c) { return insert_health_sample(c, s, std::pair<std::string, std::string>{"ssh_error", "x"}); });
   ASSERT_FALSE(stored);
   EXPECT_EQ(stored.error().kind, ErrorKind::database);
   EXPECT_NE(stored.error().message.find("no errors today"), std::string::npos);

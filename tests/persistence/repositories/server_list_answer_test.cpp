@@ -21,8 +21,16 @@ const char* const kAnswerFile = CVN_SOURCE_DIR "/tests/persistence/repositories/
 // Texts as a company's servers may carry them: quotes, control and bidi characters, letters that
 // lower-case differently, names that sort apart by case.
 const std::vector<std::string> kOddTexts = {
-    "plain", "quote \" and \\ slash", "tab\there\nnewline", "bidi \u202e\u2066x\u2069",
-    "\xc3\x89mile", "ÉMILE", "", "web-10", "Web-9", "\x01\x1f control",
+    "plain",
+    "quote \" and \\ slash",
+    "tab\there\nnewline",
+    "bidi \u202e\u2066x\u2069",
+    "\xc3\x89mile",
+    "ÉMILE",
+    "",
+    "web-10",
+    "Web-9",
+    "\x01\x1f control",
 };
 
 void seed_answer_fleet(Connection& c) {
@@ -83,10 +91,10 @@ void seed_answer_fleet(Connection& c) {
         break;
       case 3:
       case 4:
-        must(c.execute(
-            "INSERT INTO server_ssh_config (server_id, mode, connection_profile_id, created_at, updated_at) "
-            "VALUES (?1, 'profile', ?2, 't', 'u')",
-            id, n % 5 == 3 ? "p-pub" : "p-priv"));
+        must(
+            c.execute("INSERT INTO server_ssh_config (server_id, mode, connection_profile_id, created_at, updated_at) "
+                      "VALUES (?1, 'profile', ?2, 't', 'u')",
+                      id, n % 5 == 3 ? "p-pub" : "p-priv"));
         break;
       default: break;
     }

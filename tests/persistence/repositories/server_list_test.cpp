@@ -86,9 +86,8 @@ TEST_F(ServerListTest, IdListKeepsItsOrderForEqualNamesAndFailsOnAMissingServer)
   EXPECT_EQ(ids, (std::vector<std::string>{"x3", "x2", "x1"}));
 
   EXPECT_TRUE(list(std::vector<std::string>{}).empty());
-  auto missing = db_->step([](Connection& c) {
-    return fetch_server_list(c, std::vector<std::string>{"x1", "nope", "x3"}, 24);
-  });
+  auto missing =
+      db_->step([](Connection& c) { return fetch_server_list(c, std::vector<std::string>{"x1", "nope", "x3"}, 24); });
   EXPECT_EQ(missing.error(), server_not_found());
   EXPECT_EQ(db_->step([](Connection& c) { return fetch_server(c, ""); }).error(), server_not_found());
 }
@@ -387,8 +386,8 @@ TEST_F(ServerListTest, RunsMakeUpTheWholeListInOrder) {
   });
   const auto whole = list(std::nullopt, 24, now);
   ASSERT_EQ(whole.size(), 222u);
-  for (const std::size_t run_size : {std::size_t{1}, std::size_t{7}, std::size_t{100}, std::size_t{222},
-                                     std::size_t{500}}) {
+  for (const std::size_t run_size :
+       {std::size_t{1}, std::size_t{7}, std::size_t{100}, std::size_t{222}, std::size_t{500}}) {
     const auto [runs, lasts] = runs_of(run_size);
     std::vector<ServerListItem> joined;
     for (std::size_t i = 0; i < runs.size(); ++i) {

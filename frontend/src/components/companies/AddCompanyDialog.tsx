@@ -157,26 +157,37 @@ export function AddCompanyDialog({ open, onOpenChange, onAdded }: AddCompanyDial
           <FieldError message={tokenError} />
         </div>
         <Callout tone="status-unknown" icon={<Info className="size-4" aria-hidden />}>
-          Create a token in Dizoz under <strong>Profile → API</strong>. Grant only read scopes if your Dizoz plan offers scoped tokens (
-          <code>user:view</code>, <code>organization:view</code>, <code>server:view</code>). If Dizoz can only issue a full-access
-          token, this app still uses it strictly read-only. The token is stored in your OS keyring, never in the database.
+          Create a token in Dizoz under <strong>Profile → API</strong>. Grant only read scopes if your Dizoz plan offers
+          scoped tokens (<code>user:view</code>, <code>organization:view</code>, <code>server:view</code>). If Dizoz can
+          only issue a full-access token, this app still uses it strictly read-only. The token is stored in your OS
+          keyring, never in the database.
         </Callout>
         {result && (
           <Callout tone="status-good" icon={<Check className="size-4" aria-hidden />} title={result.message}>
             {result.organizations.length > 0 && <div>Organizations: {result.organizations.join(", ")}</div>}
             {result.existingAccountName && (
-              <strong className="block">This Dizoz identity is already connected as “{result.existingAccountName}”.</strong>
+              <strong className="block">
+                This Dizoz identity is already connected as “{result.existingAccountName}”.
+              </strong>
             )}
           </Callout>
         )}
         {problem && (
-          <Callout tone="status-critical" icon={<ShieldAlert className="size-4" aria-hidden />} title="Dizoz connection problem">
+          <Callout
+            tone="status-critical"
+            icon={<ShieldAlert className="size-4" aria-hidden />}
+            title="Dizoz connection problem"
+          >
             {problem}
           </Callout>
         )}
         {duplicateKnown && (
           <label className="flex items-start gap-2 text-xs">
-            <Checkbox checked={allowDuplicate} onCheckedChange={(value) => setAllowDuplicate(value === true)} className="mt-0.5" />
+            <Checkbox
+              checked={allowDuplicate}
+              onCheckedChange={(value) => setAllowDuplicate(value === true)}
+              className="mt-0.5"
+            />
             I deliberately want to add this same Dizoz identity again as a separate company (servers will appear twice).
           </label>
         )}

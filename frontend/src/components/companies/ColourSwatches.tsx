@@ -5,7 +5,12 @@ import { companyColours } from "./companyModel";
 // One Tab stop; the arrow keys move between the colours and choose.
 export function ColourSwatches({ value, onChange }: { value: string; onChange: (colour: string) => void }) {
   return (
-    <RadioGroup.Root aria-label="Company colour" value={value} onValueChange={onChange} className="flex flex-wrap gap-2">
+    <RadioGroup.Root
+      aria-label="Company colour"
+      value={value}
+      onValueChange={onChange}
+      className="flex flex-wrap gap-2"
+    >
       {companyColours.map((colour) => (
         <RadioGroup.Item
           key={colour}

@@ -31,7 +31,12 @@ function Tile({ value, label }: { value: number; label: ReactNode }) {
   );
 }
 
-export type CompanyCardProps = { account: DizozAccount; servers: ServerListItem[]; severity: Severity; sync: SyncOutcome };
+export type CompanyCardProps = {
+  account: DizozAccount;
+  servers: ServerListItem[];
+  severity: Severity;
+  sync: SyncOutcome;
+};
 
 export function CompanyCard({ account, servers, severity, sync }: CompanyCardProps) {
   const navigate = useNavigate();
@@ -149,11 +154,19 @@ export function CompanyCard({ account, servers, severity, sync }: CompanyCardPro
       </div>
 
       <div className="flex flex-col gap-1.5">
-        <div role="img" aria-label="Company health" className="flex h-2 w-full gap-0.5 overflow-hidden rounded-full bg-surface-3">
+        <div
+          role="img"
+          aria-label="Company health"
+          className="flex h-2 w-full gap-0.5 overflow-hidden rounded-full bg-surface-3"
+        >
           {bar
             .filter((bucket) => bucket.count > 0)
             .map((bucket) => (
-              <div key={bucket.key} className={`h-full tone-${bucket.tone}`} style={{ width: `${bucket.percent}%`, background: "var(--tone)" }} />
+              <div
+                key={bucket.key}
+                className={`h-full tone-${bucket.tone}`}
+                style={{ width: `${bucket.percent}%`, background: "var(--tone)" }}
+              />
             ))}
         </div>
         <div className="flex flex-wrap gap-x-3 gap-y-1 text-[11px] text-fg-secondary">
@@ -196,7 +209,12 @@ export function CompanyCard({ account, servers, severity, sync }: CompanyCardPro
       <div className="mt-auto flex items-center gap-2">
         <Tooltip content="Refresh this company's server list from Dizoz">
           <span tabIndex={disconnected ? 0 : undefined}>
-            <Button size="sm" disabled={disconnected} loading={syncAccount.isPending} onClick={() => syncAccount.mutate(account.id)}>
+            <Button
+              size="sm"
+              disabled={disconnected}
+              loading={syncAccount.isPending}
+              onClick={() => syncAccount.mutate(account.id)}
+            >
               <RefreshCw className="size-3.5" aria-hidden />
               Sync
             </Button>
@@ -212,7 +230,12 @@ export function CompanyCard({ account, servers, severity, sync }: CompanyCardPro
           <Activity className="size-3.5" aria-hidden />
           Check Company
         </Button>
-        <Button size="sm" variant="ghost" className="ml-auto" onClick={() => navigate(`/ssh?account=${encodeURIComponent(account.id)}`)}>
+        <Button
+          size="sm"
+          variant="ghost"
+          className="ml-auto"
+          onClick={() => navigate(`/ssh?account=${encodeURIComponent(account.id)}`)}
+        >
           <KeyRound className="size-3.5" aria-hidden />
           SSH
         </Button>

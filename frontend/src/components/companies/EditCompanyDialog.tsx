@@ -8,7 +8,15 @@ import { FieldError, FieldLabel, Input } from "../ui/Input";
 import { ColourSwatches } from "./ColourSwatches";
 import { check, colourRule, companyColours, nameRule } from "./companyModel";
 
-export function EditCompanyDialog({ account, open, onOpenChange }: { account: DizozAccount; open: boolean; onOpenChange: (open: boolean) => void }) {
+export function EditCompanyDialog({
+  account,
+  open,
+  onOpenChange,
+}: {
+  account: DizozAccount;
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+}) {
   const refreshAll = useRefreshAll();
   const [name, setName] = useState(account.displayName);
   const [colour, setColour] = useState<string>(account.color ?? companyColours[0]);
@@ -48,7 +56,12 @@ export function EditCompanyDialog({ account, open, onOpenChange }: { account: Di
       <div className="flex flex-col gap-4">
         <div className="flex flex-col gap-1.5">
           <FieldLabel htmlFor="edit-company-name">Company name</FieldLabel>
-          <Input id="edit-company-name" value={name} onChange={(event) => setName(event.target.value)} invalid={error !== null} />
+          <Input
+            id="edit-company-name"
+            value={name}
+            onChange={(event) => setName(event.target.value)}
+            invalid={error !== null}
+          />
         </div>
         <ColourSwatches value={colour} onChange={setColour} />
         <FieldError message={error} />

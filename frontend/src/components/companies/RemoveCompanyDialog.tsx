@@ -7,7 +7,15 @@ import { Button } from "../ui/Button";
 import { Dialog, DialogFooter } from "../ui/Dialog";
 import { Checkbox } from "../ui/Toggles";
 
-export function RemoveCompanyDialog({ account, open, onOpenChange }: { account: DizozAccount; open: boolean; onOpenChange: (open: boolean) => void }) {
+export function RemoveCompanyDialog({
+  account,
+  open,
+  onOpenChange,
+}: {
+  account: DizozAccount;
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+}) {
   const refreshAll = useRefreshAll();
   const [deleteData, setDeleteData] = useState(false);
   const [busy, setBusy] = useState(false);
@@ -44,8 +52,11 @@ export function RemoveCompanyDialog({ account, open, onOpenChange }: { account: 
       <label className="mt-3 flex items-start gap-2 text-[13px]">
         <Checkbox checked={deleteData} onCheckedChange={(value) => setDeleteData(value === true)} className="mt-0.5" />
         <span>
-          Also delete local data for this company: {account.serverCount} server records, their SSH associations and all health history.
-          <span className="block text-xs text-fg-secondary">Leave unchecked to keep it available offline (read-only, marked disconnected).</span>
+          Also delete local data for this company: {account.serverCount} server records, their SSH associations and all
+          health history.
+          <span className="block text-xs text-fg-secondary">
+            Leave unchecked to keep it available offline (read-only, marked disconnected).
+          </span>
         </span>
       </label>
       <DialogFooter>

@@ -12,7 +12,15 @@ import { check, tokenRule } from "./companyModel";
 import { noteTokenReplaced } from "./replacedTokens";
 import { TokenInput } from "./TokenInput";
 
-export function ReplaceTokenDialog({ account, open, onOpenChange }: { account: DizozAccount; open: boolean; onOpenChange: (open: boolean) => void }) {
+export function ReplaceTokenDialog({
+  account,
+  open,
+  onOpenChange,
+}: {
+  account: DizozAccount;
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+}) {
   const refreshAll = useRefreshAll();
   const [token, setToken] = useState("");
   const [error, setError] = useState<string | null>(null);

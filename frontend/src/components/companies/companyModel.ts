@@ -4,7 +4,16 @@ import type { DizozAccount, ServerListItem } from "../../lib/api";
 import type { Tone } from "../../lib/format";
 import { plainMessages } from "../../lib/validation";
 
-export const companyColours = ["#6366f1", "#2a78d6", "#1baf7a", "#eda100", "#eb6834", "#e87ba4", "#8b5cf6", "#64748b"] as const;
+export const companyColours = [
+  "#6366f1",
+  "#2a78d6",
+  "#1baf7a",
+  "#eda100",
+  "#eb6834",
+  "#e87ba4",
+  "#8b5cf6",
+  "#64748b",
+] as const;
 
 const statusMeta: Record<string, { label: string; tone: Tone }> = {
   active: { label: "Connected", tone: "status-good" },
@@ -18,11 +27,7 @@ export function companyStatusMeta(status: string): { label: string; tone: Tone }
   return statusMeta[status] ?? { label: status, tone: "status-unknown" };
 }
 
-export const nameRule = z
-  .string()
-  .trim()
-  .min(1, "Enter a company name.")
-  .max(80, "Use at most 80 characters.");
+export const nameRule = z.string().trim().min(1, "Enter a company name.").max(80, "Use at most 80 characters.");
 
 export const colourRule = z.string().regex(/^(#[0-9a-fA-F]{6})?$/, "Pick a colour.");
 
@@ -43,7 +48,8 @@ export function check<T>(rule: z.ZodType<T>, value: unknown): { ok: true; value:
   return { ok: false, message: parsed.error.issues[0]?.message ?? "Invalid" };
 }
 
-const countedServers = (servers: ServerListItem[]) => servers.filter((server) => server.dizozState === "active" && !server.revoked);
+const countedServers = (servers: ServerListItem[]) =>
+  servers.filter((server) => server.dizozState === "active" && !server.revoked);
 
 // Account id -> the `lastSyncAt` of the sync that a token replacement made in this window followed.
 export type ReplacedTokens = ReadonlyMap<string, string | null>;
@@ -66,9 +72,15 @@ export function currentSyncOutcome(account: DizozAccount, replaced: ReplacedToke
 
 export type Severity = { rank: 0 | 1 | 2; issues: number };
 
-export function companySeverity(account: DizozAccount, servers: ServerListItem[], sync: SyncOutcome = currentSyncOutcome(account)): Severity {
+export function companySeverity(
+  account: DizozAccount,
+  servers: ServerListItem[],
+  sync: SyncOutcome = currentSyncOutcome(account),
+): Severity {
   const checked = countedServers(servers).filter((server) => !server.health.neverChecked);
-  const crit = checked.filter((server) => server.health.status === "critical" || server.health.status === "unreachable").length;
+  const crit = checked.filter(
+    (server) => server.health.status === "critical" || server.health.status === "unreachable",
+  ).length;
   const warn = checked.filter((server) => server.health.status === "warning").length;
   const bad = account.status === "auth_failed" || account.status === "error" || sync.status === "failed";
   if (bad || crit > 0) return { rank: 0, issues: bad ? crit + 1 : crit };
@@ -80,7 +92,11 @@ const collator = new Intl.Collator();
 
 export type CompanyEntry = { account: DizozAccount; servers: ServerListItem[]; severity: Severity; sync: SyncOutcome };
 
-export function sortCompanies(accounts: DizozAccount[], servers: ServerListItem[], replaced: ReplacedTokens = noReplacements): CompanyEntry[] {
+export function sortCompanies(
+  accounts: DizozAccount[],
+  servers: ServerListItem[],
+  replaced: ReplacedTokens = noReplacements,
+): CompanyEntry[] {
   return accounts
     .map((account) => {
       const own = servers.filter((server) => server.accountId === account.id);
@@ -113,7 +129,9 @@ function bucketOf(server: ServerListItem): HealthBucket {
   return health.status;
 }
 
-export function companyHealthBar(servers: ServerListItem[]): Array<{ key: HealthBucket; tone: Tone; count: number; percent: number }> {
+export function companyHealthBar(
+  servers: ServerListItem[],
+): Array<{ key: HealthBucket; tone: Tone; count: number; percent: number }> {
   const counted = countedServers(servers);
   const total = counted.length || 1;
   return healthBuckets.map((bucket) => {

@@ -5,13 +5,37 @@ import type { Tone } from "../../lib/format";
 import type { StatusFilter } from "../servers/serverTableModel";
 import { cn } from "../ui/cn";
 
-const cards: Array<{ key: "critical" | "unreachable" | "warning"; label: string; tone: Tone; icon: LucideIcon; hint: string }> = [
-  { key: "critical", label: "Critical", tone: "status-critical", icon: AlertOctagon, hint: "Over a critical threshold or a required service is down" },
-  { key: "unreachable", label: "Unreachable", tone: "status-serious", icon: WifiOff, hint: "SSH failed. The host may still be up" },
+const cards: Array<{
+  key: "critical" | "unreachable" | "warning";
+  label: string;
+  tone: Tone;
+  icon: LucideIcon;
+  hint: string;
+}> = [
+  {
+    key: "critical",
+    label: "Critical",
+    tone: "status-critical",
+    icon: AlertOctagon,
+    hint: "Over a critical threshold or a required service is down",
+  },
+  {
+    key: "unreachable",
+    label: "Unreachable",
+    tone: "status-serious",
+    icon: WifiOff,
+    hint: "SSH failed. The host may still be up",
+  },
   { key: "warning", label: "Warning", tone: "status-warning", icon: AlertTriangle, hint: "Above a warning threshold" },
 ];
 
-export function AttentionCards({ counts, onFilter }: { counts: StatusCounts; onFilter: (filter: StatusFilter) => void }) {
+export function AttentionCards({
+  counts,
+  onFilter,
+}: {
+  counts: StatusCounts;
+  onFilter: (filter: StatusFilter) => void;
+}) {
   return (
     <div className="grid grid-cols-3 gap-3">
       {cards.map(({ key, label, tone, icon: Icon, hint }) => {
@@ -32,7 +56,9 @@ export function AttentionCards({ counts, onFilter }: { counts: StatusCounts; onF
               {active && <Icon className="size-3.5" aria-hidden />}
               {label}
             </span>
-            <span className={cn("text-[30px] leading-none font-semibold tabular-nums", !active && "text-fg-muted")}>{count}</span>
+            <span className={cn("text-[30px] leading-none font-semibold tabular-nums", !active && "text-fg-muted")}>
+              {count}
+            </span>
             {active ? (
               <span className="text-xs">View →</span>
             ) : (

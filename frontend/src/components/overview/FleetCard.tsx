@@ -6,7 +6,13 @@ import { cn } from "../ui/cn";
 import { Tooltip } from "../ui/Tooltip";
 import { fleetBuckets, fleetSegments } from "./fleet";
 
-export function FleetCard({ summary, onFilter }: { summary: OverviewSummary; onFilter: (filter: StatusFilter) => void }) {
+export function FleetCard({
+  summary,
+  onFilter,
+}: {
+  summary: OverviewSummary;
+  onFilter: (filter: StatusFilter) => void;
+}) {
   const notSetUp = summary.totalServers - summary.configuredSsh;
   return (
     <Card className="flex flex-col gap-4 p-5">
@@ -24,7 +30,11 @@ export function FleetCard({ summary, onFilter }: { summary: OverviewSummary; onF
             {notSetUp > 0 && (
               <>
                 {" "}
-                <button type="button" className="text-accent hover:underline" onClick={() => onFilter("not_configured")}>
+                <button
+                  type="button"
+                  className="text-accent hover:underline"
+                  onClick={() => onFilter("not_configured")}
+                >
                   ({notSetUp} not set up)
                 </button>
               </>
@@ -44,7 +54,11 @@ export function FleetCard({ summary, onFilter }: { summary: OverviewSummary; onF
           </div>
         </div>
       </div>
-      <div role="img" aria-label="Fleet health" className="flex h-2.5 w-full gap-0.5 overflow-hidden rounded-full bg-surface-3">
+      <div
+        role="img"
+        aria-label="Fleet health"
+        className="flex h-2.5 w-full gap-0.5 overflow-hidden rounded-full bg-surface-3"
+      >
         {fleetSegments(summary.counts).map((segment) => (
           <div
             key={segment.key}
@@ -64,7 +78,10 @@ export function FleetCard({ summary, onFilter }: { summary: OverviewSummary; onF
                 type="button"
                 disabled={count === 0}
                 onClick={() => onFilter(bucket.key)}
-                className={cn("flex items-center gap-1.5 rounded-md px-2 py-1 text-left text-xs hover:bg-surface-2 disabled:opacity-50", `tone-${bucket.tone}`)}
+                className={cn(
+                  "flex items-center gap-1.5 rounded-md px-2 py-1 text-left text-xs hover:bg-surface-2 disabled:opacity-50",
+                  `tone-${bucket.tone}`,
+                )}
               >
                 {/* In a narrow column the label gives way; the dot and the count keep their size. */}
                 <span className="size-2 shrink-0 rounded-full" style={{ background: "var(--tone)" }} aria-hidden />

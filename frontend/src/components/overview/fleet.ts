@@ -8,7 +8,12 @@ export const fleetBuckets: Array<{ key: FleetBucket; label: string; tone: Tone; 
   { key: "warning", label: "Warning", tone: "status-warning", tooltip: "At least one warning, nothing critical" },
   { key: "critical", label: "Critical", tone: "status-critical", tooltip: "A critical threshold or required service" },
   { key: "unreachable", label: "Unreachable", tone: "status-serious", tooltip: "Last SSH attempt failed" },
-  { key: "stale", label: "Stale", tone: "status-stale", tooltip: "Last good reading is older than the staleness window" },
+  {
+    key: "stale",
+    label: "Stale",
+    tone: "status-stale",
+    tooltip: "Last good reading is older than the staleness window",
+  },
   { key: "unknown", label: "Unknown", tone: "status-unknown", tooltip: "Never checked, not configured or no data" },
 ];
 
@@ -19,5 +24,10 @@ export function fleetSegments(counts: StatusCounts): FleetSegment[] {
   const sum = fleetBuckets.reduce((total, bucket) => total + (counts[bucket.key] ?? 0), 0) || 1;
   return fleetBuckets
     .filter((bucket) => (counts[bucket.key] ?? 0) > 0)
-    .map((bucket) => ({ key: bucket.key, tone: bucket.tone, count: counts[bucket.key], percent: (counts[bucket.key] / sum) * 100 }));
+    .map((bucket) => ({
+      key: bucket.key,
+      tone: bucket.tone,
+      count: counts[bucket.key],
+      percent: (counts[bucket.key] / sum) * 100,
+    }));
 }

@@ -13,7 +13,8 @@ export type DeleteLocalRecordDialogProps = {
 
 export function DeleteLocalRecordDialog({ open, names, onOpenChange, onConfirm }: DeleteLocalRecordDialogProps) {
   const [busy, setBusy] = useState(false);
-  const title = names.length === 1 ? `Delete local record for ${isolate(names[0])}?` : `Delete ${names.length} local records?`;
+  const title =
+    names.length === 1 ? `Delete local record for ${isolate(names[0])}?` : `Delete ${names.length} local records?`;
   const confirm = async () => {
     setBusy(true);
     try {

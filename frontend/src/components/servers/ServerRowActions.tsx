@@ -1,4 +1,14 @@
-import { Activity, ExternalLink, MoreHorizontal, Info, KeyRound, Terminal, Archive, ArchiveRestore, Trash2 } from "lucide-react";
+import {
+  Activity,
+  ExternalLink,
+  MoreHorizontal,
+  Info,
+  KeyRound,
+  Terminal,
+  Archive,
+  ArchiveRestore,
+  Trash2,
+} from "lucide-react";
 import { useNavigate } from "react-router";
 
 import { useOpenSsh, useStartCheck } from "../../lib/actions";
@@ -17,7 +27,13 @@ const moreIcon = () => ({ __html: iconMarkup(MoreHorizontal, "size-4") });
 // A table shows many rows: each keeps only its trigger mounted, the items and their hooks mount
 // with the open menu, for the server the row shows. The delete dialog belongs to the table, so it stays open when a refresh
 // moves its server to another row.
-export function ServerRowActions({ server, onDelete }: { server: ServerListItem; onDelete: (server: ServerListItem) => void }) {
+export function ServerRowActions({
+  server,
+  onDelete,
+}: {
+  server: ServerListItem;
+  onDelete: (server: ServerListItem) => void;
+}) {
   return (
     <Menu
       owner={server.id}
@@ -90,7 +106,15 @@ function RowMenuItems({ server, onDelete }: { server: ServerListItem; onDelete: 
   );
 }
 
-export function RowDeleteDialog({ server, open, onOpenChange }: { server: ServerListItem; open: boolean; onOpenChange: (open: boolean) => void }) {
+export function RowDeleteDialog({
+  server,
+  open,
+  onOpenChange,
+}: {
+  server: ServerListItem;
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+}) {
   const maintenance = useServerMaintenance();
   return (
     <DeleteLocalRecordDialog

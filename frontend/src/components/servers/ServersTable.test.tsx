@@ -14,7 +14,9 @@ const toasts = vi.hoisted(() => [] as Array<{ kind: string; title: string; descr
 vi.mock("sonner", () => {
   const record = (kind: string) => (title: string, options?: { description?: string }) =>
     toasts.push({ kind, title, ...(options?.description === undefined ? {} : { description: options.description }) });
-  return { toast: { success: record("success"), info: record("info"), warning: record("warning"), error: record("error") } };
+  return {
+    toast: { success: record("success"), info: record("info"), warning: record("warning"), error: record("error") },
+  };
 });
 
 let shell: FakeShell;
@@ -38,7 +40,8 @@ afterEach(() => {
   removeFakeShell();
 });
 
-const shownNames = () => screen.queryAllByTestId("server-row").map((row) => row.querySelector("td:nth-child(2) button")?.textContent);
+const shownNames = () =>
+  screen.queryAllByTestId("server-row").map((row) => row.querySelector("td:nth-child(2) button")?.textContent);
 const footer = () => screen.getByTestId("servers-footer").textContent;
 const show = (list: ServerListItem[], props: Partial<Parameters<typeof ServersTable>[0]> = {}) =>
   renderWithApp(<ServersTable servers={list} {...props} />);
@@ -90,7 +93,13 @@ describe("ServersTable", { timeout: 60_000 }, () => {
   });
 
   it("Check Selected sends every selected id; Open SSH takes only the configured ones and stops above 10", async () => {
-    shell.handle("check_selected_health", () => ({ id: "run-1", requested: 12, skipped: 0, completed: 0, status: "running" }));
+    shell.handle("check_selected_health", () => ({
+      id: "run-1",
+      requested: 12,
+      skipped: 0,
+      completed: 0,
+      status: "running",
+    }));
     const list = [...servers(11), server("bare", { ssh: null })];
     show(list);
     fireEvent.click(screen.getByRole("checkbox", { name: "Select all visible servers" }));
@@ -98,7 +107,9 @@ describe("ServersTable", { timeout: 60_000 }, () => {
     expect(openSsh.disabled).toBe(true);
     fireEvent.click(screen.getByRole("button", { name: /Check Selected \(12\)/ }));
     await waitFor(() => expect(shell.callsOf("check_selected_health")).toHaveLength(1));
-    expect((shell.callsOf("check_selected_health")[0].serverIds as string[]).sort()).toEqual(list.map((s) => s.id).sort());
+    expect((shell.callsOf("check_selected_health")[0].serverIds as string[]).sort()).toEqual(
+      list.map((s) => s.id).sort(),
+    );
 
     fireEvent.click(screen.getByRole("checkbox", { name: "Select srv-000" }));
     fireEvent.click(screen.getByRole("checkbox", { name: "Select bare" }));
@@ -118,7 +129,11 @@ describe("ServersTable", { timeout: 60_000 }, () => {
   });
 
   it("hides revoked servers until shown, remembers the choice and counts them in the footer", () => {
-    const list = [server("a"), server("r", { revoked: true }), server("gone", { revoked: true, dizozState: "archived" })];
+    const list = [
+      server("a"),
+      server("r", { revoked: true }),
+      server("gone", { revoked: true, dizozState: "archived" }),
+    ];
     show(list);
     expect(footer()).toBe("1 of 2 servers · 1 revoked hidden");
     fireEvent.click(screen.getByRole("checkbox", { name: /Show revoked \(1\)/ }));
@@ -158,12 +173,21 @@ describe("ServersTable", { timeout: 60_000 }, () => {
       archived.push(String(args.id));
       return null;
     });
-    show([server("m1", { dizozState: "missing" }), server("m2", { dizozState: "missing" }), server("m3", { dizozState: "missing" })], {
-      initialStatus: "missing",
-    });
+    show(
+      [
+        server("m1", { dizozState: "missing" }),
+        server("m2", { dizozState: "missing" }),
+        server("m3", { dizozState: "missing" }),
+      ],
+      {
+        initialStatus: "missing",
+      },
+    );
     const before = shell.callsOf("list_accounts").length;
     fireEvent.click(screen.getByRole("button", { name: "Archive all (3)" }));
-    await waitFor(() => expect(toasts).toEqual([{ kind: "error", title: "Could not archive", description: "database is locked" }]));
+    await waitFor(() =>
+      expect(toasts).toEqual([{ kind: "error", title: "Could not archive", description: "database is locked" }]),
+    );
     expect(archived).toEqual(["m1"]);
     expect(shell.callsOf("set_server_state").map((args) => args.id)).toEqual(["m1", "m2"]);
     expect(shell.callsOf("list_accounts").length).toBeGreaterThan(before);
@@ -171,22 +195,46 @@ describe("ServersTable", { timeout: 60_000 }, () => {
 
   it("deleting all local records confirms with every name, then returns to all statuses", async () => {
     shell.handle("delete_local_server", () => null);
-    show([server("a"), server("m1", { dizozState: "missing" }), server("o1", { dizozState: "archived" })], { initialStatus: "missing" });
+    show([server("a"), server("m1", { dizozState: "missing" }), server("o1", { dizozState: "archived" })], {
+      initialStatus: "missing",
+    });
     fireEvent.click(screen.getByRole("button", { name: "Delete all local records (2)" }));
     const dialog = await screen.findByRole("dialog", { name: "Delete 2 local records?" });
     expect(within(dialog).getByText(/from this computer/)).toBeTruthy();
     fireEvent.click(within(dialog).getByRole("button", { name: "Delete" }));
     await waitFor(() => expect(toasts).toEqual([{ kind: "success", title: "Deleted 2 local records" }]));
-    expect(shell.callsOf("delete_local_server").map((args) => args.id).sort()).toEqual(["m1", "o1"]);
+    expect(
+      shell
+        .callsOf("delete_local_server")
+        .map((args) => args.id)
+        .sort(),
+    ).toEqual(["m1", "o1"]);
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect((screen.getByRole("combobox", { name: "Health status" }) as HTMLSelectElement).value).toBe("all");
   });
 
   it("the connection cell prefers the public address, marks a private one and names the SSH target", () => {
     show([
-      server("pub", { ipAddress: "203.0.113.1", ssh: { host: "h", username: "root", profileAlias: null, connectionProfileName: null, connectivityState: "connected" } }),
+      server("pub", {
+        ipAddress: "203.0.113.1",
+        ssh: {
+          host: "h",
+          username: "root",
+          profileAlias: null,
+          connectionProfileName: null,
+          connectivityState: "connected",
+        },
+      }),
       server("priv", { privateIpAddress: "10.1.1.1", ssh: null }),
-      server("alias", { ssh: { host: "h", username: "u", profileAlias: "prod", connectionProfileName: null, connectivityState: "connected" } }),
+      server("alias", {
+        ssh: {
+          host: "h",
+          username: "u",
+          profileAlias: "prod",
+          connectionProfileName: null,
+          connectivityState: "connected",
+        },
+      }),
     ]);
     const row = (name: string) => screen.getAllByTestId("server-row").find((r) => r.textContent?.includes(name))!;
     expect(within(row("pub")).getByText("203.0.113.1")).toBeTruthy();
@@ -203,7 +251,9 @@ describe("ServersTable", { timeout: 60_000 }, () => {
   });
 
   it("the uptime column is there on a wide window only, never in compact mode", async () => {
-    const { happyDOM } = window as unknown as { happyDOM: { setViewport(size: { width: number; height: number }): void } };
+    const { happyDOM } = window as unknown as {
+      happyDOM: { setViewport(size: { width: number; height: number }): void };
+    };
     const viewport = (width: number) => happyDOM.setViewport({ width, height: 900 });
     viewport(1600);
     show([server("a")], { compact: true });
@@ -236,7 +286,10 @@ describe("ServersTable", { timeout: 60_000 }, () => {
   });
 
   it("a row's copy icon mounts when the pointer first reaches the row; the copied mark does not pass to the next server shown there", async () => {
-    Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText: vi.fn(async () => undefined) } });
+    Object.defineProperty(navigator, "clipboard", {
+      configurable: true,
+      value: { writeText: vi.fn(async () => undefined) },
+    });
     show([server("a-one", { ipAddress: "203.0.113.1" }), server("b-two", { ipAddress: "203.0.113.2" })]);
     const [first, second] = screen.getAllByTestId("server-row");
     const copyOne = within(first).getByRole("button", { name: "Copy 203.0.113.1" });
@@ -259,11 +312,17 @@ describe("ServersTable", { timeout: 60_000 }, () => {
 
   it("rows keep their place on the page; a row's menu and its delete dialog stay with their server through a re-sort", async () => {
     shell.handle("delete_local_server", () => null);
-    show([server("gone-a", { dizozState: "missing" }), server("gone-b", { dizozState: "missing" })], { initialStatus: "missing" });
+    show([server("gone-a", { dizozState: "missing" }), server("gone-b", { dizozState: "missing" })], {
+      initialStatus: "missing",
+    });
     const rowsBefore = screen.getAllByTestId("server-row");
     expect(shownNames()).toEqual(["gone-a", "gone-b"]);
     await act(async () => {
-      fireEvent.pointerDown(screen.getByRole("button", { name: "Actions for gone-a" }), { button: 0, ctrlKey: false, pointerType: "mouse" });
+      fireEvent.pointerDown(screen.getByRole("button", { name: "Actions for gone-a" }), {
+        button: 0,
+        ctrlKey: false,
+        pointerType: "mouse",
+      });
     });
     fireEvent.click(await screen.findByRole("menuitem", { name: "Delete local record…" }));
     const dialog = await screen.findByRole("dialog", { name: "Delete local record for gone-a?" });

@@ -37,7 +37,10 @@ import {
   type StatusFilter,
 } from "./serverTableModel";
 
-const defaultThresholds: Pick<Thresholds, "cpuWarning" | "cpuCritical" | "memoryWarning" | "memoryCritical" | "diskWarning" | "diskCritical"> = {
+const defaultThresholds: Pick<
+  Thresholds,
+  "cpuWarning" | "cpuCritical" | "memoryWarning" | "memoryCritical" | "diskWarning" | "diskCritical"
+> = {
   cpuWarning: 80,
   cpuCritical: 95,
   memoryWarning: 85,
@@ -51,13 +54,33 @@ const WIDE_WINDOW = "(min-width: 96rem)";
 
 export type ServersTableProps = { servers: ServerListItem[]; initialStatus?: StatusFilter; compact?: boolean };
 
-function SortHeader({ label, column, sort, onSort, className }: { label: string; column: SortKey; sort: SortState; onSort: (key: SortKey) => void; className?: string }) {
+function SortHeader({
+  label,
+  column,
+  sort,
+  onSort,
+  className,
+}: {
+  label: string;
+  column: SortKey;
+  sort: SortState;
+  onSort: (key: SortKey) => void;
+  className?: string;
+}) {
   const active = sort.key === column;
   return (
-    <th aria-sort={active ? (sort.direction === 1 ? "ascending" : "descending") : "none"} className={cn("px-2 py-2 text-left font-medium", className)}>
+    <th
+      aria-sort={active ? (sort.direction === 1 ? "ascending" : "descending") : "none"}
+      className={cn("px-2 py-2 text-left font-medium", className)}
+    >
       <button type="button" onClick={() => onSort(column)} className="inline-flex items-center gap-1 hover:text-fg">
         {label}
-        {active && (sort.direction === 1 ? <ArrowUp className="size-3" aria-hidden /> : <ArrowDown className="size-3" aria-hidden />)}
+        {active &&
+          (sort.direction === 1 ? (
+            <ArrowUp className="size-3" aria-hidden />
+          ) : (
+            <ArrowDown className="size-3" aria-hidden />
+          ))}
       </button>
     </th>
   );
@@ -86,7 +109,9 @@ function ConnectionCell({ server, copyIcon }: { server: ServerListItem; copyIcon
       ) : (
         <span className="text-fg-muted">—</span>
       )}
-      <span className={cn("truncate text-[11px]", server.ssh ? "text-fg-secondary" : "text-fg-muted")}>{sshTarget(server)}</span>
+      <span className={cn("truncate text-[11px]", server.ssh ? "text-fg-secondary" : "text-fg-muted")}>
+        {sshTarget(server)}
+      </span>
     </div>
   );
 }
@@ -103,13 +128,22 @@ type ServerRowProps = {
   onDelete: (server: ServerListItem) => void;
 };
 
-const ServerRow = memo(function ServerRow({ server, selected, thresholds, uptimeShown, onOpen, onToggle, onDelete }: ServerRowProps) {
+const ServerRow = memo(function ServerRow({
+  server,
+  selected,
+  thresholds,
+  uptimeShown,
+  onOpen,
+  onToggle,
+  onDelete,
+}: ServerRowProps) {
   // The copy icon only shows under the pointer: it mounts once the pointer first reaches the row.
   const [pointed, setPointed] = useState(false);
   const faded = server.health.stale || server.health.lastAttemptSuccessful === false;
-  const place = server.sites.length > 0
-    ? server.sites.map((site) => site.name).join(", ")
-    : [server.provider, server.region].filter(Boolean).join(" · ");
+  const place =
+    server.sites.length > 0
+      ? server.sites.map((site) => site.name).join(", ")
+      : [server.provider, server.region].filter(Boolean).join(" · ");
   // The row's background is a variable, for the dimmed metric fills and the badges' tints to mix with.
   return (
     <tr
@@ -119,7 +153,9 @@ const ServerRow = memo(function ServerRow({ server, selected, thresholds, uptime
       onDoubleClick={() => onOpen(server.id)}
       className={cn(
         "group cvn-row border-b border-line bg-(--cvn-row-bg) last:border-0 hover:[--cvn-row-bg:var(--cvn-surface-2)]",
-        selected ? "[--cvn-row-bg:color-mix(in_srgb,var(--cvn-accent)_10%,var(--cvn-surface))]" : "[--cvn-row-bg:var(--cvn-surface)]",
+        selected
+          ? "[--cvn-row-bg:color-mix(in_srgb,var(--cvn-accent)_10%,var(--cvn-surface))]"
+          : "[--cvn-row-bg:var(--cvn-surface)]",
       )}
     >
       <td className="px-3 py-2">
@@ -127,7 +163,11 @@ const ServerRow = memo(function ServerRow({ server, selected, thresholds, uptime
       </td>
       <td className="max-w-[260px] px-2 py-2">
         <div className="flex items-center gap-1.5">
-          <button type="button" onClick={() => onOpen(server.id)} className="truncate font-medium text-accent hover:underline">
+          <button
+            type="button"
+            onClick={() => onOpen(server.id)}
+            className="truncate font-medium text-accent hover:underline"
+          >
             {server.name}
           </button>
           <DizozStateBadge server={server} hideReady />
@@ -144,13 +184,31 @@ const ServerRow = memo(function ServerRow({ server, selected, thresholds, uptime
         <HealthCell health={server.health} hasSsh={hasSsh(server)} />
       </td>
       <td className="px-2 py-2">
-        <MetricBar label="CPU" value={server.health.cpuPercent} warning={thresholds.cpuWarning} critical={thresholds.cpuCritical} stale={faded} />
+        <MetricBar
+          label="CPU"
+          value={server.health.cpuPercent}
+          warning={thresholds.cpuWarning}
+          critical={thresholds.cpuCritical}
+          stale={faded}
+        />
       </td>
       <td className="px-2 py-2">
-        <MetricBar label="Memory" value={server.health.memPercent} warning={thresholds.memoryWarning} critical={thresholds.memoryCritical} stale={faded} />
+        <MetricBar
+          label="Memory"
+          value={server.health.memPercent}
+          warning={thresholds.memoryWarning}
+          critical={thresholds.memoryCritical}
+          stale={faded}
+        />
       </td>
       <td className="px-2 py-2">
-        <MetricBar label="Root disk" value={server.health.rootPercent} warning={thresholds.diskWarning} critical={thresholds.diskCritical} stale={faded} />
+        <MetricBar
+          label="Root disk"
+          value={server.health.rootPercent}
+          warning={thresholds.diskWarning}
+          critical={thresholds.diskCritical}
+          stale={faded}
+        />
       </td>
       {uptimeShown && <td className="hidden px-2 py-2 2xl:table-cell">{formatUptime(server.health.uptimeSeconds)}</td>}
       <td className="px-2 py-2 text-xs">
@@ -202,10 +260,12 @@ export function ServersTable({ servers, initialStatus = "all", compact = false }
   }, [filtered]);
 
   // Any filter change starts over on the first page.
-  const refilter = <T,>(set: (value: T) => void) => (value: T) => {
-    set(value);
-    setPageIndex(0);
-  };
+  const refilter =
+    <T,>(set: (value: T) => void) =>
+    (value: T) => {
+      set(value);
+      setPageIndex(0);
+    };
   const changeShowRevoked = refilter((value: boolean) => {
     setShowRevoked(value);
     writeShowRevoked(value);
@@ -239,7 +299,10 @@ export function ServersTable({ servers, initialStatus = "all", compact = false }
         <RemovedServersBar servers={filtered} onDone={() => changeStatus("all")} />
       ) : (
         missingCount > 0 && (
-          <div role="status" className="tone-status-warning tone-tinted flex items-center gap-2 rounded-lg p-3 text-[13px]">
+          <div
+            role="status"
+            className="tone-status-warning tone-tinted flex items-center gap-2 rounded-lg p-3 text-[13px]"
+          >
             <AlertTriangle className="size-4 shrink-0" aria-hidden />
             <span className="min-w-0 flex-1 text-fg">
               {missingCount === 1
@@ -265,7 +328,11 @@ export function ServersTable({ servers, initialStatus = "all", compact = false }
             className="pl-8"
           />
         </div>
-        <NativeSelect aria-label="Company" value={company} onChange={(event) => refilter(setCompany)(event.target.value)}>
+        <NativeSelect
+          aria-label="Company"
+          value={company}
+          onChange={(event) => refilter(setCompany)(event.target.value)}
+        >
           <option value="all">All companies</option>
           {(accounts.data ?? []).map((account) => (
             <option key={account.id} value={account.id}>
@@ -273,7 +340,11 @@ export function ServersTable({ servers, initialStatus = "all", compact = false }
             </option>
           ))}
         </NativeSelect>
-        <NativeSelect aria-label="Health status" value={status} onChange={(event) => changeStatus(event.target.value as StatusFilter)}>
+        <NativeSelect
+          aria-label="Health status"
+          value={status}
+          onChange={(event) => changeStatus(event.target.value as StatusFilter)}
+        >
           {statusFilters.map((option) => (
             <option key={option.key} value={option.key}>
               {option.label}
@@ -316,7 +387,9 @@ export function ServersTable({ servers, initialStatus = "all", compact = false }
       </div>
 
       {sorted.length === 0 ? (
-        <p className="rounded-lg border border-dashed border-line p-6 text-center text-fg-secondary">No servers match these filters.</p>
+        <p className="rounded-lg border border-dashed border-line p-6 text-center text-fg-secondary">
+          No servers match these filters.
+        </p>
       ) : (
         // Paint containment keeps a change of the rows from repainting anything outside the table.
         <div className="overflow-x-auto rounded-xl bg-surface shadow-card contain-paint">
@@ -331,16 +404,37 @@ export function ServersTable({ servers, initialStatus = "all", compact = false }
                   />
                 </th>
                 <SortHeader label="Server" column="name" sort={sort} onSort={(key) => setSort(nextSort(sort, key))} />
-                <SortHeader label="Company" column="company" sort={sort} onSort={(key) => setSort(nextSort(sort, key))} />
+                <SortHeader
+                  label="Company"
+                  column="company"
+                  sort={sort}
+                  onSort={(key) => setSort(nextSort(sort, key))}
+                />
                 <SortHeader label="Connection" column="ip" sort={sort} onSort={(key) => setSort(nextSort(sort, key))} />
                 <SortHeader label="Health" column="health" sort={sort} onSort={(key) => setSort(nextSort(sort, key))} />
                 <SortHeader label="CPU" column="cpu" sort={sort} onSort={(key) => setSort(nextSort(sort, key))} />
                 <SortHeader label="Memory" column="memory" sort={sort} onSort={(key) => setSort(nextSort(sort, key))} />
-                <SortHeader label="Root disk" column="disk" sort={sort} onSort={(key) => setSort(nextSort(sort, key))} />
+                <SortHeader
+                  label="Root disk"
+                  column="disk"
+                  sort={sort}
+                  onSort={(key) => setSort(nextSort(sort, key))}
+                />
                 {uptimeShown && (
-                  <SortHeader label="Uptime" column="uptime" sort={sort} onSort={(key) => setSort(nextSort(sort, key))} className="hidden 2xl:table-cell" />
+                  <SortHeader
+                    label="Uptime"
+                    column="uptime"
+                    sort={sort}
+                    onSort={(key) => setSort(nextSort(sort, key))}
+                    className="hidden 2xl:table-cell"
+                  />
                 )}
-                <SortHeader label="Checked" column="lastChecked" sort={sort} onSort={(key) => setSort(nextSort(sort, key))} />
+                <SortHeader
+                  label="Checked"
+                  column="lastChecked"
+                  sort={sort}
+                  onSort={(key) => setSort(nextSort(sort, key))}
+                />
                 <th className="w-8" aria-label="Actions" />
               </tr>
             </thead>
@@ -374,11 +468,23 @@ export function ServersTable({ servers, initialStatus = "all", compact = false }
         </span>
         {pages > 1 && (
           <div className="ml-auto flex items-center gap-2">
-            <Button size="icon-sm" variant="ghost" aria-label="Previous page" disabled={page === 0} onClick={() => setPageIndex(page - 1)}>
+            <Button
+              size="icon-sm"
+              variant="ghost"
+              aria-label="Previous page"
+              disabled={page === 0}
+              onClick={() => setPageIndex(page - 1)}
+            >
               <ChevronLeft className="size-4" aria-hidden />
             </Button>
             <span>{`Page ${page + 1} / ${pages}`}</span>
-            <Button size="icon-sm" variant="ghost" aria-label="Next page" disabled={page >= pages - 1} onClick={() => setPageIndex(page + 1)}>
+            <Button
+              size="icon-sm"
+              variant="ghost"
+              aria-label="Next page"
+              disabled={page >= pages - 1}
+              onClick={() => setPageIndex(page + 1)}
+            >
               <ChevronRight className="size-4" aria-hidden />
             </Button>
           </div>

@@ -54,5 +54,11 @@ export function useServerMaintenance() {
     }
   };
 
-  return { archive: (s: ServerListItem) => setState(s, "archived"), restore: (s: ServerListItem) => setState(s, "active"), deleteOne, archiveAll, deleteAll };
+  return {
+    archive: (s: ServerListItem) => setState(s, "archived"),
+    restore: (s: ServerListItem) => setState(s, "active"),
+    deleteOne,
+    archiveAll,
+    deleteAll,
+  };
 }

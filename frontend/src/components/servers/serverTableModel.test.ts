@@ -28,7 +28,13 @@ describe("filtering", () => {
       region: "fra1",
       provider: "hetzner",
       sites: [{ name: "shop.example.org", status: "ok", aliases: [] }],
-      ssh: { host: "h", username: "u", profileAlias: "prod-web", connectionProfileName: "Deploy key", connectivityState: "connected" },
+      ssh: {
+        host: "h",
+        username: "u",
+        profileAlias: "prod-web",
+        connectionProfileName: "Deploy key",
+        connectivityState: "connected",
+      },
     }),
     server("db-1", { accountId: "acc-2", accountName: "Beta Corp", health: { status: "critical" } }),
     server("cache-1", { health: { status: "warning", stale: true } }),
@@ -113,7 +119,12 @@ describe("sorting", () => {
     ["memory", { health: { memPercent: 20 } }, { health: { memPercent: 10 } }, ["b", "a"]],
     ["disk", { health: { rootPercent: null } }, { health: { rootPercent: 0 } }, ["a", "b"]],
     ["uptime", { health: { uptimeSeconds: 5 } }, { health: { uptimeSeconds: 50 } }, ["a", "b"]],
-    ["lastChecked", { health: { lastCheckedAt: null } }, { health: { lastCheckedAt: "2025-01-01T00:00:00Z" } }, ["a", "b"]],
+    [
+      "lastChecked",
+      { health: { lastCheckedAt: null } },
+      { health: { lastCheckedAt: "2025-01-01T00:00:00Z" } },
+      ["a", "b"],
+    ],
   ])("%s ascending orders the absent or smaller value first", (key, first, second, expected) => {
     const a = server("a", first);
     const b = server("b", second);
@@ -134,7 +145,9 @@ describe("sorting", () => {
     expect(ids(part)).toEqual(["e", "z", "b", "a"]);
     expect(ids(sortServers(part, { key: "cpu", direction: 1 }, index))).toEqual(["b", "e", "z", "a"]);
     expect(ids(sortServers(part, { key: "cpu", direction: -1 }, index))).toEqual(["a", "b", "e", "z"]);
-    expect(ids(sortServers(part, { key: "name", direction: 1 }, index))).toEqual(ids(sortServers(part, { key: "name", direction: 1 })));
+    expect(ids(sortServers(part, { key: "name", direction: 1 }, index))).toEqual(
+      ids(sortServers(part, { key: "name", direction: 1 })),
+    );
     expect(ids(filterServers(fleet, { ...base, search: "FRA" }, index))).toEqual(["b", "a"]);
     expect(ids(filterServers(fleet, { ...base, search: "alpha" }, index))).toEqual(["a"]);
   });

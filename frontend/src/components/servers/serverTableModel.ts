@@ -59,7 +59,9 @@ function keepsStatus(server: ServerListItem, status: StatusFilter): boolean {
     case "all":
       return true;
     case "problems":
-      return checked && (health.status === "critical" || health.status === "warning" || health.status === "unreachable");
+      return (
+        checked && (health.status === "critical" || health.status === "warning" || health.status === "unreachable")
+      );
     case "stale":
       return health.stale;
     case "never":
@@ -106,7 +108,11 @@ export class ServerIndex {
   }
 }
 
-export function filterServers(servers: ServerListItem[], filter: FilterState, index = new ServerIndex(servers)): ServerListItem[] {
+export function filterServers(
+  servers: ServerListItem[],
+  filter: FilterState,
+  index = new ServerIndex(servers),
+): ServerListItem[] {
   const search = filter.search.trim().toLowerCase();
   return servers.filter((server) => {
     if (server.dizozState !== "active" && filter.status !== "missing") return false;
@@ -141,7 +147,11 @@ function sortValue(server: ServerListItem, key: SortKey): string | number {
   }
 }
 
-export function sortServers(servers: ServerListItem[], sort: SortState, index = new ServerIndex(servers)): ServerListItem[] {
+export function sortServers(
+  servers: ServerListItem[],
+  sort: SortState,
+  index = new ServerIndex(servers),
+): ServerListItem[] {
   return servers
     .map((server) => ({ server, value: sortValue(server, sort.key), rank: index.nameRank(server) }))
     .sort((a, b) => {

@@ -17,12 +17,22 @@ export function applySummary(profile: ConnectionProfile, result: ApplyConnection
   if (kept > 0) parts.push(`${kept} kept ${kept === 1 ? "its" : "their"} existing SSH setup`);
   const noAddress = result.skippedNoAddress;
   if (noAddress.length > 0) {
-    parts.push(`${noAddress.length} ${noAddress.length === 1 ? "has" : "have"} no ${profile.address} IP: ${noAddress.slice(0, 5).map(isolate).join(", ")}`);
+    parts.push(
+      `${noAddress.length} ${noAddress.length === 1 ? "has" : "have"} no ${profile.address} IP: ${noAddress.slice(0, 5).map(isolate).join(", ")}`,
+    );
   }
   return `${parts.join(" · ")}. Test connections before checking.`;
 }
 
-export function ApplyProfileDialog({ profile, open, onOpenChange }: { profile: ConnectionProfile; open: boolean; onOpenChange: (open: boolean) => void }) {
+export function ApplyProfileDialog({
+  profile,
+  open,
+  onOpenChange,
+}: {
+  profile: ConnectionProfile;
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+}) {
   const refreshAll = useRefreshAll();
   const accounts = useAccounts();
   const [accountId, setAccountId] = useState("all");
@@ -32,7 +42,11 @@ export function ApplyProfileDialog({ profile, open, onOpenChange }: { profile: C
   const apply = async () => {
     setApplying(true);
     try {
-      const result = await api.applyConnectionProfile({ profileId: profile.id, accountId: accountId === "all" ? null : accountId, overwrite });
+      const result = await api.applyConnectionProfile({
+        profileId: profile.id,
+        accountId: accountId === "all" ? null : accountId,
+        overwrite,
+      });
       await refreshAll();
       toast.success("Profile applied", { description: applySummary(profile, result) });
       onOpenChange(false);
@@ -66,10 +80,14 @@ export function ApplyProfileDialog({ profile, open, onOpenChange }: { profile: C
           <Checkbox checked={overwrite} onCheckedChange={(value) => setOverwrite(value === true)} className="mt-0.5" />
           <span>
             Also replace servers that already have an SSH setup
-            <span className="block text-xs text-fg-secondary">Off: only servers without SSH configuration are changed.</span>
+            <span className="block text-xs text-fg-secondary">
+              Off: only servers without SSH configuration are changed.
+            </span>
           </span>
         </label>
-        <p className="text-xs text-fg-secondary">Host keys are still verified per server. New hosts need their fingerprint approved on first connection.</p>
+        <p className="text-xs text-fg-secondary">
+          Host keys are still verified per server. New hosts need their fingerprint approved on first connection.
+        </p>
       </div>
       <DialogFooter>
         <Button variant="ghost" onClick={() => onOpenChange(false)}>

@@ -44,7 +44,8 @@ export function ConnectionProfileDialog({ profile, open, onOpenChange, onCreated
     }
     onOpenChange(next);
   };
-  const set = (field: ProfileField) => (event: { target: { value: string } }) => setForm((current) => ({ ...current, [field]: event.target.value }));
+  const set = (field: ProfileField) => (event: { target: { value: string } }) =>
+    setForm((current) => ({ ...current, [field]: event.target.value }));
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();
@@ -61,7 +62,11 @@ export function ConnectionProfileDialog({ profile, open, onOpenChange, onCreated
       if (profile) {
         toast.success(
           `Updated “${saved.name}”`,
-          profile.usageCount > 0 ? { description: `${plural(profile.usageCount, "server uses", "servers use")} it; re-test ${profile.usageCount === 1 ? "it" : "them"} before checking.` } : undefined,
+          profile.usageCount > 0
+            ? {
+                description: `${plural(profile.usageCount, "server uses", "servers use")} it; re-test ${profile.usageCount === 1 ? "it" : "them"} before checking.`,
+              }
+            : undefined,
         );
       } else {
         toast.success(`Created “${saved.name}”`);
@@ -78,7 +83,13 @@ export function ConnectionProfileDialog({ profile, open, onOpenChange, onCreated
   const field = (name: ProfileField, label: string, props: Record<string, unknown> = {}) => (
     <div className="flex flex-col gap-1.5">
       <FieldLabel htmlFor={`profile-${name}`}>{label}</FieldLabel>
-      <Input id={`profile-${name}`} value={form[name]} onChange={set(name)} invalid={errors[name] !== undefined} {...props} />
+      <Input
+        id={`profile-${name}`}
+        value={form[name]}
+        onChange={set(name)}
+        invalid={errors[name] !== undefined}
+        {...props}
+      />
       <FieldError message={errors[name]} />
     </div>
   );
@@ -99,7 +110,9 @@ export function ConnectionProfileDialog({ profile, open, onOpenChange, onCreated
           </Callout>
         )}
         {field("port", "Port (optional)", { inputMode: "numeric", placeholder: "Dizoz's SSH port" })}
-        {field("identityFile", "Identity file (optional; leave empty to use your SSH agent)", { placeholder: "~/.ssh/id_ed25519" })}
+        {field("identityFile", "Identity file (optional; leave empty to use your SSH agent)", {
+          placeholder: "~/.ssh/id_ed25519",
+        })}
         {field("jumpHost", "Jump host (optional)", { placeholder: "bastion or user@host:22" })}
         <div className="flex flex-col gap-1.5">
           <FieldLabel htmlFor="profile-address">Connect to</FieldLabel>

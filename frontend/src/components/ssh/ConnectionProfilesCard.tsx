@@ -31,7 +31,8 @@ export function ConnectionProfilesCard({ compact = false }: { compact?: boolean 
             Shared connection profiles
           </CardTitle>
           <CardDescription>
-            One SSH setup (user, key, jump host) reused across servers and companies. Each server is reached at its own Dizoz IP address.
+            One SSH setup (user, key, jump host) reused across servers and companies. Each server is reached at its own
+            Dizoz IP address.
           </CardDescription>
         </div>
         <Button size="sm" onClick={() => setOpen({ kind: "new" })}>
@@ -44,7 +45,8 @@ export function ConnectionProfilesCard({ compact = false }: { compact?: boolean 
           <Skeleton className="h-16" />
         ) : (profiles.data ?? []).length === 0 ? (
           <p className="text-fg-secondary">
-            No shared profiles yet. Create one, for example user <code>dizoz</code> with your SSH agent, then apply it to every server at once.
+            No shared profiles yet. Create one, for example user <code>dizoz</code> with your SSH agent, then apply it
+            to every server at once.
           </p>
         ) : (
           <ul className="flex flex-col divide-y divide-line">
@@ -65,10 +67,20 @@ export function ConnectionProfilesCard({ compact = false }: { compact?: boolean 
                 <Button size="sm" variant="primary" onClick={() => setOpen({ kind: "apply", profile })}>
                   Apply to servers…
                 </Button>
-                <Button size="icon-sm" variant="ghost" aria-label={`Edit ${profile.name}`} onClick={() => setOpen({ kind: "edit", profile })}>
+                <Button
+                  size="icon-sm"
+                  variant="ghost"
+                  aria-label={`Edit ${profile.name}`}
+                  onClick={() => setOpen({ kind: "edit", profile })}
+                >
                   <Pencil className="size-3.5" aria-hidden />
                 </Button>
-                <Button size="icon-sm" variant="ghost" aria-label={`Delete ${profile.name}`} onClick={() => setOpen({ kind: "delete", profile })}>
+                <Button
+                  size="icon-sm"
+                  variant="ghost"
+                  aria-label={`Delete ${profile.name}`}
+                  onClick={() => setOpen({ kind: "delete", profile })}
+                >
                   <Trash2 className="size-3.5" aria-hidden />
                 </Button>
               </li>

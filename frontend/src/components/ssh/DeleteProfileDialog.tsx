@@ -7,7 +7,15 @@ import { plural } from "../../lib/format";
 import { Button } from "../ui/Button";
 import { Dialog, DialogFooter } from "../ui/Dialog";
 
-export function DeleteProfileDialog({ profile, open, onOpenChange }: { profile: ConnectionProfile; open: boolean; onOpenChange: (open: boolean) => void }) {
+export function DeleteProfileDialog({
+  profile,
+  open,
+  onOpenChange,
+}: {
+  profile: ConnectionProfile;
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+}) {
   const refreshAll = useRefreshAll();
   const [busy, setBusy] = useState(false);
 
@@ -16,7 +24,12 @@ export function DeleteProfileDialog({ profile, open, onOpenChange }: { profile: 
     try {
       const cleared = await api.deleteConnectionProfile(profile.id);
       await refreshAll();
-      toast.success(`Deleted “${profile.name}”`, cleared > 0 ? { description: `${plural(cleared, "server no longer has", "servers no longer have")} SSH configured.` } : undefined);
+      toast.success(
+        `Deleted “${profile.name}”`,
+        cleared > 0
+          ? { description: `${plural(cleared, "server no longer has", "servers no longer have")} SSH configured.` }
+          : undefined,
+      );
       onOpenChange(false);
     } catch (error) {
       toast.error("Could not delete", { description: errorMessage(error) });

@@ -43,9 +43,14 @@ export function ScanSshConfigButton({ variant = "primary" }: { variant?: ButtonV
         title="Scan local SSH profiles?"
         description="The app reads Host aliases from ~/.ssh/config (and its Include files), then asks OpenSSH (`ssh -G <alias>`) for each alias's effective settings."
       >
-        <Callout tone="status-warning" icon={<AlertTriangle className="size-4" aria-hidden />} title="Only use SSH configurations you trust">
-          OpenSSH config can contain executable directives (<code>Match exec</code>, <code>ProxyCommand</code>). Resolving and using aliases
-          runs them exactly as your own <code>ssh</code> command would. Private key contents are never read or copied.
+        <Callout
+          tone="status-warning"
+          icon={<AlertTriangle className="size-4" aria-hidden />}
+          title="Only use SSH configurations you trust"
+        >
+          OpenSSH config can contain executable directives (<code>Match exec</code>, <code>ProxyCommand</code>).
+          Resolving and using aliases runs them exactly as your own <code>ssh</code> command would. Private key contents
+          are never read or copied.
         </Callout>
         <DialogFooter>
           <Button variant="ghost" onClick={() => setOpen(false)}>

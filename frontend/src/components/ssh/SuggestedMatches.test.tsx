@@ -13,10 +13,16 @@ const toasts = vi.hoisted(() => [] as Array<{ kind: string; title: string; descr
 vi.mock("sonner", () => {
   const record = (kind: string) => (title: string, options?: { description?: string }) =>
     toasts.push({ kind, title, ...(options?.description === undefined ? {} : { description: options.description }) });
-  return { toast: { success: record("success"), info: record("info"), warning: record("warning"), error: record("error") } };
+  return {
+    toast: { success: record("success"), info: record("info"), warning: record("warning"), error: record("error") },
+  };
 });
 
-function candidate(alias: string, confidence: SshMatchCandidate["confidence"], change: Partial<SshMatchCandidate> = {}): SshMatchCandidate {
+function candidate(
+  alias: string,
+  confidence: SshMatchCandidate["confidence"],
+  change: Partial<SshMatchCandidate> = {},
+): SshMatchCandidate {
   return {
     alias,
     confidence,
@@ -40,7 +46,13 @@ let shell: FakeShell;
 beforeEach(() => {
   toasts.length = 0;
   shell = installFakeShell();
-  for (const command of ["list_servers", "list_accounts", "list_health_runs", "list_connection_profiles", "list_ssh_profiles"]) {
+  for (const command of [
+    "list_servers",
+    "list_accounts",
+    "list_health_runs",
+    "list_connection_profiles",
+    "list_ssh_profiles",
+  ]) {
     shell.handle(command, () => []);
   }
   shell.handle("get_overview_summary", () => ({}));
@@ -59,11 +71,18 @@ describe("SuggestedMatches", { timeout: 60_000 }, () => {
     shell.handle("suggest_ssh_matches", () => [
       suggestion("web-1", [candidate("web1", "high")]),
       suggestion("web-2", [candidate("web2a", "high"), candidate("web2b", "high")], true),
-      suggestion("db-1", [candidate("db", "medium", { identityFiles: ["~/.ssh/id_db"], proxyJump: "bastion", warnings: ["Port differs"] })]),
+      suggestion("db-1", [
+        candidate("db", "medium", {
+          identityFiles: ["~/.ssh/id_db"],
+          proxyJump: "bastion",
+          warnings: ["Port differs"],
+        }),
+      ]),
       suggestion("lone", []),
     ]);
     shell.handle("save_server_ssh_config", (args) => {
-      if ((args.request as { serverId: string }).serverId === "web-1") throw { kind: "validation", message: "alias vanished" };
+      if ((args.request as { serverId: string }).serverId === "web-1")
+        throw { kind: "validation", message: "alias vanished" };
       return {};
     });
     renderWithApp(<SuggestedMatches accountId="acc-1" />);
@@ -92,7 +111,11 @@ describe("SuggestedMatches", { timeout: 60_000 }, () => {
       { serverId: "db-1", mode: "alias", profileAlias: "db", matchConfidence: "medium" },
     ]);
     expect(toasts).toEqual([
-      { kind: "success", title: "Saved SSH profile for 2 servers", description: "Test the connections before running health checks." },
+      {
+        kind: "success",
+        title: "Saved SSH profile for 2 servers",
+        description: "Test the connections before running health checks.",
+      },
       { kind: "error", title: "Some matches could not be saved", description: "web-1: alias vanished" },
     ]);
     await waitFor(() => expect(shell.callsOf("suggest_ssh_matches").length).toBeGreaterThan(1));
@@ -140,7 +163,9 @@ describe("ScanSshConfigButton", { timeout: 60_000 }, () => {
     renderWithApp(<ScanSshConfigButton />);
     fireEvent.click(screen.getByRole("button", { name: "Scan ~/.ssh/config" }));
     fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "Scan now" }));
-    await waitFor(() => expect(toasts).toEqual([{ kind: "error", title: "Scan failed", description: "ssh not found" }]));
+    await waitFor(() =>
+      expect(toasts).toEqual([{ kind: "error", title: "Scan failed", description: "ssh not found" }]),
+    );
     expect(screen.getByRole("dialog")).toBeTruthy();
   });
 });

@@ -13,9 +13,24 @@ import { Callout, Skeleton } from "../ui/Feedback";
 import { NativeSelect } from "../ui/Input";
 import { Checkbox } from "../ui/Toggles";
 import { Tooltip } from "../ui/Tooltip";
-import { confidenceTones, connectTarget, initialChoices, plannedSaves, shownCandidate, type RowChoice } from "./matchModel";
+import {
+  confidenceTones,
+  connectTarget,
+  initialChoices,
+  plannedSaves,
+  shownCandidate,
+  type RowChoice,
+} from "./matchModel";
 
-export function SuggestionRow({ suggestion, choice, onChange }: { suggestion: ServerMatchSuggestion; choice: RowChoice; onChange: (choice: RowChoice) => void }) {
+export function SuggestionRow({
+  suggestion,
+  choice,
+  onChange,
+}: {
+  suggestion: ServerMatchSuggestion;
+  choice: RowChoice;
+  onChange: (choice: RowChoice) => void;
+}) {
   const candidate = shownCandidate(suggestion, choice.alias);
   const label = choice.alias ?? candidate?.alias ?? "";
   return (
@@ -51,7 +66,9 @@ export function SuggestionRow({ suggestion, choice, onChange }: { suggestion: Se
             <Badge tone={confidenceTones[candidate.confidence]}>{candidate.confidence}</Badge>
           </Tooltip>
         )}
-        {suggestion.ambiguous && <div className="mt-1 text-[11px] text-status-warning">Ambiguous: several aliases match equally</div>}
+        {suggestion.ambiguous && (
+          <div className="mt-1 text-[11px] text-status-warning">Ambiguous: several aliases match equally</div>
+        )}
       </td>
       <td className="px-2 py-2 text-xs">
         {candidate && (
@@ -80,7 +97,10 @@ const matchable = (server: ServerListItem, accountId: string | null) =>
 export function SuggestedMatches({ accountId = null }: { accountId?: string | null }) {
   const cache = useQueryClient();
   const refreshAll = useRefreshAll();
-  const suggestions = useQuery({ queryKey: queryKeys.sshMatches(accountId), queryFn: () => api.suggestSshMatches(accountId, true) });
+  const suggestions = useQuery({
+    queryKey: queryKeys.sshMatches(accountId),
+    queryFn: () => api.suggestSshMatches(accountId, true),
+  });
   const servers = useServers();
   const [choices, setChoices] = useState<Record<string, RowChoice>>({});
   const [choicesFor, setChoicesFor] = useState<ServerMatchSuggestion[]>();
@@ -99,9 +119,17 @@ export function SuggestedMatches({ accountId = null }: { accountId?: string | nu
     // No suggestion means every server is set up only when there are servers to match at all.
     if (servers.isPending) return <Skeleton className="h-32" />;
     if (servers.isSuccess && !servers.data.some((server) => matchable(server, accountId))) {
-      return <p className="text-fg-secondary">No servers to match yet. Servers appear here once a company's servers are imported from Dizoz.</p>;
+      return (
+        <p className="text-fg-secondary">
+          No servers to match yet. Servers appear here once a company's servers are imported from Dizoz.
+        </p>
+      );
     }
-    return <p className="text-fg-secondary">Every server already has an SSH configuration. Change individual servers from their SSH tab.</p>;
+    return (
+      <p className="text-fg-secondary">
+        Every server already has an SSH configuration. Change individual servers from their SSH tab.
+      </p>
+    );
   }
   const withCandidates = all.filter((suggestion) => suggestion.candidates.length > 0);
   const without = all.filter((suggestion) => suggestion.candidates.length === 0);
@@ -113,7 +141,12 @@ export function SuggestedMatches({ accountId = null }: { accountId?: string | nu
     const failures: string[] = [];
     for (const plan of planned) {
       try {
-        await api.saveServerSshConfig({ serverId: plan.serverId, mode: "alias", profileAlias: plan.alias, matchConfidence: plan.matchConfidence });
+        await api.saveServerSshConfig({
+          serverId: plan.serverId,
+          mode: "alias",
+          profileAlias: plan.alias,
+          matchConfidence: plan.matchConfidence,
+        });
         saved += 1;
       } catch (error) {
         failures.push(`${isolate(plan.serverName)}: ${errorMessage(error)}`);
@@ -134,7 +167,8 @@ export function SuggestedMatches({ accountId = null }: { accountId?: string | nu
     <div className="flex flex-col gap-3">
       {withCandidates.length === 0 ? (
         <Callout tone="status-unknown" icon={<Info className="size-4" aria-hidden />} title="No suggestions">
-          No scanned SSH profile matches these servers by IP or name. Scan your SSH config, or configure servers manually from their SSH tab.
+          No scanned SSH profile matches these servers by IP or name. Scan your SSH config, or configure servers
+          manually from their SSH tab.
         </Callout>
       ) : (
         <div className="overflow-x-auto">
@@ -163,12 +197,15 @@ export function SuggestedMatches({ accountId = null }: { accountId?: string | nu
       )}
       {without.length > 0 && (
         <p className="text-xs text-fg-secondary">
-          No suggestion for: {without.map((suggestion) => isolate(suggestion.serverName)).join(", ")}. Configure these from each server’s SSH tab.
+          No suggestion for: {without.map((suggestion) => isolate(suggestion.serverName)).join(", ")}. Configure these
+          from each server’s SSH tab.
         </p>
       )}
       {withCandidates.length > 0 && (
         <div className="flex items-center gap-3">
-          <p className="flex-1 text-xs text-fg-secondary">Only high-confidence, unambiguous matches are pre-selected. Review each before saving.</p>
+          <p className="flex-1 text-xs text-fg-secondary">
+            Only high-confidence, unambiguous matches are pre-selected. Review each before saving.
+          </p>
           <Button variant="primary" disabled={planned.length === 0} loading={saving} onClick={useSelected}>
             Use selected ({planned.length})
           </Button>

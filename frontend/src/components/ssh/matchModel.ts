@@ -26,14 +26,26 @@ export function shownCandidate(suggestion: ServerMatchSuggestion, alias: string 
   return suggestion.candidates.find((candidate) => candidate.alias === alias) ?? suggestion.best;
 }
 
-export type PlannedSave = { serverId: string; serverName: string; alias: string; matchConfidence: MatchConfidence | "manual" };
+export type PlannedSave = {
+  serverId: string;
+  serverName: string;
+  alias: string;
+  matchConfidence: MatchConfidence | "manual";
+};
 
 export function plannedSaves(suggestions: ServerMatchSuggestion[], choices: Record<string, RowChoice>): PlannedSave[] {
   return suggestions.flatMap((suggestion) => {
     const choice = choices[suggestion.serverId];
     if (!choice?.accepted || !choice.alias) return [];
     const candidate = suggestion.candidates.find((entry) => entry.alias === choice.alias);
-    return [{ serverId: suggestion.serverId, serverName: suggestion.serverName, alias: choice.alias, matchConfidence: candidate?.confidence ?? "manual" }];
+    return [
+      {
+        serverId: suggestion.serverId,
+        serverName: suggestion.serverName,
+        alias: choice.alias,
+        matchConfidence: candidate?.confidence ?? "manual",
+      },
+    ];
   });
 }
 

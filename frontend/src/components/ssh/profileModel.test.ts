@@ -2,7 +2,14 @@ import { describe, expect, it } from "vitest";
 
 import { checkProfile, connectionProfileLabel, type ProfileForm } from "./profileModel";
 
-const form: ProfileForm = { name: "Dizoz (agent)", username: "dizoz", port: "", identityFile: "", jumpHost: "", address: "public" };
+const form: ProfileForm = {
+  name: "Dizoz (agent)",
+  username: "dizoz",
+  port: "",
+  identityFile: "",
+  jumpHost: "",
+  address: "public",
+};
 
 describe("connection profile rules", () => {
   it("an empty port and empty optional fields are sent as null, text trimmed", () => {
@@ -10,7 +17,9 @@ describe("connection profile rules", () => {
       ok: true,
       value: { name: "Ops", username: "deploy", port: null, identityFile: null, jumpHost: null, address: "public" },
     });
-    expect(checkProfile({ ...form, port: "2222", identityFile: "~/.ssh/id_ed25519", jumpHost: "ops@bastion:22" })).toMatchObject({
+    expect(
+      checkProfile({ ...form, port: "2222", identityFile: "~/.ssh/id_ed25519", jumpHost: "ops@bastion:22" }),
+    ).toMatchObject({
       ok: true,
       value: { port: 2222, identityFile: "~/.ssh/id_ed25519", jumpHost: "ops@bastion:22" },
     });

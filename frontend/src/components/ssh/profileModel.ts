@@ -18,7 +18,10 @@ export const profileRules = z.object({
   identityFile: trimmed()
     .regex(/^$|^(\/|~\/)/, "Use an absolute path or ~/…")
     .refine((path) => !path.startsWith("-"), "Invalid path."),
-  jumpHost: trimmed().regex(/^$|^[A-Za-z0-9._@:[\]][A-Za-z0-9._@:[\],-]*$/, "Use [user@]host[:port] or a trusted alias."),
+  jumpHost: trimmed().regex(
+    /^$|^[A-Za-z0-9._@:[\]][A-Za-z0-9._@:[\],-]*$/,
+    "Use [user@]host[:port] or a trusted alias.",
+  ),
   address: z.enum(["public", "private"]),
 });
 
@@ -27,7 +30,17 @@ export type ProfileField = keyof ProfileForm;
 
 // The first failing message per field, or the request fields ready to send.
 export function checkProfile(form: ProfileForm):
-  | { ok: true; value: { name: string; username: string | null; port: number | null; identityFile: string | null; jumpHost: string | null; address: "public" | "private" } }
+  | {
+      ok: true;
+      value: {
+        name: string;
+        username: string | null;
+        port: number | null;
+        identityFile: string | null;
+        jumpHost: string | null;
+        address: "public" | "private";
+      };
+    }
   | { ok: false; errors: Partial<Record<ProfileField, string>> } {
   const parsed = profileRules.safeParse(form, { error: plainMessages });
   if (!parsed.success) {

@@ -19,7 +19,8 @@ export type DialogProps = {
 // The page's own heading takes the focus back when the control that opened a dialog is gone.
 export const pageHeadingProps = { "data-page-heading": "", tabIndex: -1 } as const;
 
-const isFocusTarget = (node: Element | null): node is HTMLElement => node instanceof HTMLElement && node !== node.ownerDocument.body;
+const isFocusTarget = (node: Element | null): node is HTMLElement =>
+  node instanceof HTMLElement && node !== node.ownerDocument.body;
 
 // For each open dialog, where its focus goes back to, nearest first: a dialog opened from another
 // can give it back to the page control that opened the first, once the first has closed.
@@ -32,7 +33,9 @@ function focusedOpeners(): HTMLElement[] {
   if (!isFocusTarget(active)) return [];
   const menu = active.closest('[role="menu"]');
   const trigger = menu?.id
-    ? [...document.querySelectorAll<HTMLElement>("[aria-controls]")].find((node) => node.getAttribute("aria-controls") === menu.id)
+    ? [...document.querySelectorAll<HTMLElement>("[aria-controls]")].find(
+        (node) => node.getAttribute("aria-controls") === menu.id,
+      )
     : undefined;
   const opener = trigger ?? active;
   const dialog = opener.closest('[role="dialog"]');
@@ -66,7 +69,8 @@ function useFocusReturn(open: boolean) {
   return { content, onCloseAutoFocus };
 }
 
-const fieldSelector = "input, select, textarea, [role=checkbox], [role=switch], [role=radio][aria-checked=true], [role=combobox]";
+const fieldSelector =
+  "input, select, textarea, [role=checkbox], [role=switch], [role=radio][aria-checked=true], [role=combobox]";
 
 // A dialog opens on its first field; without one on its main action, or, when that action
 // destroys something, on the way out of it.
@@ -82,7 +86,15 @@ function openingFocus(content: HTMLElement): HTMLElement {
   return main ?? content;
 }
 
-export function Dialog({ open, onOpenChange, title, description, wide = false, dismissible = true, children }: DialogProps) {
+export function Dialog({
+  open,
+  onOpenChange,
+  title,
+  description,
+  wide = false,
+  dismissible = true,
+  children,
+}: DialogProps) {
   const titleId = useId();
   const focus = useFocusReturn(open);
   const refuse = (event: Event) => {
@@ -113,7 +125,9 @@ export function Dialog({ open, onOpenChange, title, description, wide = false, d
             {title}
           </DialogPrimitive.Title>
           {description && (
-            <DialogPrimitive.Description className="mt-1 text-xs text-fg-secondary">{description}</DialogPrimitive.Description>
+            <DialogPrimitive.Description className="mt-1 text-xs text-fg-secondary">
+              {description}
+            </DialogPrimitive.Description>
           )}
           <DialogPrimitive.Close
             aria-label="Close"

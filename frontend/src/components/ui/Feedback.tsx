@@ -43,7 +43,10 @@ export type CalloutProps = {
 
 export function Callout({ tone = "status-unknown", icon, title, children, action }: CalloutProps) {
   return (
-    <div role="status" className={cn("flex items-start gap-2.5 rounded-lg p-3 text-[13px]", `tone-${tone} tone-tinted`)}>
+    <div
+      role="status"
+      className={cn("flex items-start gap-2.5 rounded-lg p-3 text-[13px]", `tone-${tone} tone-tinted`)}
+    >
       {icon && <span className="mt-0.5 shrink-0">{icon}</span>}
       <div className="min-w-0 flex-1 text-fg">
         {title && <div className="font-semibold">{title}</div>}

@@ -26,14 +26,30 @@ const menuEvents: readonly ProxiedEvent[] = [
   ["onPointerDown", "pointerdown"],
   ["onKeyDown", "keydown"],
 ];
-const menuAttributes = ["id", "aria-haspopup", "aria-expanded", "aria-controls", "data-state", "data-disabled", "disabled"];
+const menuAttributes = [
+  "id",
+  "aria-haspopup",
+  "aria-expanded",
+  "aria-controls",
+  "data-state",
+  "data-disabled",
+  "disabled",
+];
 const closedTrigger = { "aria-haspopup": "menu", "aria-expanded": false, "data-state": "closed" } as const;
 
 // Until the pointer or the focus first reaches its trigger a menu is only that trigger, closed;
 // its machinery then mounts beside it (a long table holds one per row). A trigger that stays in
 // place for another owner (a table row showing another server) is disarmed, so an open menu closes
 // instead of offering the new owner's items.
-export function Menu({ trigger, owner, children }: { trigger: ReactElement<MenuTriggerProps>; owner?: string; children: ReactNode }) {
+export function Menu({
+  trigger,
+  owner,
+  children,
+}: {
+  trigger: ReactElement<MenuTriggerProps>;
+  owner?: string;
+  children: ReactNode;
+}) {
   const [state, setArming] = useState<Arming | null>(null);
   const arming = state && state.owner === owner ? state : null;
   const own = trigger.props;

@@ -32,21 +32,24 @@ describe("radio groups", () => {
   it.each([
     ["Theme", () => <Theme />, "Light", "Dark"],
     ["Company colour", () => <Colours />, companyColours[0], companyColours[1]],
-  ])("%s is one Tab stop that enters at the chosen option; the arrow keys move the choice", async (name, draw, first, next) => {
-    render(draw());
-    const group = screen.getByRole("radiogroup", { name });
-    // The group takes the Tab and hands it to the chosen option; the options are no stops of their own.
-    const optionStops = () => screen.getAllByRole("radio").filter((node) => node.getAttribute("tabindex") === "0");
-    expect(group.getAttribute("tabindex")).toBe("0");
-    expect(optionStops()).toEqual([]);
-    expect(label(checked())).toBe(first);
+  ])(
+    "%s is one Tab stop that enters at the chosen option; the arrow keys move the choice",
+    async (name, draw, first, next) => {
+      render(draw());
+      const group = screen.getByRole("radiogroup", { name });
+      // The group takes the Tab and hands it to the chosen option; the options are no stops of their own.
+      const optionStops = () => screen.getAllByRole("radio").filter((node) => node.getAttribute("tabindex") === "0");
+      expect(group.getAttribute("tabindex")).toBe("0");
+      expect(optionStops()).toEqual([]);
+      expect(label(checked())).toBe(first);
 
-    act(() => group.focus());
-    expect(document.activeElement).toBe(checked());
-    fireEvent.keyDown(document.activeElement!, { key: "ArrowRight" });
-    await waitFor(() => expect(label(document.activeElement)).toBe(next));
-    fireEvent.keyUp(document.activeElement!, { key: "ArrowRight" });
-    expect(checked()).toBe(document.activeElement);
-    expect(optionStops()).toEqual([document.activeElement]);
-  });
+      act(() => group.focus());
+      expect(document.activeElement).toBe(checked());
+      fireEvent.keyDown(document.activeElement!, { key: "ArrowRight" });
+      await waitFor(() => expect(label(document.activeElement)).toBe(next));
+      fireEvent.keyUp(document.activeElement!, { key: "ArrowRight" });
+      expect(checked()).toBe(document.activeElement);
+      expect(optionStops()).toEqual([document.activeElement]);
+    },
+  );
 });

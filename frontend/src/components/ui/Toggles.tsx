@@ -11,7 +11,8 @@ export type CheckboxProps = Omit<ButtonHTMLAttributes<HTMLButtonElement>, "onCha
   onCheckedChange?: (checked: boolean) => void;
 };
 
-const stateOf = (checked: CheckedState) => (checked === "indeterminate" ? "indeterminate" : checked ? "checked" : "unchecked");
+const stateOf = (checked: CheckedState) =>
+  checked === "indeterminate" ? "indeterminate" : checked ? "checked" : "unchecked";
 
 // A plain checkbox button with no context or presence machinery: a table page holds one per row.
 export function Checkbox({ checked, onCheckedChange, className, onClick, onKeyDown, ...props }: CheckboxProps) {

@@ -74,8 +74,10 @@ export function Tooltip({ content, side = "top", wide = false, children }: Toolt
               onAttached={(call) => {
                 // The event that armed the tooltip came before its listeners: replay it.
                 const { node, by } = arming;
-                if (by === "pointer" && !pressed.current && node.matches(":hover")) call("onPointerMove", new MouseEvent("pointermove"));
-                else if (by === "focus" && node.contains(document.activeElement)) call("onFocus", new FocusEvent("focusin"));
+                if (by === "pointer" && !pressed.current && node.matches(":hover"))
+                  call("onPointerMove", new MouseEvent("pointermove"));
+                else if (by === "focus" && node.contains(document.activeElement))
+                  call("onFocus", new FocusEvent("focusin"));
               }}
             />
           </TooltipPrimitive.Trigger>

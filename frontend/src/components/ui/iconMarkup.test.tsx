@@ -1,6 +1,15 @@
 // @vitest-environment happy-dom
 import { render } from "@testing-library/react";
-import { AlertOctagon, AlertTriangle, CheckCircle2, Clock, HelpCircle, MoreHorizontal, Plug, WifiOff } from "lucide-react";
+import {
+  AlertOctagon,
+  AlertTriangle,
+  CheckCircle2,
+  Clock,
+  HelpCircle,
+  MoreHorizontal,
+  Plug,
+  WifiOff,
+} from "lucide-react";
 import { describe, expect, it } from "vitest";
 
 import { escapeMarkup, iconMarkup } from "./iconMarkup";

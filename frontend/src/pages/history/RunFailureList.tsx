@@ -20,10 +20,15 @@ export function RunFailureList({ runId, serverNames }: RunFailureListProps) {
       {errors.map((error) => (
         <li key={error.id} className="flex items-baseline gap-2">
           <Badge tone="status-serious">{errorKindLabels[error.kind] ?? error.kind}</Badge>
-          <Link to={`/servers/${encodeURIComponent(error.serverId)}`} className="shrink-0 font-medium text-accent hover:underline">
+          <Link
+            to={`/servers/${encodeURIComponent(error.serverId)}`}
+            className="shrink-0 font-medium text-accent hover:underline"
+          >
             <bdi>{serverNames.get(error.serverId) ?? "server"}</bdi>
           </Link>
-          <span className="cvn-selectable min-w-0 text-fg-secondary [overflow-wrap:anywhere]">{confineControls(error.detail)}</span>
+          <span className="cvn-selectable min-w-0 text-fg-secondary [overflow-wrap:anywhere]">
+            {confineControls(error.detail)}
+          </span>
         </li>
       ))}
     </ul>

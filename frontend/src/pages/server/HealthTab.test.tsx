@@ -18,17 +18,71 @@ const GiB = 1024 ** 3;
 
 function report(change: Partial<HealthReport> = {}): HealthReport {
   return {
-    host: { hostname: "acme-web-2", osPrettyName: "Ubuntu 24.04 LTS", kernel: "6.8.0", uptimeSeconds: 90_000, bootTime: null },
-    cpu: { utilizationPercent: 42, load1: 0.5, load5: 0.25, load15: 0.125, logicalCpus: 2, loadPerCore: 0.25, iowaitPercent: 0 },
-    memory: { percentUsed: 82, used: 6 * GiB, total: 8 * GiB, available: 2 * GiB, swapUsed: 0, swapTotal: 0, usesMemAvailable: true },
+    host: {
+      hostname: "acme-web-2",
+      osPrettyName: "Ubuntu 24.04 LTS",
+      kernel: "6.8.0",
+      uptimeSeconds: 90_000,
+      bootTime: null,
+    },
+    cpu: {
+      utilizationPercent: 42,
+      load1: 0.5,
+      load5: 0.25,
+      load15: 0.125,
+      logicalCpus: 2,
+      loadPerCore: 0.25,
+      iowaitPercent: 0,
+    },
+    memory: {
+      percentUsed: 82,
+      used: 6 * GiB,
+      total: 8 * GiB,
+      available: 2 * GiB,
+      swapUsed: 0,
+      swapTotal: 0,
+      usesMemAvailable: true,
+    },
     root: { percentUsed: 50, used: 10 * GiB, available: 10 * GiB, total: 20 * GiB },
     filesystems: [
-      { mountPoint: "/", fsType: "ext4", readOnly: false, total: 20 * GiB, used: 10 * GiB, available: 10 * GiB, percentUsed: 50, inodesPercent: 3 },
-      { mountPoint: "/boot", fsType: "vfat", readOnly: true, total: GiB, used: 0, available: GiB, percentUsed: 0, inodesPercent: null },
+      {
+        mountPoint: "/",
+        fsType: "ext4",
+        readOnly: false,
+        total: 20 * GiB,
+        used: 10 * GiB,
+        available: 10 * GiB,
+        percentUsed: 50,
+        inodesPercent: 3,
+      },
+      {
+        mountPoint: "/boot",
+        fsType: "vfat",
+        readOnly: true,
+        total: GiB,
+        used: 0,
+        available: GiB,
+        percentUsed: 0,
+        inodesPercent: null,
+      },
     ],
     services: [
-      { key: "nginx", unit: "nginx.service", displayName: "nginx", state: "running", activeState: "active", subState: "running" },
-      { key: "php-fpm", unit: "php8.3-fpm.service", displayName: "PHP 8.3", state: "failed", activeState: "failed", subState: null },
+      {
+        key: "nginx",
+        unit: "nginx.service",
+        displayName: "nginx",
+        state: "running",
+        activeState: "active",
+        subState: "running",
+      },
+      {
+        key: "php-fpm",
+        unit: "php8.3-fpm.service",
+        displayName: "PHP 8.3",
+        state: "failed",
+        activeState: "failed",
+        subState: null,
+      },
     ],
     processes: { total: 120, zombies: null },
     metricErrors: [],
@@ -87,7 +141,15 @@ describe("health readings", () => {
   it.each<[HealthReport["cpu"], string | undefined]>([
     [report().cpu, "Load 0.50 / 0.25 / 0.13 · 2 cores · 0.25×/core"],
     [
-      { utilizationPercent: null, load1: null, load5: 1, load15: 2, logicalCpus: null, loadPerCore: null, iowaitPercent: 4.5 },
+      {
+        utilizationPercent: null,
+        load1: null,
+        load5: 1,
+        load15: 2,
+        logicalCpus: null,
+        loadPerCore: null,
+        iowaitPercent: 4.5,
+      },
       "Load — / 1.00 / 2.00 · ? cores · iowait 4.5%",
     ],
     [null, undefined],
@@ -105,7 +167,12 @@ describe("health readings", () => {
     renderTab(
       sampleDetail(
         {
-          latestSample: sample("bad", { successful: false, status: "unreachable", sampledAt: "2026-03-02T10:00:00Z", report: null }),
+          latestSample: sample("bad", {
+            successful: false,
+            status: "unreachable",
+            sampledAt: "2026-03-02T10:00:00Z",
+            report: null,
+          }),
           latestSuccessfulSample: sample("good"),
         },
         { health: { ...sampleDetail().item.health, lastErrorKind: "timed_out", lastError: "ssh: connect timed out" } },
@@ -114,7 +181,9 @@ describe("health readings", () => {
     const callout = screen.getByText(/^Last check failed .*: Timed out$/).closest("[role=status]") as HTMLElement;
     expect(callout.className).toContain("tone-status-serious");
     expect(within(callout).getByText("ssh: connect timed out")).toBeTruthy();
-    expect(within(callout).getByText(/^Metrics below are from the last successful check \(.+\) and are not live\.$/)).toBeTruthy();
+    expect(
+      within(callout).getByText(/^Metrics below are from the last successful check \(.+\) and are not live\.$/),
+    ).toBeTruthy();
     const cpu = screen.getByRole("meter", { name: "CPU" });
     expect(cpu.closest(".opacity-70")).not.toBeNull();
     expect(screen.getByText("42%")).toBeTruthy();
@@ -138,7 +207,12 @@ describe("health readings", () => {
   it("all rules ok and metric errors are written out", () => {
     const clean = sample("good", {
       evaluation: { summary: "", rules: [{ metric: "cpu", level: "ok", message: "fine" }] },
-      report: report({ metricErrors: [{ metric: "cpu", message: "no /proc/stat" }, { metric: "swap", message: "unreadable" }] }),
+      report: report({
+        metricErrors: [
+          { metric: "cpu", message: "no /proc/stat" },
+          { metric: "swap", message: "unreadable" },
+        ],
+      }),
     });
     renderTab(sampleDetail({ latestSample: clean, latestSuccessfulSample: clean }));
     expect(screen.getByText("All evaluated rules passed.")).toBeTruthy();
@@ -176,15 +250,29 @@ describe("text from the server", () => {
         ],
       },
       report: report({
-        filesystems: [{ mountPoint: mount, fsType: "ext4", readOnly: false, total: GiB, used: GiB, available: 0, percentUsed: 95, inodesPercent: null }],
+        filesystems: [
+          {
+            mountPoint: mount,
+            fsType: "ext4",
+            readOnly: false,
+            total: GiB,
+            used: GiB,
+            available: 0,
+            percentUsed: 95,
+            inodesPercent: null,
+          },
+        ],
       }),
     });
     renderTab(sampleDetail({ latestSample: hostile, latestSuccessfulSample: hostile }));
     const items = [...document.querySelectorAll("li span.min-w-0")];
-    expect(items.map((item) => [...item.childNodes].map((node) => (node.nodeName === "BDI" ? `[${node.textContent}]` : node.textContent)).join(""))).toEqual([
-      `Disk [${mount}] 95.0% ≥ critical 90%`,
-      `[ev${RLO}il] is in a failed state`,
-    ]);
+    expect(
+      items.map((item) =>
+        [...item.childNodes]
+          .map((node) => (node.nodeName === "BDI" ? `[${node.textContent}]` : node.textContent))
+          .join(""),
+      ),
+    ).toEqual([`Disk [${mount}] 95.0% ≥ critical 90%`, `[ev${RLO}il] is in a failed state`]);
     // The filesystems table isolates the mount point too.
     expect(screen.getAllByText(mount).some((node) => node.closest("td") !== null && node.tagName === "BDI")).toBe(true);
   });
@@ -192,7 +280,10 @@ describe("text from the server", () => {
   it("a very long mount point is cut inside its rule and shown whole on focus", async () => {
     const long = `/srv/${"m".repeat(3000)}`;
     const hostile = sample("good", {
-      evaluation: { summary: "", rules: [{ metric: `disk:${long}`, level: "critical", message: `Disk ${long} 95.0% ≥ critical 90%` }] },
+      evaluation: {
+        summary: "",
+        rules: [{ metric: `disk:${long}`, level: "critical", message: `Disk ${long} 95.0% ≥ critical 90%` }],
+      },
     });
     renderTab(sampleDetail({ latestSample: hostile, latestSuccessfulSample: hostile }));
     const rule = document.querySelector("li span.min-w-0") as HTMLElement;
@@ -205,8 +296,13 @@ describe("text from the server", () => {
   it("a failure text's override reaches no further than its word", () => {
     renderTab(
       sampleDetail(
-        { latestSample: sample("bad", { successful: false, status: "unreachable", report: null }), latestSuccessfulSample: null },
-        { health: { ...sampleDetail().item.health, lastErrorKind: "remote_error", lastError: `cat: /${RLO}x: denied` } },
+        {
+          latestSample: sample("bad", { successful: false, status: "unreachable", report: null }),
+          latestSuccessfulSample: null,
+        },
+        {
+          health: { ...sampleDetail().item.health, lastErrorKind: "remote_error", lastError: `cat: /${RLO}x: denied` },
+        },
       ),
     );
     expect(screen.getByText(/^cat: /).textContent).toBe(`cat: \u2068/${RLO}x:\u2069 denied`);
@@ -218,8 +314,14 @@ describe("services", () => {
     const services = report().services;
     expect(
       serviceRowKeys(
-        [{ serviceKey: "redis", expectation: "required" }, { serviceKey: "nginx", expectation: "required" }],
-        [{ serviceKey: "custom-worker", expectation: "required" }, { serviceKey: "redis", expectation: "ignored" }],
+        [
+          { serviceKey: "redis", expectation: "required" },
+          { serviceKey: "nginx", expectation: "required" },
+        ],
+        [
+          { serviceKey: "custom-worker", expectation: "required" },
+          { serviceKey: "redis", expectation: "ignored" },
+        ],
         services,
       ),
     ).toEqual(["nginx", "php-fpm", "redis", "custom-worker"]);
@@ -252,7 +354,9 @@ describe("services", () => {
     expect(within(select).getByRole("option", { name: "Optional (auto)" })).toBeTruthy();
     fireEvent.change(select, { target: { value: "auto" } });
     await waitFor(() =>
-      expect(shell.callsOf("set_service_expectation")).toEqual([{ serverId: "srv-1", serviceKey: "php-fpm", expectation: "auto" }]),
+      expect(shell.callsOf("set_service_expectation")).toEqual([
+        { serverId: "srv-1", serviceKey: "php-fpm", expectation: "auto" },
+      ]),
     );
   });
 

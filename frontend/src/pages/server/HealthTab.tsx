@@ -36,7 +36,8 @@ export function cpuDetail(cpu: HealthReport["cpu"]): string | undefined {
   if (!cpu) return undefined;
   let text = `Load ${twoDecimals(cpu.load1)} / ${twoDecimals(cpu.load5)} / ${twoDecimals(cpu.load15)} · ${cpu.logicalCpus ?? "?"} cores`;
   if (typeof cpu.loadPerCore === "number") text += ` · ${cpu.loadPerCore.toFixed(2)}×/core`;
-  if (typeof cpu.iowaitPercent === "number" && cpu.iowaitPercent > 0) text += ` · iowait ${formatPercent(cpu.iowaitPercent)}`;
+  if (typeof cpu.iowaitPercent === "number" && cpu.iowaitPercent > 0)
+    text += ` · iowait ${formatPercent(cpu.iowaitPercent)}`;
   return text;
 }
 
@@ -56,7 +57,15 @@ function ruleSubjects(metric: string): string[] {
   return [subject, withoutSuffix(subject)];
 }
 
-function FailureCallout({ detail, latest, lastGood }: { detail: ServerDetail; latest: DetailSample; lastGood: DetailSample | null }) {
+function FailureCallout({
+  detail,
+  latest,
+  lastGood,
+}: {
+  detail: ServerDetail;
+  latest: DetailSample;
+  lastGood: DetailSample | null;
+}) {
   const health = detail.item.health;
   const kind = health.lastErrorKind ? (errorKindLabels[health.lastErrorKind] ?? health.lastErrorKind) : latest.status;
   return (
@@ -64,7 +73,9 @@ function FailureCallout({ detail, latest, lastGood }: { detail: ServerDetail; la
       tone={latest.status === "unreachable" ? "status-serious" : "status-unknown"}
       title={`Last check failed ${formatDateTime(latest.sampledAt)}: ${kind}`}
     >
-      <span className="cvn-selectable [overflow-wrap:anywhere]">{confineControls(health.lastError ?? latest.evaluation?.summary ?? "")}</span>
+      <span className="cvn-selectable [overflow-wrap:anywhere]">
+        {confineControls(health.lastError ?? latest.evaluation?.summary ?? "")}
+      </span>
       {lastGood && (
         <span className="block">
           {`Metrics below are from the last successful check (${formatDateTime(lastGood.sampledAt)}) and are not live.`}
@@ -103,7 +114,9 @@ function Readings({ sample, t, faded }: { sample: DetailSample; t: Thresholds; f
               <>
                 <div>{`${formatBytes(memory.used)} used of ${formatBytes(memory.total)} · ${formatBytes(memory.available)} available`}</div>
                 <div>
-                  {memory.swapTotal > 0 ? `Swap ${formatBytes(memory.swapUsed)} / ${formatBytes(memory.swapTotal)}` : "Swap none"}
+                  {memory.swapTotal > 0
+                    ? `Swap ${formatBytes(memory.swapUsed)} / ${formatBytes(memory.swapTotal)}`
+                    : "Swap none"}
                 </div>
               </>
             )

@@ -23,7 +23,10 @@ function UnitBadges({ units, listed }: { units: ReportService[]; listed: boolean
       {units.map((unit) => {
         const meta = serviceStateMeta[unit.state] ?? serviceStateMeta.unknown;
         return (
-          <Tooltip key={unit.unit} content={`${isolate(unit.unit)} · ${unit.activeState ?? "?"}/${unit.subState ?? "?"}`}>
+          <Tooltip
+            key={unit.unit}
+            content={`${isolate(unit.unit)} · ${unit.activeState ?? "?"}/${unit.subState ?? "?"}`}
+          >
             <Badge tone={meta.tone}>{`${isolate(unit.displayName)}: ${meta.label}`}</Badge>
           </Tooltip>
         );

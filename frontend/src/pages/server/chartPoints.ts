@@ -3,7 +3,10 @@ import type { HealthSampleRecord } from "../../lib/api";
 export type ChartPoint = { time: number; value: number };
 
 // Samples with a value and a readable time, oldest first.
-export function chartPoints(samples: HealthSampleRecord[], read: (sample: HealthSampleRecord) => number | null): ChartPoint[] {
+export function chartPoints(
+  samples: HealthSampleRecord[],
+  read: (sample: HealthSampleRecord) => number | null,
+): ChartPoint[] {
   const points: ChartPoint[] = [];
   for (const sample of samples) {
     const value = read(sample);

@@ -22,7 +22,10 @@ export function serviceRowKeys(
   own: Expectation[],
   services: ReportService[] | null | undefined,
 ): string[] {
-  const relevant = new Set([...effective.map((entry) => entry.serviceKey), ...(services ?? []).map((service) => service.key)]);
+  const relevant = new Set([
+    ...effective.map((entry) => entry.serviceKey),
+    ...(services ?? []).map((service) => service.key),
+  ]);
   const keys = KNOWN_SERVICE_KEYS.filter((key) => relevant.has(key));
   for (const entry of own) if (!keys.includes(entry.serviceKey)) keys.push(entry.serviceKey);
   return keys;

@@ -34,8 +34,8 @@ export function StatusRules({ settings }: { settings: AppSettings }) {
           {`CPU ≥ ${t.cpuWarning}%, memory ≥ ${t.memoryWarning}%, disk ≥ ${t.diskWarning}%, inodes ≥ ${t.inodeWarning}%, a non-root mount read-only, a failed optional service, or required services that cannot be verified.`}
         </Rule>
         <Rule name="Healthy">
-          SSH succeeded and every available indicator is within thresholds. Unavailable metrics are shown as unavailable,
-          never as zero.
+          SSH succeeded and every available indicator is within thresholds. Unavailable metrics are shown as
+          unavailable, never as zero.
         </Rule>
       </ol>
       <p className="text-xs text-fg-muted">

@@ -31,7 +31,8 @@ const specs: ChartSpec[] = [
 ];
 
 function LiveChart({ spec, rows }: { spec: ChartSpec; rows: LiveChartRow[] }) {
-  const show = (raw: unknown) => (raw === null || raw === undefined ? "—" : spec.percent ? formatPercent(Number(raw)) : rate(raw));
+  const show = (raw: unknown) =>
+    raw === null || raw === undefined ? "—" : spec.percent ? formatPercent(Number(raw)) : rate(raw);
   return (
     <Card>
       <CardHeader>

@@ -40,16 +40,29 @@ export function liveTiles(sample: LiveSample | undefined, cores: number | null, 
   const cpu = finite(s.cpuPercent) ? s.cpuPercent : null;
   const mem = finite(s.memPercent) ? s.memPercent : null;
   const load1 = finite(s.load1) ? s.load1 : null;
-  const cpuSecond = finite(s.iowaitPercent) && s.iowaitPercent > 0
-    ? `iowait ${formatPercent(s.iowaitPercent)}`
-    : cores !== null
-      ? `${cores} cores`
-      : undefined;
+  const cpuSecond =
+    finite(s.iowaitPercent) && s.iowaitPercent > 0
+      ? `iowait ${formatPercent(s.iowaitPercent)}`
+      : cores !== null
+        ? `${cores} cores`
+        : undefined;
   const memSecond =
-    finite(s.memUsed) && finite(s.memTotal) && s.memTotal > 0 ? `${formatBytes(s.memUsed)} of ${formatBytes(s.memTotal)}` : undefined;
+    finite(s.memUsed) && finite(s.memTotal) && s.memTotal > 0
+      ? `${formatBytes(s.memUsed)} of ${formatBytes(s.memTotal)}`
+      : undefined;
   return [
-    { label: "CPU", value: formatPercent(cpu), second: cpuSecond, tone: thresholdTone(cpu, t.cpuWarning, t.cpuCritical) },
-    { label: "Memory", value: formatPercent(mem), second: memSecond, tone: thresholdTone(mem, t.memoryWarning, t.memoryCritical) },
+    {
+      label: "CPU",
+      value: formatPercent(cpu),
+      second: cpuSecond,
+      tone: thresholdTone(cpu, t.cpuWarning, t.cpuCritical),
+    },
+    {
+      label: "Memory",
+      value: formatPercent(mem),
+      second: memSecond,
+      tone: thresholdTone(mem, t.memoryWarning, t.memoryCritical),
+    },
     {
       label: "Load (1 min)",
       value: load1 === null ? "—" : load1.toFixed(2),
@@ -65,7 +78,10 @@ function TileCard({ tile }: { tile: Tile }) {
     <Card>
       <CardContent className="flex flex-col gap-0.5 pt-3">
         <span className="text-xs text-fg-muted">{tile.label}</span>
-        <span className={cn("text-lg font-semibold tabular-nums", tile.tone && `tone-${tile.tone}`)} style={tile.tone ? { color: "var(--tone)" } : undefined}>
+        <span
+          className={cn("text-lg font-semibold tabular-nums", tile.tone && `tone-${tile.tone}`)}
+          style={tile.tone ? { color: "var(--tone)" } : undefined}
+        >
           {tile.value}
         </span>
         {tile.second && <span className="text-xs text-fg-secondary">{tile.second}</span>}
@@ -84,7 +100,11 @@ function PerCore({ sample, t }: { sample: LiveSample | undefined; t: Thresholds 
       </CardHeader>
       <CardContent className="grid grid-cols-[repeat(auto-fill,minmax(64px,1fr))] gap-2">
         {perCore.map((value, index) => (
-          <div key={index} aria-label={`Core ${index}: ${formatPercent(value)}`} className="rounded-md bg-surface-2 p-1.5 text-xs">
+          <div
+            key={index}
+            aria-label={`Core ${index}: ${formatPercent(value)}`}
+            className="rounded-md bg-surface-2 p-1.5 text-xs"
+          >
             <div className="flex justify-between text-fg-muted">
               <span>{index}</span>
               <span className="tabular-nums text-fg">{Math.round(value)}%</span>
@@ -149,7 +169,15 @@ function TopProcesses({ sample }: { sample: LiveSample | undefined }) {
   );
 }
 
-export function LiveReadings({ samples, cpuCount, t }: { samples: LiveSample[]; cpuCount: number | null; t: Thresholds }) {
+export function LiveReadings({
+  samples,
+  cpuCount,
+  t,
+}: {
+  samples: LiveSample[];
+  cpuCount: number | null;
+  t: Thresholds;
+}) {
   const latest = samples.at(-1);
   const tiles = liveTiles(latest, liveCores(latest, cpuCount), t);
   return (

@@ -86,8 +86,7 @@ describe("live tab", () => {
     const bridge = (globalThis as { __CORVANE__?: CorvaneBridge }).__CORVANE__ as CorvaneBridge;
     const register = bridge.listen;
     let release: () => void = () => undefined;
-    bridge.listen = (event, handler) =>
-      new Promise((resolve) => (release = () => resolve(register(event, handler))));
+    bridge.listen = (event, handler) => new Promise((resolve) => (release = () => resolve(register(event, handler))));
     const view = render(
       <QueryClientProvider client={createQueryClient()}>
         <LiveTab server={sampleServer()} />
@@ -161,7 +160,9 @@ describe("live tab", () => {
     expect(screen.getByText("×3")).toBeTruthy();
     // The charts' script loads on first use; a busy machine can take a while.
     for (const title of ["CPU", "Memory", "Network", "Disk"]) {
-      expect(await screen.findByRole("img", { name: `${title} over the last few minutes` }, { timeout: 60_000 })).toBeTruthy();
+      expect(
+        await screen.findByRole("img", { name: `${title} over the last few minutes` }, { timeout: 60_000 }),
+      ).toBeTruthy();
     }
     fireEvent.click(screen.getByRole("radio", { name: "By memory" }));
     expect(screen.getByText("mysqld")).toBeTruthy();
@@ -184,7 +185,9 @@ describe("live tab", () => {
     await opened();
     fireEvent.click(screen.getByRole("button", { name: "Start live view" }));
     fireEvent.click(screen.getByRole("button", { name: "Stop" }));
-    await act(async () => answer({ sessionId: "late", serverId: "srv-1", intervalSecs: 2, maxSeconds: 600, demo: false }));
+    await act(async () =>
+      answer({ sessionId: "late", serverId: "srv-1", intervalSecs: 2, maxSeconds: 600, demo: false }),
+    );
     await waitFor(() => expect(shell.callsOf("stop_live_session")).toEqual([{ sessionId: "late" }]));
     expect(screen.getByText("Live view stopped")).toBeTruthy();
   });

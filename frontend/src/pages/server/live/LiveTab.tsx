@@ -5,7 +5,14 @@ import { Callout } from "../../../components/ui/Feedback";
 import { cn } from "../../../components/ui/cn";
 import type { ServerListItem } from "../../../lib/api";
 import type { Tone } from "../../../lib/format";
-import { elapsedSeconds, formatCountdown, isActive, remainingSeconds, type LiveState, type LiveView } from "./liveState";
+import {
+  elapsedSeconds,
+  formatCountdown,
+  isActive,
+  remainingSeconds,
+  type LiveState,
+  type LiveView,
+} from "./liveState";
 import { LiveReadings } from "./LiveReadings";
 import { useLiveSession } from "./useLiveSession";
 import { useThresholds } from "../thresholds";

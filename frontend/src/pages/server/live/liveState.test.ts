@@ -36,17 +36,57 @@ describe("live view state", () => {
     ["the start's answer keeps the session", started(), { view: "connecting", sessionId: "s1", startedAt: 1_000 }],
     ["connected", [...started(), status("s1", "connected")], { view: "connected" }],
     ["the first sample makes it live", [...started(), status("s1", "connected"), sample("s1", 1)], { view: "live" }],
-    ["a late connected does not undo live", [...started(), sample("s1", 1), status("s1", "connected")], { view: "live" }],
-    ["another session's events are ignored", [...started(), sample("other", 1), status("other", "error", "x")], { view: "connecting", samples: [] }],
-    ["ended from the core shows no problem", [...started(), sample("s1", 1), status("s1", "ended", "time limit")], { view: "ended", sessionId: null, problem: null }],
-    ["error carries message and hint", [...started(), status("s1", "error", "Permission denied", "Check the key")], { view: "error", sessionId: null, problem: { text: "Permission denied", hint: "Check the key" } }],
+    [
+      "a late connected does not undo live",
+      [...started(), sample("s1", 1), status("s1", "connected")],
+      { view: "live" },
+    ],
+    [
+      "another session's events are ignored",
+      [...started(), sample("other", 1), status("other", "error", "x")],
+      { view: "connecting", samples: [] },
+    ],
+    [
+      "ended from the core shows no problem",
+      [...started(), sample("s1", 1), status("s1", "ended", "time limit")],
+      { view: "ended", sessionId: null, problem: null },
+    ],
+    [
+      "error carries message and hint",
+      [...started(), status("s1", "error", "Permission denied", "Check the key")],
+      { view: "error", sessionId: null, problem: { text: "Permission denied", hint: "Check the key" } },
+    ],
     ["error without a message has no problem", [...started(), status("s1", "error")], { view: "error", problem: null }],
-    ["a failed start", [{ type: "start" }, { type: "startFailed", message: "No SSH settings" }], { view: "error", problem: { text: "No SSH settings", hint: null } }],
-    ["stop forgets the session and keeps the readings", [...started(), sample("s1", 1), { type: "stop" }], { view: "ended", sessionId: null, samples: [{ t: 1, cpuPercent: 1 }] }],
-    ["events after stop are ignored", [...started(), { type: "stop" }, sample("s1", 1)], { view: "ended", samples: [] }],
-    ["a start answered after stop is not adopted", [{ type: "start" }, { type: "stop" }, { type: "started", info: info("s1"), at: 5 }], { view: "ended", sessionId: null, startedAt: null }],
-    ["start again clears readings and problem", [...started(), sample("s1", 1), status("s1", "error", "boom"), { type: "start" }], { view: "connecting", samples: [], problem: null }],
-    ["a restart ignores the earlier session", [...started("s1"), { type: "stop" }, ...started("s2"), sample("s1", 1), sample("s2", 2)], { view: "live", samples: [{ t: 2, cpuPercent: 2 }] }],
+    [
+      "a failed start",
+      [{ type: "start" }, { type: "startFailed", message: "No SSH settings" }],
+      { view: "error", problem: { text: "No SSH settings", hint: null } },
+    ],
+    [
+      "stop forgets the session and keeps the readings",
+      [...started(), sample("s1", 1), { type: "stop" }],
+      { view: "ended", sessionId: null, samples: [{ t: 1, cpuPercent: 1 }] },
+    ],
+    [
+      "events after stop are ignored",
+      [...started(), { type: "stop" }, sample("s1", 1)],
+      { view: "ended", samples: [] },
+    ],
+    [
+      "a start answered after stop is not adopted",
+      [{ type: "start" }, { type: "stop" }, { type: "started", info: info("s1"), at: 5 }],
+      { view: "ended", sessionId: null, startedAt: null },
+    ],
+    [
+      "start again clears readings and problem",
+      [...started(), sample("s1", 1), status("s1", "error", "boom"), { type: "start" }],
+      { view: "connecting", samples: [], problem: null },
+    ],
+    [
+      "a restart ignores the earlier session",
+      [...started("s1"), { type: "stop" }, ...started("s2"), sample("s1", 1), sample("s2", 2)],
+      { view: "live", samples: [{ t: 2, cpuPercent: 2 }] },
+    ],
   ])("%s", (_, actions, expected) => expect(run(actions)).toMatchObject(expected));
 
   it(`keeps the newest ${MAX_LIVE_SAMPLES} samples, oldest first`, () => {

@@ -27,14 +27,11 @@ export function useLiveSession(serverId: string) {
     let unlisten: Unlisten | null = null;
     listen<LiveEvent>("live-event", (event) => {
       if (alive.current) dispatch({ type: "event", event });
-    }).then(
-      (stop) => {
-        // The registration may complete after the tab has closed.
-        if (alive.current) unlisten = stop;
-        else void stop().catch(ignore);
-      },
-      ignore,
-    );
+    }).then((stop) => {
+      // The registration may complete after the tab has closed.
+      if (alive.current) unlisten = stop;
+      else void stop().catch(ignore);
+    }, ignore);
     return () => {
       alive.current = false;
       attempt.current += 1;

@@ -46,7 +46,10 @@ export function HostKeyDialog({ serverId, open, onOpenChange, onTrusted }: HostK
     if (!scan) return;
     setTrusting(true);
     try {
-      await api.trustHostKey(serverId, scan.keys.map((key) => key.fingerprint));
+      await api.trustHostKey(
+        serverId,
+        scan.keys.map((key) => key.fingerprint),
+      );
       toast.success("Host key trusted", { description: "Saved to the app's own known_hosts file." });
       void refreshAll();
       onOpenChange(false);
@@ -67,7 +70,11 @@ export function HostKeyDialog({ serverId, open, onOpenChange, onTrusted }: HostK
     >
       <div className="flex flex-col gap-3">
         {problem && (
-          <Callout tone="status-critical" icon={<ShieldAlert className="size-4" aria-hidden />} title="Cannot trust this key here">
+          <Callout
+            tone="status-critical"
+            icon={<ShieldAlert className="size-4" aria-hidden />}
+            title="Cannot trust this key here"
+          >
             {problem}
           </Callout>
         )}
@@ -94,7 +101,9 @@ export function HostKeyDialog({ serverId, open, onOpenChange, onTrusted }: HostK
                 icon={<ShieldAlert className="size-4" aria-hidden />}
                 title="This host already has an entry in known_hosts"
               >
-                <p>The app never replaces existing keys. If the server was rebuilt, verify and fix known_hosts yourself.</p>
+                <p>
+                  The app never replaces existing keys. If the server was rebuilt, verify and fix known_hosts yourself.
+                </p>
                 {scan.alreadyKnownIn.map((file) => {
                   const command = removeKeyCommand(scan.knownHostsName, file);
                   return (
@@ -106,8 +115,8 @@ export function HostKeyDialog({ serverId, open, onOpenChange, onTrusted }: HostK
               </Callout>
             ) : (
               <label className="flex items-center gap-2">
-                <Checkbox checked={verified} onCheckedChange={(checked) => setVerified(checked === true)} />
-                I verified these fingerprints against a trusted source.
+                <Checkbox checked={verified} onCheckedChange={(checked) => setVerified(checked === true)} />I verified
+                these fingerprints against a trusted source.
               </label>
             )}
           </>
@@ -116,7 +125,12 @@ export function HostKeyDialog({ serverId, open, onOpenChange, onTrusted }: HostK
           <Button variant="ghost" onClick={() => onOpenChange(false)}>
             Cancel
           </Button>
-          <Button variant="primary" disabled={!scan || !verified || refused} loading={trusting} onClick={() => void trust()}>
+          <Button
+            variant="primary"
+            disabled={!scan || !verified || refused}
+            loading={trusting}
+            onClick={() => void trust()}
+          >
             Trust this key
           </Button>
         </DialogFooter>

@@ -38,13 +38,24 @@ export function profileOptionText(profile: ConnectionProfile): string {
   return `${profile.name} (${connectionProfileLabel(profile)}${via})`;
 }
 
-export function ProfileFields({ form, errors, set, profiles, ssh }: ModeFieldsProps & { profiles: ConnectionProfile[]; ssh: SshConfig | null }) {
+export function ProfileFields({
+  form,
+  errors,
+  set,
+  profiles,
+  ssh,
+}: ModeFieldsProps & { profiles: ConnectionProfile[]; ssh: SshConfig | null }) {
   const stored = ssh !== null && form.profileId !== "" && ssh.connectionProfileId === form.profileId;
   return (
     <div className="flex flex-col gap-3">
       {profiles.length > 0 ? (
         <Field id="ssh-profile" label="Shared connection profile" error={errors.profile}>
-          <NativeSelect id="ssh-profile" value={form.profileId} onChange={set("profileId")} aria-invalid={errors.profile !== undefined || undefined}>
+          <NativeSelect
+            id="ssh-profile"
+            value={form.profileId}
+            onChange={set("profileId")}
+            aria-invalid={errors.profile !== undefined || undefined}
+          >
             <option value="">Choose a profile…</option>
             {profiles.map((profile) => (
               <option key={profile.id} value={profile.id}>
@@ -93,7 +104,12 @@ export function AliasFields({ form, errors, set, aliases }: ModeFieldsProps & { 
     <div className="flex flex-col gap-3">
       <Field id="ssh-alias" label="Host alias" error={errors.alias}>
         {aliases.length > 0 ? (
-          <NativeSelect id="ssh-alias" value={form.alias} onChange={set("alias")} aria-invalid={errors.alias !== undefined || undefined}>
+          <NativeSelect
+            id="ssh-alias"
+            value={form.alias}
+            onChange={set("alias")}
+            aria-invalid={errors.alias !== undefined || undefined}
+          >
             <option value="">Choose an alias…</option>
             {kept && <option value={form.alias}>{form.alias}</option>}
             {aliases.map((alias) => (
@@ -103,14 +119,25 @@ export function AliasFields({ form, errors, set, aliases }: ModeFieldsProps & { 
             ))}
           </NativeSelect>
         ) : (
-          <Input id="ssh-alias" value={form.alias} onChange={set("alias")} placeholder="web-prod" invalid={errors.alias !== undefined} />
+          <Input
+            id="ssh-alias"
+            value={form.alias}
+            onChange={set("alias")}
+            placeholder="web-prod"
+            invalid={errors.alias !== undefined}
+          />
         )}
       </Field>
       {chosen && (
         <div>
           <DetailRow label="Effective host" value={chosen.effectiveHost} mono />
           <DetailRow label="User" value={chosen.effectiveUser} />
-          <DetailRow label="Port" value={chosen.effectivePort === null || chosen.effectivePort === undefined ? null : String(chosen.effectivePort)} />
+          <DetailRow
+            label="Port"
+            value={
+              chosen.effectivePort === null || chosen.effectivePort === undefined ? null : String(chosen.effectivePort)
+            }
+          />
           <DetailRow label="Identity" value={identity || "default keys"} mono />
           {chosen.proxyJump && <DetailRow label="ProxyJump" value={chosen.proxyJump} mono />}
         </div>
@@ -124,7 +151,11 @@ export function AliasFields({ form, errors, set, aliases }: ModeFieldsProps & { 
   );
 }
 
-const manualInputs: Array<{ field: keyof SshForm & SshField; label: string; props?: InputHTMLAttributes<HTMLInputElement> }> = [
+const manualInputs: Array<{
+  field: keyof SshForm & SshField;
+  label: string;
+  props?: InputHTMLAttributes<HTMLInputElement>;
+}> = [
   { field: "host", label: "Hostname or IP" },
   { field: "port", label: "Port", props: { inputMode: "numeric" } },
   { field: "username", label: "Username" },
@@ -141,7 +172,13 @@ export function ManualFields({ form, errors, set }: ModeFieldsProps) {
     <div className="flex flex-col gap-3">
       {manualInputs.map(({ field, label, props }) => (
         <Field key={field} id={`ssh-${field}`} label={label} error={errors[field]}>
-          <Input id={`ssh-${field}`} value={form[field]} onChange={set(field)} invalid={errors[field] !== undefined} {...props} />
+          <Input
+            id={`ssh-${field}`}
+            value={form[field]}
+            onChange={set(field)}
+            invalid={errors[field] !== undefined}
+            {...props}
+          />
         </Field>
       ))}
       {form.username.trim() === "root" && (

@@ -41,9 +41,13 @@ export function SshStatusCard({ ssh }: { ssh: SshConfig | null }) {
           {ssh?.lastTestError && <DetailRow label="Last error" value={ssh.lastTestError} />}
         </CardContent>
       </Card>
-      <Callout tone="status-unknown" icon={<Info className="size-4" aria-hidden />} title="A Dizoz token does not grant SSH access">
-        Your SSH public key must already be authorized on the server (Dizoz → Server → SSH Keys). Checks run as a non-root user
-        with strict host-key checking, batch mode (no password prompts) and a fixed read-only script.
+      <Callout
+        tone="status-unknown"
+        icon={<Info className="size-4" aria-hidden />}
+        title="A Dizoz token does not grant SSH access"
+      >
+        Your SSH public key must already be authorized on the server (Dizoz → Server → SSH Keys). Checks run as a
+        non-root user with strict host-key checking, batch mode (no password prompts) and a fixed read-only script.
       </Callout>
     </div>
   );

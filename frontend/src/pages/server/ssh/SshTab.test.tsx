@@ -56,8 +56,22 @@ beforeEach(() => {
   stored = null;
   shell.handle("get_server", () => sampleDetail({}, { ssh: stored, ipAddress: "203.0.113.7", sshPort: 2022 }));
   shell.handle("list_ssh_profiles", () => [
-    { alias: "globex-web", effectiveHost: "198.51.100.21", effectiveUser: "dizoz", effectivePort: 22, identityFiles: ["~/.ssh/a", "~/.ssh/b", "~/.ssh/c"], proxyJump: null },
-    { alias: "globex-root", effectiveHost: "198.51.100.24", effectiveUser: "root", effectivePort: 22, identityFiles: [], proxyJump: "bastion" },
+    {
+      alias: "globex-web",
+      effectiveHost: "198.51.100.21",
+      effectiveUser: "dizoz",
+      effectivePort: 22,
+      identityFiles: ["~/.ssh/a", "~/.ssh/b", "~/.ssh/c"],
+      proxyJump: null,
+    },
+    {
+      alias: "globex-root",
+      effectiveHost: "198.51.100.24",
+      effectiveUser: "root",
+      effectivePort: 22,
+      identityFiles: [],
+      proxyJump: "bastion",
+    },
     { alias: "broken", resolveError: "bad config" },
   ]);
   shell.handle("list_connection_profiles", () => []);
@@ -125,10 +139,17 @@ describe("SSH tab form", () => {
     expect(screen.getByText(/is not needed for read-only diagnostics/)).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     await waitFor(() => expect(shell.callsOf("save_server_ssh_config")).toHaveLength(1));
-    expect(shell.callsOf("save_server_ssh_config")[0].request).toMatchObject({ mode: "manual", username: "root", identityFile: null, jumpHost: null });
+    expect(shell.callsOf("save_server_ssh_config")[0].request).toMatchObject({
+      mode: "manual",
+      username: "root",
+      identityFile: null,
+      jumpHost: null,
+    });
     expect(screen.queryByText("Enter a valid hostname or IP address.")).toBeNull();
     // The refreshed server brings the stored settings back, so the test button wakes up.
-    await waitFor(() => expect((screen.getByRole("button", { name: "Test SSH" }) as HTMLButtonElement).disabled).toBe(false));
+    await waitFor(() =>
+      expect((screen.getByRole("button", { name: "Test SSH" }) as HTMLButtonElement).disabled).toBe(false),
+    );
   });
 
   it("a stored alias the last scan did not find stays chosen", async () => {
@@ -138,7 +159,10 @@ describe("SSH tab form", () => {
     expect((screen.getByLabelText("Host alias") as HTMLSelectElement).value).toBe("old-web");
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     await waitFor(() => expect(shell.callsOf("save_server_ssh_config")).toHaveLength(1));
-    expect(shell.callsOf("save_server_ssh_config")[0].request).toMatchObject({ mode: "alias", profileAlias: "old-web" });
+    expect(shell.callsOf("save_server_ssh_config")[0].request).toMatchObject({
+      mode: "alias",
+      profileAlias: "old-web",
+    });
   });
 
   it("an alias connecting as root shows the warning; a refused save keeps what was typed", async () => {
@@ -159,7 +183,12 @@ describe("SSH tab re-initialisation", () => {
   it("the stored test result re-initialises the form but keeps the callout; the status card shows the same test", async () => {
     stored = storedConfig({ mode: "manual", profileAlias: null, host: "203.0.113.7", port: 22, username: "dizoz" });
     shell.handle("test_ssh_connection", () => {
-      stored = storedConfig({ ...stored, connectivityState: "authentication_failed", lastTestAt: new Date().toISOString(), lastTestError: authFailure.message });
+      stored = storedConfig({
+        ...stored,
+        connectivityState: "authentication_failed",
+        lastTestAt: new Date().toISOString(),
+        lastTestError: authFailure.message,
+      });
       return authFailure;
     });
     await openTab();
@@ -181,7 +210,9 @@ describe("SSH tab re-initialisation", () => {
     fireEvent.change(screen.getByLabelText("Host alias"), { target: { value: "globex-root" } });
     stored = storedConfig({ mode: "manual", profileAlias: null, host: "10.9.8.7", port: 2200, username: "ops" });
     await act(() => view.cache.invalidateQueries({ queryKey: ["server"] }));
-    await waitFor(() => expect(screen.getByRole("radio", { name: "Manual host" }).getAttribute("aria-checked")).toBe("true"));
+    await waitFor(() =>
+      expect(screen.getByRole("radio", { name: "Manual host" }).getAttribute("aria-checked")).toBe("true"),
+    );
     expect(field("Hostname or IP").value).toBe("10.9.8.7");
     expect(field("Port").value).toBe("2200");
     expect(field("Username").value).toBe("ops");
@@ -223,11 +254,26 @@ describe("host-key review", () => {
     ...change,
   });
 
-  const unknownKey: SshTestResult = { ...authFailure, state: "host_key_unknown", message: "Host key not trusted yet", hint: null, detail: null };
+  const unknownKey: SshTestResult = {
+    ...authFailure,
+    state: "host_key_unknown",
+    message: "Host key not trusted yet",
+    hint: null,
+    detail: null,
+  };
 
   it("a failed test offers Review key; trusting sends every fingerprint and tests again", async () => {
     stored = storedConfig({ connectivityState: "host_key_unknown", hostKeyState: "untrusted" });
-    const results = [unknownKey, { ...authFailure, state: "connected", ok: true, latencyMs: 180, effective: { hostname: "203.0.113.7", user: "dizoz", port: 2022, proxyJump: null } } as SshTestResult];
+    const results = [
+      unknownKey,
+      {
+        ...authFailure,
+        state: "connected",
+        ok: true,
+        latencyMs: 180,
+        effective: { hostname: "203.0.113.7", user: "dizoz", port: 2022, proxyJump: null },
+      } as SshTestResult,
+    ];
     shell.handle("test_ssh_connection", () => results.shift());
     shell.handle("scan_host_key", () => scan());
     shell.handle("trust_host_key", () => null);
@@ -247,7 +293,9 @@ describe("host-key review", () => {
 
     expect(await screen.findByText("Connected in 180 ms")).toBeTruthy();
     expect(screen.getByText("dizoz@203.0.113.7:2022")).toBeTruthy();
-    expect(shell.callsOf("trust_host_key")).toEqual([{ serverId: "srv-1", fingerprints: ["SHA256:aaaa", "SHA256:bbbb"] }]);
+    expect(shell.callsOf("trust_host_key")).toEqual([
+      { serverId: "srv-1", fingerprints: ["SHA256:aaaa", "SHA256:bbbb"] },
+    ]);
     expect(shell.callsOf("test_ssh_connection")).toHaveLength(2);
     expect(screen.queryByRole("dialog")).toBeNull();
   });
@@ -256,7 +304,9 @@ describe("host-key review", () => {
     stored = storedConfig({ hostKeyState: "untrusted" });
     let answerSecondScan: (value: HostKeyScan) => void = () => {};
     const scans = [
-      Promise.resolve(scan({ alreadyKnownIn: ["/home/me/.ssh/known_hosts", "/home/me/app data/known_hosts", "/k/\u202egnp.exe"] })),
+      Promise.resolve(
+        scan({ alreadyKnownIn: ["/home/me/.ssh/known_hosts", "/home/me/app data/known_hosts", "/k/\u202egnp.exe"] }),
+      ),
       new Promise<HostKeyScan>((resolve) => (answerSecondScan = resolve)),
     ];
     shell.handle("scan_host_key", () => scans.shift());
@@ -270,7 +320,9 @@ describe("host-key review", () => {
     expect(await within(dialog).findByText("This host already has an entry in known_hosts")).toBeTruthy();
     // Each file that names the host, with the command that edits that file under ssh's name for it.
     expect(within(dialog).getByText("ssh-keygen -R '[203.0.113.7]:2022' -f /home/me/.ssh/known_hosts")).toBeTruthy();
-    expect(within(dialog).getByText("ssh-keygen -R '[203.0.113.7]:2022' -f '/home/me/app data/known_hosts'")).toBeTruthy();
+    expect(
+      within(dialog).getByText("ssh-keygen -R '[203.0.113.7]:2022' -f '/home/me/app data/known_hosts'"),
+    ).toBeTruthy();
     expect(within(dialog).getByText("/k/\u202egnp.exe")).toBeTruthy();
     expect(within(dialog).queryByRole("checkbox")).toBeNull();
     expect((within(dialog).getByRole("button", { name: "Trust this key" }) as HTMLButtonElement).disabled).toBe(true);

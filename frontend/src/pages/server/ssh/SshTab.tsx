@@ -102,7 +102,9 @@ export function SshTab({ server }: { server: ServerListItem }) {
             <CardTitle>Connection</CardTitle>
             <ConnectivityBadge state={ssh?.connectivityState ?? "not_configured"} />
           </div>
-          <CardDescription>Prefer an existing alias from ~/.ssh/config. Keys are referenced, never copied.</CardDescription>
+          <CardDescription>
+            Prefer an existing alias from ~/.ssh/config. Keys are referenced, never copied.
+          </CardDescription>
         </CardHeader>
         <CardContent className="flex flex-col gap-4">
           <Segmented
@@ -138,7 +140,14 @@ export function SshTab({ server }: { server: ServerListItem }) {
 
       <SshStatusCard ssh={ssh} />
 
-      {stored && <HostKeyDialog serverId={server.id} open={reviewing} onOpenChange={setReviewing} onTrusted={() => void test()} />}
+      {stored && (
+        <HostKeyDialog
+          serverId={server.id}
+          open={reviewing}
+          onOpenChange={setReviewing}
+          onTrusted={() => void test()}
+        />
+      )}
     </div>
   );
 }

@@ -38,7 +38,9 @@ export function SshTestCallout({ result, onReviewKey }: { result: SshTestResult;
       }
     >
       {result.hint && <p>{result.hint}</p>}
-      {result.detail && <p className="cvn-selectable mt-1 font-mono text-[11px] wrap-break-word">ssh: {result.detail}</p>}
+      {result.detail && (
+        <p className="cvn-selectable mt-1 font-mono text-[11px] wrap-break-word">ssh: {result.detail}</p>
+      )}
     </Callout>
   );
 }

@@ -49,11 +49,18 @@ const aliasRule = z
   .string()
   .trim()
   .min(1, "Choose an SSH Host alias.")
-  .regex(/^[A-Za-z0-9._@+:][A-Za-z0-9._@+:-]*$/, "Aliases may contain letters, digits, '.', '_', '-', '+', '@', ':' and must not start with '-'.");
+  .regex(
+    /^[A-Za-z0-9._@+:][A-Za-z0-9._@+:-]*$/,
+    "Aliases may contain letters, digits, '.', '_', '-', '+', '@', ':' and must not start with '-'.",
+  );
 
 // The port has the forms' plain messages; an empty text becomes 0 and so fails the minimum.
 const manualRules = z.object({
-  host: z.string().trim().min(1, "Enter a hostname or IP.").refine(isValidHost, "Enter a valid hostname or IP address."),
+  host: z
+    .string()
+    .trim()
+    .min(1, "Enter a hostname or IP.")
+    .refine(isValidHost, "Enter a valid hostname or IP address."),
   port: z.coerce.number<string>().int().min(1).max(65535),
   username: profileRules.shape.username,
   identityFile: profileRules.shape.identityFile,
