@@ -304,9 +304,11 @@ std::expected<Json, JsonError> parse_json_strict(std::string_view text, JsonPars
     if (options.duplicates) options.duplicates->resize(duplicates_before);
   }
   std::size_t consumed = 0;
+  // The view's end is given, so data() need not end a C string.
+  // NOLINTBEGIN(bugprone-suspicious-stringview-data-usage)
   return read_strict(text, options, CountingIterator(text.data(), &consumed),
-                     // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage): the view's end, not a C string
                      CountingIterator(text.data() + text.size(), nullptr), &consumed, unplaced);
+  // NOLINTEND(bugprone-suspicious-stringview-data-usage)
 }
 
 std::expected<std::string, JsonError> json_as_string(const Json& value, std::string_view what) {

@@ -62,8 +62,9 @@ HealthRun ended_run(HealthRun run, const std::string& status, const std::string&
 
 // The checks of one run: a fixed number of workers take them in order from one queue, so a run
 // of thousands of servers costs as many threads as its concurrency allows.
-void run_health_run(std::shared_ptr<HealthScheduler> scheduler, std::shared_ptr<const AppSettings> settings,
-                    HealthRun run, std::vector<ServerListItem> servers, std::stop_token token, std::uint64_t requested,
+void run_health_run(const std::shared_ptr<HealthScheduler>& scheduler,
+                    const std::shared_ptr<const AppSettings>& settings, HealthRun run,
+                    std::vector<ServerListItem> servers, std::stop_token token, std::uint64_t requested,
                     std::uint64_t skipped) {
   const std::string run_id = run.id;
   auto progress = std::make_shared<RunProgressState>(run_id, run.scope, requested, skipped);

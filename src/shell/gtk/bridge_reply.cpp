@@ -53,7 +53,7 @@ PendingReply::~PendingReply() {
 }
 
 // The page's script takes the text of the rejection as the envelope (see the bridge script).
-void PendingReply::settle(std::string envelope) {
+void PendingReply::settle(const std::string& envelope) {
   if (settled_) return;
   settled_ = true;
   webkit_script_message_reply_return_error_message(reply_, envelope.c_str());
@@ -63,7 +63,7 @@ void PartedReply::give(std::string envelope, bool closing) {
   if (closed_) return;
   closed_ = closing;
   if (call_) {
-    call_->settle(std::move(envelope));
+    call_->settle(envelope);
     call_.reset();
     return;
   }
@@ -80,7 +80,7 @@ bool PartedReply::ask(std::shared_ptr<PendingReply> asking) {
 
 void PartedReply::hand_over() {
   if (!asking_ || waiting_.empty()) return;
-  asking_->settle(std::move(waiting_.front()));
+  asking_->settle(waiting_.front());
   waiting_.pop_front();
   asking_.reset();
 }

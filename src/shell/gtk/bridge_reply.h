@@ -34,7 +34,7 @@ class PendingReply {
   ~PendingReply();
 
   // Main thread only.
-  void settle(std::string envelope);
+  void settle(const std::string& envelope);
 
  private:
   WebKitScriptMessageReply* reply_;

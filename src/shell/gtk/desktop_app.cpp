@@ -389,7 +389,7 @@ void DesktopApp::receive_message(JSCValue* message, WebKitScriptMessageReply* re
           post_to_main_thread([pending, envelope = result
                                                        ? reply_envelope(true, *result)
                                                        : reply_envelope(false, json_string(result.error()))]() mutable {
-            pending->settle(std::move(envelope));
+            pending->settle(envelope);
           });
         });
     return;
