@@ -1,4 +1,6 @@
-// Control and bidi characters would show a command other than the one a shell runs.
+// Control and bidi characters would show a command other than the one a shell runs; matching them is
+// the point here.
+// eslint-disable-next-line no-control-regex
 const unsafe = /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069\ufffd]/;
 
 function shellWord(word: string): string {
