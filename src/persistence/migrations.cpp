@@ -222,7 +222,16 @@ ALTER TABLE server_ssh_config
 CREATE INDEX idx_ssh_config_profile ON server_ssh_config(connection_profile_id);
 )sql";
 
-constexpr std::array<std::string_view, 2> kMigrations = {kSchemaV1, kConnectionProfiles};
+constexpr std::string_view kNewestSampleIndexes =
+    R"sql(-- A server's newest sample is the last entry of its samples in (server, time) order, where
+-- entries of one time follow their insert order: one seek from the end finds it, ties going to the
+-- later insert. The newest sample of all is the last entry by time alone.
+DROP INDEX idx_samples_server_time;
+CREATE INDEX idx_samples_server_at ON health_samples(server_id, sampled_at);
+CREATE INDEX idx_samples_at ON health_samples(sampled_at);
+)sql";
+
+constexpr std::array<std::string_view, 3> kMigrations = {kSchemaV1, kConnectionProfiles, kNewestSampleIndexes};
 
 AppError migration_failed(std::string_view detail) {
   return AppError{ErrorKind::database, "Database migration failed: " + std::string(detail)};

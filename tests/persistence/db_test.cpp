@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 
 #include "persistence/migrations.h"
+#include "persistence/repositories/health_samples.h"
+#include "persistence/repositories/server_list.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "util/time_parse.h"
 
 namespace corvane {
 namespace {
@@ -75,7 +78,7 @@ TEST(Database, FreshFileHasTheWholeSchemaAndStaysPrivate) {
   EXPECT_EQ(file_mode(dir / "new" / "deeper"), 0700u);
 
   auto checked = db->step([&](Connection& c) -> Result<void> {
-    EXPECT_EQ(scalar(c, "PRAGMA user_version"), 2);
+    EXPECT_EQ(scalar(c, "PRAGMA user_version"), 3);
     EXPECT_EQ(scalar(c, "PRAGMA foreign_keys"), 1);
     EXPECT_EQ(scalar(c, "PRAGMA busy_timeout"), 5000);
     EXPECT_EQ(scalar(c, "PRAGMA synchronous"), 1);  // NORMAL
@@ -85,9 +88,10 @@ TEST(Database, FreshFileHasTheWholeSchemaAndStaysPrivate) {
                                         "health_errors", "health_runs", "health_samples", "server_ssh_config",
                                         "servers", "service_expectations", "ssh_profiles"}));
     EXPECT_EQ(names(c, "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name"),
-              (std::vector<std::string>{"idx_health_errors_server", "idx_health_runs_started", "idx_samples_run",
-                                        "idx_samples_server_success", "idx_samples_server_time", "idx_servers_account",
-                                        "idx_servers_ip", "idx_ssh_config_profile", "idx_sync_runs_account"}));
+              (std::vector<std::string>{"idx_health_errors_server", "idx_health_runs_started", "idx_samples_at",
+                                        "idx_samples_run", "idx_samples_server_at", "idx_samples_server_success",
+                                        "idx_servers_account", "idx_servers_ip", "idx_ssh_config_profile",
+                                        "idx_sync_runs_account"}));
     // A write makes SQLite create the write-ahead companions.
     EXPECT_TRUE(c.execute("INSERT INTO app_settings VALUES ('k', '{}', 't')"));
     return {};
@@ -116,18 +120,63 @@ TEST(Database, ReopeningNarrowsLooseModesAndKeepsData) {
   EXPECT_EQ(**count, 1);
 }
 
-TEST(Database, VersionOneFileGetsMigrationTwoAlone) {
+TEST(Database, VersionOneFileGetsTheLaterMigrations) {
   testing::TempDir dir;
   const fs::path path = dir / "corvane.sqlite";
   create_version_1_file(path);
   auto db = value_of(Database::open(path));
   auto checked = db->step([&](Connection& c) -> Result<void> {
-    EXPECT_EQ(scalar(c, "PRAGMA user_version"), 2);
+    EXPECT_EQ(scalar(c, "PRAGMA user_version"), 3);
     const auto columns = names(c, "SELECT name FROM pragma_table_info('server_ssh_config') ORDER BY cid");
     EXPECT_EQ(columns.size(), 19u);
     EXPECT_EQ(columns.back(), "connection_profile_id");
     EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM server_ssh_config WHERE connection_profile_id IS NULL"), 1);
     EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM servers"), 1);
+    return {};
+  });
+  ASSERT_TRUE(checked);
+}
+
+// A file of the previous schema with samples: the newest-sample indexes replace the old time
+// index, and the overview's statements then seek instead of walking every sample.
+TEST(Database, VersionTwoFileGetsTheNewestSampleIndexes) {
+  testing::TempDir dir;
+  const fs::path path = dir / "corvane.sqlite";
+  create_version_1_file(path, std::string(schema_migrations()[1]) + R"sql(
+    INSERT INTO servers (id, account_id, dizoz_server_id, name, first_synced_at, last_synced_at)
+      VALUES ('s2', 'a1', 2, 'db', '2024-01-01T00:00:00.000Z', '2024-01-01T00:00:00.000Z');
+    INSERT INTO health_samples (id, server_id, sampled_at, successful, status, schema_version, duration_ms) VALUES
+      ('s1-old', 's1', '2024-03-01T10:00:00.000Z', 1, 'healthy', 1, 10),
+      ('s1-new', 's1', '2024-03-02T11:00:00.000Z', 0, 'unreachable', 1, 10),
+      ('s2-first', 's2', '2024-03-02T11:30:00.000Z', 1, 'critical', 1, 10),
+      ('s2-second', 's2', '2024-03-02T11:30:00.000Z', 1, 'warning', 1, 10);
+    PRAGMA user_version = 2;
+  )sql");
+  auto db = value_of(Database::open(path));
+  auto checked = db->step([&](Connection& c) -> Result<void> {
+    EXPECT_EQ(scalar(c, "PRAGMA user_version"), 3);
+    EXPECT_EQ(names(c,
+                    "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'health_samples' AND "
+                    "name LIKE 'idx_%' ORDER BY name"),
+              (std::vector<std::string>{"idx_samples_at", "idx_samples_run", "idx_samples_server_at",
+                                        "idx_samples_server_success"}));
+    EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM health_samples"), 4);
+    EXPECT_EQ(value_of(fetch_last_sampled_at(c)), "2024-03-02T11:30:00.000Z");
+    const auto facts = value_of(fetch_server_count_facts(c, 24, parse_rfc3339("2024-03-02T12:00:00.000Z").value()));
+    EXPECT_EQ(facts.size(), 2u);
+    for (const ServerCountFacts& f : facts) {
+      SCOPED_TRACE(f.id);
+      EXPECT_FALSE(f.never_checked);
+      // The later of two samples at one time is the newest; a failure keeps the older success's time.
+      EXPECT_EQ(f.status, f.id == "s1" ? HealthStatus::unreachable : HealthStatus::warning);
+      EXPECT_EQ(f.stale, f.id == "s1");
+    }
+    for (const std::string& sql : {last_sampled_at_statement(), server_count_facts_statement()}) {
+      const auto plan = value_of(c.query_all("EXPLAIN QUERY PLAN " + sql, [](Row& row) { return row.text(3); }));
+      for (const std::string& step : plan) {
+        EXPECT_TRUE(!step.starts_with("SCAN") || step == "SCAN s") << step << " in " << sql;
+      }
+    }
     return {};
   });
   ASSERT_TRUE(checked);
@@ -158,7 +207,7 @@ TEST(Database, UnknownVersionsAreRefusedWithoutChanges) {
   // A rollback-journal file is what other tools make by default; switching it to WAL would
   // rewrite its header.
   for (const std::string journal_mode : {"WAL", "DELETE"}) {
-    for (const int version : {3, 17, -1}) {
+    for (const int version : {4, 17, -1}) {
       SCOPED_TRACE(journal_mode + " " + std::to_string(version));
       testing::TempDir dir;
       const fs::path path = dir / "corvane.sqlite";

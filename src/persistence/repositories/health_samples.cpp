@@ -15,14 +15,8 @@ std::string select_errors(std::string_view rest) {
   return "SELECT " + std::string(kHealthErrorColumns) + " FROM health_errors " + std::string(rest);
 }
 
-// The newest of each server's newest: a walk over the distinct server ids of the samples index,
-// one seek for the next id and one for its newest time, instead of a pass over every sample. The
-// walk follows the ids the samples carry, so a sample whose server row is gone still counts.
-constexpr std::string_view kLastSampledAt =
-    "WITH RECURSIVE ids(id) AS (SELECT MIN(server_id) FROM health_samples UNION ALL "
-    "SELECT (SELECT MIN(h.server_id) FROM health_samples h WHERE h.server_id > ids.id) FROM ids "
-    "WHERE ids.id IS NOT NULL) "
-    "SELECT MAX((SELECT MAX(h.sampled_at) FROM health_samples h WHERE h.server_id = ids.id)) FROM ids";
+// One seek from the end of the time index; a sample whose server row is gone still counts.
+constexpr std::string_view kLastSampledAt = "SELECT MAX(sampled_at) FROM health_samples";
 
 HealthSample read_sample_without_report(Row& row) { return read_health_sample_row(row, std::nullopt); }
 

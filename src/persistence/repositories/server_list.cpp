@@ -40,7 +40,6 @@ std::string sample_columns_of_h() {
   "(SELECT x.rowid FROM " table " x WHERE x.server_id = " id condition " AND x." time \
   " = "                                                                               \
   "(SELECT MAX(y." time ") FROM " table " y WHERE y.server_id = " id condition ") ORDER BY x.rowid DESC LIMIT 1)"
-#define CVN_NEWEST_ROW(table, time, condition) CVN_NEWEST_ROW_OF(table, time, condition, "s.id")
 
 // The health statements read the newest rows of the servers whose ids make up a JSON array, one
 // run of the list at a time; bound as ?1, or every server's for the statements on their own.
@@ -70,15 +69,17 @@ std::string latest_errors_query(std::string_view ids) {
 
 constexpr int kErrorKeyColumn = 7;
 
-// The newest attempt's status and the newest success's time are all a server's health rests on;
-// the time comes straight from the success index.
+// The newest attempt's status and the newest success's time are all a server's health rests on.
+// The newest attempt is one seek from the end of the server's entries in (server, time) order;
+// when it succeeded it is the newest success too, and only otherwise is the success index read.
 constexpr std::string_view kServerCountFacts =
     "SELECT s.id, s.dizoz_state, s.revoked, "
     "EXISTS (SELECT 1 FROM server_ssh_config c WHERE c.server_id = s.id), h.rowid, h.status, "
-    "(SELECT MAX(y.sampled_at) FROM health_samples y WHERE y.server_id = s.id AND y.successful = 1) "
-    "FROM servers s LEFT JOIN health_samples h ON h.rowid = " CVN_NEWEST_ROW("health_samples", "sampled_at", "");
+    "CASE WHEN h.successful = 1 THEN h.sampled_at ELSE "
+    "(SELECT MAX(y.sampled_at) FROM health_samples y WHERE y.server_id = s.id AND y.successful = 1) END "
+    "FROM servers s LEFT JOIN health_samples h ON h.rowid = (SELECT x.rowid FROM health_samples x "
+    "WHERE x.server_id = s.id ORDER BY x.sampled_at DESC, x.rowid DESC LIMIT 1)";
 
-#undef CVN_NEWEST_ROW
 #undef CVN_NEWEST_ROW_OF
 
 // Above this many ids the whole tables are read: one pass is then cheaper than the lookups.
