@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "app/app_state.h"
+#include "app/event_emitter.h"
 #include "core/app_id.h"
 #include "core/logging.h"
 #include "demo/demo_dizoz_api.h"

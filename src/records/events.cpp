@@ -1,6 +1,5 @@
 #include "records/events.h"
 
-#include "core/logging.h"
 #include "util/json_writer.h"
 
 namespace corvane {
@@ -116,24 +115,6 @@ std::string write_live_event(const LiveEvent& event) {
   }
   w.end_object();
   return w.take();
-}
-
-void AppEventEmitter::emit_run_progress(const HealthRunProgress& progress) {
-  auto delivered = shell_->emit_event("health-run-progress", write_health_run_progress(progress));
-  if (!delivered) {
-    log_event(LogLevel::warn, "corvane_lib::events", "failed to emit progress event",
-              {LogField::display("error", delivered.error())});
-  }
-}
-
-void AppEventEmitter::emit_data_changed(std::string_view scope) {
-  std::string payload;
-  append_json_string(payload, scope);
-  (void)shell_->emit_event("data-changed", std::move(payload));
-}
-
-void AppEventEmitter::emit_live_event(const LiveEvent& event) {
-  (void)shell_->emit_event("live-event", write_live_event(event));
 }
 
 }  // namespace corvane

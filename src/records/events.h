@@ -1,14 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include "core/shell.h"
 
 namespace corvane {
 
@@ -94,19 +91,6 @@ class LiveEventSink {
  public:
   virtual ~LiveEventSink() = default;
   virtual void emit_live_event(const LiveEvent& event) = 0;
-};
-
-// Sends the three events through the shell to every page. Holds no state but the shell.
-class AppEventEmitter final : public HealthEventSink, public LiveEventSink {
- public:
-  explicit AppEventEmitter(std::shared_ptr<Shell> shell) : shell_(std::move(shell)) {}
-
-  void emit_run_progress(const HealthRunProgress& progress) override;
-  void emit_data_changed(std::string_view scope) override;
-  void emit_live_event(const LiveEvent& event) override;
-
- private:
-  std::shared_ptr<Shell> shell_;
 };
 
 }  // namespace corvane
