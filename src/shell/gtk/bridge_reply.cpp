@@ -26,6 +26,12 @@ std::string envelope_of(std::string_view head, std::string_view json) {
 
 }  // namespace
 
+std::string json_string(std::string_view text) {
+  std::string out;
+  append_json_string(out, text);
+  return out;
+}
+
 GBytes* owning_bytes(std::string text) {
   auto owned = std::make_unique<std::string>(std::move(text));
   const gsize size = owned->size();

@@ -14,6 +14,9 @@ namespace corvane {
 // Bytes that own the text they show, without a copy of it.
 GBytes* owning_bytes(std::string text);
 
+// `text` as a JSON string value.
+std::string json_string(std::string_view text);
+
 // What the injected script turns into resolve (ok) or reject (error).
 std::string reply_envelope(bool ok, std::string_view json);
 // A leading part of a long array reply: its elements, and the number to ask for the rest by.

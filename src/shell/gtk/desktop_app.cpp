@@ -1,115 +1,29 @@
+// The desktop program's application: its start, the window and web view, the navigation guard,
+// the run events at exit, restart, and the builder that puts them together. The bridge, the
+// scheme and the shell commands have files of their own.
 #include "shell/gtk/desktop_app.h"
 
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <linux/close_range.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 
 #include "core/logging.h"
 #include "security/navigation.h"
-#include "shell/gtk/bridge_reply.h"
-#include "shell/gtk/bridge_script.h"
-#include "shell/gtk/main_thread.h"
+#include "shell/gtk/bridge.h"
 #include "shell/gtk/window_icon.h"
 #include "util/glib_ptr.h"
-#include "util/json_writer.h"
 
 namespace corvane {
 
 namespace {
-
-constexpr std::string_view kShellCommandPrefix = "shell:";
-
-std::string json_string(std::string_view text) {
-  std::string out;
-  append_json_string(out, text);
-  return out;
-}
-
-struct BridgeCall {
-  std::string command;
-  std::string args_json;
-};
-
-std::optional<std::string> string_property(JSCValue* object, const char* name) {
-  GObjectPtr<JSCValue> value(jsc_value_object_get_property(object, name));
-  if (!value || !jsc_value_is_string(value.get())) return std::nullopt;
-  const GCharPtr text(jsc_value_to_string(value.get()));
-  return text ? std::string(text.get()) : std::string();
-}
-
-std::optional<BridgeCall> read_bridge_call(JSCValue* message) {
-  if (!jsc_value_is_object(message)) return std::nullopt;
-  auto command = string_property(message, "cmd");
-  auto args = string_property(message, "args");
-  if (!command || !args) return std::nullopt;
-  return BridgeCall{std::move(*command), std::move(*args)};
-}
-
-// The page's question for the next part of a parted reply: {"next": number, "key": ...}.
-std::optional<std::uint64_t> next_part_question(JSCValue* message) {
-  if (!jsc_value_is_object(message)) return std::nullopt;
-  GObjectPtr<JSCValue> value(jsc_value_object_get_property(message, "next"));
-  if (!value || !jsc_value_is_number(value.get())) return std::nullopt;
-  const double number = jsc_value_to_double(value.get());
-  if (!(number >= 1 && number <= 9007199254740991.0) || std::floor(number) != number) return std::nullopt;
-  return static_cast<std::uint64_t>(number);
-}
-
-// Compares in time that depends on the length only, so a frame cannot learn the key by timing guesses.
-bool same_key(std::string_view given, std::string_view expected) {
-  if (given.size() != expected.size()) return false;
-  unsigned char difference = 0;
-  for (std::size_t i = 0; i < given.size(); ++i) {
-    difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
-  }
-  return difference == 0;
-}
-
-std::expected<std::string, std::string> new_bridge_key() {
-  unsigned char bytes[32];
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::unexpected(std::string("no random bytes for the command bridge: ") + std::strerror(errno));
-    filled += static_cast<std::size_t>(got);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string key;
-  for (const unsigned char byte : bytes) {
-    key += kHex[byte >> 4];
-    key += kHex[byte & 0xf];
-  }
-  return key;
-}
-
-void respond(WebKitURISchemeRequest* request, guint status, std::string_view content_type, std::string body,
-             const std::string& content_security_policy) {
-  const gsize size = body.size();
-  const GBytesPtr bytes(owning_bytes(std::move(body)));
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
-  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
-  webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
-  // The view decides how to show a page by the response's own type; once the response carries
-  // headers, the type must be among them too, or stylesheets are refused.
-  webkit_uri_scheme_response_set_content_type(response.get(), std::string(content_type).c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", std::string(content_type).c_str());
-  soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy.c_str());
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
-}
 
 // Whose background work ends when the display goes. Xlib's handler takes no argument of ours.
 DesktopApp* ending_with_display = nullptr;
@@ -227,28 +141,6 @@ void DesktopApp::activate() {
   }
 }
 
-WebKitUserContentManager* DesktopApp::create_content_manager() {
-  WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeChannel, nullptr);
-  const std::string signal = std::string("script-message-with-reply-received::") + kBridgeChannel;
-  g_signal_connect(manager, signal.c_str(),
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                                  gpointer self) -> gboolean {
-                     static_cast<DesktopApp*>(self)->receive_message(message, reply);
-                     return TRUE;
-                   }),
-                   this);
-  // The bridge exists only in the program's own pages.
-  const std::string own_pages = std::string(kAppScheme) + "://localhost/*";
-  const char* const allow_list[] = {own_pages.c_str(), nullptr};
-  const std::string source = bridge_user_script(bridge_key_);
-  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-  webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
-  return manager;
-}
-
 void DesktopApp::create_main_window() {
   const WindowConfig& config = context_.main_window;
   auto* window = GTK_WINDOW(gtk_application_window_new(application_));
@@ -337,184 +229,6 @@ bool DesktopApp::navigation_allowed(std::string_view address) const {
   return std::ranges::all_of(plugins_, [address](const ShellPlugin& plugin) {
     return !plugin.navigation_hook || plugin.navigation_hook(address);
   });
-}
-
-void DesktopApp::serve(WebKitURISchemeRequest* request) const {
-  const NavigationUrl url = parse_navigation_url(webkit_uri_scheme_request_get_uri(request));
-  const EmbeddedAsset* asset = url.host == "localhost"
-                                   ? find_embedded_asset(context_.assets, webkit_uri_scheme_request_get_path(request))
-                                   : nullptr;
-  if (!asset) {
-    respond(request, 404, "text/plain; charset=utf-8", "Not found", context_.content_security_policy);
-    return;
-  }
-  auto bytes = decompress_asset(*asset);
-  if (!bytes) {
-    respond(request, 500, "text/plain; charset=utf-8", bytes.error(), context_.content_security_policy);
-    return;
-  }
-  respond(request, 200, content_type_for_path(asset->path), std::move(*bytes), context_.content_security_policy);
-}
-
-bool DesktopApp::from_own_page(JSCValue* message) const {
-  // The message handler exists in every frame of whatever the view shows; only the program's own
-  // page in the main frame holds the key.
-  const char* page = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-  if (!page || !is_app_page(page)) return false;
-  const auto key = jsc_value_is_object(message) ? string_property(message, "key") : std::nullopt;
-  return key && same_key(*key, bridge_key_);
-}
-
-void DesktopApp::receive_message(JSCValue* message, WebKitScriptMessageReply* reply) {
-  auto pending = std::make_shared<PendingReply>(reply);
-  if (!from_own_page(message)) {
-    log_event(LogLevel::warn, "corvane_lib::security::navigation", "refused a command from outside the app");
-    pending->settle(reply_envelope(false, json_string("Commands are only taken from Corvane's own page.")));
-    return;
-  }
-  if (const auto next = next_part_question(message)) {
-    if (!parted_replies_.ask(*next, pending))
-      pending->settle(reply_envelope(false, json_string("The rest of this reply is no longer there.")));
-    return;
-  }
-  auto call = read_bridge_call(message);
-  if (!call) {
-    pending->settle(reply_envelope(false, json_string("The command message is not valid.")));
-    return;
-  }
-  if (call->command.starts_with(kShellCommandPrefix)) {
-    run_shell_command(
-        std::string_view(call->command).substr(kShellCommandPrefix.size()), call->args_json,
-        [pending](const ShellCommandResult& result) {
-          post_to_main_thread([pending, envelope = result
-                                                       ? reply_envelope(true, *result)
-                                                       : reply_envelope(false, json_string(result.error()))]() mutable {
-            pending->settle(envelope);
-          });
-        });
-    return;
-  }
-  // A long list may come in parts, each passed on as soon as it is written; the envelopes are made
-  // off the main thread, by whichever thread hands the part or the reply over.
-  const PartedReplies::Ticket ticket = parted_replies_.ticket();
-  auto parted = std::make_shared<PartedReply>(pending);
-  auto give = [this, ticket, parted](std::string envelope, bool closing) {
-    post_to_main_thread([this, ticket, parted, envelope = std::move(envelope), closing]() mutable {
-      parted_replies_.give(ticket, parted, std::move(envelope), closing);
-    });
-  };
-  const bool started =
-      command_handler_ &&
-      command_handler_(
-          handle_, call->command, std::move(call->args_json),
-          [give](const CommandReply& answer) {
-            // No JSON at all: memory ran out even for the command's error.
-            constexpr std::string_view kOutOfMemory =
-                R"({"kind":"internal","message":"Background task failed: std::bad_alloc"})";
-            give(reply_envelope(answer.ok, answer.json.empty() ? kOutOfMemory : std::string_view(answer.json)), true);
-          },
-          [give, id = ticket.id](const std::string& part) { give(part_envelope(id, part), false); });
-  if (!started) pending->settle(reply_envelope(false, json_string(command_not_found_message(call->command))));
-}
-
-void DesktopApp::run_shell_command(std::string_view name, std::string_view args_json, ShellSettle settle) {
-  const std::string full_name = std::string(kShellCommandPrefix) + std::string(name);
-  if (std::ranges::find(context_.granted_shell_commands, name) == context_.granted_shell_commands.end()) {
-    settle(std::unexpected("Shell command " + full_name + " is not allowed."));
-    return;
-  }
-  const auto command = shell_commands_.find(name);
-  const auto later = async_shell_commands_.find(name);
-  if (command == shell_commands_.end() && later == async_shell_commands_.end()) {
-    settle(std::unexpected("Shell command " + full_name + " not found."));
-    return;
-  }
-  const auto args = parse_json_strict(args_json);
-  if (!args || !args->is_object()) {
-    settle(std::unexpected("Shell command " + full_name + " takes an object of arguments."));
-    return;
-  }
-  if (command != shell_commands_.end()) {
-    settle(command->second(*this, *args));
-  } else {
-    later->second(*this, *args, std::move(settle));
-  }
-}
-
-std::uint32_t DesktopApp::add_resource(std::shared_ptr<ShellResource> resource) {
-  const std::uint32_t rid = next_rid_++;
-  resources_.emplace(rid, std::move(resource));
-  return rid;
-}
-
-std::shared_ptr<ShellResource> DesktopApp::resource(std::uint32_t rid) const {
-  const auto found = resources_.find(rid);
-  return found == resources_.end() ? nullptr : found->second;
-}
-
-void DesktopApp::register_builtin_commands() {
-  const auto text_error = [](const JsonError& error) { return error.to_string(); };
-  // Shell commands are only run with an object of arguments.
-  const auto reader = [](const Json& args) { return *JsonFieldReader::of(args); };
-
-  shell_commands_.emplace("app.version", [](DesktopApp& app, const Json&) -> ShellCommandResult {
-    return json_string(app.context_.product.version);
-  });
-  shell_commands_.emplace("event.listen",
-                          [text_error, reader](DesktopApp& app, const Json& args) -> ShellCommandResult {
-                            auto event = reader(args).required_string("event");
-                            if (!event) return std::unexpected(text_error(event.error()));
-                            if (event->empty()) return std::unexpected("An event name is required.");
-                            if (!app.view_) return std::unexpected("the window is closed");
-                            return std::to_string(app.events_->listen(app.view_, std::move(*event)));
-                          });
-  shell_commands_.emplace("event.unlisten",
-                          [text_error, reader](DesktopApp& app, const Json& args) -> ShellCommandResult {
-                            auto id = reader(args).required_u64("id");
-                            if (!id) return std::unexpected(text_error(id.error()));
-                            if (app.view_) app.events_->unlisten(app.view_, *id);
-                            return "null";
-                          });
-  shell_commands_.emplace("window.start_dragging", [](DesktopApp& app, const Json&) -> ShellCommandResult {
-    if (!app.window_) return std::unexpected("the window is closed");
-    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(app.window_)));
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!pointer) return std::unexpected("There is no pointer to drag the window with.");
-    gint x = 0;
-    gint y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    gtk_window_begin_move_drag(app.window_, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
-    return "null";
-  });
-  shell_commands_.emplace("window.set_theme",
-                          [text_error, reader](DesktopApp& app, const Json& args) -> ShellCommandResult {
-                            auto theme = reader(args).optional_string("theme");
-                            if (!theme) return std::unexpected(text_error(theme.error()));
-                            gboolean prefer_dark = app.initial_prefer_dark_;  // no theme: follow the system again
-                            if (*theme == "dark") {
-                              prefer_dark = TRUE;
-                            } else if (*theme == "light") {
-                              prefer_dark = FALSE;
-                            } else if (theme->has_value()) {
-                              return std::unexpected("Unknown window theme: " + **theme);
-                            }
-                            // Even an unchanged value makes GTK reload its theme, some tens of milliseconds on the
-                            // thread that also serves the page's files and replies; the page asks at every start.
-                            GtkSettings* gtk_settings = gtk_settings_get_default();
-                            gboolean current = FALSE;
-                            g_object_get(gtk_settings, "gtk-application-prefer-dark-theme", &current, nullptr);
-                            if (current != prefer_dark)
-                              g_object_set(gtk_settings, "gtk-application-prefer-dark-theme", prefer_dark, nullptr);
-                            return "null";
-                          });
-  shell_commands_.emplace("resource.close",
-                          [text_error, reader](DesktopApp& app, const Json& args) -> ShellCommandResult {
-                            auto rid = reader(args).required_u32("rid");
-                            if (!rid) return std::unexpected(text_error(rid.error()));
-                            if (app.resources_.erase(*rid) == 0)
-                              return std::unexpected("Resource " + std::to_string(*rid) + " does not exist.");
-                            return "null";
-                          });
 }
 
 ShellBuilder& ShellBuilder::plugin(ShellPlugin plugin) {
