@@ -1,3 +1,4 @@
+import type { UseQueryResult } from "@tanstack/react-query";
 import { AlertCircle, RefreshCw, ServerCrash } from "lucide-react";
 import { useState, type ReactNode } from "react";
 
@@ -47,6 +48,21 @@ export function ErrorCard({ error, onRetry }: ErrorCardProps) {
       )}
     </div>
   );
+}
+
+// A list's query as a page shows it: what stands in while it loads, its error with a retry, what an
+// empty list shows, and the list itself once it has rows.
+export type ListStatesProps<T> = {
+  query: UseQueryResult<T[]>;
+  loading: ReactNode;
+  empty: ReactNode;
+  children: (rows: T[]) => ReactNode;
+};
+
+export function ListStates<T>({ query, loading, empty, children }: ListStatesProps<T>) {
+  if (query.isPending) return loading;
+  if (query.isError) return <ErrorCard error={query.error} onRetry={() => query.refetch()} />;
+  return query.data.length === 0 ? empty : children(query.data);
 }
 
 export type DetailRowProps = { label: ReactNode; value?: ReactNode; mono?: boolean };

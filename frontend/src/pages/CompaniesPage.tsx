@@ -7,7 +7,7 @@ import { CompanyCard } from "../components/companies/CompanyCard";
 import { sortCompanies } from "../components/companies/companyModel";
 import { useReplacedTokens } from "../components/companies/replacedTokens";
 import { PageHeader } from "../components/PageHeader";
-import { EmptyState, ErrorCard } from "../components/States";
+import { EmptyState, ListStates } from "../components/States";
 import { Button } from "../components/ui/Button";
 import { Skeleton } from "../components/ui/Feedback";
 import { useSyncAll } from "../lib/actions";
@@ -55,30 +55,32 @@ export default function CompaniesPage() {
           </>
         }
       />
-      {accounts.isPending ? (
-        <div className="grid gap-4 md:grid-cols-2 xl:grid-cols-3">
-          <Skeleton className="h-72" />
-          <Skeleton className="h-72" />
-        </div>
-      ) : accounts.isError ? (
-        <ErrorCard error={accounts.error} onRetry={() => accounts.refetch()} />
-      ) : accounts.data.length === 0 ? (
-        <EmptyState
-          icon={<Building2 className="size-6" aria-hidden />}
-          title="No companies connected"
-          actions={addButton}
-        >
-          Add each Dizoz account you manage. Accounts stay isolated: separate tokens, servers and history.
-        </EmptyState>
-      ) : (
-        <div className="grid gap-4 md:grid-cols-2 xl:grid-cols-3">
-          {sortCompanies(accounts.data, servers.data ?? [], replaced).map(
-            ({ account, servers: own, severity, sync }) => (
+      <ListStates
+        query={accounts}
+        loading={
+          <div className="grid gap-4 md:grid-cols-2 xl:grid-cols-3">
+            <Skeleton className="h-72" />
+            <Skeleton className="h-72" />
+          </div>
+        }
+        empty={
+          <EmptyState
+            icon={<Building2 className="size-6" aria-hidden />}
+            title="No companies connected"
+            actions={addButton}
+          >
+            Add each Dizoz account you manage. Accounts stay isolated: separate tokens, servers and history.
+          </EmptyState>
+        }
+      >
+        {(rows) => (
+          <div className="grid gap-4 md:grid-cols-2 xl:grid-cols-3">
+            {sortCompanies(rows, servers.data ?? [], replaced).map(({ account, servers: own, severity, sync }) => (
               <CompanyCard key={account.id} account={account} servers={own} severity={severity} sync={sync} />
-            ),
-          )}
-        </div>
-      )}
+            ))}
+          </div>
+        )}
+      </ListStates>
       <AddCompanyDialog open={adding} onOpenChange={changeAdding} />
     </>
   );

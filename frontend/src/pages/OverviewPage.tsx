@@ -1,4 +1,4 @@
-import { Activity, CloudDownload, Info, KeyRound, Plus } from "lucide-react";
+import { Activity, CloudDownload, Info, KeyRound } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useNavigate } from "react-router";
 
@@ -7,7 +7,8 @@ import { FleetCard } from "../components/overview/FleetCard";
 import { PageHeader } from "../components/PageHeader";
 import { ServersTable } from "../components/servers/ServersTable";
 import type { StatusFilter } from "../components/servers/serverTableModel";
-import { EmptyState, ErrorCard } from "../components/States";
+import { AddCompanyButton } from "../components/companies/AddCompanyButton";
+import { EmptyState, ErrorCard, ListStates } from "../components/States";
 import { RelativeTime } from "../components/StatusPieces";
 import { Button } from "../components/ui/Button";
 import { Callout, Skeleton } from "../components/ui/Feedback";
@@ -124,25 +125,17 @@ export default function OverviewPage() {
         )}
       </div>
       <div className="mt-8">
-        {servers.isPending ? (
-          <Skeleton className="h-80" />
-        ) : servers.isError ? (
-          <ErrorCard error={servers.error} onRetry={() => servers.refetch()} />
-        ) : servers.data.length === 0 ? (
-          <EmptyState
-            title="No servers yet"
-            actions={
-              <Button variant="primary" onClick={() => navigate("/companies?add=1")}>
-                <Plus className="size-3.5" aria-hidden />
-                Add a company
-              </Button>
-            }
-          >
-            Connect a Dizoz account to import its servers. Each company uses its own API token.
-          </EmptyState>
-        ) : (
-          <ServersTable key={filter.generation} servers={servers.data} initialStatus={filter.status} compact />
-        )}
+        <ListStates
+          query={servers}
+          loading={<Skeleton className="h-80" />}
+          empty={
+            <EmptyState title="No servers yet" actions={<AddCompanyButton />}>
+              Connect a Dizoz account to import its servers. Each company uses its own API token.
+            </EmptyState>
+          }
+        >
+          {(rows) => <ServersTable key={filter.generation} servers={rows} initialStatus={filter.status} compact />}
+        </ListStates>
       </div>
     </>
   );

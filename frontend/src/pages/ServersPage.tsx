@@ -1,10 +1,10 @@
-import { Activity, CloudDownload, Plus } from "lucide-react";
-import { useNavigate } from "react-router";
+import { Activity, CloudDownload } from "lucide-react";
 
 import { PageHeader } from "../components/PageHeader";
 import { ServersTable } from "../components/servers/ServersTable";
 import { hasSsh } from "../components/servers/serverTableModel";
-import { EmptyState, ErrorCard } from "../components/States";
+import { AddCompanyButton } from "../components/companies/AddCompanyButton";
+import { EmptyState, ListStates } from "../components/States";
 import { Button } from "../components/ui/Button";
 import { Skeleton } from "../components/ui/Feedback";
 import { Tooltip } from "../components/ui/Tooltip";
@@ -14,7 +14,6 @@ import { usePrefetchServersPage, useServers } from "../lib/queries";
 
 export default function ServersPage() {
   usePrefetchServersPage();
-  const navigate = useNavigate();
   const servers = useServers();
   const syncAll = useSyncAll();
   const startCheck = useStartCheck();
@@ -45,25 +44,17 @@ export default function ServersPage() {
           </>
         }
       />
-      {servers.isPending ? (
-        <Skeleton className="h-80" />
-      ) : servers.isError ? (
-        <ErrorCard error={servers.error} onRetry={() => servers.refetch()} />
-      ) : servers.data.length === 0 ? (
-        <EmptyState
-          title="No servers imported"
-          actions={
-            <Button variant="primary" onClick={() => navigate("/companies?add=1")}>
-              <Plus className="size-3.5" aria-hidden />
-              Add a company
-            </Button>
-          }
-        >
-          Add a Dizoz account and sync it to see servers here.
-        </EmptyState>
-      ) : (
-        <ServersTable servers={servers.data} />
-      )}
+      <ListStates
+        query={servers}
+        loading={<Skeleton className="h-80" />}
+        empty={
+          <EmptyState title="No servers imported" actions={<AddCompanyButton />}>
+            Add a Dizoz account and sync it to see servers here.
+          </EmptyState>
+        }
+      >
+        {(rows) => <ServersTable servers={rows} />}
+      </ListStates>
     </>
   );
 }

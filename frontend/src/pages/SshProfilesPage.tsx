@@ -1,6 +1,7 @@
 import { KeyRound } from "lucide-react";
 import { useSearchParams } from "react-router";
 
+import { CompanySelect } from "../components/CompanySelect";
 import { PageHeader } from "../components/PageHeader";
 import { ConnectionProfilesCard } from "../components/ssh/ConnectionProfilesCard";
 import { ScanSshConfigButton } from "../components/ssh/ScanSshConfigButton";
@@ -8,9 +9,8 @@ import { SuggestedMatches } from "../components/ssh/SuggestedMatches";
 import { RelativeTime } from "../components/StatusPieces";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../components/ui/Card";
 import { Callout, Skeleton } from "../components/ui/Feedback";
-import { NativeSelect } from "../components/ui/Input";
 import type { SshProfile } from "../lib/api";
-import { useAccounts, useSshProfiles } from "../lib/queries";
+import { useSshProfiles } from "../lib/queries";
 
 type DiscoveredAlias = SshProfile & {
   effectiveHost?: string | null;
@@ -96,7 +96,6 @@ function DiscoveredAliases() {
 }
 
 export default function SshProfilesPage() {
-  const accounts = useAccounts();
   const [params, setParams] = useSearchParams();
   const accountId = params.get("account");
 
@@ -126,18 +125,11 @@ export default function SshProfilesPage() {
                 Matched by public IP (high), private IP or exact name (medium), or similar name (low).
               </CardDescription>
             </div>
-            <NativeSelect
+            <CompanySelect
               aria-label="Company"
               value={accountId ?? "all"}
-              onChange={(event) => setParams(event.target.value === "all" ? {} : { account: event.target.value })}
-            >
-              <option value="all">All companies</option>
-              {(accounts.data ?? []).map((account) => (
-                <option key={account.id} value={account.id}>
-                  {account.displayName}
-                </option>
-              ))}
-            </NativeSelect>
+              onChange={(value) => setParams(value === "all" ? {} : { account: value })}
+            />
           </CardHeader>
           <CardContent>
             <SuggestedMatches key={accountId ?? "all"} accountId={accountId} />

@@ -6,8 +6,9 @@ import { useOpenSsh, useStartCheck } from "../../lib/actions";
 import { api, type ServerListItem, type Thresholds } from "../../lib/api";
 import { formatUptime, plural } from "../../lib/format";
 import { useMediaQuery } from "../../lib/mediaQuery";
-import { useAccounts, useSettings } from "../../lib/queries";
+import { useThresholds } from "../../lib/thresholds";
 import { CompanyBadge, HealthCell, MetricBar, RelativeTime } from "../StatusPieces";
+import { CompanySelect } from "../CompanySelect";
 import { CopyButton } from "../CopyButton";
 import { Button } from "../ui/Button";
 import { cn } from "../ui/cn";
@@ -36,18 +37,6 @@ import {
   type SortState,
   type StatusFilter,
 } from "./serverTableModel";
-
-const defaultThresholds: Pick<
-  Thresholds,
-  "cpuWarning" | "cpuCritical" | "memoryWarning" | "memoryCritical" | "diskWarning" | "diskCritical"
-> = {
-  cpuWarning: 80,
-  cpuCritical: 95,
-  memoryWarning: 85,
-  memoryCritical: 95,
-  diskWarning: 80,
-  diskCritical: 90,
-};
 
 // The width from which the uptime column shows (the 2xl breakpoint).
 const WIDE_WINDOW = "(min-width: 96rem)";
@@ -116,12 +105,10 @@ function ConnectionCell({ server, copyIcon }: { server: ServerListItem; copyIcon
   );
 }
 
-type RowThresholds = typeof defaultThresholds;
-
 type ServerRowProps = {
   server: ServerListItem;
   selected: boolean;
-  thresholds: RowThresholds;
+  thresholds: Thresholds;
   uptimeShown: boolean;
   onOpen: (id: string) => void;
   onToggle: (id: string) => void;
@@ -223,11 +210,9 @@ const ServerRow = memo(function ServerRow({
 
 export function ServersTable({ servers, initialStatus = "all", compact = false }: ServersTableProps) {
   const navigate = useNavigate();
-  const accounts = useAccounts();
-  const settings = useSettings();
   const startCheck = useStartCheck();
   const openSsh = useOpenSsh();
-  const thresholds = settings.data?.settings.thresholds ?? defaultThresholds;
+  const thresholds = useThresholds();
   // The uptime column shows on wide windows only; narrower ones do not build its cells at all (the
   // classes on them still follow the same breakpoint).
   const uptimeShown = useMediaQuery(WIDE_WINDOW) && !compact;
@@ -328,18 +313,7 @@ export function ServersTable({ servers, initialStatus = "all", compact = false }
             className="pl-8"
           />
         </div>
-        <NativeSelect
-          aria-label="Company"
-          value={company}
-          onChange={(event) => refilter(setCompany)(event.target.value)}
-        >
-          <option value="all">All companies</option>
-          {(accounts.data ?? []).map((account) => (
-            <option key={account.id} value={account.id}>
-              {account.displayName}
-            </option>
-          ))}
-        </NativeSelect>
+        <CompanySelect aria-label="Company" value={company} onChange={refilter(setCompany)} />
         <NativeSelect
           aria-label="Health status"
           value={status}

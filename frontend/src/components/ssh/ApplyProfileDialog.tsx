@@ -4,10 +4,10 @@ import { toast } from "sonner";
 import { useRefreshAll } from "../../lib/actions";
 import { api, errorMessage, type ApplyConnectionProfileResult, type ConnectionProfile } from "../../lib/api";
 import { isolate } from "../../lib/bidi";
-import { useAccounts } from "../../lib/queries";
+import { CompanySelect } from "../CompanySelect";
 import { Button } from "../ui/Button";
 import { Dialog, DialogFooter } from "../ui/Dialog";
-import { FieldLabel, NativeSelect } from "../ui/Input";
+import { FieldLabel } from "../ui/Input";
 import { Checkbox } from "../ui/Toggles";
 import { connectionProfileLabel } from "./profileModel";
 
@@ -34,7 +34,6 @@ export function ApplyProfileDialog({
   onOpenChange: (open: boolean) => void;
 }) {
   const refreshAll = useRefreshAll();
-  const accounts = useAccounts();
   const [accountId, setAccountId] = useState("all");
   const [overwrite, setOverwrite] = useState(false);
   const [applying, setApplying] = useState(false);
@@ -67,14 +66,7 @@ export function ApplyProfileDialog({
       <div className="flex flex-col gap-3">
         <div className="flex flex-col gap-1.5">
           <FieldLabel htmlFor="apply-servers">Servers</FieldLabel>
-          <NativeSelect id="apply-servers" value={accountId} onChange={(event) => setAccountId(event.target.value)}>
-            <option value="all">All companies</option>
-            {(accounts.data ?? []).map((account) => (
-              <option key={account.id} value={account.id}>
-                {account.displayName}
-              </option>
-            ))}
-          </NativeSelect>
+          <CompanySelect id="apply-servers" value={accountId} onChange={setAccountId} />
         </div>
         <label className="flex items-start gap-2 text-[13px]">
           <Checkbox checked={overwrite} onCheckedChange={(value) => setOverwrite(value === true)} className="mt-0.5" />

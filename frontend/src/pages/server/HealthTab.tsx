@@ -20,7 +20,7 @@ import { MetricGauge } from "./MetricGauge";
 import { asSample, type DetailSample, type HealthReport } from "./report";
 import { ServicesCard } from "./ServicesCard";
 import { TableHead } from "./TableHead";
-import { useThresholds } from "./thresholds";
+import { useThresholds } from "../../lib/thresholds";
 
 const levelTones: Record<string, Tone> = {
   info: "status-unknown",

@@ -10,7 +10,7 @@ import { useServerHistory } from "../../lib/queries";
 import { chartPoints } from "./chartPoints";
 import { HistoryChart } from "./HistoryChart";
 import { TableHead } from "./TableHead";
-import { useThresholds } from "./thresholds";
+import { useThresholds } from "../../lib/thresholds";
 
 const charts = (t: Thresholds) => [
   {

@@ -15,7 +15,7 @@ import {
 } from "./liveState";
 import { LiveReadings } from "./LiveReadings";
 import { useLiveSession } from "./useLiveSession";
-import { useThresholds } from "../thresholds";
+import { useThresholds } from "../../../lib/thresholds";
 
 const dots: Record<LiveView, { tone: Tone; pulse: boolean }> = {
   idle: { tone: "status-unknown", pulse: false },

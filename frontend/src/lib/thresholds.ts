@@ -1,7 +1,7 @@
-import type { Thresholds } from "../../lib/api";
-import { useSettings } from "../../lib/queries";
+import type { Thresholds } from "./api";
+import { useSettings } from "./queries";
 
-// What the page judges against until the stored settings arrive.
+// What readings are judged against until the stored settings arrive.
 export const DEFAULT_THRESHOLDS: Thresholds = {
   cpuWarning: 80,
   cpuCritical: 95,
