@@ -1,6 +1,7 @@
 // The servers page of the real window on the server list benchmark's fleet (2,000 servers with
-// 100 samples each), driven through WebKitWebDriver: from navigating to #/servers until the first
-// 50 rows are shown, then a re-sort by health, a search keystroke and a page change, each until
+// 100 samples each), driven through WebKitWebDriver: from navigating to #/servers until the table's
+// first rows are drawn (they must fill the window) and until all 50 rows of its first page are in the
+// page, then a re-sort by health, a search keystroke and a page change, each until
 // the table has changed, beside the list_servers command's own time in the same run: the page's
 // call through the command client, and the command inside the core as server_list_bench runs it
 // (arguments, database step, JSON answer), once per page load between the page's calls.
@@ -67,16 +68,54 @@ const median = (values) => {
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 };
 
-// From setting the route until the table has its first 50 rows and the next frame begins.
+// From setting the route until the table's first rows are drawn, and until all 50 rows of its
+// first page are in the page, with where the time goes: the list's last reply in the page (the
+// bridge's message settled, before the page reads it), the first rows in the page (React's commit),
+// their style and layout (asked for at once, which also tells whether they fill the window), the
+// next frame's start and the end of its drawing (a message posted from the frame's callback runs
+// once the frame is drawn).
 const navigateScript = `
   const done = arguments[arguments.length - 1];
   const start = performance.now();
-  const full = () => document.querySelectorAll("main tbody tr").length >= 50;
-  const finish = () => requestAnimationFrame(() => done(performance.now() - start));
+  const at = () => performance.now() - start;
+  const marks = { reply: null, rows: null, laidOut: null, frame: null, drawn: null, all: null, filled: false };
+  const channel = window.webkit.messageHandlers.corvane;
+  const post = channel.postMessage;
+  channel.postMessage = function (message) {
+    const sent = post.call(this, message);
+    if (message.cmd === "list_servers" || message.next !== undefined) {
+      const settled = () => { marks.reply = at(); };
+      sent.then(settled, settled);
+    }
+    return sent;
+  };
+  const end = () => {
+    if (marks.drawn === null || marks.all === null) return;
+    delete channel.postMessage;
+    done(marks);
+  };
   const observer = new MutationObserver(() => {
-    if (!full()) return;
-    observer.disconnect();
-    finish();
+    const rows = document.querySelectorAll("main tbody tr");
+    if (rows.length === 0) return;
+    if (marks.rows === null) {
+      marks.rows = at();
+      marks.filled = rows.length >= 50 || rows[rows.length - 1].getBoundingClientRect().bottom >= innerHeight;
+      marks.laidOut = at();
+      requestAnimationFrame(() => {
+        marks.frame = at();
+        const after = new MessageChannel();
+        after.port1.onmessage = () => {
+          marks.drawn = at();
+          end();
+        };
+        after.port2.postMessage(null);
+      });
+    }
+    if (rows.length >= 50 && marks.all === null) {
+      marks.all = at();
+      observer.disconnect();
+      end();
+    }
   });
   observer.observe(document.body, { subtree: true, childList: true });
   location.hash = "#/servers";`;
@@ -142,7 +181,10 @@ async function measureRun(program, name, database, samples) {
       // On the program's own copy of the fleet, whose pages the page's call has just read.
       samples.core.push(await coreCommandMs(program, dataFolder(home)));
 
-      samples.rows.push(await session.asyncScript(navigateScript));
+      const marks = await session.asyncScript(navigateScript);
+      assert.ok(marks.filled, "the first rows drawn do not fill the window");
+      samples.rows.push(marks.drawn);
+      samples.split.push(marks);
       await session.waitText(/\b2000 of 2000 servers\b/);
 
       // The list is sorted by health; the header turns it around, twice so each round starts alike.
@@ -175,8 +217,14 @@ function report(title, samples) {
   const rows = median(samples.rows);
   const ratio = rows / command;
   console.log(
-    `${"#/servers until 50 rows".padEnd(34)} median ${fmt(rows)}   all ${all(samples.rows)}   ` +
+    `${"#/servers until first rows drawn".padEnd(34)} median ${fmt(rows)}   all ${all(samples.rows)}   ` +
       `ratio ${ratio.toFixed(2)} (goal <= ${goals.rowsRatio})`,
+  );
+  // Where the page load's time goes, each mark as a median over the loads.
+  const part = (key) => median(samples.split.map((marks) => marks[key]));
+  console.log(
+    `${"  reply, rows, laid out".padEnd(34)} ${fmt(part("reply"))} ${fmt(part("rows"))} ${fmt(part("laidOut"))}   ` +
+      `frame begins ${fmt(part("frame"))}   drawn ${fmt(part("drawn"))}   all 50 rows in ${fmt(part("all"))}`,
   );
   // The part until the rows changed in the page is the interface's own work; the rest waits for a frame.
   for (const [what, key] of [
@@ -197,7 +245,8 @@ test("the servers page on a fleet of 2,000 servers", async () => {
   const fleet = await fleetDatabase();
   const builds = [{ title: h.binary, program: h.binary }];
   if (against) builds.push({ title: against, program: against });
-  for (const build of builds) build.samples = { core: [], command: [], rows: [], sort: [], search: [], page: [] };
+  for (const build of builds)
+    build.samples = { core: [], command: [], rows: [], split: [], sort: [], search: [], page: [] };
   try {
     for (let pass = 0; pass < passes; pass += 1) {
       const order = pass % 2 === 0 ? builds : [...builds].reverse();

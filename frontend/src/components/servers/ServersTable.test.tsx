@@ -67,7 +67,14 @@ describe("ServersTable", { timeout: 60_000 }, () => {
 
   it("pages by 50, the header box selects only the page, and a filter change goes back to page 1", async () => {
     show(servers(51));
-    expect(shownNames()).toHaveLength(50);
+    // The first draw holds the rows the window shows; the table counts the whole page all along.
+    expect(shownNames().length).toBeGreaterThan(0);
+    expect(shownNames().length).toBeLessThan(50);
+    expect(screen.getByRole("table").getAttribute("aria-rowcount")).toBe("51");
+    await waitFor(() => expect(shownNames()).toHaveLength(50));
+    expect(screen.getAllByTestId("server-row").map((row) => Number(row.getAttribute("aria-rowindex")))).toEqual(
+      Array.from({ length: 50 }, (_, position) => position + 2),
+    );
     expect(screen.getByText("Page 1 / 2")).toBeTruthy();
     expect((screen.getByRole("button", { name: "Previous page" }) as HTMLButtonElement).disabled).toBe(true);
     fireEvent.click(screen.getByRole("button", { name: "Next page" }));

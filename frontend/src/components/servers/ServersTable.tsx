@@ -41,6 +41,24 @@ import {
 // The width from which the uptime column shows (the 2xl breakpoint).
 const WIDE_WINDOW = "(min-width: 96rem)";
 
+// No row is lower than this, so this many rows fill the window's height whatever they hold.
+const LOWEST_ROW_PX = 40;
+
+// A table's first draw holds only the rows the window can show; the rest of the page joins them
+// once that frame is drawn (a state set in a frame callback is drawn in a later frame), so the
+// first screen waits for no work on rows below it. Null once every row of the page is drawn.
+function useFirstDrawLimit(): number | null {
+  const [limit, setLimit] = useState<number | null>(() =>
+    Math.max(1, Math.ceil(globalThis.innerHeight / LOWEST_ROW_PX)),
+  );
+  useEffect(() => {
+    if (limit === null) return;
+    const frame = requestAnimationFrame(() => setLimit(null));
+    return () => cancelAnimationFrame(frame);
+  }, [limit]);
+  return limit;
+}
+
 export type ServersTableProps = { servers: ServerListItem[]; initialStatus?: StatusFilter; compact?: boolean };
 
 function SortHeader({
@@ -107,6 +125,8 @@ function ConnectionCell({ server, copyIcon }: { server: ServerListItem; copyIcon
 
 type ServerRowProps = {
   server: ServerListItem;
+  // Its place among the table's rows, the header row first.
+  rowIndex: number;
   selected: boolean;
   thresholds: Thresholds;
   uptimeShown: boolean;
@@ -117,6 +137,7 @@ type ServerRowProps = {
 
 const ServerRow = memo(function ServerRow({
   server,
+  rowIndex,
   selected,
   thresholds,
   uptimeShown,
@@ -135,6 +156,7 @@ const ServerRow = memo(function ServerRow({
   return (
     <tr
       data-testid="server-row"
+      aria-rowindex={rowIndex}
       aria-selected={selected}
       onPointerEnter={pointed ? undefined : () => setPointed(true)}
       onDoubleClick={() => onOpen(server.id)}
@@ -235,6 +257,8 @@ export function ServersTable({ servers, initialStatus = "all", compact = false }
   const sorted = useMemo(() => sortServers(filtered, sort, index), [filtered, sort, index]);
   const { page, rows } = visiblePage(sorted, pageIndex);
   const pages = pageCount(sorted.length);
+  const firstDrawLimit = useFirstDrawLimit();
+  const drawnRows = firstDrawLimit === null ? rows : rows.slice(0, firstDrawLimit);
 
   useEffect(() => {
     const present = new Set(filtered.map((server) => server.id));
@@ -367,9 +391,13 @@ export function ServersTable({ servers, initialStatus = "all", compact = false }
       ) : (
         // Paint containment keeps a change of the rows from repainting anything outside the table.
         <div className="overflow-x-auto rounded-xl bg-surface shadow-card contain-paint">
-          <table className={cn("w-full text-[13px]", compact ? "min-w-[880px]" : "min-w-[980px]")}>
+          {/* The row count holds the header row and every row of the page, drawn yet or not. */}
+          <table
+            aria-rowcount={rows.length + 1}
+            className={cn("w-full text-[13px]", compact ? "min-w-[880px]" : "min-w-[980px]")}
+          >
             <thead className="border-b border-line text-xs text-fg-secondary">
-              <tr>
+              <tr aria-rowindex={1}>
                 <th className="w-8 px-3 py-2">
                   <Checkbox
                     aria-label="Select all visible servers"
@@ -417,9 +445,10 @@ export function ServersTable({ servers, initialStatus = "all", compact = false }
                   rewrites the rows' text instead of building 50 new ones. What holds a server's own
                   state keeps it for that server (the copy mark, the menu) or is kept by the table
                   (the delete dialog). */}
-              {rows.map((server, position) => (
+              {drawnRows.map((server, position) => (
                 <ServerRow
                   key={position}
+                  rowIndex={position + 2}
                   server={server}
                   selected={selection.has(server.id)}
                   thresholds={thresholds}
