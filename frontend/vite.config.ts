@@ -1,6 +1,6 @@
 import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
-import { defineConfig } from "vitest/config";
+import { configDefaults, defineConfig } from "vitest/config";
 
 import { resetWithoutPseudoElementsPlugin } from "./vite-plugins/resetWithoutPseudoElements.ts";
 
@@ -11,6 +11,8 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx", "vite-plugins/**/*.test.ts"],
+    // Those start the real core: vitest.core.config.ts runs them.
+    exclude: [...configDefaults.exclude, "src/**/*.core.test.ts"],
     setupFiles: ["src/test/setup.ts"],
     // Threads, not forked processes: a worker must answer within Vitest's fixed minute, and new
     // processes start slowly on a machine busy starting many others.

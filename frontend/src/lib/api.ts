@@ -1,3 +1,7 @@
+import type { z } from "zod";
+
+import type * as reply from "./apiSchemas";
+import type { CommandName, ReplyOf } from "./apiSchemas";
 import { shellBridge } from "./bridge";
 
 // Every failure of a command, whatever shape it arrived in.
@@ -35,101 +39,62 @@ export async function invokeCommand<T>(command: string, args: Record<string, unk
   }
 }
 
-export type AppInfo = {
-  version: string;
-  dataDir: string;
-  databasePath: string;
-  appKnownHostsPath: string;
-  secretBackend: string;
-  sshBinary: string;
-  demoMode: boolean;
-  platform: string;
-};
+// The replies' types come from the schemas the core's replies are checked against, as types only:
+// the app itself never runs a schema over a reply.
+type Of<Schema extends z.ZodType> = z.infer<Schema>;
 
-export type Thresholds = {
-  cpuWarning: number;
-  cpuCritical: number;
-  memoryWarning: number;
-  memoryCritical: number;
-  diskWarning: number;
-  diskCritical: number;
-  swapAdvisory: number;
-  swapCritical: number | null;
-  inodeWarning: number;
-  inodeCritical: number;
-  loadPerCoreAdvisory: number;
-};
+export type HealthStatus = Of<typeof reply.healthStatus>;
+export type ConnectivityState = Of<typeof reply.connectivityState>;
+export type AccountStatus = Of<typeof reply.accountStatus>;
+export type SyncStatus = Of<typeof reply.syncStatus>;
+export type ServerState = Of<typeof reply.serverState>;
+export type SshMode = Of<typeof reply.sshMode>;
+export type HostKeyState = Of<typeof reply.hostKeyState>;
+export type MatchConfidence = Of<typeof reply.matchConfidence>;
+export type RunScope = Of<typeof reply.runScope>;
+export type RunStatus = Of<typeof reply.runStatus>;
+export type HealthErrorKind = Of<typeof reply.healthErrorKind>;
+export type RuleLevel = Of<typeof reply.ruleLevel>;
+export type ServiceState = Of<typeof reply.serviceState>;
+export type ServiceExpectationValue = Of<typeof reply.serviceExpectation>;
+export type ProfileAddress = Of<typeof reply.profileAddress>;
+export type Theme = Of<typeof reply.theme>;
 
-export type AppSettings = {
-  thresholds: Thresholds;
-  concurrency: number;
-  staleAfterHours: number;
-  sshConnectTimeoutSecs: number;
-  sshCommandTimeoutSecs: number;
-  theme: "system" | "light" | "dark";
-  onboardingCompleted: boolean;
-  autoCheckUpdates: boolean;
-  preferredTerminal: string;
-};
-
-export type LoadedSettings = {
-  settings: AppSettings;
-  recoveredFromCorruption: boolean;
-};
-
-export type HealthStatus = "healthy" | "warning" | "critical" | "unreachable" | "unknown";
-
-export type ConnectivityState =
-  | "not_configured"
-  | "configured_untested"
-  | "connected"
-  | "authentication_failed"
-  | "host_key_unknown"
-  | "host_key_mismatch"
-  | "unreachable"
-  | "timed_out"
-  | "proxy_failure"
-  | "dns_failure"
-  | "unsupported_configuration"
-  | "error";
-
-export type SyncCounts = {
-  organizations: number;
-  added: number;
-  updated: number;
-  unchanged: number;
-  markedMissing: number;
-  restored: number;
-  sitesImported: number;
-};
-
-export type DizozAccount = {
-  id: string;
-  displayName: string;
-  color: string | null;
-  icon: string | null;
-  tokenHint: string | null;
-  dizozUserEmail: string | null;
-  dizozUserName: string | null;
-  status: string;
-  lastSyncAt: string | null;
-  lastSyncStatus: string | null;
-  lastSyncError: string | null;
-  serverCount: number;
-  activeServerCount: number;
-  configuredSshCount: number;
-  lastHealthCheckAt: string | null;
-  [field: string]: unknown;
-};
-
-export type TokenTestResult = {
-  ok: boolean;
-  userName: string | null;
-  userEmail: string | null;
-  organizations: string[];
-  existingAccountName: string | null;
-  message: string;
-};
+export type AppInfo = Of<typeof reply.appInfo>;
+export type Thresholds = Of<typeof reply.thresholds>;
+export type AppSettings = Of<typeof reply.appSettings>;
+export type LoadedSettings = Of<typeof reply.loadedSettings>;
+export type SyncCounts = Of<typeof reply.syncCounts>;
+export type DizozAccount = Of<typeof reply.dizozAccount>;
+export type TokenTestResult = Of<typeof reply.tokenTestResult>;
+export type AccountSyncResult = Of<typeof reply.accountSyncResult>;
+export type SshConfig = Of<typeof reply.sshConfig>;
+export type ServerHealthSummary = Of<typeof reply.serverHealthSummary>;
+export type SiteSummary = Of<typeof reply.siteSummary>;
+export type ServerListItem = Of<typeof reply.serverListItem>;
+export type EvaluationRule = Of<typeof reply.evaluationRule>;
+export type Evaluation = Of<typeof reply.evaluation>;
+export type HealthReport = Of<typeof reply.healthReport>;
+export type ReportService = Of<typeof reply.reportService>;
+export type ReportFilesystem = Of<typeof reply.reportFilesystem>;
+export type HealthSampleRecord = Of<typeof reply.healthSample>;
+export type HealthError = Of<typeof reply.healthError>;
+export type ServerDetail = Of<typeof reply.serverDetail>;
+export type ServerHistory = Of<typeof reply.serverHistory>;
+export type StatusCounts = Of<typeof reply.statusCounts>;
+export type HealthRun = Of<typeof reply.healthRun>;
+export type HealthRunWithErrors = Of<typeof reply.healthRunWithErrors>;
+export type OverviewSummary = Of<typeof reply.overviewSummary>;
+export type SshProfile = Of<typeof reply.sshProfile>;
+export type SshMatchCandidate = Of<typeof reply.sshMatchCandidate>;
+export type ServerMatchSuggestion = Of<typeof reply.serverMatchSuggestion>;
+export type ConnectionProfile = Of<typeof reply.connectionProfile>;
+export type ApplyConnectionProfileResult = Of<typeof reply.applyConnectionProfileResult>;
+export type TerminalAppEntry = Of<typeof reply.terminalAppEntry>;
+export type EffectiveSshConfig = Of<typeof reply.effectiveSshConfig>;
+export type SshTestResult = Of<typeof reply.sshTestResult>;
+export type HostKeyScan = Of<typeof reply.hostKeyScan>;
+export type LiveSessionInfo = Of<typeof reply.liveSessionInfo>;
 
 export type AddAccountRequest = {
   displayName: string;
@@ -140,283 +105,88 @@ export type AddAccountRequest = {
 export type UpdateAccountRequest = { id: string; displayName: string; color: string | null };
 export type ReplaceAccountTokenRequest = { id: string; token: string; allowIdentityChange: boolean };
 export type RemoveAccountRequest = { id: string; deleteData: boolean };
-
-export type AccountSyncResult = {
-  accountId: string;
-  accountName: string;
-  status: "success" | "partial" | "failed";
-  counts: SyncCounts;
-  errors: string[];
-  [field: string]: unknown;
-};
-
-export type SshConfig = {
-  host: string | null;
-  username: string | null;
-  profileAlias: string | null;
-  connectionProfileName: string | null;
-  connectivityState: ConnectivityState;
-  mode?: "alias" | "manual" | "profile";
-  connectionProfileId?: string | null;
-  port?: number | null;
-  identityFile?: string | null;
-  jumpHost?: string | null;
-  hostKeyState?: string;
-  lastTestAt?: string | null;
-  lastTestLatencyMs?: number | null;
-  lastTestError?: string | null;
-  updatedAt?: string;
-  [field: string]: unknown;
-};
-
-export type ServerHealthSummary = {
-  status: HealthStatus;
-  stale: boolean;
-  neverChecked: boolean;
-  lastCheckedAt: string | null;
-  lastSuccessAt: string | null;
-  lastAttemptSuccessful: boolean | null;
-  lastErrorKind: string | null;
-  lastError: string | null;
-  cpuPercent: number | null;
-  memPercent: number | null;
-  rootPercent: number | null;
-  uptimeSeconds: number | null;
-  load1: number | null;
-  cpuCount: number | null;
-  summary: string;
-};
-
-export type SiteSummary = { name: string; status: string; aliases: string[] };
-
-export type ServerListItem = {
-  id: string;
-  accountId: string;
-  name: string;
-  ipAddress: string | null;
-  privateIpAddress: string | null;
-  provider: string | null;
-  region: string | null;
-  sites: SiteSummary[];
-  dizozState: "active" | "missing" | "archived";
-  revoked: boolean;
-  isReady: boolean;
-  accountName: string;
-  accountColor: string | null;
-  ssh: SshConfig | null;
-  health: ServerHealthSummary;
-  [field: string]: unknown;
-};
-
-export type ServerDetail = {
-  item: ServerListItem;
-  latestSample: unknown;
-  latestSuccessfulSample: unknown;
-  expectations: Array<{ serviceKey: string; expectation: ServiceExpectationValue }>;
-  effectiveExpectations: Array<{ serviceKey: string; expectation: ServiceExpectationValue }>;
-  dizozUrl: string | null;
-};
-export type HealthSampleRecord = {
-  id: string;
-  sampledAt: string;
-  successful: boolean;
-  status: HealthStatus;
-  isDemo: boolean;
-  cpuPercent: number | null;
-  memPercent: number | null;
-  rootPercent: number | null;
-  durationMs: number | null;
-  sshLatencyMs: number | null;
-  [field: string]: unknown;
-};
-export type ServerHistory = { successful: HealthSampleRecord[]; failures: HealthError[] };
-
-export type StatusCounts = {
-  healthy: number;
-  warning: number;
-  critical: number;
-  unreachable: number;
-  unknown: number;
-  stale: number;
-};
-
-export type HealthRun = {
-  id: string;
-  scope: string;
-  scopeRef: string | null;
-  startedAt: string;
-  finishedAt: string | null;
-  requested: number;
-  completed: number;
-  succeeded: number;
-  failed: number;
-  cancelled: number;
-  skipped: number;
-  status: "running" | "completed" | "cancelled" | "interrupted";
-  isDemo: boolean;
-  // Only this session knows it: why some of the run's readings or its end could not be stored.
-  storageError?: string;
-};
-
-export type OverviewSummary = {
-  totalServers: number;
-  activeServers: number;
-  missingServers: number;
-  configuredSsh: number;
-  neverChecked: number;
-  revokedHidden: number;
-  counts: StatusCounts;
-  lastCheckAt: string | null;
-  accounts: number;
-  activeRun: HealthRun | null;
-  demoMode: boolean;
-};
-
-export type ServiceExpectationValue = "required" | "ignored" | "auto";
-
-export type SshProfile = {
-  alias: string;
-  resolveError?: string | null;
-  effectiveHost?: string | null;
-  effectiveUser?: string | null;
-  effectivePort?: number | null;
-  identityFiles?: string[];
-  proxyJump?: string | null;
-  [field: string]: unknown;
-};
-export type MatchConfidence = "high" | "medium" | "low";
-export type SshMatchCandidate = {
-  alias: string;
-  confidence: MatchConfidence;
-  reasons: string[];
-  warnings: string[];
-  effectiveHost: string | null;
-  effectiveUser: string | null;
-  effectivePort: number | null;
-  identityFiles: string[];
-  proxyJump: string | null;
-  [field: string]: unknown;
-};
-export type ServerMatchSuggestion = {
+// Only the chosen mode's fields are sent.
+export type SaveSshConfigRequest = {
   serverId: string;
-  serverName: string;
-  candidates: SshMatchCandidate[];
-  best: SshMatchCandidate | null;
-  ambiguous: boolean;
+  mode: SshMode;
+  connectionProfileId?: string | null;
+  profileAlias?: string | null;
+  host?: string | null;
+  port?: number | null;
+  username?: string | null;
+  identityFile?: string | null;
+  useAgent?: boolean;
+  jumpHost?: string | null;
+  matchConfidence?: Of<typeof reply.storedMatchConfidence> | null;
 };
-export type SaveSshConfigRequest = { serverId: string; [field: string]: unknown };
-export type ConnectionProfile = {
-  id: string;
+export type SaveConnectionProfileRequest = {
+  id: string | null;
   name: string;
   username: string | null;
   port: number | null;
-  address: "public" | "private";
   identityFile: string | null;
   jumpHost: string | null;
-  usageCount: number;
-  [field: string]: unknown;
+  address: ProfileAddress;
 };
-export type SaveConnectionProfileRequest = { id: string | null; name: string; [field: string]: unknown };
 export type ApplyConnectionProfileRequest = { profileId: string; accountId: string | null; overwrite: boolean };
-export type ApplyConnectionProfileResult = {
-  applied: number;
-  skippedAlreadyConfigured: number;
-  skippedNoAddress: string[];
-};
-export type TerminalAppEntry = { id: string; name: string; installed: boolean };
-export type EffectiveSshConfig = {
-  hostname: string | null;
-  user: string | null;
-  port: number | null;
-  proxyJump: string | null;
-  [field: string]: unknown;
-};
-export type SshTestResult = {
-  state: ConnectivityState;
-  ok: boolean;
-  latencyMs: number | null;
-  message: string;
-  hint: string | null;
-  detail: string | null;
-  effective: EffectiveSshConfig | null;
-};
-export type HostKeyScan = {
-  knownHostsName: string;
-  hostname: string;
-  port: number;
-  keys: Array<{ keyType: string; fingerprint: string }>;
-  alreadyKnownIn: string[];
-};
-export type HealthError = {
-  id: string;
-  runId: string | null;
-  sampleId: string | null;
-  serverId: string;
-  occurredAt: string;
-  kind: string;
-  detail: string;
-};
-export type HealthRunWithErrors = { run: HealthRun; errors: HealthError[] };
-export type LiveSessionInfo = { sessionId: string; [field: string]: unknown };
+
+// A command of the core, answered with the type its reply schema names.
+function command<C extends CommandName>(name: C, args: Record<string, unknown> = {}): Promise<ReplyOf<C>> {
+  return invokeCommand<ReplyOf<C>>(name, args);
+}
 
 export const api = {
-  listAccounts: () => invokeCommand<DizozAccount[]>("list_accounts"),
-  testDizozToken: (token: string) => invokeCommand<TokenTestResult>("test_dizoz_token", { token }),
-  addAccount: (request: AddAccountRequest) => invokeCommand<DizozAccount>("add_account", { request }),
-  updateAccount: (request: UpdateAccountRequest) => invokeCommand<DizozAccount>("update_account", { request }),
-  replaceAccountToken: (request: ReplaceAccountTokenRequest) =>
-    invokeCommand<unknown>("replace_account_token", { request }),
-  testAccountConnection: (id: string) => invokeCommand<TokenTestResult>("test_account_connection", { id }),
-  disconnectAccount: (id: string) => invokeCommand<unknown>("disconnect_account", { id }),
-  removeAccount: (request: RemoveAccountRequest) => invokeCommand<unknown>("remove_account", { request }),
-  syncAccount: (id: string) => invokeCommand<AccountSyncResult>("sync_account", { id }),
-  syncAllAccounts: () => invokeCommand<AccountSyncResult[]>("sync_all_accounts"),
+  listAccounts: () => command("list_accounts"),
+  testDizozToken: (token: string) => command("test_dizoz_token", { token }),
+  addAccount: (request: AddAccountRequest) => command("add_account", { request }),
+  updateAccount: (request: UpdateAccountRequest) => command("update_account", { request }),
+  replaceAccountToken: (request: ReplaceAccountTokenRequest) => command("replace_account_token", { request }),
+  testAccountConnection: (id: string) => command("test_account_connection", { id }),
+  disconnectAccount: (id: string) => command("disconnect_account", { id }),
+  removeAccount: (request: RemoveAccountRequest) => command("remove_account", { request }),
+  syncAccount: (id: string) => command("sync_account", { id }),
+  syncAllAccounts: () => command("sync_all_accounts"),
 
-  listServers: () => invokeCommand<ServerListItem[]>("list_servers"),
-  getServer: (id: string) => invokeCommand<ServerDetail>("get_server", { id }),
-  getServerHistory: (id: string, limit?: number) =>
-    invokeCommand<ServerHistory>("get_server_history", { id, limit: limit ?? null }),
-  setServerState: (id: string, dizozState: string) => invokeCommand<unknown>("set_server_state", { id, dizozState }),
-  deleteLocalServer: (id: string) => invokeCommand<unknown>("delete_local_server", { id }),
+  listServers: () => command("list_servers"),
+  getServer: (id: string) => command("get_server", { id }),
+  getServerHistory: (id: string, limit?: number) => command("get_server_history", { id, limit: limit ?? null }),
+  setServerState: (id: string, dizozState: ServerState) => command("set_server_state", { id, dizozState }),
+  deleteLocalServer: (id: string) => command("delete_local_server", { id }),
   setServiceExpectation: (serverId: string, serviceKey: string, expectation: ServiceExpectationValue) =>
-    invokeCommand<unknown>("set_service_expectation", { serverId, serviceKey, expectation }),
-  getOverviewSummary: () => invokeCommand<OverviewSummary>("get_overview_summary"),
-  openDizozLink: (url: string) => invokeCommand<unknown>("open_dizoz_link", { url }),
+    command("set_service_expectation", { serverId, serviceKey, expectation }),
+  getOverviewSummary: () => command("get_overview_summary"),
+  openDizozLink: (url: string) => command("open_dizoz_link", { url }),
 
-  scanSshProfiles: () => invokeCommand<SshProfile[]>("scan_ssh_profiles"),
-  listSshProfiles: () => invokeCommand<SshProfile[]>("list_ssh_profiles"),
+  scanSshProfiles: () => command("scan_ssh_profiles"),
+  listSshProfiles: () => command("list_ssh_profiles"),
   suggestSshMatches: (accountId?: string | null, onlyUnconfigured?: boolean) =>
-    invokeCommand<ServerMatchSuggestion[]>("suggest_ssh_matches", {
+    command("suggest_ssh_matches", {
       accountId: accountId ?? null,
       onlyUnconfigured: onlyUnconfigured ?? true,
     }),
-  saveServerSshConfig: (request: SaveSshConfigRequest) =>
-    invokeCommand<SshConfig>("save_server_ssh_config", { request }),
-  listConnectionProfiles: () => invokeCommand<ConnectionProfile[]>("list_connection_profiles"),
-  saveConnectionProfile: (request: SaveConnectionProfileRequest) =>
-    invokeCommand<ConnectionProfile>("save_connection_profile", { request }),
-  deleteConnectionProfile: (id: string) => invokeCommand<number>("delete_connection_profile", { id }),
-  applyConnectionProfile: (request: ApplyConnectionProfileRequest) =>
-    invokeCommand<ApplyConnectionProfileResult>("apply_connection_profile", { request }),
-  listTerminalApps: () => invokeCommand<TerminalAppEntry[]>("list_terminal_apps"),
-  openSshTerminal: (serverIds: string[]) => invokeCommand<number>("open_ssh_terminal", { serverIds }),
-  clearServerSshConfig: (serverId: string) => invokeCommand<unknown>("clear_server_ssh_config", { serverId }),
-  testSshConnection: (serverId: string) => invokeCommand<SshTestResult>("test_ssh_connection", { serverId }),
-  scanHostKey: (serverId: string) => invokeCommand<HostKeyScan>("scan_host_key", { serverId }),
-  trustHostKey: (serverId: string, fingerprints: string[]) =>
-    invokeCommand<unknown>("trust_host_key", { serverId, fingerprints }),
+  saveServerSshConfig: (request: SaveSshConfigRequest) => command("save_server_ssh_config", { request }),
+  listConnectionProfiles: () => command("list_connection_profiles"),
+  saveConnectionProfile: (request: SaveConnectionProfileRequest) => command("save_connection_profile", { request }),
+  deleteConnectionProfile: (id: string) => command("delete_connection_profile", { id }),
+  applyConnectionProfile: (request: ApplyConnectionProfileRequest) => command("apply_connection_profile", { request }),
+  listTerminalApps: () => command("list_terminal_apps"),
+  openSshTerminal: (serverIds: string[]) => command("open_ssh_terminal", { serverIds }),
+  clearServerSshConfig: (serverId: string) => command("clear_server_ssh_config", { serverId }),
+  testSshConnection: (serverId: string) => command("test_ssh_connection", { serverId }),
+  scanHostKey: (serverId: string) => command("scan_host_key", { serverId }),
+  trustHostKey: (serverId: string, fingerprints: string[]) => command("trust_host_key", { serverId, fingerprints }),
 
-  checkServerHealth: (serverId: string) => invokeCommand<HealthRun>("check_server_health", { serverId }),
-  checkSelectedHealth: (serverIds: string[]) => invokeCommand<HealthRun>("check_selected_health", { serverIds }),
-  checkCompanyHealth: (accountId: string) => invokeCommand<HealthRun>("check_company_health", { accountId }),
-  checkAllHealth: () => invokeCommand<HealthRun>("check_all_health"),
-  cancelHealthRun: (runId: string) => invokeCommand<unknown>("cancel_health_run", { runId }),
-  getHealthRun: (runId: string) => invokeCommand<HealthRunWithErrors>("get_health_run", { runId }),
-  startLiveSession: (serverId: string) => invokeCommand<LiveSessionInfo>("start_live_session", { serverId }),
-  stopLiveSession: (sessionId: string) => invokeCommand<unknown>("stop_live_session", { sessionId }),
-  listHealthRuns: (limit?: number) => invokeCommand<HealthRun[]>("list_health_runs", { limit: limit ?? null }),
+  checkServerHealth: (serverId: string) => command("check_server_health", { serverId }),
+  checkSelectedHealth: (serverIds: string[]) => command("check_selected_health", { serverIds }),
+  checkCompanyHealth: (accountId: string) => command("check_company_health", { accountId }),
+  checkAllHealth: () => command("check_all_health"),
+  cancelHealthRun: (runId: string) => command("cancel_health_run", { runId }),
+  getHealthRun: (runId: string) => command("get_health_run", { runId }),
+  startLiveSession: (serverId: string) => command("start_live_session", { serverId }),
+  stopLiveSession: (sessionId: string) => command("stop_live_session", { sessionId }),
+  listHealthRuns: (limit?: number) => command("list_health_runs", { limit: limit ?? null }),
 
-  getSettings: () => invokeCommand<LoadedSettings>("get_settings"),
-  saveSettings: (settings: AppSettings) => invokeCommand<AppSettings>("save_settings", { settings }),
-  getAppInfo: () => invokeCommand<AppInfo>("get_app_info"),
+  getSettings: () => command("get_settings"),
+  saveSettings: (settings: AppSettings) => command("save_settings", { settings }),
+  getAppInfo: () => command("get_app_info"),
 };

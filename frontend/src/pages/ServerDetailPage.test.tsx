@@ -255,6 +255,7 @@ describe("dizoz tab", () => {
         sshPort: 22,
         privateIpAddress: null,
         size: "",
+        lastSyncedAt: "",
         sites: [
           { name: "acme.test", status: "installed", aliases: [] },
           { name: "shop.acme.test", status: "installed", aliases: [] },

@@ -27,6 +27,8 @@ function profile(change: Partial<ConnectionProfile> = {}): ConnectionProfile {
     identityFile: null,
     jumpHost: null,
     usageCount: 0,
+    createdAt: "2026-03-01T10:00:00Z",
+    updatedAt: "2026-03-01T10:00:00Z",
     ...change,
   };
 }

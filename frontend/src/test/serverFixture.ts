@@ -1,5 +1,5 @@
 import type { HealthSampleRecord, ServerDetail, ServerListItem } from "../lib/api";
-import { server } from "./serverFixtures";
+import { server, sshConfig } from "./serverFixtures";
 
 // A checked server with a warning and readings, changed per test.
 export function sampleServer(change: Partial<ServerListItem> = {}): ServerListItem {
@@ -10,13 +10,7 @@ export function sampleServer(change: Partial<ServerListItem> = {}): ServerListIt
     region: "fra1",
     accountName: "Acme Corp",
     accountColor: "#ff0000",
-    ssh: {
-      host: "203.0.113.7",
-      username: "deploy",
-      profileAlias: null,
-      connectionProfileName: null,
-      connectivityState: "connected",
-    },
+    ssh: sshConfig("srv-1", { host: "203.0.113.7", username: "deploy" }),
     dizozServerId: 4242,
     ...change,
     health: {
@@ -42,7 +36,8 @@ export function sampleDetail(change: Partial<ServerDetail> = {}, item: Partial<S
     latestSuccessfulSample: null,
     expectations: [],
     effectiveExpectations: [],
-    dizozUrl: null,
+    // No link unless a test gives one.
+    dizozUrl: "",
     ...change,
   };
 }
@@ -54,15 +49,34 @@ export function sampleRecord(
 ): HealthSampleRecord {
   return {
     id,
+    runId: null,
+    serverId: "srv-1",
     sampledAt,
     successful: true,
     status: "healthy",
-    isDemo: false,
-    cpuPercent: 10,
-    memPercent: 20,
-    rootPercent: 30,
+    schemaVersion: 1,
     durationMs: 900,
     sshLatencyMs: 40,
+    cpuPercent: 10,
+    cpuSampleMs: null,
+    cpuCount: null,
+    load1: null,
+    load5: null,
+    load15: null,
+    memTotal: null,
+    memUsed: null,
+    memAvailable: null,
+    memPercent: 20,
+    swapTotal: null,
+    swapUsed: null,
+    rootTotal: null,
+    rootUsed: null,
+    rootAvailable: null,
+    rootPercent: 30,
+    uptimeSeconds: null,
+    evaluation: { status: "healthy", summary: "", rules: [] },
+    report: null,
+    isDemo: false,
     ...change,
   };
 }

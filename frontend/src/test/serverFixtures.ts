@@ -1,4 +1,30 @@
-import type { ServerHealthSummary, ServerListItem } from "../lib/api";
+import type { ServerHealthSummary, ServerListItem, SshConfig } from "../lib/api";
+
+// Settings entered by hand and tested; tests change what they look at.
+export function sshConfig(serverId: string, change: Partial<SshConfig> = {}): SshConfig {
+  return {
+    serverId,
+    mode: "manual",
+    profileAlias: null,
+    host: `${serverId}.example`,
+    port: null,
+    username: null,
+    identityFile: null,
+    useAgent: true,
+    jumpHost: null,
+    matchConfidence: "manual",
+    connectivityState: "connected",
+    lastTestAt: null,
+    lastTestLatencyMs: null,
+    lastTestError: null,
+    hostKeyState: "trusted",
+    hostKeyFingerprint: null,
+    updatedAt: "2026-01-01T00:00:00Z",
+    connectionProfileId: null,
+    connectionProfileName: null,
+    ...change,
+  };
+}
 
 type ServerChange = Omit<Partial<ServerListItem>, "health"> & { health?: Partial<ServerHealthSummary> };
 
@@ -8,24 +34,33 @@ export function server(id: string, change: ServerChange = {}): ServerListItem {
   return {
     id,
     accountId: "acc-1",
+    dizozServerId: 1,
+    organizationSlug: null,
+    organizationName: null,
     name: id,
     ipAddress: null,
     privateIpAddress: null,
     provider: null,
     region: null,
+    size: null,
+    serverType: null,
+    ubuntuVersion: null,
+    phpVersion: null,
+    databaseType: null,
+    sshPort: null,
+    isReady: true,
+    revoked: false,
+    dizozConnectionStatus: null,
+    dizozCreatedAt: null,
+    tags: [],
     sites: [],
     dizozState: "active",
-    revoked: false,
-    isReady: true,
+    missingSince: null,
+    firstSyncedAt: "2026-01-01T00:00:00Z",
+    lastSyncedAt: "2026-01-01T00:00:00Z",
     accountName: "Acme",
     accountColor: null,
-    ssh: {
-      host: `${id}.example`,
-      username: null,
-      profileAlias: null,
-      connectionProfileName: null,
-      connectivityState: "connected",
-    },
+    ssh: sshConfig(id),
     ...rest,
     health: {
       status: "healthy",

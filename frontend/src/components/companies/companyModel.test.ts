@@ -146,12 +146,12 @@ describe("currentSyncOutcome", () => {
     lastSyncAt: "2026-12-17T09:00:00.000Z",
     lastSyncStatus: "failed",
     lastSyncError: "Organizations: rejected (401)",
-  };
+  } satisfies Partial<DizozAccount>;
   const partial = {
     lastSyncAt: "2026-12-17T09:00:00.000Z",
     lastSyncStatus: "partial",
     lastSyncError: "Servers in 'Ops': rejected (401)",
-  };
+  } satisfies Partial<DizozAccount>;
   const replacedAfter = (lastSyncAt: string | null) => new Map([["a", lastSyncAt]]);
   it.each<[string, Partial<DizozAccount>, Map<string, string | null> | undefined, boolean]>([
     ["a rejected sync stands", rejected, undefined, true],

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ServerListItem } from "../../lib/api";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../../test/fakeShell";
 import { renderWithApp } from "../../test/renderWithApp";
-import { server, servers } from "../../test/serverFixtures";
+import { server, servers, sshConfig } from "../../test/serverFixtures";
 import { DizozStateBadge } from "./DizozStateBadge";
 import { ServersTable } from "./ServersTable";
 import { SHOW_REVOKED_KEY } from "./serverTableModel";
@@ -224,23 +224,11 @@ describe("ServersTable", { timeout: 60_000 }, () => {
     show([
       server("pub", {
         ipAddress: "203.0.113.1",
-        ssh: {
-          host: "h",
-          username: "root",
-          profileAlias: null,
-          connectionProfileName: null,
-          connectivityState: "connected",
-        },
+        ssh: sshConfig("pub", { host: "h", username: "root" }),
       }),
       server("priv", { privateIpAddress: "10.1.1.1", ssh: null }),
       server("alias", {
-        ssh: {
-          host: "h",
-          username: "u",
-          profileAlias: "prod",
-          connectionProfileName: null,
-          connectivityState: "connected",
-        },
+        ssh: sshConfig("alias", { host: "h", username: "u", mode: "alias", profileAlias: "prod" }),
       }),
     ]);
     const row = (name: string) => screen.getAllByTestId("server-row").find((r) => r.textContent?.includes(name))!;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { server, servers } from "../../test/serverFixtures";
+import { server, servers, sshConfig } from "../../test/serverFixtures";
 import {
   ServerIndex,
   filterServers,
@@ -28,13 +28,13 @@ describe("filtering", () => {
       region: "fra1",
       provider: "hetzner",
       sites: [{ name: "shop.example.org", status: "ok", aliases: [] }],
-      ssh: {
+      ssh: sshConfig("web-1", {
         host: "h",
         username: "u",
+        mode: "alias",
         profileAlias: "prod-web",
         connectionProfileName: "Deploy key",
-        connectivityState: "connected",
-      },
+      }),
     }),
     server("db-1", { accountId: "acc-2", accountName: "Beta Corp", health: { status: "critical" } }),
     server("cache-1", { health: { status: "warning", stale: true } }),

@@ -26,6 +26,7 @@ function candidate(
   return {
     alias,
     confidence,
+    score: { high: 120, medium: 60, low: 20 }[confidence],
     reasons: [`${alias} matches`],
     warnings: [],
     effectiveHost: `${alias}.example`,
@@ -38,7 +39,7 @@ function candidate(
 }
 
 function suggestion(serverId: string, candidates: SshMatchCandidate[], ambiguous = false): ServerMatchSuggestion {
-  return { serverId, serverName: serverId, candidates, best: candidates[0] ?? null, ambiguous };
+  return { serverId, serverName: serverId, accountId: "acc-1", candidates, best: candidates[0] ?? null, ambiguous };
 }
 
 let shell: FakeShell;

@@ -8,22 +8,49 @@ import { TooltipProvider } from "../../components/ui/Tooltip";
 import type { ServerDetail } from "../../lib/api";
 import { createQueryClient } from "../../lib/queries";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../../test/fakeShell";
-import { sampleDetail } from "../../test/serverFixture";
+import { sampleDetail, sampleRecord } from "../../test/serverFixture";
 import { cpuDetail, HealthTab } from "./HealthTab";
 import { gaugeFill } from "./MetricGauge";
-import type { DetailSample, HealthReport } from "./report";
+import type { DetailSample, EvaluationRule, HealthReport, ReportFilesystem } from "./report";
 import { autoLabel, serviceRowKeys } from "./serviceRows";
 
 const GiB = 1024 ** 3;
 
+const ruleOf = (metric: string, level: EvaluationRule["level"], message: string): EvaluationRule => ({
+  metric,
+  level,
+  message,
+  value: null,
+  threshold: null,
+});
+
+const rootFilesystem: ReportFilesystem = {
+  mountPoint: "/",
+  device: "/dev/vda1",
+  fsType: "ext4",
+  readOnly: false,
+  total: 20 * GiB,
+  used: 10 * GiB,
+  available: 10 * GiB,
+  percentUsed: 50,
+  inodesTotal: null,
+  inodesUsed: null,
+  inodesPercent: 3,
+};
+
 function report(change: Partial<HealthReport> = {}): HealthReport {
   return {
+    schemaVersion: 1,
+    collectorVersion: 1,
     host: {
       hostname: "acme-web-2",
       osPrettyName: "Ubuntu 24.04 LTS",
+      osId: "ubuntu",
+      osVersionId: "24.04",
       kernel: "6.8.0",
       uptimeSeconds: 90_000,
       bootTime: null,
+      remoteTimeUtc: null,
     },
     cpu: {
       utilizationPercent: 42,
@@ -33,6 +60,8 @@ function report(change: Partial<HealthReport> = {}): HealthReport {
       logicalCpus: 2,
       loadPerCore: 0.25,
       iowaitPercent: 0,
+      stealPercent: null,
+      sampleMs: 1000,
     },
     memory: {
       percentUsed: 82,
@@ -42,21 +71,15 @@ function report(change: Partial<HealthReport> = {}): HealthReport {
       swapUsed: 0,
       swapTotal: 0,
       usesMemAvailable: true,
+      free: null,
+      swapPercent: null,
     },
-    root: { percentUsed: 50, used: 10 * GiB, available: 10 * GiB, total: 20 * GiB },
+    root: rootFilesystem,
     filesystems: [
-      {
-        mountPoint: "/",
-        fsType: "ext4",
-        readOnly: false,
-        total: 20 * GiB,
-        used: 10 * GiB,
-        available: 10 * GiB,
-        percentUsed: 50,
-        inodesPercent: 3,
-      },
+      rootFilesystem,
       {
         mountPoint: "/boot",
+        device: "/dev/vda1",
         fsType: "vfat",
         readOnly: true,
         total: GiB,
@@ -64,6 +87,8 @@ function report(change: Partial<HealthReport> = {}): HealthReport {
         available: GiB,
         percentUsed: 0,
         inodesPercent: null,
+        inodesTotal: null,
+        inodesUsed: null,
       },
     ],
     services: [
@@ -74,6 +99,7 @@ function report(change: Partial<HealthReport> = {}): HealthReport {
         state: "running",
         activeState: "active",
         subState: "running",
+        unitFileState: "enabled",
       },
       {
         key: "php-fpm",
@@ -82,6 +108,7 @@ function report(change: Partial<HealthReport> = {}): HealthReport {
         state: "failed",
         activeState: "failed",
         subState: null,
+        unitFileState: "enabled",
       },
     ],
     processes: { total: 120, zombies: null },
@@ -91,24 +118,22 @@ function report(change: Partial<HealthReport> = {}): HealthReport {
 }
 
 function sample(id: string, change: Partial<DetailSample> = {}): DetailSample {
-  return {
-    id,
-    sampledAt: "2026-03-01T10:00:00Z",
-    successful: true,
+  return sampleRecord(id, "2026-03-01T10:00:00Z", {
     status: "warning",
     durationMs: 1500,
     sshLatencyMs: 80,
     evaluation: {
+      status: "warning",
       summary: "Memory 82% ≥ 80%",
       rules: [
-        { metric: "cpu", level: "ok", message: "CPU 42% below 80%" },
-        { metric: "memory", level: "warning", message: "Memory 82% ≥ 80%" },
-        { metric: "load", level: "advisory", message: "Load per core 0.25" },
+        ruleOf("cpu", "ok", "CPU 42% below 80%"),
+        ruleOf("memory", "warning", "Memory 82% ≥ 80%"),
+        ruleOf("load", "advisory", "Load per core 0.25"),
       ],
     },
     report: report(),
     ...change,
-  };
+  });
 }
 
 let shell: FakeShell;
@@ -149,6 +174,8 @@ describe("health readings", () => {
         logicalCpus: null,
         loadPerCore: null,
         iowaitPercent: 4.5,
+        stealPercent: null,
+        sampleMs: null,
       },
       "Load — / 1.00 / 2.00 · ? cores · iowait 4.5%",
     ],
@@ -206,7 +233,11 @@ describe("health readings", () => {
 
   it("all rules ok and metric errors are written out", () => {
     const clean = sample("good", {
-      evaluation: { summary: "", rules: [{ metric: "cpu", level: "ok", message: "fine" }] },
+      evaluation: {
+        status: "warning",
+        summary: "",
+        rules: [ruleOf("cpu", "ok", "fine")],
+      },
       report: report({
         metricErrors: [
           { metric: "cpu", message: "no /proc/stat" },
@@ -243,16 +274,18 @@ describe("text from the server", () => {
   it("a mount point or unit in a rule is isolated alone; the rule's own words stay outside it", () => {
     const hostile = sample("good", {
       evaluation: {
+        status: "warning",
         summary: "",
         rules: [
-          { metric: `disk:${mount}`, level: "critical", message: `Disk ${mount} 95.0% ≥ critical 90%` },
-          { metric: `service:ev${RLO}il.service`, level: "warning", message: `ev${RLO}il is in a failed state` },
+          ruleOf(`disk:${mount}`, "critical", `Disk ${mount} 95.0% ≥ critical 90%`),
+          ruleOf(`service:ev${RLO}il.service`, "warning", `ev${RLO}il is in a failed state`),
         ],
       },
       report: report({
         filesystems: [
           {
             mountPoint: mount,
+            device: "/dev/vda1",
             fsType: "ext4",
             readOnly: false,
             total: GiB,
@@ -260,6 +293,8 @@ describe("text from the server", () => {
             available: 0,
             percentUsed: 95,
             inodesPercent: null,
+            inodesTotal: null,
+            inodesUsed: null,
           },
         ],
       }),
@@ -281,8 +316,9 @@ describe("text from the server", () => {
     const long = `/srv/${"m".repeat(3000)}`;
     const hostile = sample("good", {
       evaluation: {
+        status: "warning",
         summary: "",
-        rules: [{ metric: `disk:${long}`, level: "critical", message: `Disk ${long} 95.0% ≥ critical 90%` }],
+        rules: [ruleOf(`disk:${long}`, "critical", `Disk ${long} 95.0% ≥ critical 90%`)],
       },
     });
     renderTab(sampleDetail({ latestSample: hostile, latestSuccessfulSample: hostile }));

@@ -17,7 +17,7 @@ import {
 } from "../../lib/format";
 import { errorKindLabels } from "../../lib/labels";
 import { MetricGauge } from "./MetricGauge";
-import { asSample, type DetailSample, type HealthReport } from "./report";
+import type { DetailSample, HealthReport } from "./report";
 import { ServicesCard } from "./ServicesCard";
 import { TableHead } from "./TableHead";
 import { useThresholds } from "../../lib/thresholds";
@@ -32,7 +32,7 @@ const levelTones: Record<string, Tone> = {
 const twoDecimals = (value: number | null | undefined) =>
   typeof value === "number" && Number.isFinite(value) ? value.toFixed(2) : "—";
 
-export function cpuDetail(cpu: HealthReport["cpu"]): string | undefined {
+export function cpuDetail(cpu: HealthReport["cpu"] | undefined): string | undefined {
   if (!cpu) return undefined;
   let text = `Load ${twoDecimals(cpu.load1)} / ${twoDecimals(cpu.load5)} / ${twoDecimals(cpu.load15)} · ${cpu.logicalCpus ?? "?"} cores`;
   if (typeof cpu.loadPerCore === "number") text += ` · ${cpu.loadPerCore.toFixed(2)}×/core`;
@@ -45,7 +45,7 @@ export function cpuDetail(cpu: HealthReport["cpu"]): string | undefined {
 // (".service" is left off in the messages).
 const withoutSuffix = (unit: string) => unit.replace(/(\.service)+$/, "");
 
-function namedInRules(report: HealthReport): string[] {
+function namedInRules(report: Partial<HealthReport>): string[] {
   const units = (report.services ?? []).flatMap((service) => [service.key, service.unit, withoutSuffix(service.unit)]);
   return [...(report.filesystems ?? []).map((fs) => fs.mountPoint), ...units];
 }
@@ -86,7 +86,8 @@ function FailureCallout({
 }
 
 function Readings({ sample, t, faded }: { sample: DetailSample; t: Thresholds; faded: boolean }) {
-  const report = sample.report ?? {};
+  // A sample stored without its report shows no readings rather than failing.
+  const report: Partial<HealthReport> = sample.report ?? {};
   const { cpu, memory, root, host, processes } = report;
   const rules = (sample.evaluation?.rules ?? []).filter((rule) => rule.level !== "ok");
   const metricErrors = report.metricErrors ?? [];
@@ -232,8 +233,8 @@ function Readings({ sample, t, faded }: { sample: DetailSample; t: Thresholds; f
 
 export function HealthTab({ detail }: { detail: ServerDetail }) {
   const t = useThresholds();
-  const latest = asSample(detail.latestSample);
-  const lastGood = asSample(detail.latestSuccessfulSample);
+  const latest = detail.latestSample;
+  const lastGood = detail.latestSuccessfulSample;
   const failed = latest !== null && !latest.successful;
   return (
     <div className="flex flex-col gap-4">

@@ -16,6 +16,7 @@ let revision = 0;
 function storedConfig(change: Partial<SshConfig> = {}): SshConfig {
   revision += 1;
   return {
+    serverId: "srv-1",
     mode: "alias",
     connectionProfileId: null,
     connectionProfileName: null,
@@ -25,8 +26,11 @@ function storedConfig(change: Partial<SshConfig> = {}): SshConfig {
     username: null,
     identityFile: null,
     jumpHost: null,
+    useAgent: true,
+    matchConfidence: "manual",
     connectivityState: "configured_untested",
     hostKeyState: "unknown",
+    hostKeyFingerprint: null,
     lastTestAt: null,
     lastTestLatencyMs: null,
     lastTestError: null,

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import type { SshConfig } from "../../../lib/api";
 import { sampleServer } from "../../../test/serverFixture";
+import { sshConfig } from "../../../test/serverFixtures";
 import { initialSshForm, sshSaveRequest, type SshFieldErrors, type SshForm } from "./sshForm";
 
 const manual = (change: Partial<SshForm> = {}): SshForm => ({
@@ -151,18 +152,14 @@ describe("SSH save requests", () => {
 });
 
 describe("initial SSH form", () => {
-  const stored: SshConfig = {
+  const stored: SshConfig = sshConfig("srv-1", {
     mode: "manual",
-    connectionProfileId: null,
-    profileAlias: null,
     host: "10.0.0.9",
     port: 2200,
     username: "ops",
     identityFile: "~/.ssh/ops",
     jumpHost: "bastion",
-    connectionProfileName: null,
-    connectivityState: "connected",
-  };
+  });
 
   it.each<[string, Parameters<typeof sampleServer>[0], SshConfig | null, Partial<SshForm>]>([
     [

@@ -30,7 +30,7 @@ export function initialSshForm(server: ServerListItem, ssh: SshConfig | null): S
     profileId: text(ssh?.connectionProfileId),
     alias: text(ssh?.profileAlias),
     host: ssh?.host || server.ipAddress || server.privateIpAddress || "",
-    port: storedPort === null || storedPort === undefined || storedPort === "" ? "22" : String(storedPort),
+    port: storedPort === null ? "22" : String(storedPort),
     username: ssh?.username || "dizoz",
     identityFile: text(ssh?.identityFile),
     jumpHost: text(ssh?.jumpHost),
