@@ -19,6 +19,9 @@ const refusedInDemo: Partial<Record<CommandName, string>> = {
   open_ssh_terminal: "a terminal would start a real ssh to a fictional server",
 };
 
+// Objects of the replies that the demo fleet never holds: its collectors read every metric.
+const unmetInDemo = ["get_server.latestSample.report.metricErrors[]"];
+
 const okEnvelope = z.strictObject({ id: z.number(), ok: z.literal(true), value: z.unknown() });
 const failedEnvelope = z.strictObject({ id: z.number(), ok: z.literal(false), error: errorReply });
 
@@ -34,6 +37,7 @@ let core: CoreProcess;
 const answered = new Set<string>();
 const refused = new Set<string>();
 const replies = new Map<CommandName, unknown>();
+const everyReply: Array<[CommandName, unknown]> = [];
 
 async function reply<C extends CommandName>(cmd: C, args: Record<string, unknown> = {}): Promise<ReplyOf<C>> {
   const line = await core.call(cmd, args);
@@ -43,6 +47,7 @@ async function reply<C extends CommandName>(cmd: C, args: Record<string, unknown
   answered.add(cmd);
   // The last reply of each command: the runs' after they ended, with their failures.
   replies.set(cmd, envelope.value);
+  everyReply.push([cmd, envelope.value]);
   // Too many commands for the compiler to follow the name to its schema; it was parsed by it.
   return value as ReplyOf<C>;
 }
@@ -153,6 +158,8 @@ describe("the core's replies", () => {
     const servers = await reply("list_servers");
     const configured = servers.filter((item) => item.ssh !== null);
     const all = await reply("check_all_health");
+    // Asked at once, while the run has its first servers in flight.
+    expect((await reply("get_overview_summary")).activeRun?.id).toBe(all.id);
     // A finished run of the whole fleet holds the demo's failures, with their kinds.
     const done = await finishedRun(all.id);
     expect(done.run, JSON.stringify(done.run)).toMatchObject({ status: "completed", skipped: 0 });
@@ -185,11 +192,12 @@ describe("the core's replies", () => {
     const added = await reply("add_account", {
       request: { displayName: "Acme again", color: "#336699", token, allowDuplicateIdentity: true },
     });
-    await reply("update_account", { request: { id: added.id, displayName: "Acme twice", color: null } });
-    await reply("replace_account_token", { request: { id: added.id, token, allowIdentityChange: false } });
     await reply("test_account_connection", { id: added.id });
     await reply("sync_account", { id: added.id });
     await reply("sync_all_accounts");
+    // After a sync, so that the account carries its counts.
+    await reply("update_account", { request: { id: added.id, displayName: "Acme twice", color: null } });
+    await reply("replace_account_token", { request: { id: added.id, token, allowIdentityChange: false } });
     await reply("disconnect_account", { id: added.id });
     await reply("remove_account", { request: { id: added.id, deleteData: true } });
     await reply("list_accounts");
@@ -241,10 +249,57 @@ function* withExtraKey(value: unknown): Generator<unknown> {
   }
 }
 
+type Def = {
+  type: string;
+  shape?: Record<string, z.ZodType>;
+  element?: z.ZodType;
+  innerType?: z.ZodType;
+  options?: z.ZodType[];
+};
+const defOf = (schema: z.ZodType) => schema._zod.def as unknown as Def;
+
+// The object schemas a schema holds, each by the first path it stands at, and those that a value
+// of it fills.
+function objectSchemas(
+  schema: z.ZodType,
+  path: string,
+  named: Map<z.ZodType, string>,
+  value?: unknown,
+  met?: Set<z.ZodType>,
+): void {
+  const def = defOf(schema);
+  if (def.innerType) return objectSchemas(def.innerType, path, named, value, met);
+  if (def.options) return def.options.forEach((option) => objectSchemas(option, path, named, value, met));
+  if (def.element) {
+    const element = def.element;
+    objectSchemas(element, `${path}[]`, named);
+    if (Array.isArray(value)) value.forEach((item) => objectSchemas(element, `${path}[]`, named, item, met));
+    return;
+  }
+  if (!def.shape) return;
+  if (!named.has(schema)) named.set(schema, path);
+  const record = typeof value === "object" && value !== null ? (value as Record<string, unknown>) : undefined;
+  if (record) met?.add(schema);
+  for (const [key, inner] of Object.entries(def.shape))
+    objectSchemas(inner, `${path}.${key}`, named, record?.[key], met);
+}
+
 describe("the reply schemas", () => {
+  it("meet every object they name in the core's replies", () => {
+    const named = new Map<z.ZodType, string>();
+    const met = new Set<z.ZodType>();
+    for (const [cmd, schema] of Object.entries(replySchemas)) objectSchemas(schema, cmd, named);
+    for (const [cmd, value] of everyReply) objectSchemas(replySchemas[cmd], cmd, new Map(), value, met);
+    const unmet = [...named].filter(([schema]) => !met.has(schema)).map(([, path]) => path);
+    expect(unmet).toEqual(unmetInDemo);
+  });
+
   it("refuse a key they do not name, in every object of every reply", () => {
     expect(replies.size).toBe(Object.keys(replySchemas).length - Object.keys(refusedInDemo).length);
-    for (const [cmd, value] of replies) {
+    const distinct = new Map(
+      everyReply.map(([cmd, value]) => [`${cmd} ${JSON.stringify(value)}`, [cmd, value] as const]),
+    );
+    for (const [cmd, value] of distinct.values()) {
       const schema = replySchemas[cmd];
       for (const changed of withExtraKey(value)) {
         expect(schema.safeParse(changed).success, `${cmd}: ${JSON.stringify(changed).slice(0, 300)}`).toBe(false);

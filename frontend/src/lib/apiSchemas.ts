@@ -383,10 +383,13 @@ export const serverDetail = z.strictObject({
   dizozUrl: text,
 });
 
+// The history reads samples without their reports.
+export const historySample = healthSample.extend({ report: z.null() });
+
 export const serverHistory = z.strictObject({
-  successful: z.array(healthSample),
+  successful: z.array(historySample),
   failures: z.array(healthError),
-  attempts: z.array(healthSample),
+  attempts: z.array(historySample),
 });
 
 export const healthRun = z.strictObject({
