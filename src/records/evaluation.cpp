@@ -1,24 +1,17 @@
 #include "records/evaluation.h"
 
-#include <array>
-
 #include "records/evaluation_quick_read.h"
 #include "util/json_read_errors.h"
+#include "util/word_table.h"
 
 namespace corvane {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kStatusWords = {"healthy", "warning", "critical", "unreachable", "unknown"};
-constexpr std::array<std::string_view, 5> kLevelWords = {"ok", "info", "advisory", "warning", "critical"};
-
-template <typename Enum, std::size_t N>
-std::optional<Enum> find_word(const std::array<std::string_view, N>& words, std::string_view word) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (words[i] == word) return static_cast<Enum>(i);
-  }
-  return std::nullopt;
-}
+constexpr auto kStatusWords = word_table<HealthStatus>("healthy", "warning", "critical", "unreachable", "unknown");
+static_assert(kStatusWords.ends_with(HealthStatus::unknown));
+constexpr auto kLevelWords = word_table<RuleLevel>("ok", "info", "advisory", "warning", "critical");
+static_assert(kLevelWords.ends_with(RuleLevel::critical));
 
 std::expected<RuleResult, JsonError> read_rule(const Json& value) {
   auto fields = JsonFieldReader::of(value);
@@ -39,21 +32,17 @@ std::expected<RuleResult, JsonError> read_rule(const Json& value) {
 
 }  // namespace
 
-std::string_view health_status_word(HealthStatus status) { return kStatusWords.at(static_cast<std::size_t>(status)); }
+std::string_view health_status_word(HealthStatus status) { return kStatusWords.word(status); }
 
-std::optional<HealthStatus> parse_health_status_word(std::string_view word) {
-  return find_word<HealthStatus>(kStatusWords, word);
-}
+std::optional<HealthStatus> parse_health_status_word(std::string_view word) { return kStatusWords.parse(word); }
 
 HealthStatus parse_health_status(std::string_view text) {
   return parse_health_status_word(text).value_or(HealthStatus::unknown);
 }
 
-std::string_view rule_level_word(RuleLevel level) { return kLevelWords.at(static_cast<std::size_t>(level)); }
+std::string_view rule_level_word(RuleLevel level) { return kLevelWords.word(level); }
 
-std::optional<RuleLevel> parse_rule_level_word(std::string_view word) {
-  return find_word<RuleLevel>(kLevelWords, word);
-}
+std::optional<RuleLevel> parse_rule_level_word(std::string_view word) { return kLevelWords.parse(word); }
 
 void write_health_status_field(JsonWriter& w, HealthStatus status) {
   write_string_field(w, "status", health_status_word(status));

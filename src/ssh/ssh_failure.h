@@ -9,17 +9,38 @@
 
 namespace corvane {
 
-// A failed ssh run as the user sees it: what went wrong, what to do, a fixed kind word that
-// callers store and compare, and the connectivity state to record.
+// What went wrong in an ssh run: the pattern rows in match order, then the three fallbacks.
+enum class SshFailureKind {
+  host_key_mismatch,
+  host_key_revoked,
+  host_key_unknown,
+  authentication_failed,
+  dns_failure,
+  proxy_failure,
+  unsupported_configuration,
+  timed_out,
+  connection_refused,
+  unreachable,
+  connection_closed,
+  command_timed_out,
+  ssh_error,
+  remote_error,
+};
+
+// The word a kind is stored as.
+std::string_view ssh_failure_kind_word(SshFailureKind kind);
+
+// A failed ssh run as the user sees it: what went wrong, what to do, its kind, and the
+// connectivity state to record.
 struct SshFailure {
   std::string message;
   std::string hint;
-  std::string kind;
+  SshFailureKind kind = SshFailureKind::ssh_error;
   ConnectivityState state = ConnectivityState::error;
   bool operator==(const SshFailure&) const = default;
 };
 
-SshFailure make_ssh_failure(std::string_view message, std::string_view hint, std::string_view kind,
+SshFailure make_ssh_failure(std::string_view message, std::string_view hint, SshFailureKind kind,
                             ConnectivityState state);
 
 // Ordered, case-insensitive patterns over standard error (decoded, not cleaned), then three

@@ -93,7 +93,8 @@ TEST_F(ResolveSshTarget, HostKeyOnlyInNeitherFileIsRefused) {
   const auto resolved = resolve_ssh_target(service_, config, settings_);
   ASSERT_TRUE(resolved);
   const CommandOutput output = run(*resolved, {"true"});
-  EXPECT_EQ(classify_ssh_failure(output.stderr, output.exit_code, output.timed_out, false).kind, "host_key_unknown");
+  EXPECT_EQ(ssh_failure_kind_word(classify_ssh_failure(output.stderr, output.exit_code, output.timed_out, false).kind),
+            "host_key_unknown");
 }
 
 TEST_F(ResolveSshTarget, FailuresOfEitherStepComeBackUnchanged) {

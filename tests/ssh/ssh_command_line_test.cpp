@@ -208,7 +208,8 @@ TEST_F(BuildSshArgsAgainstSshd, AnOpenMasterConnectionOfTheUserIsNotReused) {
   const CommandOutput output = run(fixture_target(), options, {"true"});
   stop_master.request_stop();
   EXPECT_EQ(output.exit_code, 255);
-  EXPECT_EQ(classify_ssh_failure(to_valid_utf8(output.stderr), output.exit_code, output.timed_out, false).kind,
+  EXPECT_EQ(ssh_failure_kind_word(
+                classify_ssh_failure(to_valid_utf8(output.stderr), output.exit_code, output.timed_out, false).kind),
             "host_key_unknown")
       << output.stderr;
 }

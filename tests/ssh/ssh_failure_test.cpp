@@ -93,7 +93,7 @@ TEST(ClassifySshFailure, RowsInOrderThenFallbacks) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const SshFailure failure = classify_ssh_failure(row.stderr_text, row.exit_code, row.timed_out, row.had_output);
-    EXPECT_EQ(failure.kind, row.kind);
+    EXPECT_EQ(ssh_failure_kind_word(failure.kind), row.kind);
     EXPECT_EQ(failure.state, row.state);
   }
 }
@@ -117,16 +117,16 @@ TEST(ClassifySshFailure, MessagesAndHintsAreTheFixedTexts) {
                              "A key marked @revoked may have been stolen: do not connect with it. Verify the server's "
                              "current key out-of-band (e.g. the Dizoz/provider console); the app never trusts a "
                              "revoked key.",
-                             "host_key_revoked", State::host_key_mismatch));
+                             SshFailureKind::host_key_revoked, State::host_key_mismatch));
   const SshFailure remote = classify_ssh_failure("", 2, false, false);
   EXPECT_EQ(remote, make_ssh_failure("The remote command failed.",
                                      "The server accepted the connection but the diagnostics could not run (is `sh` "
                                      "available?).",
-                                     "remote_error", State::error));
+                                     SshFailureKind::remote_error, State::error));
   EXPECT_EQ(classify_ssh_failure("", std::nullopt, true, true),
             make_ssh_failure("Connected, but the diagnostics did not finish in time.",
-                             "The server may be under heavy load or a filesystem may be hung.", "command_timed_out",
-                             State::timed_out));
+                             "The server may be under heavy load or a filesystem may be hung.",
+                             SshFailureKind::command_timed_out, State::timed_out));
 }
 
 TEST(ClassifySshFailure, ChangedKeyHintNamesTheFileThatHoldsTheOldKey) {
@@ -162,7 +162,7 @@ TEST(ClassifySshFailure, ChangedKeyHintNamesTheFileThatHoldsTheOldKey) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const SshFailure failure = classify_ssh_failure(c.stderr_text, 255, false, false);
-    EXPECT_EQ(failure.kind, "host_key_mismatch");
+    EXPECT_EQ(ssh_failure_kind_word(failure.kind), "host_key_mismatch");
     EXPECT_EQ(command_in(failure), c.command) << failure.hint;
   }
 }
@@ -205,14 +205,14 @@ TEST_F(ClassifySshFailureAgainstSshd, KeyTheServerDoesNotAccept) {
   host.identity_file = (client_ / "stranger").string();
   const CommandOutput output = run(host);
   EXPECT_EQ(output.exit_code, 255);
-  EXPECT_EQ(classify(output).kind, "authentication_failed") << output.stderr;
+  EXPECT_EQ(ssh_failure_kind_word(classify(output).kind), "authentication_failed") << output.stderr;
   EXPECT_EQ(classify(output).state, State::authentication_failed);
 }
 
 TEST_F(ClassifySshFailureAgainstSshd, UnknownHostKey) {
   testing::write_file(known_hosts_, "");
   const CommandOutput output = run(fixture_host());
-  EXPECT_EQ(classify(output).kind, "host_key_unknown") << output.stderr;
+  EXPECT_EQ(ssh_failure_kind_word(classify(output).kind), "host_key_unknown") << output.stderr;
 }
 
 TEST_F(ClassifySshFailureAgainstSshd, ChangedHostKey) {
@@ -222,7 +222,7 @@ TEST_F(ClassifySshFailureAgainstSshd, ChangedHostKey) {
                                         impostor.substr(0, impostor.rfind(' ')) + "\n");
   const CommandOutput output = run(fixture_host());
   const SshFailure failure = classify(output);
-  EXPECT_EQ(failure.kind, "host_key_mismatch") << output.stderr;
+  EXPECT_EQ(ssh_failure_kind_word(failure.kind), "host_key_mismatch") << output.stderr;
   EXPECT_EQ(failure.state, State::host_key_mismatch);
   EXPECT_NE(failure.hint.find("`ssh-keygen -R '" + testing::known_hosts_host(sshd_.host(), sshd_.port()) + "' -f " +
                               known_hosts_.string() + "`"),
@@ -240,7 +240,7 @@ TEST_F(ClassifySshFailureAgainstSshd, ChangedHostKey) {
 TEST_F(ClassifySshFailureAgainstSshd, RevokedHostKey) {
   testing::write_file(known_hosts_, "@revoked " + sshd_.known_hosts_line() + "\n" + sshd_.known_hosts_line() + "\n");
   const CommandOutput output = run(fixture_host());
-  EXPECT_EQ(classify(output).kind, "host_key_revoked") << output.stderr;
+  EXPECT_EQ(ssh_failure_kind_word(classify(output).kind), "host_key_revoked") << output.stderr;
   EXPECT_EQ(classify(output).state, State::host_key_mismatch);
 }
 
@@ -248,7 +248,7 @@ TEST_F(ClassifySshFailureAgainstSshd, ClosedPort) {
   SshTarget::Host host = fixture_host();
   host.port = testing::find_free_port({"127.0.0.1"});
   const CommandOutput output = run(host);
-  EXPECT_EQ(classify(output).kind, "connection_refused") << output.stderr;
+  EXPECT_EQ(ssh_failure_kind_word(classify(output).kind), "connection_refused") << output.stderr;
   EXPECT_EQ(classify(output).state, State::unreachable);
 }
 
@@ -268,11 +268,11 @@ TEST_F(ClassifySshFailureAgainstSshd, ListenerThatNeverAnswers) {
   // ssh's own connect time-out (clamped to at least one second).
   const CommandOutput by_ssh = run(host, {"true"}, std::nullopt, 0);
   EXPECT_FALSE(by_ssh.timed_out);
-  EXPECT_EQ(classify(by_ssh).kind, "timed_out") << by_ssh.stderr;
+  EXPECT_EQ(ssh_failure_kind_word(classify(by_ssh).kind), "timed_out") << by_ssh.stderr;
   // The runner's budget ends first, before any output: a connection time-out as well.
   const CommandOutput by_budget = run(host, {"true"}, std::nullopt, 30, 700ms);
   EXPECT_TRUE(by_budget.timed_out);
-  EXPECT_EQ(classify(by_budget).kind, "timed_out");
+  EXPECT_EQ(ssh_failure_kind_word(classify(by_budget).kind), "timed_out");
 }
 
 TEST_F(ClassifySshFailureAgainstSshd, CommandThatOutlivesTheBudgetAfterOutput) {
@@ -282,7 +282,7 @@ TEST_F(ClassifySshFailureAgainstSshd, CommandThatOutlivesTheBudgetAfterOutput) {
       run(fixture_host(), {"sh", "-s"}, std::string("echo started\n") + testing::kUntilSessionEnds + "\n", 30, 20s);
   EXPECT_TRUE(output.timed_out);
   EXPECT_EQ(output.stdout, "started\n") << output.stderr;
-  EXPECT_EQ(classify(output).kind, "command_timed_out");
+  EXPECT_EQ(ssh_failure_kind_word(classify(output).kind), "command_timed_out");
 }
 
 TEST_F(ClassifySshFailureAgainstSshd, CommandThatOutlivesTheBudgetBeforeAnyOutput) {
@@ -296,7 +296,8 @@ TEST_F(ClassifySshFailureAgainstSshd, CommandThatOutlivesTheBudgetBeforeAnyOutpu
   EXPECT_EQ(logged.stdout, "");
   const SshSessionLog log = split_ssh_session_log(to_valid_utf8(logged.stderr));
   EXPECT_TRUE(log.authenticated) << logged.stderr;
-  EXPECT_EQ(classify_ssh_failure(log.rest, logged.exit_code, true, log.authenticated).kind, "command_timed_out");
+  EXPECT_EQ(ssh_failure_kind_word(classify_ssh_failure(log.rest, logged.exit_code, true, log.authenticated).kind),
+            "command_timed_out");
   EXPECT_EQ(clean_ssh_stderr(log.rest), "");
 
   // Only that log level notes the login.
@@ -309,7 +310,7 @@ TEST_F(ClassifySshFailureAgainstSshd, JumpHostThatCannotBeReached) {
   SshTarget::Host host = fixture_host();
   host.jump_host = sshd_.user() + "@127.0.0.1:" + std::to_string(testing::find_free_port({"127.0.0.1"}));
   const CommandOutput output = run(host);
-  EXPECT_EQ(classify(output).kind, "proxy_failure") << output.stderr;
+  EXPECT_EQ(ssh_failure_kind_word(classify(output).kind), "proxy_failure") << output.stderr;
   EXPECT_EQ(classify(output).state, State::proxy_failure);
 }
 
@@ -329,13 +330,13 @@ TEST_F(ClassifySshFailureAgainstSshd, JumpHostThatRefusesToForward) {
   const CommandOutput output = run(host);
   EXPECT_EQ(output.exit_code, 255);
   EXPECT_NE(output.stderr.find("administratively prohibited"), std::string::npos) << output.stderr << jump.log();
-  EXPECT_EQ(classify(output).kind, "proxy_failure");
+  EXPECT_EQ(ssh_failure_kind_word(classify(output).kind), "proxy_failure");
 }
 
 TEST_F(ClassifySshFailureAgainstSshd, RemoteCommandThatExitsNonZero) {
   const CommandOutput output = run(fixture_host(), {"sh", "-s"}, "exit 3\n");
   EXPECT_EQ(output.exit_code, 3) << output.stderr;
-  EXPECT_EQ(classify(output).kind, "remote_error");
+  EXPECT_EQ(ssh_failure_kind_word(classify(output).kind), "remote_error");
   EXPECT_EQ(classify(output).state, State::error);
 }
 
@@ -358,7 +359,7 @@ TEST_F(ClassifySshFailureAgainstSshd, NameThatCannotBeResolved) {
   EXPECT_EQ(output.exit_code, 255);
   EXPECT_NE(output.stderr.find("Could not resolve hostname corvane-unresolvable.invalid"), std::string::npos)
       << output.stderr;
-  EXPECT_EQ(classify(output).kind, "dns_failure");
+  EXPECT_EQ(ssh_failure_kind_word(classify(output).kind), "dns_failure");
   EXPECT_EQ(classify(output).state, State::dns_failure);
 }
 

@@ -79,12 +79,13 @@ CheckOutcome run_check(const CheckContext& context, const ServerListItem& item, 
   const std::string& stderr_text = log.rest;
   const SshFailure failure =
       classify_ssh_failure(stderr_text, output.exit_code, output.timed_out, has_output || log.authenticated);
-  if (failure.kind == "command_timed_out") {
+  if (failure.kind == SshFailureKind::command_timed_out) {
     return CheckOutcome{CheckOutcome::CollectorFailed{
         "collector_timeout", "Connected, but diagnostics did not finish within " + std::to_string(budget_secs) + "s.",
         duration, latency}};
   }
-  return CheckOutcome{CheckOutcome::ConnectionFailed{failure.message, failure.hint, failure.kind, failure.state,
+  return CheckOutcome{CheckOutcome::ConnectionFailed{failure.message, failure.hint,
+                                                     std::string(ssh_failure_kind_word(failure.kind)), failure.state,
                                                      clean_ssh_stderr(stderr_text), duration}};
 }
 

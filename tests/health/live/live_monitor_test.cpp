@@ -184,7 +184,7 @@ TEST_F(LiveMonitor, UnauthorizedKeyIsClassified) {
   start(std::move(in));
   const auto events = finish();
   const SshFailure expected = classify_ssh_failure("Permission denied (publickey).", 255, false, false);
-  EXPECT_EQ(expected.kind, "authentication_failed");
+  EXPECT_EQ(ssh_failure_kind_word(expected.kind), "authentication_failed");
   EXPECT_EQ(statuses(events), (std::vector<std::string>{"error|" + expected.message + "|" + expected.hint}));
 }
 
