@@ -144,7 +144,7 @@ CommandReply apply_connection_profile_command(const CommandArgs& args) {
     } else {
       // Missing servers may come back, so they are kept; archived ones are not.
       for (const Server& server : CVN_TRY(fetch_all_servers(c))) {
-        if (server.dizoz_state == "archived") continue;
+        if (server.dizoz_state == DizozState::archived) continue;
         if (request.account_id && server.account_id != *request.account_id) continue;
         ids.push_back(server.id);
       }

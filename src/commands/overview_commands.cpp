@@ -76,11 +76,11 @@ Result<OverviewSummary> read_overview(Connection& c) {
 FleetCounts count_fleet(std::span<const ServerCountFacts> servers) {
   FleetCounts fleet;
   for (const ServerCountFacts& server : servers) {
-    const std::string& state = server.dizoz_state;
-    if (state == "archived") continue;
+    const StoredDizozState& state = server.dizoz_state;
+    if (state == DizozState::archived) continue;
     if (server.revoked == true) {
       ++fleet.revoked_hidden;
-    } else if (state == "missing") {
+    } else if (state == DizozState::missing) {
       ++fleet.missing_servers;
     } else {
       count_counted_server(server, fleet);

@@ -1,7 +1,5 @@
 #include "commands/server_maintenance_commands.h"
 
-#include <array>
-
 #include "app/app_state.h"
 #include "dizoz/client.h"
 #include "health/evaluation/expected_services.h"
@@ -12,14 +10,6 @@
 #include "util/time.h"
 
 namespace corvane {
-
-namespace {
-
-constexpr std::array<std::string_view, 3> kServerStates = {"active", "missing", "archived"};
-
-bool is_server_state(std::string_view word) { return std::ranges::find(kServerStates, word) != kServerStates.end(); }
-
-}  // namespace
 
 Result<std::string> checked_dizoz_link(std::string_view url) {
   const auto link = parse_web_link(url);
@@ -34,9 +24,10 @@ CommandReply set_server_state_command(const CommandArgs& args) {
   CVN_TRY_ARG(state, args.state());
   CVN_TRY_ARG(id, args.text("id"));
   CVN_TRY_ARG(dizoz_state, args.text("dizozState"));
-  if (!is_server_state(dizoz_state)) return reply_error(AppError::validation("Invalid server state."));
+  const auto known_state = kDizozStateWords.parse(dizoz_state);
+  if (!known_state) return reply_error(AppError::validation("Invalid server state."));
   auto changed = state->db->step([&](Connection& c) -> Result<void> {
-    const auto rows = CVN_TRY(update_server_state(c, id, dizoz_state));
+    const auto rows = CVN_TRY(update_server_state(c, id, *known_state));
     if (rows == 0) return fail(server_not_found());
     return {};
   });

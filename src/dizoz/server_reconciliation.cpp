@@ -124,8 +124,9 @@ StoredServer stored_server(const ServerRowView& row, const FirstImported& import
   server.id = row.id;
   server.dizoz_server_id = row.dizoz_server_id;
   if (row.organization_slug) server.organization_slug.emplace(*row.organization_slug);
-  server.active = row.dizoz_state == "active";
-  server.missing = row.dizoz_state == "missing";
+  const auto state = kDizozStateWords.parse(row.dizoz_state);
+  server.active = state == DizozState::active;
+  server.missing = state == DizozState::missing;
   const auto found = imported.index.find(row.dizoz_server_id);
   if (found == imported.index.end()) return server;
   const ImportedServer& first = imported.servers[found->second];

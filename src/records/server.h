@@ -6,8 +6,16 @@
 #include <vector>
 
 #include "records/sync_records.h"
+#include "util/word_table.h"
 
 namespace corvane {
+
+// Where a server stands in Dizoz as the last sync saw it; archived is the user's own choice.
+enum class DizozState { active, missing, archived };
+inline constexpr auto kDizozStateWords = word_table<DizozState>("active", "missing", "archived");
+static_assert(kDizozStateWords.ends_with(DizozState::archived));
+// As stored: another word in the column is kept and sent back as it is.
+using StoredDizozState = StoredWord<DizozState, kDizozStateWords>;
 
 // One row of the servers table with its tags and sites decoded.
 struct Server {
@@ -33,7 +41,7 @@ struct Server {
   std::optional<std::string> dizoz_created_at;
   std::vector<std::string> tags;
   std::vector<SiteSummary> sites;
-  std::string dizoz_state;  // active, missing, archived
+  StoredDizozState dizoz_state;
   std::optional<std::string> missing_since;
   std::string first_synced_at;
   std::string last_synced_at;

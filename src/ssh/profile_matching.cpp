@@ -249,7 +249,7 @@ std::vector<MatchServer> select_match_servers(std::vector<Server> servers, const
   for (const DizozAccount& account : accounts) company_names.emplace(account.id, account.display_name);
   std::vector<MatchServer> selected;
   for (Server& server : servers) {
-    if (server.dizoz_state == "archived") continue;
+    if (server.dizoz_state == DizozState::archived) continue;
     if (account_id && server.account_id != *account_id) continue;
     if (only_unconfigured && ssh_configs.contains(server.id)) continue;
     const auto company = company_names.find(server.account_id);

@@ -185,8 +185,8 @@ TEST_F(AccountSyncTest, ImportsThenFollowsDizozChanges) {
   EXPECT_EQ(must(sync()).counts, (SyncCounts{2, 0, 1, 60, 2, 0, 5}));
   stored = servers();
   EXPECT_EQ(stored.at(5).ip_address, "192.0.2.5");
-  EXPECT_EQ(stored.at(6).dizoz_state, "missing");
-  EXPECT_EQ(stored.at(7).dizoz_state, "missing");
+  EXPECT_EQ(stored.at(6).dizoz_state.word(), "missing");
+  EXPECT_EQ(stored.at(7).dizoz_state.word(), "missing");
 
   // One comes back, an archived one gets a new IP, tags come reversed.
   exec("UPDATE servers SET dizoz_state = 'archived' WHERE dizoz_server_id = 9");
@@ -199,10 +199,10 @@ TEST_F(AccountSyncTest, ImportsThenFollowsDizozChanges) {
   fake_->set_world(world);
   EXPECT_EQ(must(sync()).counts, (SyncCounts{2, 0, 2, 59, 0, 1, 5}));
   stored = servers();
-  EXPECT_EQ(stored.at(6).dizoz_state, "active");
+  EXPECT_EQ(stored.at(6).dizoz_state.word(), "active");
   EXPECT_EQ(stored.at(6).missing_since, std::nullopt);
-  EXPECT_EQ(stored.at(7).dizoz_state, "missing");
-  EXPECT_EQ(stored.at(9).dizoz_state, "archived");
+  EXPECT_EQ(stored.at(7).dizoz_state.word(), "missing");
+  EXPECT_EQ(stored.at(9).dizoz_state.word(), "archived");
   EXPECT_EQ(stored.at(9).ip_address, "192.0.2.9");
   EXPECT_EQ(stored.at(10).tags, (std::vector<std::string>{"x", "7"}));
 }
@@ -254,7 +254,7 @@ TEST_F(AccountSyncTest, AFailedServerListKeepsItsServersOnlyA401BlamesTheToken) 
     EXPECT_EQ(result.counts, (SyncCounts{2, 0, 0, 3, 0, 0, 0})) << c.status;
     const auto stored = servers();
     EXPECT_EQ(stored.size(), 63u);
-    for (const auto& [id, s] : stored) EXPECT_EQ(s.dizoz_state, "active") << id;
+    for (const auto& [id, s] : stored) EXPECT_EQ(s.dizoz_state.word(), "active") << id;
     EXPECT_EQ(account()[0], c.account_status) << c.status;
     EXPECT_EQ(std::ranges::count(paths(), "/api/orgs/north/sites"), 0) << c.status;
   }
@@ -298,7 +298,7 @@ TEST_F(AccountSyncTest, AListThatCannotBeReadMarksNothingMissing) {
     EXPECT_EQ(result.counts.marked_missing, 0) << c.entry;
     const auto stored = servers();
     EXPECT_EQ(stored.size(), 63u);
-    for (const auto& [id, s] : stored) EXPECT_EQ(s.dizoz_state, "active") << c.entry << " " << id;
+    for (const auto& [id, s] : stored) EXPECT_EQ(s.dizoz_state.word(), "active") << c.entry << " " << id;
     EXPECT_EQ(account()[0], c.status == "failed" ? "error" : "active") << c.entry;
   }
   // The servers that could be read were still written, with their sites.

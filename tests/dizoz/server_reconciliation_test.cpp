@@ -148,7 +148,7 @@ TEST_P(Reconciliation, FirstImportInsertsEveryColumnAndCountsSites) {
   EXPECT_EQ(web.dizoz_created_at, "2024-06-01T00:00:00.000000Z");
   EXPECT_EQ(web.tags, (std::vector<std::string>{"7", "x"}));
   EXPECT_EQ(web.sites, servers[0].sites);
-  EXPECT_EQ(web.dizoz_state, "active");
+  EXPECT_EQ(web.dizoz_state.word(), "active");
   EXPECT_EQ(web.missing_since, std::nullopt);
   EXPECT_EQ(web.first_synced_at, kFirst);
   EXPECT_EQ(web.last_synced_at, kFirst);
@@ -300,13 +300,13 @@ TEST_P(Reconciliation, MissingServersReturnRestoredArchivedOnesStayArchived) {
 
   auto rows = stored();
   for (std::int64_t id : {1, 2}) {
-    EXPECT_EQ(rows.at(id).dizoz_state, "active") << id;
+    EXPECT_EQ(rows.at(id).dizoz_state.word(), "active") << id;
     EXPECT_EQ(rows.at(id).missing_since, std::nullopt) << id;
   }
   EXPECT_EQ(rows.at(2).ip_address, "192.0.2.2");
-  EXPECT_EQ(rows.at(3).dizoz_state, "archived");
+  EXPECT_EQ(rows.at(3).dizoz_state.word(), "archived");
   EXPECT_EQ(rows.at(3).ip_address, "192.0.2.3");
-  EXPECT_EQ(rows.at(4).dizoz_state, "missing");
+  EXPECT_EQ(rows.at(4).dizoz_state.word(), "missing");
   EXPECT_EQ(rows.at(4).missing_since, "2025-02-01T00:00:00.000Z");
   const auto ssh_rows = must(db_->step([](Connection& c) {
     return c.query_optional("SELECT COUNT(*) FROM server_ssh_config", [](Row& row) { return row.i64(0); });
@@ -316,8 +316,8 @@ TEST_P(Reconciliation, MissingServersReturnRestoredArchivedOnesStayArchived) {
   // Not returned while archived: left alone and not counted.
   EXPECT_EQ(must(reconcile({dizoz_server(1, "north", "a")}, kSecond)).marked_missing, 1);
   rows = stored();
-  EXPECT_EQ(rows.at(3).dizoz_state, "archived");
-  EXPECT_EQ(rows.at(2).dizoz_state, "missing");
+  EXPECT_EQ(rows.at(3).dizoz_state.word(), "archived");
+  EXPECT_EQ(rows.at(2).dizoz_state.word(), "missing");
   EXPECT_EQ(rows.at(2).missing_since, kSecond);
 }
 
@@ -359,9 +359,9 @@ TEST_P(Reconciliation, MissingOnlyWhereTheSyncKnows) {
     const auto result = must(reconcile({}, kSecond, c.complete, c.listed, c.list_read));
     EXPECT_EQ(result.marked_missing, c.marked ? 1 : 0) << c.what;
     const Server row = stored().at(99);
-    EXPECT_EQ(row.dizoz_state, c.marked ? "missing" : "active") << c.what;
+    EXPECT_EQ(row.dizoz_state.word(), c.marked ? "missing" : "active") << c.what;
     EXPECT_EQ(row.missing_since, c.marked ? std::optional<std::string>(kSecond) : std::nullopt) << c.what;
-    EXPECT_EQ(stored("acct-2").at(98).dizoz_state, "active") << c.what;
+    EXPECT_EQ(stored("acct-2").at(98).dizoz_state.word(), "active") << c.what;
   }
 }
 
@@ -483,7 +483,7 @@ TEST(ServerRowCopy, KeepsEveryColumnPastItsStatement) {
     EXPECT_EQ(copy.region, server.region);
     EXPECT_EQ(copy.missing_since, std::nullopt);
     EXPECT_EQ(decode_string_list_json(copy.tags_json), server.tags);
-    EXPECT_EQ(copy.dizoz_state, server.dizoz_state);
+    EXPECT_EQ(copy.dizoz_state, server.dizoz_state.word());
     EXPECT_EQ(copy.last_synced_at, server.last_synced_at);
   }
 }

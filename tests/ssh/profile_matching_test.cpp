@@ -21,7 +21,7 @@ Server server_named(std::string name, std::optional<std::string> ip = "203.0.113
   server.ip_address = std::move(ip);
   server.private_ip_address = std::move(private_ip);
   server.ssh_port = port;
-  server.dizoz_state = "active";
+  server.dizoz_state = DizozState::active;
   return server;
 }
 

@@ -143,7 +143,7 @@ Result<HealthRun> HealthScheduler::start_health_run(std::string scope, const std
   {
     std::lock_guard lock(in_flight_mutex_);
     for (auto& item : inputs.servers) {
-      if (!item.ssh || item.server.dizoz_state == "archived" || !in_flight_.insert(item.server.id).second) {
+      if (!item.ssh || item.server.dizoz_state == DizozState::archived || !in_flight_.insert(item.server.id).second) {
         ++skipped;
         continue;
       }

@@ -279,7 +279,8 @@ Result<std::vector<ServerCountFacts>> fetch_server_count_facts(Connection& c, st
   const std::chrono::seconds limit = stale_limit(stale_after_hours);
   // Read with the same typed reads as the list, so a value counts here as it shows there.
   return c.query_all(kServerCountFacts, [&](Row& row) {
-    ServerCountFacts facts{.id = row.text(0), .dizoz_state = row.text(1), .revoked = row.opt_flag(2)};
+    ServerCountFacts facts{
+        .id = row.text(0), .dizoz_state = StoredDizozState(row.text_view(1)), .revoked = row.opt_flag(2)};
     facts.has_ssh = row.flag(3);
     facts.never_checked = !row.opt_i64(4).has_value();
     if (!facts.never_checked) facts.status = parse_health_status(row.text_view(5));
@@ -597,7 +598,7 @@ void write_server_list_item(JsonWriter& w, const ServerListItem& item) {
   write_string_list_field(w, "tags", s.tags);
   w.key("sites");
   write_site_summaries(w, s.sites);
-  write_string_field(w, "dizozState", s.dizoz_state);
+  write_string_field(w, "dizozState", s.dizoz_state.word());
   write_opt_string_field(w, "missingSince", s.missing_since);
   write_string_field(w, "firstSyncedAt", s.first_synced_at);
   write_string_field(w, "lastSyncedAt", s.last_synced_at);

@@ -51,7 +51,7 @@ struct ServerListItem {
 // What the overview counts of one server, exactly as its list entry shows it.
 struct ServerCountFacts {
   std::string id;
-  std::string dizoz_state;
+  StoredDizozState dizoz_state;
   std::optional<bool> revoked;
   bool has_ssh = false;
   HealthStatus status = HealthStatus::unknown;

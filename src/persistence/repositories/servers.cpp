@@ -277,7 +277,7 @@ Server read_server_row(Row& row) {
   s.dizoz_created_at = owned(v.dizoz_created_at);
   s.tags = decode_string_list_json(v.tags_json);
   s.sites = decode_sites_json(v.sites_json);
-  s.dizoz_state = v.dizoz_state;
+  s.dizoz_state = StoredDizozState(v.dizoz_state);
   s.missing_since = owned(v.missing_since);
   s.first_synced_at = v.first_synced_at;
   s.last_synced_at = v.last_synced_at;
@@ -345,8 +345,8 @@ Result<std::vector<std::pair<std::string, std::string>>> fetch_service_expectati
   return db.step([&](Connection& c) { return fetch_service_expectations(c, server_id); });
 }
 
-Result<std::int64_t> update_server_state(Connection& c, std::string_view server_id, std::string_view state) {
-  return c.execute("UPDATE servers SET dizoz_state = ?2 WHERE id = ?1", server_id, state);
+Result<std::int64_t> update_server_state(Connection& c, std::string_view server_id, DizozState state) {
+  return c.execute("UPDATE servers SET dizoz_state = ?2 WHERE id = ?1", server_id, kDizozStateWords.word(state));
 }
 
 Result<void> delete_server(Connection& c, std::string_view server_id) {

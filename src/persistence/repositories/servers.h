@@ -100,7 +100,7 @@ Result<std::vector<std::pair<std::string, std::string>>> fetch_service_expectati
                                                                                     std::string_view server_id);
 
 // Sets dizoz_state alone; the number of rows changed (0 when no server has the id).
-Result<std::int64_t> update_server_state(Connection& c, std::string_view server_id, std::string_view state);
+Result<std::int64_t> update_server_state(Connection& c, std::string_view server_id, DizozState state);
 // Deletes the server row and, through the foreign keys, its SSH settings, samples, errors and
 // expectations; an id without a server is no error.
 Result<void> delete_server(Connection& c, std::string_view server_id);

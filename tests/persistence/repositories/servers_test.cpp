@@ -105,7 +105,7 @@ TEST_F(ServersTest, RowReaderTakesEveryColumnByPosition) {
                         "2023-01-01T00:00:00.000Z",
                         {"prod"},
                         {{"a.test", std::nullopt, {}}},
-                        "archived",
+                        DizozState::archived,
                         "2024-02-01T00:00:00.000Z",
                         "2024-01-01T00:00:00.000Z",
                         "2024-01-02T00:00:00.000Z"};
@@ -126,7 +126,7 @@ TEST_F(ServersTest, NullsAndUndecodableListsStillReadTheRow) {
   EXPECT_EQ(servers[0].ip_address, std::nullopt);
   EXPECT_TRUE(servers[0].tags.empty());
   EXPECT_TRUE(servers[0].sites.empty());
-  EXPECT_EQ(servers[0].dizoz_state, "missing");
+  EXPECT_EQ(servers[0].dizoz_state, DizozState::missing);
 }
 
 TEST_F(ServersTest, ListsReturnEveryStateAndFailWholeOnABadRow) {
@@ -147,6 +147,36 @@ TEST_F(ServersTest, ListsReturnEveryStateAndFailWholeOnABadRow) {
   auto broken = db_->step([](Connection& c) { return fetch_account_servers(c, "a"); });
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().kind, ErrorKind::database);
+}
+
+// A word no version writes (a hand edit, a newer build) stays what it was: sent back byte for
+// byte and equal to none of the states.
+TEST_F(ServersTest, StateWordsReadAsTheirStateAndAnyOtherWordAsStored) {
+  struct Case {
+    std::string stored;
+    std::optional<DizozState> state;
+  };
+  const std::vector<Case> cases = {{"active", DizozState::active},
+                                   {"missing", DizozState::missing},
+                                   {"archived", DizozState::archived},
+                                   {"Archived", std::nullopt},
+                                   {"archived ", std::nullopt},
+                                   {"", std::nullopt},
+                                   {"\xE2\x80\xAE"
+                                    "active",
+                                    std::nullopt}};
+  must(db_->step([](Connection& c) -> Result<void> {
+    testing::seed_account(c, "a", "Acme");
+    testing::seed_server(c, "s1", "a", "one", 1, "active");
+    return {};
+  }));
+  for (const Case& c : cases) {
+    must(db_->step([&](Connection& conn) { return conn.execute("UPDATE servers SET dizoz_state = ?1", c.stored); }));
+    const auto servers = must(db_->step([](Connection& conn) { return fetch_all_servers(conn); }));
+    ASSERT_EQ(servers.size(), 1u);
+    EXPECT_EQ(servers[0].dizoz_state.known(), c.state) << c.stored;
+    EXPECT_EQ(servers[0].dizoz_state.word(), c.stored);
+  }
 }
 
 // Reading the rows one at a time in place checks every column as reading them whole does: a bad
