@@ -387,6 +387,8 @@ export function e2eHarness() {
           session.script(
             `${clickableSource}\nconst found = (${finder})(...arguments);` +
               "if (!found || !clickable(found)) return false;" +
+              // WebKit's driver does not scroll an option's closed select into view itself.
+              "if (found.tagName === 'OPTION') found.closest('select')?.scrollIntoView({ block: 'nearest' });" +
               "document.querySelectorAll('[data-e2e-target]').forEach((node) => node.removeAttribute('data-e2e-target'));" +
               "found.setAttribute('data-e2e-target', '1'); return true;",
             args,
