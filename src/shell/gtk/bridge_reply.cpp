@@ -1,7 +1,5 @@
 #include "shell/gtk/bridge_reply.h"
 
-#include <charconv>
-
 #include "shell/gtk/main_thread.h"
 #include "util/glib_ptr.h"
 #include "util/json_writer.h"
@@ -11,18 +9,6 @@ namespace corvane {
 namespace {
 
 void release_string(gpointer data) { std::unique_ptr<std::string>(static_cast<std::string*>(data)).reset(); }
-
-// Sized once: a reply of megabytes is copied here once, not again when the brace goes on. In
-// ASCII only, the page's engine keeps the text at one byte a character all the way through; one
-// character beyond ASCII would make it two, and the conversion several times slower.
-std::string envelope_of(std::string_view head, std::string_view json) {
-  std::string out;
-  out.reserve(head.size() + json.size() + 1);
-  out += head;
-  append_json_as_ascii(out, json);
-  out += '}';
-  return out;
-}
 
 }  // namespace
 
@@ -37,19 +23,6 @@ GBytes* owning_bytes(std::string text) {
   const gsize size = owned->size();
   const char* data = owned->data();
   return g_bytes_new_with_free_func(data, size, release_string, owned.release());
-}
-
-std::string reply_envelope(bool ok, std::string_view json) {
-  return envelope_of(ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)", json);
-}
-
-std::string part_envelope(std::uint64_t parted_id, std::string_view part_json) {
-  char digits[24];
-  const auto written = std::to_chars(std::begin(digits), std::end(digits), parted_id);
-  std::string head = R"({"ok":true,"more":)";
-  head.append(digits, written.ptr);
-  head += R"(,"value":)";
-  return envelope_of(head, part_json);
 }
 
 PendingReply::PendingReply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
@@ -84,10 +57,18 @@ bool PartedReply::ask(std::shared_ptr<PendingReply> asking) {
   return true;
 }
 
+// Everything waiting goes in one answer: each answer costs the page a round trip, and a page
+// that is busy drawing while the parts come would otherwise pay one for each.
 void PartedReply::hand_over() {
   if (!asking_ || waiting_.empty()) return;
-  asking_->settle(waiting_.front());
-  waiting_.pop_front();
+  std::string joined = waiting_.size() == 1 ? std::string() : joined_envelopes(waiting_);
+  if (joined.empty()) {
+    asking_->settle(waiting_.front());
+    waiting_.erase(waiting_.begin());
+  } else {
+    asking_->settle(joined);
+    waiting_.clear();
+  }
   asking_.reset();
 }
 

@@ -3,11 +3,13 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "shell/reply_envelopes.h"
 
 namespace corvane {
 
@@ -16,11 +18,6 @@ GBytes* owning_bytes(std::string text);
 
 // `text` as a JSON string value.
 std::string json_string(std::string_view text);
-
-// What the injected script turns into resolve (ok) or reject (error).
-std::string reply_envelope(bool ok, std::string_view json);
-// A leading part of a long array reply: its elements, and the number to ask for the rest by.
-std::string part_envelope(std::uint64_t parted_id, std::string_view part_json);
 
 // The promise of one page message. Settled at most once and released on the main thread,
 // wherever the last holder lets go of it.
@@ -63,7 +60,7 @@ class PartedReply {
   void hand_over();
 
   std::shared_ptr<PendingReply> call_;
-  std::deque<std::string> waiting_;
+  std::vector<std::string> waiting_;
   std::shared_ptr<PendingReply> asking_;
   bool closed_ = false;
 };

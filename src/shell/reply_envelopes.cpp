@@ -1,0 +1,89 @@
+#include "shell/reply_envelopes.h"
+
+#include <charconv>
+#include <optional>
+
+#include "util/json_writer.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::string_view kOkHead = R"({"ok":true,"value":)";
+constexpr std::string_view kErrorHead = R"({"ok":false,"error":)";
+constexpr std::string_view kPartHead = R"({"ok":true,"more":)";
+constexpr std::string_view kValueKey = R"(,"value":)";
+
+// Sized once: a reply of megabytes is copied here once, not again when the brace goes on. In
+// ASCII only, the page's engine keeps the text at one byte a character all the way through; one
+// character beyond ASCII would make it two, and the conversion several times slower.
+std::string envelope_of(std::string_view head, std::string_view json) {
+  std::string out;
+  out.reserve(head.size() + json.size() + 1);
+  out += head;
+  append_json_as_ascii(out, json);
+  out += '}';
+  return out;
+}
+
+// An envelope of ours, taken apart: all before its array, and the array's elements.
+struct ArrayEnvelope {
+  std::string_view head;
+  std::string_view elements;
+};
+
+std::optional<ArrayEnvelope> array_envelope(std::string_view envelope) {
+  std::size_t value = 0;
+  if (envelope.starts_with(kOkHead)) {
+    value = kOkHead.size();
+  } else if (envelope.starts_with(kPartHead)) {
+    const std::size_t key = envelope.find(kValueKey, kPartHead.size());
+    if (key == std::string_view::npos) return std::nullopt;
+    value = key + kValueKey.size();
+  } else {
+    return std::nullopt;
+  }
+  // The value runs to the closing brace; only an array's elements can be joined.
+  if (envelope.size() < value + 3 || envelope[value] != '[' || !envelope.ends_with("]}")) return std::nullopt;
+  return ArrayEnvelope{envelope.substr(0, value), envelope.substr(value + 1, envelope.size() - value - 3)};
+}
+
+}  // namespace
+
+std::string reply_envelope(bool ok, std::string_view json) { return envelope_of(ok ? kOkHead : kErrorHead, json); }
+
+std::string part_envelope(std::uint64_t parted_id, std::string_view part_json) {
+  char digits[24];
+  const auto written = std::to_chars(std::begin(digits), std::end(digits), parted_id);
+  std::string head(kPartHead);
+  head.append(digits, written.ptr);
+  head += kValueKey;
+  return envelope_of(head, part_json);
+}
+
+std::string joined_envelopes(std::span<const std::string> envelopes) {
+  if (envelopes.empty()) return {};
+  if (envelopes.back().starts_with(kErrorHead)) return envelopes.back();
+  const auto last = array_envelope(envelopes.back());
+  if (!last) return {};
+  std::size_t size = 0;
+  for (const auto& envelope : envelopes) size += envelope.size();
+  std::string out;
+  out.reserve(size);
+  out += last->head;
+  out += '[';
+  bool empty = true;
+  for (const auto& envelope : envelopes) {
+    const auto taken = array_envelope(envelope);
+    if (!taken) return {};
+    // An empty part adds nothing.
+    if (taken->elements.empty()) continue;
+    if (!empty) out += ',';
+    out += taken->elements;
+    empty = false;
+  }
+  out += "]}";
+  return out;
+}
+
+}  // namespace corvane

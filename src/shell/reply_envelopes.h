@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+// The texts the page's bridge script reads a command's answer from (see shell/gtk).
+
+// What the script turns into resolve (ok) or reject (error).
+std::string reply_envelope(bool ok, std::string_view json);
+// A leading part of a long array reply: its elements, and the number to ask for the rest by.
+std::string part_envelope(std::uint64_t parted_id, std::string_view part_json);
+
+// Parts that wait for the page, in order, the closing reply possibly last, as one envelope: the
+// elements of all in the last one's envelope, so a page busy elsewhere takes them in one answer.
+// A closing error stands alone, as the page drops the parts then. Empty when they cannot be joined.
+std::string joined_envelopes(std::span<const std::string> envelopes);
+
+}  // namespace corvane
