@@ -2,7 +2,7 @@ import { Ban, CheckCircle2, Loader2, X } from "lucide-react";
 import { useCallback, useRef } from "react";
 import { toast } from "sonner";
 
-import { api, errorMessage } from "../lib/api";
+import { api, errorMessage, type RunScope } from "../lib/api";
 import { runProgressStore, useRunProgress, type RunProgress, type RunProgressStore } from "../lib/runProgressStore";
 import { FullValue } from "./OutsideText";
 import { Button } from "./ui/Button";
@@ -13,7 +13,7 @@ const runningTitles: Record<string, string> = {
   selected: "Checking selected servers",
   company: "Checking company",
   all: "Checking all servers",
-};
+} satisfies Record<RunScope, string>;
 
 export function runTitle(entry: RunProgress): string {
   if (entry.status === "running") return runningTitles[entry.scope] ?? "Checking";

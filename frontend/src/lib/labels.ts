@@ -1,4 +1,4 @@
-import type { ConnectivityState, HealthStatus } from "./api";
+import type { ConnectivityState, HealthErrorKind, HealthStatus, ServiceState } from "./api";
 import type { Tone } from "./format";
 
 export type StatusMeta = { label: string; tone: Tone; description: string };
@@ -53,7 +53,7 @@ export const serviceStateMeta: Record<string, { label: string; tone: Tone }> = {
   not_installed: { label: "Not installed", tone: "status-unknown" },
   unknown: { label: "Unknown", tone: "status-unknown" },
   permission_denied: { label: "Permission denied", tone: "status-warning" },
-};
+} satisfies Record<ServiceState, { label: string; tone: Tone }>;
 
 export const errorKindLabels: Record<string, string> = {
   timed_out: "Timed out",
@@ -75,4 +75,4 @@ export const errorKindLabels: Record<string, string> = {
   collector_parse: "Unreadable output",
   collector_no_output: "No output",
   collector_version: "Collector version",
-};
+} satisfies Record<HealthErrorKind, string>;

@@ -1,6 +1,6 @@
 import { z } from "zod";
 
-import type { DizozAccount, ServerListItem } from "../../lib/api";
+import type { AccountStatus, DizozAccount, ServerListItem } from "../../lib/api";
 import type { Tone } from "../../lib/format";
 import { plainMessages } from "../../lib/validation";
 
@@ -21,7 +21,7 @@ const statusMeta: Record<string, { label: string; tone: Tone }> = {
   auth_failed: { label: "Token rejected", tone: "status-critical" },
   error: { label: "Sync error", tone: "status-serious" },
   disconnected: { label: "Disconnected", tone: "status-unknown" },
-};
+} satisfies Record<AccountStatus, { label: string; tone: Tone }>;
 
 export function companyStatusMeta(status: string): { label: string; tone: Tone } {
   return statusMeta[status] ?? { label: status, tone: "status-unknown" };

@@ -1,4 +1,4 @@
-import type { ServerListItem } from "../../lib/api";
+import type { HealthStatus, ServerListItem } from "../../lib/api";
 
 export const PAGE_SIZE = 50;
 
@@ -28,7 +28,13 @@ export type FilterState = {
   showRevoked: boolean;
 };
 
-const healthOrder: Record<string, number> = { critical: 0, unreachable: 1, warning: 2, unknown: 3, healthy: 4 };
+const healthOrder: Record<string, number> = {
+  critical: 0,
+  unreachable: 1,
+  warning: 2,
+  unknown: 3,
+  healthy: 4,
+} satisfies Record<HealthStatus, number>;
 const NEVER_CHECKED_ORDER = 9;
 
 export function hasSsh(server: ServerListItem): boolean {

@@ -1,4 +1,4 @@
-import type { HealthRun } from "../../lib/api";
+import type { HealthRun, RunScope, RunStatus } from "../../lib/api";
 import type { Tone } from "../../lib/format";
 
 const scopeLabels: Record<string, string> = {
@@ -6,7 +6,7 @@ const scopeLabels: Record<string, string> = {
   company: "Company",
   selected: "Selected",
   server: "Single server",
-};
+} satisfies Record<RunScope, string>;
 
 export function scopeLabel(scope: string): string {
   return scopeLabels[scope] ?? scope;
@@ -29,7 +29,7 @@ const statusTones: Record<string, Tone> = {
   running: "status-unknown",
   cancelled: "status-unknown",
   interrupted: "status-warning",
-};
+} satisfies Record<RunStatus, Tone>;
 
 export function runStatusTone(status: string): Tone {
   return statusTones[status] ?? "status-unknown";

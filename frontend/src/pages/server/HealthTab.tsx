@@ -4,7 +4,7 @@ import { StatusBadge } from "../../components/StatusPieces";
 import { Badge } from "../../components/ui/Badge";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../../components/ui/Card";
 import { Callout } from "../../components/ui/Feedback";
-import type { ServerDetail, Thresholds } from "../../lib/api";
+import type { RuleLevel, ServerDetail, Thresholds } from "../../lib/api";
 import { confineControls } from "../../lib/bidi";
 import {
   formatBytes,
@@ -27,7 +27,7 @@ const levelTones: Record<string, Tone> = {
   advisory: "status-stale",
   warning: "status-warning",
   critical: "status-critical",
-};
+} satisfies Record<Exclude<RuleLevel, "ok">, Tone>;
 
 const twoDecimals = (value: number | null | undefined) =>
   typeof value === "number" && Number.isFinite(value) ? value.toFixed(2) : "—";
