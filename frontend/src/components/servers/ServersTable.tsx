@@ -28,6 +28,7 @@ import {
   pageCheckState,
   pageCount,
   readShowRevoked,
+  reverseSorted,
   sortServers,
   statusFilters,
   togglePage,
@@ -254,7 +255,15 @@ export function ServersTable({ servers, initialStatus = "all", compact = false }
     () => filterServers(servers, { search, company, status, showRevoked }, index),
     [servers, search, company, status, showRevoked, index],
   );
-  const sorted = useMemo(() => sortServers(filtered, sort, index), [filtered, sort, index]);
+  // Kept ascending for the column, so turning it around only reverses it.
+  const ascending = useMemo(
+    () => sortServers(filtered, { key: sort.key, direction: 1 }, index),
+    [filtered, sort.key, index],
+  );
+  const sorted = useMemo(
+    () => (sort.direction === 1 ? ascending : reverseSorted(ascending, sort.key)),
+    [ascending, sort.direction, sort.key],
+  );
   const { page, rows } = visiblePage(sorted, pageIndex);
   const pages = pageCount(sorted.length);
   const firstDrawLimit = useFirstDrawLimit();

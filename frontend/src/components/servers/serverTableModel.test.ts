@@ -9,6 +9,7 @@ import {
   pageCheckState,
   pageCount,
   pruneSelection,
+  reverseSorted,
   sortServers,
   togglePage,
   visiblePage,
@@ -150,6 +151,70 @@ describe("sorting", () => {
     );
     expect(ids(filterServers(fleet, { ...base, search: "FRA" }, index))).toEqual(["b", "a"]);
     expect(ids(filterServers(fleet, { ...base, search: "alpha" }, index))).toEqual(["a"]);
+  });
+
+  it("turning an ascending list around gives the descending sort, ties in name order, for every column", () => {
+    const fleet = [
+      server("b", {
+        name: "bravo",
+        accountName: "Acme",
+        ipAddress: "10.0.0.2",
+        health: {
+          status: "warning",
+          cpuPercent: 50,
+          memPercent: null,
+          rootPercent: 5,
+          uptimeSeconds: 9,
+          lastCheckedAt: "2025-01-02T00:00:00Z",
+        },
+      }),
+      server("a", {
+        name: "Alpha",
+        accountName: "acme",
+        ipAddress: "10.0.0.2",
+        health: {
+          status: "warning",
+          cpuPercent: 50,
+          memPercent: 20,
+          rootPercent: 5,
+          uptimeSeconds: null,
+          lastCheckedAt: null,
+        },
+      }),
+      server("z", {
+        name: "zulu",
+        accountName: "Beta",
+        ipAddress: null,
+        health: {
+          status: "critical",
+          cpuPercent: null,
+          memPercent: 20,
+          rootPercent: 90,
+          uptimeSeconds: 9,
+          lastCheckedAt: "2025-01-02T00:00:00Z",
+        },
+      }),
+      server("m", { name: "mike", accountName: "Beta", ipAddress: "10.0.0.1", health: { neverChecked: true } }),
+      server("e", {
+        name: "Echo",
+        accountName: "acme",
+        ipAddress: null,
+        health: {
+          status: "warning",
+          cpuPercent: 10,
+          memPercent: 20,
+          rootPercent: 5,
+          uptimeSeconds: 1,
+          lastCheckedAt: null,
+        },
+      }),
+    ];
+    const keys: SortKey[] = ["name", "company", "ip", "health", "cpu", "memory", "disk", "uptime", "lastChecked"];
+    for (const key of keys) {
+      const up = sortServers(fleet, { key, direction: 1 });
+      expect(ids(reverseSorted(up, key)), key).toEqual(ids(sortServers(fleet, { key, direction: -1 })));
+    }
+    expect(reverseSorted([], "name")).toEqual([]);
   });
 
   it("a header click sorts ascending; the current one flips", () => {

@@ -169,6 +169,21 @@ export function sortServers(
     .map((entry) => entry.server);
 }
 
+// A list as sortServers orders it ascending by `key`, the other way round: its runs of equal values
+// in reverse order, each run still in name order. A header's second click then costs no sort.
+export function reverseSorted(ascending: readonly ServerListItem[], key: SortKey): ServerListItem[] {
+  const out: ServerListItem[] = [];
+  let end = ascending.length;
+  while (end > 0) {
+    const value = sortValue(ascending[end - 1], key);
+    let start = end - 1;
+    while (start > 0 && sortValue(ascending[start - 1], key) === value) start -= 1;
+    for (let position = start; position < end; position += 1) out.push(ascending[position]);
+    end = start;
+  }
+  return out;
+}
+
 export function nextSort(current: SortState, key: SortKey): SortState {
   if (current.key === key) return { key, direction: current.direction === 1 ? -1 : 1 };
   return { key, direction: 1 };
