@@ -20,9 +20,11 @@ inline int env_int(const char* name, int fallback) {
 
 class BenchFleetDir {
  public:
-  BenchFleetDir() {
+  // `sub` names a folder of its own under CVN_BENCH_DIR, for a benchmark that keeps several fleets.
+  explicit BenchFleetDir(const std::string& sub = "") {
     if (const char* kept = std::getenv("CVN_BENCH_DIR"); kept && *kept) {
-      path_ = kept;
+      path_ = sub.empty() ? std::filesystem::path(kept) : std::filesystem::path(kept) / sub;
+      std::filesystem::create_directories(path_);
       keep_ = true;
       return;
     }

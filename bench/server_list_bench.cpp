@@ -4,10 +4,15 @@
 //
 // CVN_BENCH_SERVERS and CVN_BENCH_SAMPLES change the fleet; CVN_BENCH_DIR keeps it in that folder
 // (and reuses one already built there) instead of a temporary one. The shell is /usr/bin/sqlite3.
+//
+// BM_FleetSizes takes fleets of 2,000 to 20,000 servers (each in a folder fleet-N of its own under
+// CVN_BENCH_DIR) and gives, per size, the time per server of the list and of the overview beside
+// their raw SQL, and the resident memory each side adds.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,10 +25,14 @@
 #include <string>
 
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/app_state.h"
 #include "bench_fleet_dir.h"
 #include "commands/command_table.h"
+#include "core/process_entry.h"
 #include "persistence/db.h"
 #include "persistence/page_cache.h"
 #include "persistence/repositories/accounts.h"
@@ -69,14 +78,13 @@ std::string report_json() {
 
 class Fleet {
  public:
-  Fleet() : path_(dir_.path() / "corvane.sqlite") {
+  Fleet() : Fleet("", bench::env_int("CVN_BENCH_SERVERS", 2000)) {}
+  Fleet(const std::string& sub, int servers) : dir_(sub), path_(dir_.path() / "corvane.sqlite") {
     db_ = must(Database::open(path_));
     const auto existing = must(db_->step([](Connection& c) {
       return c.query_optional("SELECT COUNT(*) FROM servers", [](Row& row) { return row.i64(0); });
     }));
-    if (existing.value_or(0) == 0) {
-      build(bench::env_int("CVN_BENCH_SERVERS", 2000), bench::env_int("CVN_BENCH_SAMPLES", 100));
-    }
+    if (existing.value_or(0) == 0) build(servers, bench::env_int("CVN_BENCH_SAMPLES", 100));
   }
 
   Database& db() { return *db_; }
@@ -229,14 +237,16 @@ class NullShell final : public Shell {
 
 // The commands as the dispatcher runs them (arguments, database step, JSON answer), without the
 // thread the dispatcher starts for each call.
+std::shared_ptr<AppHandle> app_on(const Fleet& fleet) {
+  auto handle = std::make_shared<AppHandle>(std::make_shared<NullShell>());
+  auto state = std::make_shared<AppState>();
+  state->db = fleet.shared_db();
+  handle->register_state(std::move(state));
+  return handle;
+}
+
 std::shared_ptr<AppHandle> command_app() {
-  static const std::shared_ptr<AppHandle> app = [] {
-    auto handle = std::make_shared<AppHandle>(std::make_shared<NullShell>());
-    auto state = std::make_shared<AppState>();
-    state->db = fleet().shared_db();
-    handle->register_state(std::move(state));
-    return handle;
-  }();
+  static const std::shared_ptr<AppHandle> app = app_on(fleet());
   return app;
 }
 
@@ -284,9 +294,9 @@ void step_raw(sqlite3* db, const std::string& sql) {
 
 // A read-only handle on the fleet with the page cache the program fits to it, so that the floor
 // reads from memory what the program reads from memory.
-sqlite3* open_raw() {
+sqlite3* open_raw(const fs::path& path) {
   sqlite3* db = nullptr;
-  sqlite3_open_v2(fleet().path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   sqlite3_stmt* count = nullptr;
   sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM servers", -1, &count, nullptr);
   if (sqlite3_step(count) != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
@@ -300,7 +310,7 @@ sqlite3* open_raw() {
 
 void BM_RawCApiServerListSql(benchmark::State& state) {
   const auto statements = server_list_statements();
-  sqlite3* db = open_raw();
+  sqlite3* db = open_raw(fleet().path());
   for (auto _ : state) {
     for (const auto& sql : statements) step_raw(db, sql);
   }
@@ -315,7 +325,7 @@ void BM_ListServersBesideRawSql(benchmark::State& state) {
   const auto app = command_app();
   const CommandBody body = find_command("list_servers");
   const auto statements = server_list_statements();
-  sqlite3* db = open_raw();
+  sqlite3* db = open_raw(fleet().path());
   const auto ms_of = [](auto&& work) {
     const auto start = Clock::now();
     work();
@@ -348,7 +358,7 @@ BENCHMARK(BM_ListServersBesideRawSql)->UseManualTime()->Unit(benchmark::kMillise
 
 void BM_RawCApiAccountsSql(benchmark::State& state) {
   const std::string sql = account_query("ORDER BY a.display_name COLLATE NOCASE");
-  sqlite3* db = open_raw();
+  sqlite3* db = open_raw(fleet().path());
   for (auto _ : state) step_raw(db, sql);
   sqlite3_close(db);
 }
@@ -387,7 +397,7 @@ BENCHMARK(BM_ShellServerListSql)->UseManualTime()->Unit(benchmark::kMillisecond)
 
 void BM_RawCApiOverviewSql(benchmark::State& state) {
   const auto statements = overview_statements();
-  sqlite3* db = open_raw();
+  sqlite3* db = open_raw(fleet().path());
   for (auto _ : state) {
     for (const auto& sql : statements) step_raw(db, sql);
   }
@@ -406,6 +416,145 @@ void BM_ShellAccountsSql(benchmark::State& state) {
   for (auto _ : state) state.SetIterationTime(shell_seconds(statements));
 }
 BENCHMARK(BM_ShellAccountsSql)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// Resident memory and minor page faults of this process so far.
+struct ProcessMemory {
+  double rss_mib = 0;
+  double faults = 0;
+
+  static ProcessMemory now() {
+    ProcessMemory memory;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("VmRSS:")) memory.rss_mib = std::stod(line.substr(6)) / 1024.0;
+    }
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    memory.faults = static_cast<double>(usage.ru_minflt);
+    return memory;
+  }
+};
+
+// One fleet size, measured in a child process of its own so that its resident memory is its own:
+// the figures come back through a pipe, in the order of kSizeFigures.
+constexpr std::array<const char*, 10> kSizeFigures = {"list_us_per_server",
+                                                      "list_raw_us_per_server",
+                                                      "list_ratio",
+                                                      "list_faults_per_call",
+                                                      "overview_us_per_server",
+                                                      "overview_raw_us_per_server",
+                                                      "overview_ratio",
+                                                      "command_rss_mib",
+                                                      "raw_rss_mib",
+                                                      "servers"};
+
+std::array<double, kSizeFigures.size()> measure_size(int servers, int rounds) {
+  using Clock = std::chrono::steady_clock;
+  // The allocator as the program sets it up; CVN_BENCH_DEFAULT_MALLOC=1 leaves glibc's defaults.
+  if (bench::env_int("CVN_BENCH_DEFAULT_MALLOC", 0) == 0) tune_allocator();
+  const ProcessMemory start = ProcessMemory::now();
+  Fleet fleet("fleet-" + std::to_string(servers), servers);
+  const auto app = app_on(fleet);
+  const CommandBody list = find_command("list_servers");
+  const CommandBody overview = find_command("get_overview_summary");
+  const auto ms_of = [](auto&& work) {
+    const auto begin = Clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+  };
+  const auto call = [&](const CommandBody& body, std::string_view name) {
+    return [&, name] {
+      CommandReply reply = body(CommandArgs(app, name, Json::object()));
+      if (!reply.ok) throw std::runtime_error(reply.json);
+      benchmark::DoNotOptimize(reply);
+    };
+  };
+  const auto list_command = call(list, "list_servers");
+  const auto overview_command = call(overview, "get_overview_summary");
+  list_command();
+  overview_command();
+  const ProcessMemory commands = ProcessMemory::now();
+
+  const auto list_statements = server_list_statements();
+  const auto summary_statements = overview_statements();
+  sqlite3* db = open_raw(fleet.path());
+  const auto raw = [&](const std::vector<std::string>& statements) {
+    return [&] {
+      for (const auto& sql : statements) step_raw(db, sql);
+    };
+  };
+  const auto list_raw = raw(list_statements);
+  const auto overview_raw = raw(summary_statements);
+  list_raw();
+  overview_raw();
+  const ProcessMemory raws = ProcessMemory::now();
+
+  std::array<double, 4> best{1e300, 1e300, 1e300, 1e300};
+  double list_faults = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const double faults_before = ProcessMemory::now().faults;
+    best[0] = std::min(best[0], ms_of(list_command));
+    list_faults += ProcessMemory::now().faults - faults_before;
+    best[1] = std::min(best[1], ms_of(list_raw));
+    best[2] = std::min(best[2], ms_of(overview_command));
+    best[3] = std::min(best[3], ms_of(overview_raw));
+  }
+  sqlite3_close(db);
+  const double n = servers;
+  return {best[0] * 1000 / n,
+          best[1] * 1000 / n,
+          best[0] / best[1],
+          list_faults / rounds,
+          best[2] * 1000 / n,
+          best[3] * 1000 / n,
+          best[2] / best[3],
+          commands.rss_mib - start.rss_mib,
+          raws.rss_mib - commands.rss_mib,
+          n};
+}
+
+// The command and its raw SQL taken in turns on one warm handle each, the quickest of each over
+// the rounds (CVN_BENCH_ROUNDS, 10 by default), per server.
+void BM_FleetSizes(benchmark::State& state) {
+  const int servers = static_cast<int>(state.range(0));
+  const int rounds = bench::env_int("CVN_BENCH_ROUNDS", 10);
+  std::array<double, kSizeFigures.size()> figures{};
+  for (auto _ : state) {
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) throw std::runtime_error("pipe failed");
+    const pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+      ::close(pipe_ends[0]);
+      int code = 0;
+      try {
+        const auto measured = measure_size(servers, rounds);
+        if (::write(pipe_ends[1], measured.data(), sizeof measured) != static_cast<ssize_t>(sizeof measured)) code = 1;
+      } catch (const std::exception& error) {
+        std::cerr << "fleet of " << servers << ": " << error.what() << "\n";
+        code = 1;
+      }
+      ::_exit(code);
+    }
+    ::close(pipe_ends[1]);
+    const ssize_t got = ::read(pipe_ends[0], figures.data(), sizeof figures);
+    ::close(pipe_ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (got != static_cast<ssize_t>(sizeof figures) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      throw std::runtime_error("the fleet of " + std::to_string(servers) + " was not measured");
+    state.SetIterationTime(figures[0] * servers / 1e6);
+  }
+  for (std::size_t i = 0; i < kSizeFigures.size(); ++i) state.counters[kSizeFigures[i]] = figures[i];
+}
+BENCHMARK(BM_FleetSizes)
+    ->Arg(2000)
+    ->Arg(6000)
+    ->Arg(12000)
+    ->Arg(20000)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvane

@@ -139,6 +139,9 @@ CommandReply ArrayReply::finish() {
   }
   for (std::size_t i = 0; i < unwritten_.size(); ++i) {
     std::string run = unwritten_[i]();
+    // Runs of about one size join into one array: room for all of them (and an eighth more) at
+    // once, rather than a string doubled into fresh memory again and again.
+    if (!parts_ && i == 0 && unwritten_.size() > 1) run.reserve(run.size() / 8 * 9 * unwritten_.size());
     if (parts_ && i + 1 < unwritten_.size()) {
       parts_(std::move(run));
     } else {

@@ -1,6 +1,7 @@
 #include "persistence/repositories/server_list.h"
 
 #include <algorithm>
+#include <deque>
 #include <iterator>
 #include <numeric>
 
@@ -81,6 +82,9 @@ constexpr std::string_view kServerCountFacts =
     "WHERE x.server_id = s.id ORDER BY x.sampled_at DESC, x.rowid DESC LIMIT 1)";
 
 #undef CVN_NEWEST_ROW_OF
+
+// The most entries one run of the whole list hands out: 3.6 MB of entries.
+constexpr std::size_t kLargestRun = 2000;
 
 // Above this many ids the whole tables are read: one pass is then cheaper than the lookups.
 constexpr std::size_t kMaxFilteredIds = 500;
@@ -329,7 +333,8 @@ Result<std::unordered_map<std::string, AccountLabel>> fetch_account_labels(Conne
 }
 
 // Gives each entry its account's label and its SSH settings, taken out of `configs`.
-void label_entries(std::span<ServerListItem> items, const std::unordered_map<std::string, AccountLabel>& accounts,
+template <typename Items>
+void label_entries(Items& items, const std::unordered_map<std::string, AccountLabel>& accounts,
                    std::unordered_map<std::string, SshConfig>& configs) {
   for (ServerListItem& item : items) {
     if (const AccountLabel* account = find_in(accounts, item.server.account_id)) {
@@ -422,7 +427,8 @@ Result<void> fetch_server_list_in_runs(Connection& c, std::uint32_t stale_after_
 namespace {
 
 // The entries' list order: the index of each entry in turn, as compare_server_list_items sorts.
-std::vector<std::size_t> list_order(std::span<const ServerListItem> items) {
+template <typename Items>
+std::vector<std::size_t> list_order(const Items& items) {
   // Each key lower-cased once; an account's name once for all its servers.
   struct Key {
     std::string_view account;
@@ -450,8 +456,13 @@ std::vector<std::size_t> list_order(std::span<const ServerListItem> items) {
 // order they were read, which follows how they were stored; the samples are read in that order
 // too, which reads far fewer pages than the list's. Each entry is moved once, into its place in
 // the list, when it is handed out.
+//
+// Each entry sits in a block of its own: one array of a large fleet's entries (1.8 KB each) would
+// be above the size malloc always maps afresh, and every list would then fault in new pages.
+using Entries = std::deque<ServerListItem>;
+
 struct ListEntries {
-  std::vector<ServerListItem> items;
+  Entries items;
   // The list order, settled before any sample is read since it rests on names only.
   std::vector<std::size_t> order;
 };
@@ -459,14 +470,11 @@ struct ListEntries {
 Result<ListEntries> list_entries(Connection& c, const std::optional<std::vector<std::string>>& server_ids) {
   const auto accounts = CVN_TRY(fetch_account_labels(c));
 
-  std::vector<ServerListItem> items;
+  Entries items;
   if (!server_ids) {
-    const auto count = CVN_TRY(c.query_optional("SELECT COUNT(*) FROM servers", [](Row& row) { return row.i64(0); }));
-    items.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count.value_or(0), 0)));
     CVN_TRY(c.query_each("SELECT " SERVER_COLUMNS " FROM servers s",
                          [&](Row& row) { items.emplace_back().server = read_server_row(row); }));
   } else {
-    items.reserve(server_ids->size());
     for (const std::string& id : *server_ids) {
       auto server = CVN_TRY(fetch_server(c, id));
       items.emplace_back().server = std::move(server);
@@ -482,7 +490,7 @@ Result<ListEntries> list_entries(Connection& c, const std::optional<std::vector<
 
 // The health of the entries at `which` (ascending) from their servers' newest attempt, success
 // and error.
-Result<void> add_health(Connection& c, std::span<ServerListItem> items, std::span<const std::size_t> which, UtcTime now,
+Result<void> add_health(Connection& c, Entries& items, std::span<const std::size_t> which, UtcTime now,
                         std::chrono::seconds limit) {
   std::string ids = "[";
   for (const std::size_t i : which) {
@@ -501,14 +509,14 @@ Result<void> add_health(Connection& c, std::span<ServerListItem> items, std::spa
 }
 
 // The entries at `order`, moved out in that order.
-std::vector<ServerListItem> take_in_order(std::span<ServerListItem> items, std::span<const std::size_t> order) {
+std::vector<ServerListItem> take_in_order(Entries& items, std::span<const std::size_t> order) {
   std::vector<ServerListItem> taken;
   taken.reserve(order.size());
   for (const std::size_t i : order) taken.push_back(std::move(items[i]));
   return taken;
 }
 
-// Puts every entry in its place by swaps: a whole large list is not copied into fresh memory.
+// Puts every entry in its place by swaps.
 void put_in_order(std::vector<ServerListItem>& items, std::span<const std::size_t> order) {
   std::vector<std::size_t> position(items.size());
   for (std::size_t i = 0; i < order.size(); ++i) position[order[i]] = i;
@@ -528,8 +536,7 @@ Result<std::vector<ServerListItem>> build_server_list(Connection& c,
   std::vector<std::size_t> all(entries.items.size());
   std::iota(all.begin(), all.end(), std::size_t{0});
   CVN_TRY(add_health(c, entries.items, all, at.value_or(utc_now()), stale_limit(stale_after_hours)));
-  put_in_order(entries.items, entries.order);
-  return std::move(entries.items);
+  return take_in_order(entries.items, entries.order);
 }
 
 Result<void> build_server_list_in_runs(Connection& c, std::uint32_t stale_after_hours, std::size_t run_size,
@@ -541,11 +548,16 @@ Result<void> build_server_list_in_runs(Connection& c, std::uint32_t stale_after_
   run_size = std::max<std::size_t>(run_size, 1);
   if (total == 0) return on_run({}, true);
   if (run_size >= total) {
+    // The samples of all are read at once, in stored order; the entries still go out in runs
+    // of a bounded size, each a block that freed memory can hold.
     std::vector<std::size_t> all(total);
     std::iota(all.begin(), all.end(), std::size_t{0});
     CVN_TRY(add_health(c, entries.items, all, now, limit));
-    put_in_order(entries.items, entries.order);
-    return on_run(std::move(entries.items), true);
+    for (std::size_t start = 0; start < total; start += kLargestRun) {
+      const auto run = std::span(entries.order).subspan(start, std::min(kLargestRun, total - start));
+      CVN_TRY(on_run(take_in_order(entries.items, run), start + run.size() == total));
+    }
+    return {};
   }
   std::vector<std::size_t> stored;
   for (std::size_t start = 0; start < total; start += run_size) {

@@ -76,8 +76,9 @@ Result<std::vector<ServerListItem>> fetch_server_list(Connection& c,
 // run follows.
 using ServerListRunFn = std::function<Result<void>(std::vector<ServerListItem> run, bool last)>;
 // The whole list, as fetch_server_list gives it, handed out in runs of at most `run_size` entries
-// as each run is ready, so a caller can pass the first entries on while later ones are read. An
-// empty list is one empty run. A failing `on_run` ends the call with its error.
+// as each run is ready, so a caller can pass the first entries on while later ones are read. A
+// run_size of the whole list or more reads every sample at once and hands the list out in runs of
+// at most 2,000. An empty list is one empty run. A failing `on_run` ends the call with its error.
 Result<void> fetch_server_list_in_runs(Connection& c, std::uint32_t stale_after_hours, std::size_t run_size,
                                        const ServerListRunFn& on_run);
 Result<void> fetch_server_list_in_runs(Connection& c, std::uint32_t stale_after_hours, std::size_t run_size,

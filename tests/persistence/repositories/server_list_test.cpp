@@ -413,6 +413,44 @@ TEST_F(ServerListTest, RunsMakeUpTheWholeListInOrder) {
   EXPECT_EQ(calls, 1u);
 }
 
+// A whole list longer than the largest run it hands out: the runs follow one another in list
+// order across their seams, each with its own entries' health.
+TEST_F(ServerListTest, AWholeListOfALargeFleetComesInBoundedRunsInListOrder) {
+  run([](Connection& c) -> Result<void> {
+    CVN_TRY(c.execute_batch("BEGIN"));
+    testing::seed_account(c, "b", "Beta");
+    testing::seed_account(c, "a", "Acme");
+    for (int n = 0; n < 4100; ++n) {
+      const std::string id = "s" + std::to_string(n);
+      // Stored order is not list order: accounts alternate and names run backwards.
+      testing::seed_server(c, id, n % 2 ? "a" : "b", "web-" + std::to_string(5000 - n), n);
+      if (n % 7 == 0) testing::seed_sample(c, id + "-1", id, "2024-03-02T11:00:00.000Z", n % 14 == 0);
+    }
+    return c.execute_batch("COMMIT");
+  });
+  const auto whole = list();
+  ASSERT_EQ(whole.size(), 4100u);
+  std::vector<std::size_t> sizes;
+  std::vector<ServerListItem> joined;
+  std::size_t lasts = 0;
+  run([&](Connection& c) {
+    return fetch_server_list_in_runs(
+        c, 24, 1'000'000,
+        [&](std::vector<ServerListItem> entries, bool last) -> Result<void> {
+          sizes.push_back(entries.size());
+          lasts += last ? 1 : 0;
+          EXPECT_EQ(last, joined.size() + entries.size() == whole.size()) << "only the run that ends the list is last";
+          std::ranges::move(entries, std::back_inserter(joined));
+          return {};
+        },
+        at("2024-03-02T12:00:00.000Z"));
+  });
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{2000, 2000, 100}));
+  EXPECT_EQ(lasts, 1u);
+  EXPECT_TRUE(joined == whole) << "the runs joined differ from the whole list";
+  EXPECT_EQ(std::ranges::count_if(joined, [](const ServerListItem& item) { return !item.health.never_checked; }), 586);
+}
+
 TEST_F(ServerListTest, ServersForARunFollowTheIdsWithTheListsServerAccountAndSsh) {
   run([](Connection& c) -> Result<void> {
     seed_varied_fleet(c);
