@@ -28,7 +28,7 @@ SshConfigUpsert manual_settings(const std::string& server_id, const std::string&
                                 const std::string& user, const fs::path& key) {
   SshConfigUpsert settings;
   settings.server_id = server_id;
-  settings.mode = "manual";
+  settings.mode = SshMode::manual;
   settings.host = address;
   settings.port = port;
   settings.username = user;

@@ -156,7 +156,7 @@ Result<void> seed_demo_ssh_and_history(Database& db) {
       if (server.name == "globex-staging") continue;
       SshConfigUpsert config;
       config.server_id = server.id;
-      config.mode = "alias";
+      config.mode = SshMode::alias;
       config.profile_alias = server.name;
       config.use_agent = true;
       config.match_confidence = "high";

@@ -5,7 +5,7 @@ namespace corvane {
 void write_ssh_config(JsonWriter& w, const SshConfig& config) {
   w.begin_object();
   write_string_field(w, "serverId", config.server_id);
-  write_string_field(w, "mode", config.mode);
+  write_string_field(w, "mode", config.mode.word());
   write_opt_string_field(w, "profileAlias", config.profile_alias);
   write_opt_string_field(w, "host", config.host);
   write_opt_i64_field(w, "port", config.port);

@@ -6,13 +6,22 @@
 
 #include "records/connectivity_state.h"
 #include "util/json_writer.h"
+#include "util/word_table.h"
 
 namespace corvane {
 
-// A server's SSH settings, resolved through its connection profile when its mode is "profile".
+// How a server's SSH settings name the target: an ssh_config alias, fields of their own, or a
+// shared connection profile.
+enum class SshMode { alias, manual, profile };
+inline constexpr auto kSshModeWords = word_table<SshMode>("alias", "manual", "profile");
+static_assert(kSshModeWords.ends_with(SshMode::profile));
+// As stored: another word in the column is kept and sent back as it is, and reads like manual.
+using StoredSshMode = StoredWord<SshMode, kSshModeWords>;
+
+// A server's SSH settings, resolved through its connection profile when its mode is profile.
 struct SshConfig {
   std::string server_id;
-  std::string mode;  // alias, manual, profile
+  StoredSshMode mode;
   std::optional<std::string> profile_alias;
   std::optional<std::string> host;
   std::optional<std::int64_t> port;
@@ -37,7 +46,7 @@ struct SshConfig {
 // What a save writes, unchecked (validation belongs to the commands).
 struct SshConfigUpsert {
   std::string server_id;
-  std::string mode;
+  SshMode mode = SshMode::manual;
   std::optional<std::string> profile_alias;
   std::optional<std::string> host;
   std::optional<std::int64_t> port;

@@ -33,7 +33,7 @@ Result<SshConfigUpsert> check_alias(const SaveSshConfigRequest& request) {
   if (!alias) return fail(AppError::validation("Choose an SSH Host alias."));
   SshConfigUpsert upsert;
   upsert.server_id = request.server_id;
-  upsert.mode = "alias";
+  upsert.mode = SshMode::alias;
   upsert.profile_alias = CVN_TRY(validate_host_alias(*alias));
   upsert.use_agent = request.use_agent;
   upsert.match_confidence = parse_match_confidence(trimmed_or_none(request.match_confidence));
@@ -46,7 +46,7 @@ Result<SshConfigUpsert> check_manual(const SaveSshConfigRequest& request,
   if (!host) return fail(AppError::validation("Enter a hostname or IP address."));
   SshConfigUpsert upsert;
   upsert.server_id = request.server_id;
-  upsert.mode = "manual";
+  upsert.mode = SshMode::manual;
   upsert.host = CVN_TRY(validate_hostname(*host));
   if (const auto port = CVN_TRY(validate_port(request.port))) upsert.port = *port;
   upsert.username = CVN_TRY(checked_or_none(request.username, validate_username));
@@ -63,7 +63,7 @@ Result<SshConfigUpsert> check_profile(const SaveSshConfigRequest& request) {
   if (!profile_id) return fail(AppError::validation("Choose a connection profile."));
   SshConfigUpsert upsert;
   upsert.server_id = request.server_id;
-  upsert.mode = "profile";
+  upsert.mode = SshMode::profile;
   upsert.use_agent = true;
   upsert.match_confidence = "manual";
   upsert.connection_profile_id = std::move(profile_id);
@@ -123,10 +123,11 @@ std::expected<SaveSshConfigRequest, JsonError> read_save_ssh_config_request(cons
 
 Result<SshConfigUpsert> check_ssh_config_request(const SaveSshConfigRequest& request,
                                                  const std::optional<std::filesystem::path>& home) {
-  if (request.mode == "alias") return check_alias(request);
-  if (request.mode == "manual") return check_manual(request, home);
-  if (request.mode == "profile") return check_profile(request);
-  return fail(AppError::validation("Mode must be 'alias', 'manual' or 'profile'."));
+  const auto mode = kSshModeWords.parse(request.mode);
+  if (!mode) return fail(AppError::validation("Mode must be 'alias', 'manual' or 'profile'."));
+  if (*mode == SshMode::alias) return check_alias(request);
+  if (*mode == SshMode::manual) return check_manual(request, home);
+  return check_profile(request);
 }
 
 Result<SshConfig> save_server_ssh_config(Database& db, const SaveSshConfigRequest& request,
@@ -134,7 +135,7 @@ Result<SshConfig> save_server_ssh_config(Database& db, const SaveSshConfigReques
   const auto upsert = CVN_TRY(check_ssh_config_request(request, home));
   return db.step([&](Connection& c) -> Result<SshConfig> {
     CVN_TRY(fetch_server(c, upsert.server_id));
-    if (upsert.mode == "profile") {
+    if (upsert.mode == SshMode::profile) {
       CVN_TRY(write_through_profile(c, upsert));
     } else {
       CVN_TRY(upsert_ssh_config(c, upsert));

@@ -17,7 +17,7 @@ namespace corvane {
 // A save as the settings form sends it; which fields count depends on the mode.
 struct SaveSshConfigRequest {
   std::string server_id;
-  std::string mode;  // alias, manual, profile
+  std::string mode;  // the word as sent: checked against the modes' words
   std::optional<std::string> connection_profile_id;
   std::optional<std::string> profile_alias;
   std::optional<std::string> host;

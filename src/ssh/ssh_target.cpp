@@ -27,11 +27,11 @@ std::vector<std::string> append_target_args(const SshTarget& target) {
 }
 
 Result<SshTarget> target_from_settings(const SshConfig& settings, const std::optional<std::filesystem::path>& home) {
-  if (settings.mode == "alias") {
+  if (settings.mode == SshMode::alias) {
     auto alias = CVN_TRY(validate_host_alias(settings.profile_alias.value_or("")));
     return SshTarget{SshTarget::Alias{std::move(alias)}};
   }
-  if (settings.mode == "profile" && !present(settings.host)) {
+  if (settings.mode == SshMode::profile && !present(settings.host)) {
     return fail(AppError::validation("This server has no IP address for the \"" +
                                      settings.connection_profile_name.value_or("shared") + "\" connection profile."));
   }

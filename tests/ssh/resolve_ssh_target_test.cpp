@@ -35,7 +35,7 @@ class ResolveSshTarget : public ::testing::Test {
   static SshConfig stored(std::string mode) {
     SshConfig config;
     config.server_id = "srv-1";
-    config.mode = std::move(mode);
+    config.mode = StoredSshMode(mode);
     return config;
   }
 

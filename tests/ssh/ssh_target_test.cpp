@@ -12,7 +12,7 @@ using Args = std::vector<std::string>;
 SshConfig settings_in_mode(std::string mode) {
   SshConfig settings;
   settings.server_id = "srv-1";
-  settings.mode = std::move(mode);
+  settings.mode = StoredSshMode(mode);
   return settings;
 }
 
@@ -57,7 +57,8 @@ TEST(TargetFromSettings, ProfileWithoutAddressNamesTheProfile) {
 TEST(TargetFromSettings, HostFormNormalisesEveryField) {
   testing::TempDir home;
   testing::write_file(home / "id_ed25519", "key");
-  for (const char* mode : {"manual", "profile"}) {
+  // A stored word that is no mode reads like manual.
+  for (const char* mode : {"manual", "profile", "Alias"}) {
     SCOPED_TRACE(mode);
     SshConfig settings = settings_in_mode(mode);
     settings.host = " Web-1.Example.com. ";

@@ -146,7 +146,7 @@ Result<ApplyProfileResult> apply_profile_to_servers(Connection& c, std::string_v
       // The profile supplies user, key, port and jump host when the settings are resolved.
       SshConfigUpsert upsert;
       upsert.server_id = server_id;
-      upsert.mode = "profile";
+      upsert.mode = SshMode::profile;
       upsert.use_agent = true;
       upsert.match_confidence = "manual";
       upsert.connection_profile_id = profile.id;

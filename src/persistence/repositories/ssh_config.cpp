@@ -22,7 +22,7 @@ const std::string_view kSshConfigQuery =
 SshConfig read_ssh_config_row(Row& row) {
   SshConfig config;
   config.server_id = row.text(0);
-  config.mode = row.text(1);
+  config.mode = StoredSshMode(row.text_view(1));
   config.profile_alias = row.opt_text(2);
   config.host = row.opt_text(3);
   config.port = row.opt_i64(4);
@@ -60,8 +60,8 @@ Result<void> upsert_ssh_config(Connection& c, const SshConfigUpsert& u) {
       "connectivity_state = 'configured_untested', last_test_at = NULL, last_test_latency_ms = NULL, "
       "last_test_error = NULL, host_key_state = 'unknown', host_key_fingerprint = NULL, "
       "updated_at = excluded.updated_at",
-      u.server_id, u.mode, u.profile_alias, u.host, u.port, u.username, u.identity_file, u.use_agent, u.jump_host,
-      u.match_confidence, now_rfc3339(), u.connection_profile_id));
+      u.server_id, kSshModeWords.word(u.mode), u.profile_alias, u.host, u.port, u.username, u.identity_file,
+      u.use_agent, u.jump_host, u.match_confidence, now_rfc3339(), u.connection_profile_id));
   return {};
 }
 

@@ -61,7 +61,7 @@ class SshSettingsTest : public ::testing::Test {
 SshConfigUpsert manual(const std::string& server_id) {
   SshConfigUpsert u;
   u.server_id = server_id;
-  u.mode = "manual";
+  u.mode = SshMode::manual;
   u.host = "198.51.100.7";
   u.port = 2022;
   u.username = "ops";
@@ -153,7 +153,7 @@ TEST_F(SshSettingsTest, ProfileModeResolvesThroughTheProfile) {
   EXPECT_EQ(apply("pub", {"s1"}, true).applied, 1);
   auto s1 = fetch("s1");
   ASSERT_TRUE(s1);
-  EXPECT_EQ(s1->mode, "profile");
+  EXPECT_EQ(s1->mode, SshMode::profile);
   EXPECT_EQ(s1->host, "203.0.113.10");
   EXPECT_EQ(s1->port, 22);
   EXPECT_EQ(s1->username, "deploy");
@@ -288,6 +288,36 @@ TEST_F(SshSettingsTest, AliasesAreReplacedWholeOrNotAtAll) {
 
   run([](Connection& c) { return replace_ssh_profiles(c, {}); });
   EXPECT_TRUE(run([](Connection& c) { return fetch_ssh_profiles(c); }).empty());
+}
+
+// What is written reads back as its mode; a word no version writes is kept and answered as it is.
+TEST_F(SshSettingsTest, ModeWordsReadAsTheirModeAndAnyOtherWordAsStored) {
+  struct Case {
+    SshMode written;
+    std::string stored;
+    std::optional<SshMode> read;
+  };
+  const std::vector<Case> cases = {{SshMode::alias, "alias", SshMode::alias},
+                                   {SshMode::manual, "manual", SshMode::manual},
+                                   {SshMode::profile, "profile", SshMode::profile},
+                                   {SshMode::manual, "Alias", std::nullopt},
+                                   {SshMode::manual, "", std::nullopt}};
+  for (const Case& c : cases) {
+    SshConfigUpsert u = manual("s1");
+    u.mode = c.written;
+    run([&](Connection& conn) { return upsert_ssh_config(conn, u); });
+    EXPECT_EQ(count("SELECT COUNT(*) FROM server_ssh_config WHERE mode = '" +
+                    std::string(kSshModeWords.word(c.written)) + "'"),
+              1)
+        << c.stored;
+    run([&](Connection& conn) { return conn.execute("UPDATE server_ssh_config SET mode = ?1", c.stored); });
+    const auto config = fetch("s1");
+    ASSERT_TRUE(config) << c.stored;
+    EXPECT_EQ(config->mode.known(), c.read) << c.stored;
+    JsonWriter w;
+    write_ssh_config(w, *config);
+    EXPECT_NE(w.text().find(R"("mode":")" + c.stored + R"(",)"), std::string::npos) << w.text();
+  }
 }
 
 TEST_F(SshSettingsTest, JsonFormHasEveryKeyInOrder) {
