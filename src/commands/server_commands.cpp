@@ -62,7 +62,7 @@ Result<ServerDetail> read_server_detail(Connection& c, const std::string& id) {
   ServerDetail detail;
   detail.item = std::move(items.front());
   const auto stored = CVN_TRY(fetch_service_expectations(c, id));
-  for (const auto& [key, expectation] : stored) detail.expectations.push_back({key, expectation});
+  for (const auto& [key, word] : stored) detail.expectations.push_back({key, StoredExpectation(word)});
   detail.effective_expectations = expected_services(detail.item.server, stored);
   detail.latest_sample = CVN_TRY(fetch_latest_sample_with_report(c, id, false));
   detail.latest_successful_sample = CVN_TRY(fetch_latest_sample_with_report(c, id, true));

@@ -51,12 +51,11 @@ CommandReply set_service_expectation_command(const CommandArgs& args) {
   if (!is_known_service_key(service_key)) return reply_error(AppError::validation("Unknown service."));
   auto stored = state->db->step([&](Connection& c) -> Result<void> {
     CVN_TRY(fetch_server(c, server_id));
-    if (expectation == "required" || expectation == "ignored") {
-      return upsert_service_expectation(c, server_id, service_key, expectation, now_rfc3339());
-    }
-    // "auto" is the absence of a row: the defaults of the server's type apply again.
-    if (expectation == "auto") return delete_service_expectation(c, server_id, service_key);
-    return fail(AppError::validation("Expectation must be required, ignored or auto."));
+    const auto known = kExpectationWords.parse(expectation);
+    if (!known) return fail(AppError::validation("Expectation must be required, ignored or auto."));
+    // Automatic is the absence of a row: the defaults of the server's type apply again.
+    if (*known == Expectation::automatic) return delete_service_expectation(c, server_id, service_key);
+    return upsert_service_expectation(c, server_id, service_key, kExpectationWords.word(*known), now_rfc3339());
   });
   if (!stored) return reply_error(std::move(stored.error()));
   return reply_value("null");

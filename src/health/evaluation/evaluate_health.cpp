@@ -52,7 +52,7 @@ RuleResult rule(std::string metric, RuleLevel level, std::string message, std::o
 }
 
 // The expectation word that counts for a key: that of its first entry.
-std::optional<std::string_view> expectation_for(std::span<const ServiceExpectation> expected, std::string_view key) {
+std::optional<StoredExpectation> expectation_for(std::span<const ServiceExpectation> expected, std::string_view key) {
   const auto it = std::ranges::find(expected, key, &ServiceExpectation::service_key);
   if (it == expected.end()) return std::nullopt;
   return it->expectation;
@@ -62,7 +62,7 @@ std::optional<std::string_view> expectation_for(std::span<const ServiceExpectati
 std::vector<std::string> required_keys(std::span<const ServiceExpectation> expected) {
   std::vector<std::string> keys;
   for (const auto& e : expected) {
-    if (e.expectation == "required" && expectation_for(expected, e.service_key) == "required" &&
+    if (e.expectation == Expectation::required && expectation_for(expected, e.service_key) == Expectation::required &&
         std::ranges::find(keys, e.service_key) == keys.end()) {
       keys.push_back(e.service_key);
     }
@@ -97,11 +97,12 @@ void judge_failed_units(const std::vector<ServiceStatus>& services, std::span<co
                         std::vector<RuleResult>& rules) {
   for (const auto& s : services) {
     const auto expectation = expectation_for(expected, s.key);
-    if (expectation == "ignored" || s.state != ServiceState::failed) continue;
+    if (expectation == Expectation::ignored || s.state != ServiceState::failed) continue;
     const bool key_running = std::ranges::any_of(services, [&](const ServiceStatus& other) {
       return other.key == s.key && other.state == ServiceState::running;
     });
-    const RuleLevel level = expectation == "required" && !key_running ? RuleLevel::critical : RuleLevel::warning;
+    const RuleLevel level =
+        expectation == Expectation::required && !key_running ? RuleLevel::critical : RuleLevel::warning;
     rules.push_back(
         rule("service:" + s.unit, level, std::string(without_service_suffix(s.unit)) + " is in a failed state"));
   }

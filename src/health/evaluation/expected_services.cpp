@@ -51,10 +51,11 @@ std::vector<ServiceExpectation> expected_services(const Server& server,
   std::vector<ServiceExpectation> expectations;
   for (auto& key : default_services(server)) {
     const bool overridden = std::ranges::any_of(overrides, [&](const auto& o) { return o.first == key; });
-    if (!overridden) expectations.push_back({std::move(key), "required"});
+    if (!overridden) expectations.push_back({std::move(key), Expectation::required});
   }
-  for (const auto& [key, expectation] : overrides) {
-    if (expectation != "auto") expectations.push_back({key, expectation});
+  for (const auto& [key, word] : overrides) {
+    StoredExpectation expectation(word);
+    if (expectation != Expectation::automatic) expectations.push_back({key, std::move(expectation)});
   }
   std::ranges::stable_sort(expectations, {}, &ServiceExpectation::service_key);
   return expectations;
@@ -69,7 +70,7 @@ void write_service_expectations(JsonWriter& w, std::span<const ServiceExpectatio
   for (const auto& expectation : expectations) {
     w.begin_object();
     write_string_field(w, "serviceKey", expectation.service_key);
-    write_string_field(w, "expectation", expectation.expectation);
+    write_string_field(w, "expectation", expectation.expectation.word());
     w.end_object();
   }
   w.end_array();

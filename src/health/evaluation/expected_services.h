@@ -9,13 +9,22 @@
 
 #include "records/server.h"
 #include "util/json_writer.h"
+#include "util/word_table.h"
 
 namespace corvane {
 
-// One service a server should run ("required") or whose state does not matter ("ignored").
+// What the user expects of a service; automatic is the absence of a choice: the server type's
+// defaults apply.
+enum class Expectation { required, ignored, automatic };
+inline constexpr auto kExpectationWords = word_table<Expectation>("required", "ignored", "auto");
+static_assert(kExpectationWords.ends_with(Expectation::automatic));
+// As stored: another word is kept and sent back as it is, and counts as neither required nor ignored.
+using StoredExpectation = StoredWord<Expectation, kExpectationWords>;
+
+// One service a server should run (required) or whose state does not matter (ignored).
 struct ServiceExpectation {
   std::string service_key;
-  std::string expectation;
+  StoredExpectation expectation;
 
   bool operator==(const ServiceExpectation&) const = default;
 };

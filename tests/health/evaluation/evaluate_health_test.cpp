@@ -50,7 +50,7 @@ ServiceStatus service(std::string key, std::string unit, ServiceState state) {
 
 std::vector<ServiceExpectation> expect(std::initializer_list<std::pair<const char*, const char*>> entries) {
   std::vector<ServiceExpectation> list;
-  for (const auto& [key, word] : entries) list.push_back({key, word});
+  for (const auto& [key, word] : entries) list.push_back({key, StoredExpectation(word)});
   return list;
 }
 

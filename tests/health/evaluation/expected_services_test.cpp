@@ -17,7 +17,8 @@ Server server(std::optional<std::string> type, std::optional<std::string> php, s
 
 std::string describe(const std::vector<ServiceExpectation>& list) {
   std::string text;
-  for (const auto& e : list) text += (text.empty() ? "" : ", ") + e.service_key + "=" + e.expectation;
+  for (const auto& e : list)
+    text += (text.empty() ? "" : ", ") + e.service_key + "=" + std::string(e.expectation.word());
   return text;
 }
 

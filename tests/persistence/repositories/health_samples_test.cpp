@@ -162,7 +162,8 @@ TEST_F(HealthSamplesStore, ParsedAndEvaluatedReportSurvivesTheStore) {
   ASSERT_TRUE(report);
   HealthSample s = sample_at("2024-05-01T09:30:00.250Z", true);
   s.report = *report;
-  s.evaluation = evaluate_health(*report, Thresholds{}, std::vector<ServiceExpectation>{{"mysql", "required"}});
+  s.evaluation =
+      evaluate_health(*report, Thresholds{}, std::vector<ServiceExpectation>{{"mysql", Expectation::required}});
   s.status = s.evaluation.status;
   must(step([&](Connection& c) { return insert_health_sample(c, s, std::nullopt); }));
 
