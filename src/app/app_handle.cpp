@@ -42,4 +42,10 @@ bool AppHandle::wait_for_commands(std::chrono::steady_clock::time_point outside_
   return running_locked() == 0;
 }
 
+bool AppHandle::wait_for_command_threads(std::chrono::steady_clock::time_point deadline) const {
+  bool none_left = true;
+  for (const WorkerPool& pool : pools_) none_left = pool.wait_for_workers(deadline) && none_left;
+  return none_left;
+}
+
 }  // namespace corvane

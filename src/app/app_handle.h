@@ -54,6 +54,8 @@ class AppHandle {
   // Waits for every command of the control and local lanes, and for those of the outside lane
   // until `outside_deadline`; whether none is left.
   bool wait_for_commands(std::chrono::steady_clock::time_point outside_deadline);
+  // At the program's end: waits for the threads of every lane until `deadline`; whether none is left.
+  bool wait_for_command_threads(std::chrono::steady_clock::time_point deadline) const;
 
  private:
   static constexpr std::size_t index(CommandLane lane) { return static_cast<std::size_t>(lane); }

@@ -19,10 +19,21 @@ void on_exit_requested(const AppHandle& app) {
 
 void end_background_work(const AppHandle& app) {
   constexpr std::chrono::seconds kChildrenGrace{1};
+  constexpr std::chrono::seconds kThreadsGrace{2};
   on_exit_requested(app);
+  const auto state = app.state();
   // A command whose child is killed below must not store what it makes of that.
-  if (const auto state = app.state()) state->db->close_for_exit();
+  if (state) state->db->close_for_exit();
   ChildGroups::of_process().end_all(kChildrenGrace);
+  // Stopped, with their children gone and the database shut, the threads have nothing left to
+  // wait for; one that still waits on the network is left to the process's end after the grace.
+  const auto deadline = std::chrono::steady_clock::now() + kThreadsGrace;
+  if (state) {
+    state->scheduler->wait_for_runs(deadline);
+    state->live_sessions->wait_for_tasks(deadline);
+    state->terminal_threads->stop_and_join(deadline);
+  }
+  app.wait_for_command_threads(deadline);
 }
 
 }  // namespace corvane

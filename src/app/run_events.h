@@ -11,7 +11,8 @@ void on_exit_requested(const AppHandle& app);
 // The process is about to end (the event loop has ended, the driver leaves): cancels as above,
 // lets the database take no further step, and kills the process group of every child the program
 // started (checks, live views, connection tests, scans, alias resolution) within about a second,
-// so none outlives the program. Terminal windows stay. Safe to call twice.
+// so none outlives the program; then waits up to two seconds more for the threads of the runs,
+// the live views, the terminals and the commands. Terminal windows stay. Safe to call twice.
 void end_background_work(const AppHandle& app);
 
 }  // namespace corvane

@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
-#include <thread>
+#include <mutex>
+#include <stop_token>
 
 #include "security/redaction.h"
 #include "ssh/ssh_command_line.h"
@@ -82,6 +86,25 @@ bool ended_within(const ChildProcess& child, std::chrono::milliseconds grace) {
   }
 }
 
+// Reaps the terminal once it ends; the program's end lets it go instead, as the window is the
+// user's and stays.
+void reap_once_ended(ChildProcess& child, const std::stop_token& stop) {
+  const UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
+  if (!wake) {
+    // No way to be woken: the wait is for the terminal alone, as the process's end cuts it short.
+    child.wait_exit_code();
+    return;
+  }
+  const std::stop_callback wake_on_stop(stop, [fd = wake.get()] { ::eventfd_write(fd, 1); });
+  std::array<pollfd, 2> ready{{{child.exit_fd(), POLLIN, 0}, {wake.get(), POLLIN, 0}}};
+  while (::poll(ready.data(), ready.size(), -1) < 0 && errno == EINTR) {}
+  if ((ready[0].revents & POLLIN) == 0 && stop.stop_requested()) {
+    child.release();
+    return;
+  }
+  child.wait_exit_code();
+}
+
 }  // namespace
 
 std::vector<std::string> terminal_ssh_args(const SshTarget& target, const EffectiveSshConfig& effective,
@@ -141,15 +164,20 @@ Result<std::filesystem::path> write_session_script(const std::filesystem::path& 
   return dir / name;
 }
 
-void remove_session_script_later(std::filesystem::path script, std::chrono::milliseconds delay) {
-  std::thread([script = std::move(script), delay] {
-    std::this_thread::sleep_for(delay);
+void remove_session_script_later(OwnedThreads& owner, std::filesystem::path script, std::chrono::milliseconds delay) {
+  owner.start([script = std::move(script), delay](std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    // Woken by the program's end, the script stays for the next start to remove.
+    if (never.wait_for(lock, stop, delay, [] { return false; }) || stop.stop_requested()) return;
     std::error_code ignored;
     std::filesystem::remove(script, ignored);
-  }).detach();
+  });
 }
 
-void remove_leftover_session_scripts(const std::filesystem::path& data_dir, std::chrono::milliseconds lifetime) {
+void remove_leftover_session_scripts(OwnedThreads& owner, const std::filesystem::path& data_dir,
+                                     std::chrono::milliseconds lifetime) {
   std::error_code error;
   std::filesystem::directory_iterator entries(data_dir / "sessions", error);
   if (error) return;  // no folder yet: nothing was left
@@ -167,7 +195,7 @@ void remove_leftover_session_scripts(const std::filesystem::path& data_dir, std:
     if (age >= lifetime) {
       std::filesystem::remove(entry.path(), error);
     } else {
-      remove_session_script_later(entry.path(), lifetime - std::max(age, std::chrono::milliseconds::zero()));
+      remove_session_script_later(owner, entry.path(), lifetime - std::max(age, std::chrono::milliseconds::zero()));
     }
   }
 }
@@ -188,7 +216,8 @@ std::vector<std::string> terminal_launch_args(const InstalledTerminal& terminal,
   return args;
 }
 
-Result<void> launch_terminal(const InstalledTerminal& terminal, const std::vector<std::string>& args) {
+Result<void> launch_terminal(OwnedThreads& owner, const InstalledTerminal& terminal,
+                             const std::vector<std::string>& args) {
   const std::string name(terminal.app.name);
   auto launch_failed = [&](int error) {
     return AppError::internal("Could not launch " + name + ": " + os_error(error));
@@ -206,7 +235,7 @@ Result<void> launch_terminal(const InstalledTerminal& terminal, const std::vecto
       ChildProcess::spawn(terminal.path, args, {dev_null_in->get(), dev_null_out.get(), captured.get()}, nullptr);
   if (!child) return fail(launch_failed(child.error()));
   if (!ended_within(*child, kLaunchGrace)) {
-    std::thread([running = std::move(*child)]() mutable { running.wait_exit_code(); }).detach();
+    owner.start([running = std::move(*child)](std::stop_token stop) mutable { reap_once_ended(running, stop); });
     return {};
   }
   if (child->wait_exit_code() == 0) return {};

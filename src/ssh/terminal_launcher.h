@@ -11,6 +11,7 @@
 #include "ssh/effective_ssh_config.h"
 #include "ssh/ssh_target.h"
 #include "ssh/terminal_apps.h"
+#include "util/owned_threads.h"
 
 namespace corvane {
 
@@ -32,14 +33,15 @@ std::string session_script_text(std::string_view server_name, const std::string&
 // made when missing, refused unless it is ours); the file is always new, never a link.
 Result<std::filesystem::path> write_session_script(const std::filesystem::path& data_dir, std::string_view text);
 
-// Deletes the file once `delay` has passed, on a thread of its own; a failed delete is ignored.
-void remove_session_script_later(std::filesystem::path script,
+// Deletes the file once `delay` has passed, on a thread of `owner`'s; a failed delete is ignored.
+// The owner's stop ends the wait and leaves the file.
+void remove_session_script_later(OwnedThreads& owner, std::filesystem::path script,
                                  std::chrono::milliseconds delay = kSessionScriptLifetime);
 
 // At start: removes the session scripts an earlier run left in `data_dir`/sessions, which its
 // removal threads did not live to delete; one younger than `lifetime` goes once it has lived that
 // long, as its terminal may not have read it yet.
-void remove_leftover_session_scripts(const std::filesystem::path& data_dir,
+void remove_leftover_session_scripts(OwnedThreads& owner, const std::filesystem::path& data_dir,
                                      std::chrono::milliseconds lifetime = kSessionScriptLifetime);
 
 // The terminal's arguments after its program: a script for OpenScript applications, else the
@@ -49,8 +51,9 @@ std::vector<std::string> terminal_launch_args(const InstalledTerminal& terminal,
                                               const std::optional<std::filesystem::path>& script);
 
 // Starts the terminal detached (no shell, a session of its own, /dev/null in and out, nothing
-// inherited) and gives it a second: still running or exited 0 counts as opened; a reaper thread
-// waits for it afterwards, so it may outlive this process.
-Result<void> launch_terminal(const InstalledTerminal& terminal, const std::vector<std::string>& args);
+// inherited) and gives it a second: still running or exited 0 counts as opened; a thread of
+// `owner`'s reaps it afterwards, and the owner's stop lets it go, so it may outlive this process.
+Result<void> launch_terminal(OwnedThreads& owner, const InstalledTerminal& terminal,
+                             const std::vector<std::string>& args);
 
 }  // namespace corvane

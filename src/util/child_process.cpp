@@ -137,6 +137,12 @@ void ChildProcess::kill() noexcept {
   if (!reaped_ && pid_ > 1) send_pidfd_signal(pidfd_.get(), SIGKILL);
 }
 
+void ChildProcess::release() noexcept {
+  if (reaped_ || pid_ <= 0) return;
+  if (groups_) groups_->forget(pid_);
+  reaped_ = true;
+}
+
 std::optional<int> ChildProcess::wait_exit_code() noexcept {
   if (reaped_ || pid_ <= 0) return std::nullopt;
   siginfo_t info{};

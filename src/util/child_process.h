@@ -56,6 +56,9 @@ class ChildProcess {
   // Waits for the child to end and reaps it: its exit status when it exited by itself, none when
   // a signal ended it or the wait failed.
   std::optional<int> wait_exit_code() noexcept;
+  // Lets the child go without a signal or a wait: it runs on, unknown to `groups`, and init reaps
+  // it once this process has ended. Nothing once reaped.
+  void release() noexcept;
   // Whether the program's end (ChildGroups::end_all) had begun before the child was reaped, and so
   // may be what ended it.
   bool ended_by_program_end() const noexcept { return ended_by_program_end_; }

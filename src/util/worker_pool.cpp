@@ -3,7 +3,6 @@
 #include <deque>
 #include <mutex>
 #include <new>
-#include <thread>
 
 namespace corvane {
 
@@ -48,7 +47,7 @@ std::expected<void, std::string> WorkerPool::submit(std::move_only_function<void
   if (shared_->workers >= shared_->max_workers) return {};
   try {
     // The worker waits for this lock before it looks at the queue.
-    std::thread(&Shared::work, shared_).detach();
+    threads_.start([shared = shared_](std::stop_token) { Shared::work(shared); });
     ++shared_->workers;
   } catch (const std::exception& fault) {
     // No thread (std::system_error) or no memory for its start (std::bad_alloc).
@@ -60,6 +59,10 @@ std::expected<void, std::string> WorkerPool::submit(std::move_only_function<void
     }
   }
   return {};
+}
+
+bool WorkerPool::wait_for_workers(std::chrono::steady_clock::time_point deadline) const {
+  return threads_.stop_and_join(deadline);
 }
 
 std::size_t WorkerPool::max_workers() const { return shared_->max_workers; }

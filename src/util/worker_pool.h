@@ -1,16 +1,19 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "util/owned_threads.h"
+
 namespace corvane {
 
 // Runs jobs on at most `max_workers` threads, first given first started; jobs beyond the bound
 // wait in that order. Threads start when jobs come and end when none is left, so an idle pool
-// holds none. Safe to use from any thread; jobs run to their end even after the pool is gone.
+// runs none. Safe to use from any thread. The pool's end waits for the jobs queued and running.
 class WorkerPool {
  public:
   explicit WorkerPool(std::size_t max_workers);
@@ -22,6 +25,10 @@ class WorkerPool {
   // none could be started: the job was then dropped, not run.
   std::expected<void, std::string> submit(std::move_only_function<void()> job);
 
+  // Waits for the workers until `deadline`, joining those that have ended; whether none is left.
+  // Jobs given meanwhile still run.
+  bool wait_for_workers(std::chrono::steady_clock::time_point deadline) const;
+
   std::size_t max_workers() const;
   // Threads running now.
   std::size_t workers() const;
@@ -29,6 +36,9 @@ class WorkerPool {
  private:
   struct Shared;
   std::shared_ptr<Shared> shared_;
+  // Last, so that it joins the workers before anything else of the pool goes. Waiting for them
+  // changes nothing the pool holds.
+  mutable OwnedThreads threads_;
 };
 
 }  // namespace corvane

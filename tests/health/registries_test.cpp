@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include "app/app_handle.h"
 #include "app/app_state.h"
 #include "app/run_events.h"
 #include "health/live/live_sessions.h"
 #include "health/runs/scheduler.h"
+#include "support/wait.h"
 
 namespace corvane {
 namespace {
@@ -59,6 +66,34 @@ TEST(LiveSessions, OneSessionPerServerAndStopAllEmpties) {
   sessions.stop_all();
   EXPECT_TRUE(d.stop_requested());
   EXPECT_EQ(sessions.size(), 0u);
+}
+
+// A session's task runs on a thread of the registry's, which unregisters the session when the
+// task ends and is waited for at the end: after the wait, or the registry's own end.
+TEST(LiveSessions, TasksUnregisterTheirSessionAndTheRegistryWaitsForThem) {
+  const auto until_stopped = [](std::stop_token token, std::atomic<int>& ended) {
+    return [token = std::move(token), &ended] {
+      std::mutex mutex;
+      std::condition_variable_any never;
+      std::unique_lock lock(mutex);
+      never.wait(lock, token, [] { return false; });
+      ++ended;
+    };
+  };
+  std::atomic<int> ended{0};
+  auto sessions = std::make_unique<LiveSessions>();
+  sessions->register_session("quick", "server-1");
+  sessions->start_task("quick", [] {});
+  EXPECT_TRUE(testing::eventually([&] { return sessions->size() == 0; }));
+
+  sessions->start_task("a", until_stopped(sessions->register_session("a", "server-1"), ended));
+  sessions->stop_all();
+  EXPECT_TRUE(sessions->wait_for_tasks(std::chrono::steady_clock::now() + testing::kHangLimit));
+  EXPECT_EQ(ended, 1);
+
+  sessions->start_task("b", until_stopped(sessions->register_session("b", "server-2"), ended));
+  sessions.reset();
+  EXPECT_EQ(ended, 2);
 }
 
 TEST(RunEvents, ExitCancelsRunsAndSessionsOnlyOnceRegistered) {

@@ -173,9 +173,10 @@ TEST(TerminalLauncher, SessionsFolderMustBeOurOwnDirectory) {
 
 TEST(TerminalLauncher, ScriptIsRemovedOnceItsTimeIsUp) {
   TempDir dir;
+  OwnedThreads owner;
   const auto script = write_session_script(dir.path(), "#!/bin/sh\n");
   ASSERT_TRUE(script);
-  remove_session_script_later(*script, std::chrono::milliseconds(20));
+  remove_session_script_later(owner, *script, std::chrono::milliseconds(20));
   EXPECT_TRUE(eventually([&] { return !fs::exists(*script); }));
 }
 
@@ -185,17 +186,18 @@ TEST(TerminalLauncher, LaunchCountsARunningOrCleanlyEndedTerminal) {
   put_executable(dir / "boom", "#!/bin/sh\necho '  boom  ' >&2\nexit 3\n");
   put_executable(dir / "silent", "#!/bin/sh\nexit 1\n");
   put_executable(dir / "long", "#!/bin/sh\necho \"" + std::string(300, 'e') + "\" >&2\nkill -9 $$\n");
-  EXPECT_TRUE(launch_terminal(installed("kitty", 0, (dir / "ok").string()), {}));
+  OwnedThreads owner;
+  EXPECT_TRUE(launch_terminal(owner, installed("kitty", 0, (dir / "ok").string()), {}));
 
-  const auto boom = launch_terminal(installed("kitty", 0, (dir / "boom").string()), {});
+  const auto boom = launch_terminal(owner, installed("kitty", 0, (dir / "boom").string()), {});
   ASSERT_FALSE(boom);
   EXPECT_EQ(boom.error().kind, ErrorKind::internal);
   EXPECT_EQ(boom.error().message, "kitty could not be opened: boom");
-  EXPECT_EQ(launch_terminal(installed("ghostty", 0, (dir / "silent").string()), {}).error().message,
+  EXPECT_EQ(launch_terminal(owner, installed("ghostty", 0, (dir / "silent").string()), {}).error().message,
             "Ghostty could not be opened: ");
-  EXPECT_EQ(launch_terminal(installed("kitty", 0, (dir / "long").string()), {}).error().message,
+  EXPECT_EQ(launch_terminal(owner, installed("kitty", 0, (dir / "long").string()), {}).error().message,
             "kitty could not be opened: " + std::string(200, 'e') + "…");
-  const auto missing = launch_terminal(installed("kitty", 0, (dir / "nothing").string()), {});
+  const auto missing = launch_terminal(owner, installed("kitty", 0, (dir / "nothing").string()), {});
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().message.starts_with("Could not launch kitty: ")) << missing.error().message;
 }
@@ -216,7 +218,8 @@ TEST(TerminalLauncher, ALongRunningTerminalIsDetachedAndKeepsNothingOfOurs) {
                      "while [ ! -e '" +
                      release.string() + "' ]; do sleep 0.05; done\n");
   UniqueFd leaked(::open("/dev/null", O_RDONLY));  // without O_CLOEXEC: must still not reach it
-  const auto launched = launch_terminal(installed("kitty", 0, (dir / "term").string()), {});
+  OwnedThreads owner;
+  const auto launched = launch_terminal(owner, installed("kitty", 0, (dir / "term").string()), {});
   ASSERT_TRUE(launched) << launched.error().message;
   // The launch answered while the terminal still waits for the release.
   EXPECT_FALSE(fs::exists(release));
@@ -241,6 +244,31 @@ TEST(TerminalLauncher, ALongRunningTerminalIsDetachedAndKeepsNothingOfOurs) {
       EXPECT_EQ(target, (dir / "term").string()) << fd;
     }
   }
+  write_file(release, "");
+  EXPECT_TRUE(eventually([&] { return process_ended(pid); }));
+}
+
+// The program's end stops the threads that wait for a terminal and its script at once: the
+// terminal is the user's and runs on, and the script stays for the next start to remove.
+TEST(TerminalLauncher, TheOwnersStopLetsTheTerminalAndItsScriptBe) {
+  TempDir dir;
+  const fs::path release = dir / "release";
+  const fs::path facts = dir / "facts";
+  put_executable(dir / "term", "#!/bin/sh\n" + shell_write_marker("$$", facts) + "\nwhile [ ! -e '" + release.string() +
+                                   "' ]; do sleep 0.05; done\n");
+  OwnedThreads owner;
+  const auto script = write_session_script(dir.path(), "#!/bin/sh\n");
+  ASSERT_TRUE(script);
+  remove_session_script_later(owner, *script, std::chrono::hours(1));
+  const auto launched = launch_terminal(owner, installed("kitty", 0, (dir / "term").string()), {});
+  ASSERT_TRUE(launched) << launched.error().message;
+  const auto text = wait_for_marker(facts);
+  ASSERT_TRUE(text);
+  const pid_t pid = std::stoi(*text);
+
+  EXPECT_TRUE(owner.stop_and_join(std::chrono::steady_clock::now() + kHangLimit));
+  EXPECT_FALSE(process_ended(pid)) << "the terminal went with the program";
+  EXPECT_TRUE(fs::exists(*script));
   write_file(release, "");
   EXPECT_TRUE(eventually([&] { return process_ended(pid); }));
 }

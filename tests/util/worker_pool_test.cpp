@@ -67,5 +67,30 @@ TEST(WorkerPool, AJobThatThrowsLeavesItsThreadToTheNext) {
   EXPECT_TRUE(eventually([&] { return ran == 1 && pool.workers() == 0; }));
 }
 
+// The pool's end waits for every job, queued ones too: none runs on after the pool is gone.
+TEST(WorkerPool, ItsEndWaitsForEveryJob) {
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = false;
+  std::atomic<int> finished{0};
+  constexpr int kJobs = 6;
+  {
+    WorkerPool pool(2);
+    for (int i = 0; i < kJobs; ++i) {
+      ASSERT_TRUE(pool.submit([&] {
+        {
+          std::unique_lock lock(mutex);
+          opened.wait(lock, [&] { return open; });
+        }
+        ++finished;
+      }));
+    }
+    std::lock_guard lock(mutex);
+    open = true;
+    opened.notify_all();
+  }
+  EXPECT_EQ(finished, kJobs);
+}
+
 }  // namespace
 }  // namespace corvane

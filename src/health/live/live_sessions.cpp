@@ -2,6 +2,8 @@
 
 namespace corvane {
 
+LiveSessions::~LiveSessions() { stop_all(); }
+
 std::stop_token LiveSessions::register_session(const std::string& session_id, const std::string& server_id) {
   std::lock_guard lock(mutex_);
   for (auto it = sessions_.begin(); it != sessions_.end();) {
@@ -40,6 +42,21 @@ void LiveSessions::stop_all() {
 std::size_t LiveSessions::size() const {
   std::lock_guard lock(mutex_);
   return sessions_.size();
+}
+
+void LiveSessions::start_task(std::string session_id, std::move_only_function<void()> task) {
+  tasks_.start([this, session_id = std::move(session_id), task = std::move(task)](std::stop_token) mutable {
+    struct Unregister {
+      LiveSessions& sessions;
+      const std::string& id;
+      ~Unregister() { sessions.unregister(id); }
+    } unregister{*this, session_id};
+    task();
+  });
+}
+
+bool LiveSessions::wait_for_tasks(std::chrono::steady_clock::time_point deadline) {
+  return tasks_.stop_and_join(deadline);
 }
 
 }  // namespace corvane

@@ -1,17 +1,28 @@
 // health/live/: the registry of live views; start here.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
+#include "util/owned_threads.h"
+
 namespace corvane {
 
-// The running live views: at most one per server, each with its task's cancellation.
+// The running live views: at most one per server, each with its task's cancellation, and the
+// threads of their tasks.
 class LiveSessions {
  public:
+  LiveSessions() = default;
+  LiveSessions(const LiveSessions&) = delete;
+  LiveSessions& operator=(const LiveSessions&) = delete;
+  // Stops every session and waits for their tasks.
+  ~LiveSessions();
+
   // Ends (cancels and removes) every earlier session of the server, then registers this one.
   std::stop_token register_session(const std::string& session_id, const std::string& server_id);
   // True when the session was registered; it is removed and cancelled.
@@ -22,6 +33,12 @@ class LiveSessions {
   void stop_all();
   std::size_t size() const;
 
+  // Runs a session's task on a thread of this registry's, and unregisters the session however the
+  // task ends. Throws what std::thread throws when no thread can start.
+  void start_task(std::string session_id, std::move_only_function<void()> task);
+  // After stop_all: waits for the sessions' tasks until `deadline`; whether none is left.
+  bool wait_for_tasks(std::chrono::steady_clock::time_point deadline);
+
  private:
   struct Entry {
     std::string server_id;
@@ -29,6 +46,8 @@ class LiveSessions {
   };
   mutable std::mutex mutex_;
   std::map<std::string, Entry, std::less<>> sessions_;
+  // Last, so that the tasks are joined before the registry they unregister from goes.
+  OwnedThreads tasks_;
 };
 
 }  // namespace corvane

@@ -1,7 +1,5 @@
 #include "health/live/live_start.h"
 
-#include <thread>
-
 #include "health/live/demo_live.h"
 #include "health/live/live_monitor.h"
 #include "persistence/db.h"
@@ -30,19 +28,6 @@ Result<LiveSshSettings> load_live_ssh_settings(Database& db, const std::string& 
   });
 }
 
-// Runs a session's task on its own thread and unregisters the session however the task ends.
-template <typename Body>
-void start_session_thread(std::shared_ptr<LiveSessions> sessions, std::string session_id, Body body) {
-  std::thread([sessions = std::move(sessions), session_id = std::move(session_id), body = std::move(body)]() mutable {
-    struct Unregister {
-      LiveSessions& sessions;
-      const std::string& id;
-      ~Unregister() { sessions.unregister(id); }
-    } unregister{*sessions, session_id};
-    body();
-  }).detach();
-}
-
 }  // namespace
 
 std::string write_live_session_info(const LiveSessionInfo& info) {
@@ -64,8 +49,8 @@ Result<LiveSessionInfo> start_live_session(const LiveViewContext& context, const
   std::stop_token token = context.sessions->register_session(info.session_id, server_id);
 
   if (context.demo) {
-    start_session_thread(context.sessions, info.session_id,
-                         [session_id = info.session_id, sink = context.sink, token = std::move(token),
+    context.sessions->start_task(
+        info.session_id, [session_id = info.session_id, sink = context.sink, token = std::move(token),
                           timing = context.demo_timing] { run_demo_live_session(session_id, *sink, token, timing); });
     return info;
   }
@@ -85,7 +70,7 @@ Result<LiveSessionInfo> start_live_session(const LiveViewContext& context, const
       .token = std::move(token),
       .limits = context.limits,
   };
-  start_session_thread(context.sessions, info.session_id, [inputs = std::move(inputs)] { run_live_session(inputs); });
+  context.sessions->start_task(info.session_id, [inputs = std::move(inputs)] { run_live_session(inputs); });
   return info;
 }
 

@@ -38,7 +38,7 @@ struct LiveSessionInfo {
 std::string write_live_session_info(const LiveSessionInfo& info);
 
 // Registers a new session of the server (ending its earlier ones) and starts its task on a
-// thread of its own, which unregisters it when it ends. Answers at once, before any event.
+// thread of the registry's, which unregisters it when it ends. Answers at once, before any event.
 Result<LiveSessionInfo> start_live_session(const LiveViewContext& context, const std::string& server_id);
 
 }  // namespace corvane

@@ -167,9 +167,11 @@ Result<HealthRun> HealthScheduler::start_health_run(std::string scope, const std
 
   std::stop_token token = register_run(run->id);
   auto settings = std::make_shared<const AppSettings>(std::move(inputs.settings));
-  std::thread(run_health_run, shared_from_this(), std::move(settings), *run, std::move(to_check), std::move(token),
-              requested, skipped)
-      .detach();
+  run_threads_.start([self = shared_from_this(), settings = std::move(settings), started = *run,
+                      to_check = std::move(to_check), token = std::move(token), requested,
+                      skipped](std::stop_token) mutable {
+    run_health_run(self, settings, std::move(started), std::move(to_check), std::move(token), requested, skipped);
+  });
   return std::move(*run);
 }
 

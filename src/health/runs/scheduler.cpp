@@ -44,6 +44,10 @@ bool HealthScheduler::shutting_down() const {
   return shutting_down_;
 }
 
+bool HealthScheduler::wait_for_runs(std::chrono::steady_clock::time_point deadline) {
+  return run_threads_.stop_and_join(deadline);
+}
+
 bool HealthScheduler::is_registered(std::string_view run_id) const {
   std::lock_guard lock(runs_mutex_);
   return runs_.contains(run_id);

@@ -1,6 +1,7 @@
 // health/runs/: health runs: scheduler, one server's check, progress, results; start here.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "core/error.h"
 #include "records/events.h"
 #include "records/health_run.h"
+#include "util/owned_threads.h"
 
 namespace corvane {
 
@@ -34,7 +36,7 @@ class HealthScheduler : public std::enable_shared_from_this<HealthScheduler> {
   bool demo() const { return demo_; }
 
   // Loads the requested servers and the settings, skips what cannot or need not be checked,
-  // writes the run row, starts the run on its own thread and answers the row at once.
+  // writes the run row, starts the run on a thread of this scheduler's and answers the row at once.
   Result<HealthRun> start_health_run(std::string scope, const std::vector<std::string>& server_ids,
                                      std::optional<std::string> scope_ref);
 
@@ -49,6 +51,9 @@ class HealthScheduler : public std::enable_shared_from_this<HealthScheduler> {
   // their tasks end.
   void shut_down();
   bool shutting_down() const;
+  // After shut_down and once the checks' children are gone: waits for the runs' threads until
+  // `deadline`; whether none is left.
+  bool wait_for_runs(std::chrono::steady_clock::time_point deadline);
   bool is_registered(std::string_view run_id) const;
 
   // What this session knows of a run beyond its row: why some of its readings could not be
@@ -90,6 +95,9 @@ class HealthScheduler : public std::enable_shared_from_this<HealthScheduler> {
   };
   mutable std::mutex notes_mutex_;
   std::map<std::string, RunNote, std::less<>> notes_;
+
+  // Last, so that the runs are joined before anything they use goes.
+  OwnedThreads run_threads_;
 };
 
 // A server that a run claimed when it queued its check, released when this ends.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -125,7 +126,12 @@ void DesktopApp::start_automation(WebKitAutomationSession* session) {
 }
 
 void DesktopApp::emit_run_event(RunEvent event) {
+  // As long as the core's threads get at the exit, on top of theirs.
+  constexpr std::chrono::seconds kShellThreadsGrace{2};
   if (on_event_) on_event_(*handle_, event);
+  // A transfer bounds itself only by its time limits; one still going after the grace ends with
+  // the process.
+  if (event == RunEvent::exit) shell_threads_.stop_and_join(std::chrono::steady_clock::now() + kShellThreadsGrace);
 }
 
 void DesktopApp::activate() {

@@ -18,6 +18,7 @@
 #include "shell/gtk/bridge_reply.h"
 #include "shell/gtk/desktop_shell.h"
 #include "shell/gtk/plugin.h"
+#include "util/owned_threads.h"
 
 namespace corvane {
 
@@ -61,6 +62,8 @@ class DesktopApp {
   const std::string& program_path() const { return program_path_; }
   // Events for the page, from any thread.
   const std::shared_ptr<DesktopShell>& shell() const { return shell_; }
+  // Threads of the shell's commands that work off the main loop; waited for at the exit.
+  OwnedThreads& shell_threads() { return shell_threads_; }
   // Main thread only.
   std::uint32_t add_resource(std::shared_ptr<ShellResource> resource);
   std::shared_ptr<ShellResource> resource(std::uint32_t rid) const;
@@ -109,6 +112,7 @@ class DesktopApp {
   WebKitWebView* view_ = nullptr;
   gboolean initial_prefer_dark_ = FALSE;
   bool activated_ = false;
+  OwnedThreads shell_threads_;
 };
 
 class ShellBuilder {

@@ -1,6 +1,5 @@
 #include <cstdlib>
 #include <memory>
-#include <thread>
 
 #include "app/setup.h"
 #include "shell/gtk/desktop_app.h"
@@ -94,11 +93,11 @@ std::string download_event(std::uint32_t rid, std::string_view event, std::strin
   return out.take();
 }
 
-// Network work runs off the main loop. The threads are not joined: a transfer ends by itself
-// (time limits), and the process ends with _exit.
+// Network work runs off the main loop, on threads the application waits for at its exit; a
+// transfer ends by itself (time limits).
 template <typename Work>
-void run_off_main_thread(Work work) {
-  std::thread(std::move(work)).detach();
+void run_off_main_thread(DesktopApp& app, Work work) {
+  app.shell_threads().start([work = std::move(work)](std::stop_token) mutable { work(); });
 }
 
 void check(DesktopApp& app, const Json&, ShellSettle settle) {
@@ -107,7 +106,7 @@ void check(DesktopApp& app, const Json&, ShellSettle settle) {
     settle(std::unexpected(source.error()));
     return;
   }
-  run_off_main_thread([&app, source = std::move(*source), settle = std::move(settle)]() mutable {
+  run_off_main_thread(app, [&app, source = std::move(*source), settle = std::move(settle)]() mutable {
     auto found = check_for_update(source);
     if (!found) return settle(std::unexpected(found.error()));
     if (!found->has_value()) return settle("null");
@@ -134,8 +133,8 @@ void download_and_install_command(DesktopApp& app, const Json& args, ShellSettle
     settle(std::unexpected("Update " + std::to_string(rid) + " does not exist."));
     return;
   }
-  run_off_main_thread([program = app.program_path(), shell = app.shell(), resource = std::move(resource), rid,
-                       settle = std::move(settle)] {
+  run_off_main_thread(app, [program = app.program_path(), shell = app.shell(), resource = std::move(resource), rid,
+                            settle = std::move(settle)] {
     const auto emit = [&](std::string payload) { (void)shell->emit_event(kDownloadEvent, std::move(payload)); };
     const DownloadObserver observer{
         .started =

@@ -1,8 +1,11 @@
 // A run that the program's exit reaches after a server has answered: the exit is no error and no
-// cancellation by the user, and nothing of the run is written any more.
+// cancellation by the user, and nothing of the run is written any more. The scheduler waits for
+// its runs' threads at the exit.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include "demo/demo_responder.h"
@@ -102,6 +105,55 @@ TEST(HealthRunExit, AnExitAfterTheServerAnsweredStoresNothingAndLogsNoError) {
         [](Row& row) { return row.text(0); }, run.id);
   }));
   EXPECT_EQ(stored, "running 0");
+}
+
+// Answers the collector only when stopped, and counts the calls that wait.
+class StoppedOnlyRunner final : public CommandRunner {
+ public:
+  CommandOutput run(CommandSpec spec, std::stop_token token) const override {
+    if (!is_collector_call(spec)) return demo_command_success("hostname 203.0.113.10\nuser root\nport 22\n");
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, token, [] { return false; });
+    CommandOutput stopped;
+    stopped.cancelled = true;
+    return stopped;
+  }
+  int waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable_any changed_;
+  mutable int waiting_ = 0;
+};
+
+TEST(HealthRunExit, TheSchedulerWaitsForItsRunsAndNothingOfThemOutlivesTheWait) {
+  testing::TempDir dir;
+  std::shared_ptr<Database> db = testing::open_test_database(dir.path());
+  must(db->step([](Connection& c) -> Result<void> {
+    testing::seed_account(c, "acct", "Acme");
+    testing::seed_server(c, "s1", "acct", "web-1", 1);
+    testing::seed_ssh_config(c, "s1");
+    return {};
+  }));
+  auto runner = std::make_shared<StoppedOnlyRunner>();
+  auto tools = std::make_shared<const SshTools>(SshTools::create(dir.path() / "known_hosts"));
+  auto scheduler = std::make_shared<HealthScheduler>(db, std::make_shared<SshService>(SshService{runner, tools}),
+                                                     std::make_shared<ProgressLog>(), false);
+
+  const HealthRun run = must(scheduler->start_health_run("server", {"s1"}, "s1"));
+  ASSERT_TRUE(eventually([&] { return runner->waiting() == 1; }));
+  EXPECT_TRUE(scheduler->is_registered(run.id));
+  scheduler->shut_down();
+  EXPECT_TRUE(scheduler->wait_for_runs(std::chrono::steady_clock::now() + testing::kHangLimit));
+  // The run's thread has let go of all it held, the scheduler too.
+  EXPECT_FALSE(scheduler->is_registered(run.id));
+  EXPECT_FALSE(scheduler->is_in_flight("s1"));
+  EXPECT_EQ(scheduler.use_count(), 1);
 }
 
 }  // namespace
