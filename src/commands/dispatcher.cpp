@@ -110,7 +110,7 @@ void run_command(Call& call, CommandBody body) {
 }
 
 // The arguments are read at once; the sync itself waits for its ticket's turn without holding a
-// thread, then runs on the pool with the lock held and lets it go before the reply goes out.
+// thread, then runs on its lane's pool with the lock held and lets it go before the reply goes out.
 void run_sync_command(const std::shared_ptr<Call>& call, SyncCommandBody body) {
   std::optional<SyncTurn> turn;
   CommandReply refused = guarded([&] {

@@ -235,8 +235,8 @@ TEST(SystemCommandRunner, ChildLeadsItsOwnGroupWithCleanSignalState) {
   std::getline(lines, pgid);
   EXPECT_EQ(pgid.substr(pgid.find_first_not_of(' ')), pid);
   std::string rest((std::istreambuf_iterator<char>(lines)), std::istreambuf_iterator<char>());
-  // Bit n-1 stands for signal n. glibc's posix_spawn leaves its own two internal real-time
-  // signals (32, 33) ignored; every standard signal must be back at its default.
+  // Bit n-1 stands for signal n. Only the standard signals are checked, as the real-time ones from
+  // 32 on are glibc's own; every one of them must be back at its default.
   const auto mask_of = [&](const std::string& name) {
     const auto at = rest.find(name + ":\t");
     return at == std::string::npos ? ~0ULL : std::stoull(rest.substr(at + name.size() + 2, 16), nullptr, 16);
