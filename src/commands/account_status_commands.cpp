@@ -34,12 +34,13 @@ CommandReply test_account_connection_command(const CommandArgs& args) {
   if (!organizations) {
     AppError error = dizoz_error_to_app_error(std::move(organizations.error()));
     if (error.kind == ErrorKind::dizoz_auth) {
-      auto marked = state->db->step([&](Connection& c) { return set_account_status(c, id, "auth_failed"); });
+      auto marked =
+          state->db->step([&](Connection& c) { return set_account_status(c, id, AccountStatus::auth_failed); });
       if (!marked) return reply_error(std::move(marked.error()));
     }
     return reply_error(std::move(error));
   }
-  auto marked = state->db->step([&](Connection& c) { return set_account_status(c, id, "active"); });
+  auto marked = state->db->step([&](Connection& c) { return set_account_status(c, id, AccountStatus::active); });
   if (!marked) return reply_error(std::move(marked.error()));
 
   return reply_token_test(TokenTestResult{
@@ -59,7 +60,7 @@ CommandReply disconnect_account_command(const CommandArgs& args) {
   if (!secret_ref) return reply_error(std::move(secret_ref.error()));
   if (auto removed = state->secrets->remove(*secret_ref); !removed) return reply_error(std::move(removed.error()));
   return reply_account(state->db->step([&](Connection& c) -> Result<DizozAccount> {
-    CVN_TRY(set_account_status(c, id, "disconnected"));
+    CVN_TRY(set_account_status(c, id, AccountStatus::disconnected));
     return fetch_account(c, id);
   }));
 }
@@ -71,7 +72,8 @@ CommandReply remove_account_command(const CommandArgs& args) {
   if (!secret_ref) return reply_error(std::move(secret_ref.error()));
   if (auto removed = state->secrets->remove(*secret_ref); !removed) return reply_error(std::move(removed.error()));
   auto changed = state->db->step([&](Connection& c) {
-    return request.delete_data ? delete_account(c, request.id) : set_account_status(c, request.id, "disconnected");
+    return request.delete_data ? delete_account(c, request.id)
+                               : set_account_status(c, request.id, AccountStatus::disconnected);
   });
   if (!changed) return reply_error(std::move(changed.error()));
   state->events->emit_data_changed("accounts");

@@ -49,7 +49,7 @@ std::expected<SyncTurn, CommandReply> sync_all_accounts_command(const CommandArg
     std::vector<AccountSyncResult> results;
     const std::stop_token stop = state->dizoz_calls.get_token();
     for (const DizozAccount& account : *accounts) {
-      if (account.status == "disconnected") continue;
+      if (account.status == AccountStatus::disconnected) continue;
       auto result = sync_one(*state, account.id);
       // The program is closing: the accounts after this one are not touched.
       if (stop.stop_requested())

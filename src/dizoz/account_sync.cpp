@@ -217,7 +217,7 @@ Result<std::string> require_stored_token(std::optional<std::string> token) {
 Result<AccountSyncResult> run_dizoz_sync(Database& db, SecretStore& secrets, const DizozApi& dizoz,
                                          std::string_view account_id, std::stop_token stop) {
   const AccountToSync account = CVN_TRY(load_account_to_sync(db, account_id));
-  if (account.status == "disconnected") {
+  if (account.status == AccountStatus::disconnected) {
     return fail(AppError::validation("This account is disconnected. Add a token to sync it again."));
   }
   auto stored_token = CVN_TRY(secrets.get(account.secret_ref));

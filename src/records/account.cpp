@@ -12,7 +12,7 @@ void write_dizoz_account(JsonWriter& w, const DizozAccount& a) {
   write_opt_string_field(w, "dizozUserId", a.dizoz_user_id);
   write_opt_string_field(w, "dizozUserEmail", a.dizoz_user_email);
   write_opt_string_field(w, "dizozUserName", a.dizoz_user_name);
-  write_string_field(w, "status", a.status);
+  write_string_field(w, "status", a.status.word());
   write_opt_string_field(w, "lastSyncAt", a.last_sync_at);
   write_opt_string_field(w, "lastSyncStatus", a.last_sync_status);
   write_opt_string_field(w, "lastSyncError", a.last_sync_error);

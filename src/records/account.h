@@ -8,8 +8,17 @@
 
 #include "records/sync_records.h"
 #include "util/json_writer.h"
+#include "util/word_table.h"
 
 namespace corvane {
+
+// Where a company account stands: new, working, refused by Dizoz, failing, or without a token.
+enum class AccountStatus { pending, active, auth_failed, error, disconnected };
+inline constexpr auto kAccountStatusWords =
+    word_table<AccountStatus>("pending", "active", "auth_failed", "error", "disconnected");
+static_assert(kAccountStatusWords.ends_with(AccountStatus::disconnected));
+// As stored: another word in the column is kept and answered as it is, and equals none of the statuses.
+using StoredAccountStatus = StoredWord<AccountStatus, kAccountStatusWords>;
 
 // One company account with four values derived from other tables at read time.
 struct DizozAccount {
@@ -21,7 +30,7 @@ struct DizozAccount {
   std::optional<std::string> dizoz_user_id;
   std::optional<std::string> dizoz_user_email;
   std::optional<std::string> dizoz_user_name;
-  std::string status;  // pending, active, auth_failed, error, disconnected
+  StoredAccountStatus status;
   std::optional<std::string> last_sync_at;
   std::optional<std::string> last_sync_status;  // success, partial, failed
   std::optional<std::string> last_sync_error;

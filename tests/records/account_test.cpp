@@ -16,7 +16,7 @@ DizozAccount full_account() {
                       .dizoz_user_id = "42",
                       .dizoz_user_email = "ops@example.com",
                       .dizoz_user_name = "Ops",
-                      .status = "active",
+                      .status = AccountStatus::active,
                       .last_sync_at = "2024-03-01T10:00:00.000Z",
                       .last_sync_status = "partial",
                       .last_sync_error = "Servers of acme: boom",
@@ -45,7 +45,7 @@ TEST(AccountRecords, AccountWritesNineteenKeysInOrder) {
   DizozAccount bare;
   bare.id = "b";
   bare.display_name = "Bare";
-  bare.status = "pending";
+  bare.status = AccountStatus::pending;
   bare.created_at = "2024-01-01T00:00:00.000Z";
   bare.updated_at = "2024-01-01T00:00:00.000Z";
   JsonWriter empty;

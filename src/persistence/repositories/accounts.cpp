@@ -70,7 +70,7 @@ DizozAccount read_account_row(Row& row) {
   account.dizoz_user_id = row.opt_text(5);
   account.dizoz_user_email = row.opt_text(6);
   account.dizoz_user_name = row.opt_text(7);
-  account.status = row.text(8);
+  account.status = StoredAccountStatus(row.text_view(8));
   account.last_sync_at = row.opt_text(9);
   account.last_sync_status = row.opt_text(10);
   account.last_sync_error = row.opt_text(11);
@@ -122,9 +122,9 @@ Result<void> insert_account(Connection& c, const NewDizozAccount& a) {
   return {};
 }
 
-Result<void> set_account_status(Connection& c, std::string_view account_id, std::string_view status) {
-  CVN_TRY(c.execute("UPDATE dizoz_accounts SET status = ?2, updated_at = ?3 WHERE id = ?1", account_id, status,
-                    now_rfc3339()));
+Result<void> set_account_status(Connection& c, std::string_view account_id, AccountStatus status) {
+  CVN_TRY(c.execute("UPDATE dizoz_accounts SET status = ?2, updated_at = ?3 WHERE id = ?1", account_id,
+                    kAccountStatusWords.word(status), now_rfc3339()));
   return {};
 }
 
@@ -163,7 +163,10 @@ Result<AccountToSync> load_account_to_sync(Database& db, std::string_view accoun
   auto account = CVN_TRY(db.step([&](Connection& c) {
     return c.query_optional(
         "SELECT id, display_name, status, secret_ref FROM dizoz_accounts WHERE id = ?1",
-        [](Row& row) { return AccountToSync{row.text(0), row.text(1), row.text(2), row.text(3)}; }, account_id);
+        [](Row& row) {
+          return AccountToSync{row.text(0), row.text(1), StoredAccountStatus(row.text_view(2)), row.text(3)};
+        },
+        account_id);
   }));
   if (!account) return fail(company_account_not_found());
   return std::move(*account);

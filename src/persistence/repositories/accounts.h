@@ -33,7 +33,7 @@ Result<std::string> fetch_secret_ref(Connection& c, std::string_view account_id)
 // Status active, created_at = updated_at = now, no sync history.
 Result<void> insert_account(Connection& c, const NewDizozAccount& account);
 // One UPDATE of status and updated_at; an unknown id changes nothing and is no error.
-Result<void> set_account_status(Connection& c, std::string_view account_id, std::string_view status);
+Result<void> set_account_status(Connection& c, std::string_view account_id, AccountStatus status);
 // Name, colour and icon (absent clears); false when no account has the id.
 Result<bool> update_account_details(Connection& c, std::string_view account_id, std::string_view display_name,
                                     const std::optional<std::string>& color, const std::optional<std::string>& icon);
@@ -49,7 +49,7 @@ Result<void> delete_account(Connection& c, std::string_view account_id);
 struct AccountToSync {
   std::string id;
   std::string display_name;
-  std::string status;
+  StoredAccountStatus status;
   std::string secret_ref;
 };
 

@@ -7,10 +7,10 @@ namespace corvane {
 
 namespace {
 
-std::string_view account_status_after(const SyncFinish& finish) {
-  if (finish.authentication_failed) return "auth_failed";
-  if (finish.status == "failed") return "error";
-  return "active";
+AccountStatus account_status_after(const SyncFinish& finish) {
+  if (finish.authentication_failed) return AccountStatus::auth_failed;
+  if (finish.status == "failed") return AccountStatus::error;
+  return AccountStatus::active;
 }
 
 }  // namespace
@@ -36,9 +36,10 @@ Result<void> finish_sync_run(Database& db, const SyncFinish& f) {
                   f.run_id, now_rfc3339(), f.status, f.counts.added, f.counts.updated, f.counts.unchanged,
                   f.counts.marked_missing, f.counts.restored, f.error));
     const auto current = CVN_TRY(c.query_optional(
-        "SELECT status FROM dizoz_accounts WHERE id = ?1", [](Row& row) { return row.text(0); }, f.account_id));
+        "SELECT status FROM dizoz_accounts WHERE id = ?1",
+        [](Row& row) { return StoredAccountStatus(row.text_view(0)); }, f.account_id));
     if (!current) return fail(company_account_not_found());
-    if (current == "disconnected") return {};
+    if (*current == AccountStatus::disconnected) return {};
     return set_account_status(c, f.account_id, account_status_after(f));
   });
 }

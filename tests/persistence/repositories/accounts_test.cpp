@@ -81,7 +81,7 @@ TEST_F(AccountsTest, InsertThenFetch) {
   must(insert_account_blocking(*db_, account));
   auto [fetched, secret_ref] = must(load_account_and_secret_ref(*db_, "acc-1"));
   EXPECT_EQ(secret_ref, "acct:acc-1");
-  EXPECT_EQ(fetched.status, "active");
+  EXPECT_EQ(fetched.status, AccountStatus::active);
   EXPECT_EQ(fetched.color, "#ff0000");
   EXPECT_EQ(fetched.icon, std::nullopt);
   EXPECT_EQ(fetched.token_hint, "…abcd");
@@ -122,12 +122,12 @@ TEST_F(AccountsTest, StatusChangeTouchesOnlyStatusAndUpdatedAt) {
     return {};
   });
   const auto before = step([](Connection& c) { return fetch_accounts(c); });
-  step([](Connection& c) { return set_account_status(c, "a", "auth_failed"); });
+  step([](Connection& c) { return set_account_status(c, "a", AccountStatus::auth_failed); });
   // An unknown id is no failure and changes nothing.
-  step([](Connection& c) { return set_account_status(c, "nope", "disconnected"); });
+  step([](Connection& c) { return set_account_status(c, "nope", AccountStatus::disconnected); });
   const auto after = step([](Connection& c) { return fetch_accounts(c); });
   ASSERT_EQ(after.size(), 2u);
-  EXPECT_EQ(after[0].status, "auth_failed");
+  EXPECT_EQ(after[0].status, AccountStatus::auth_failed);
   EXPECT_GT(after[0].updated_at, before[0].updated_at);
   EXPECT_EQ(after[0].updated_at.size(), 24u);
   DizozAccount expected = before[0];
@@ -135,6 +135,39 @@ TEST_F(AccountsTest, StatusChangeTouchesOnlyStatusAndUpdatedAt) {
   expected.updated_at = after[0].updated_at;
   EXPECT_EQ(after[0], expected);
   EXPECT_EQ(after[1], before[1]);
+}
+
+// Each status is written as its word and read back; a word no version writes is kept as it is
+// and equals none of them, so the account is neither skipped as disconnected nor shown as active.
+TEST_F(AccountsTest, StatusWordsReadAsTheirStatusAndAnyOtherWordAsStored) {
+  struct Case {
+    AccountStatus written;
+    std::string stored;
+    std::optional<AccountStatus> read;
+  };
+  const std::vector<Case> cases = {
+      {AccountStatus::pending, "pending", AccountStatus::pending},
+      {AccountStatus::active, "active", AccountStatus::active},
+      {AccountStatus::auth_failed, "auth_failed", AccountStatus::auth_failed},
+      {AccountStatus::error, "error", AccountStatus::error},
+      {AccountStatus::disconnected, "disconnected", AccountStatus::disconnected},
+      {AccountStatus::disconnected, "Disconnected", std::nullopt},
+      {AccountStatus::active, "", std::nullopt},
+  };
+  step([](Connection& c) -> Result<void> {
+    testing::seed_account(c, "a", "Acme");
+    return {};
+  });
+  for (const Case& c : cases) {
+    step([&](Connection& conn) { return set_account_status(conn, "a", c.written); });
+    EXPECT_EQ(step([](Connection& conn) { return fetch_account(conn, "a"); }).status.word(),
+              kAccountStatusWords.word(c.written));
+    step([&](Connection& conn) { return conn.execute("UPDATE dizoz_accounts SET status = ?1", c.stored); });
+    const auto account = step([](Connection& conn) { return fetch_account(conn, "a"); });
+    EXPECT_EQ(account.status.known(), c.read) << c.stored;
+    EXPECT_EQ(account.status.word(), c.stored);
+    EXPECT_EQ(load_account_to_sync(*db_, "a").value().status, account.status) << c.stored;
+  }
 }
 
 TEST_F(AccountsTest, StoredSyncCountsAreReadLeniently) {
