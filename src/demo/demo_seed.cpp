@@ -142,7 +142,7 @@ Result<void> seed_demo_history(Connection& c, const std::vector<Server>& servers
       CVN_TRY(insert_health_run(c, "all", std::nullopt, static_cast<std::int64_t>(servers.size()), true));
   const UtcTime now = utc_now();
   for (const Server& server : servers) CVN_TRY(seed_server_history(c, server, run.id, now));
-  CVN_TRY(finish_health_run(c, run.id, "completed"));
+  CVN_TRY(finish_health_run(c, run.id, RunStatus::completed));
   CVN_TRY(c.execute("UPDATE health_runs SET started_at = ?2, finished_at = ?2 WHERE id = ?1", run.id,
                     format_rfc3339_utc(now - kHalfDay, true)));
   return {};

@@ -15,7 +15,7 @@ void write_health_run(JsonWriter& w, const HealthRun& run) {
   write_i64_field(w, "failed", run.failed);
   write_i64_field(w, "cancelled", run.cancelled);
   write_i64_field(w, "skipped", run.skipped);
-  write_string_field(w, "status", run.status);
+  write_string_field(w, "status", run.status.word());
   write_bool_field(w, "isDemo", run.is_demo);
   if (run.storage_error) write_string_field(w, "storageError", *run.storage_error);
   w.end_object();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "util/json_writer.h"
+#include "util/word_table.h"
 
 namespace corvane {
 
@@ -17,7 +18,14 @@ struct RunCounters {
   std::uint64_t skipped = 0;
 };
 
-// One row of health_runs. Counters only ever grow; scope and status are kept as the words written.
+// Where a health run stands; interrupted is what a start finds of a run the last session left running.
+enum class RunStatus { running, completed, cancelled, interrupted };
+inline constexpr auto kRunStatusWords = word_table<RunStatus>("running", "completed", "cancelled", "interrupted");
+static_assert(kRunStatusWords.ends_with(RunStatus::interrupted));
+// As stored: another word in the column is kept and answered as it is, and equals none of the statuses.
+using StoredRunStatus = StoredWord<RunStatus, kRunStatusWords>;
+
+// One row of health_runs. Counters only ever grow; the scope is kept as the word written.
 struct HealthRun {
   std::string id;
   std::string scope;
@@ -30,7 +38,7 @@ struct HealthRun {
   std::int64_t failed = 0;
   std::int64_t cancelled = 0;
   std::int64_t skipped = 0;
-  std::string status;
+  StoredRunStatus status;
   bool is_demo = false;
   // Not a column: why this session could not store some of the run's readings or its end.
   std::optional<std::string> storage_error;

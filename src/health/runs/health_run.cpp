@@ -46,7 +46,7 @@ std::uint32_t permits_for(std::uint32_t concurrency) {
 }
 
 // The run's end as this session knows it, for a row that could not be made to say it.
-HealthRun ended_run(HealthRun run, const std::string& status, const std::string& finished_at, const RunCounters& counts,
+HealthRun ended_run(HealthRun run, RunStatus status, const std::string& finished_at, const RunCounters& counts,
                     std::optional<std::string> storage_error) {
   const auto as_i64 = [](std::uint64_t value) { return static_cast<std::int64_t>(value); };
   run.status = status;
@@ -100,7 +100,7 @@ void run_health_run(const std::shared_ptr<HealthScheduler>& scheduler,
     scheduler->unregister_run(run_id);
     return;
   }
-  const std::string final_status = stopped ? "cancelled" : "completed";
+  const RunStatus final_status = stopped ? RunStatus::cancelled : RunStatus::completed;
   const RunCounters counts = progress->counters();
   const std::string finished_at = now_rfc3339();
   auto stored = scheduler->db()->step([&](Connection& c) -> Result<void> {
@@ -123,7 +123,7 @@ void run_health_run(const std::shared_ptr<HealthScheduler>& scheduler,
         ended_run(std::move(run), final_status, finished_at, counts, progress->storage_error()));
   }
   scheduler->unregister_run(run_id);
-  progress->emit(*scheduler->events(), final_status, std::nullopt, scheduler->demo());
+  progress->emit(*scheduler->events(), kRunStatusWords.word(final_status), std::nullopt, scheduler->demo());
   scheduler->events()->emit_data_changed("health");
 }
 

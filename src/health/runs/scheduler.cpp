@@ -76,7 +76,7 @@ HealthRun HealthScheduler::as_known(HealthRun row) const {
   std::lock_guard lock(notes_mutex_);
   const auto it = notes_.find(row.id);
   if (it == notes_.end()) return row;
-  if (it->second.unstored_ending && row.status == "running") row = *it->second.unstored_ending;
+  if (it->second.unstored_ending && row.status == RunStatus::running) row = *it->second.unstored_ending;
   row.storage_error = it->second.storage_error;
   return row;
 }
@@ -100,7 +100,9 @@ void HealthScheduler::store_unstored_endings() {
       return c.transaction([&](Connection& tx) -> Result<void> {
         CVN_TRY(update_health_run_counts(tx, ending.id, ending.completed, ending.succeeded, ending.failed,
                                          ending.cancelled, ending.skipped));
-        return finish_health_run(tx, ending.id, ending.status, ending.finished_at.value_or(ending.started_at));
+        // An ending is made by the run itself, so its status is always one of the statuses.
+        return finish_health_run(tx, ending.id, ending.status.known().value(),
+                                 ending.finished_at.value_or(ending.started_at));
       });
     });
     if (!stored) continue;

@@ -33,7 +33,7 @@ HealthRun read_health_run_row(Row& row) {
       .failed = row.i64(8),
       .cancelled = row.i64(9),
       .skipped = row.i64(10),
-      .status = row.text(11),
+      .status = StoredRunStatus(row.text_view(11)),
       .is_demo = row.flag(12),
       .storage_error = std::nullopt,
   };
@@ -65,13 +65,13 @@ Result<void> update_health_run_counts(Connection& c, std::string_view id, const 
                                   clamp_counter(counters.skipped));
 }
 
-Result<void> finish_health_run(Connection& c, std::string_view id, std::string_view status) {
+Result<void> finish_health_run(Connection& c, std::string_view id, RunStatus status) {
   return finish_health_run(c, id, status, now_rfc3339());
 }
 
-Result<void> finish_health_run(Connection& c, std::string_view id, std::string_view status,
-                               std::string_view finished_at) {
-  CVN_TRY(c.execute("UPDATE health_runs SET status = ?2, finished_at = ?3 WHERE id = ?1", id, status, finished_at));
+Result<void> finish_health_run(Connection& c, std::string_view id, RunStatus status, std::string_view finished_at) {
+  CVN_TRY(c.execute("UPDATE health_runs SET status = ?2, finished_at = ?3 WHERE id = ?1", id,
+                    kRunStatusWords.word(status), finished_at));
   return {};
 }
 

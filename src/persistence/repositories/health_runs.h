@@ -26,9 +26,8 @@ Result<void> update_health_run_counts(Connection& c, std::string_view id, std::i
                                       std::int64_t succeeded, std::int64_t failed, std::int64_t cancelled,
                                       std::int64_t skipped);
 Result<void> update_health_run_counts(Connection& c, std::string_view id, const RunCounters& counters);
-Result<void> finish_health_run(Connection& c, std::string_view id, std::string_view status);
-Result<void> finish_health_run(Connection& c, std::string_view id, std::string_view status,
-                               std::string_view finished_at);
+Result<void> finish_health_run(Connection& c, std::string_view id, RunStatus status);
+Result<void> finish_health_run(Connection& c, std::string_view id, RunStatus status, std::string_view finished_at);
 // Not found: "Health run not found.".
 Result<HealthRun> fetch_health_run(Connection& c, std::string_view id);
 Result<std::vector<HealthRun>> fetch_health_runs(Connection& c, std::int64_t limit);

@@ -23,7 +23,7 @@ class HealthRunsStore : public ::testing::Test {
 
 TEST_F(HealthRunsStore, NewRunReadsBackRunningAndItsJsonKeepsNulls) {
   const HealthRun run = must(step([](Connection& c) { return insert_health_run(c, "all", std::nullopt, 3, true); }));
-  EXPECT_EQ(run.status, "running");
+  EXPECT_EQ(run.status, RunStatus::running);
   EXPECT_EQ(run.requested, 3);
   EXPECT_EQ(run.completed, 0);
   EXPECT_TRUE(run.is_demo);
@@ -39,12 +39,12 @@ TEST_F(HealthRunsStore, CountersNeverShrinkAndFinishingTwiceKeepsTheLast) {
   const HealthRun run = must(step([](Connection& c) { return insert_health_run(c, "server", "s1", 3, false); }));
   must(step([&](Connection& c) { return update_health_run_counts(c, run.id, 3, 1, 1, 0, 0); }));
   must(step([&](Connection& c) { return update_health_run_counts(c, run.id, 2, 2, 0, 0, 0); }));
-  must(step([&](Connection& c) { return finish_health_run(c, run.id, "cancelled"); }));
-  must(step([&](Connection& c) { return finish_health_run(c, run.id, "completed"); }));
+  must(step([&](Connection& c) { return finish_health_run(c, run.id, RunStatus::cancelled); }));
+  must(step([&](Connection& c) { return finish_health_run(c, run.id, RunStatus::completed); }));
   const HealthRun read = must(step([&](Connection& c) { return fetch_health_run(c, run.id); }));
   EXPECT_EQ(std::tie(read.completed, read.succeeded, read.failed, read.cancelled, read.skipped),
             std::make_tuple(3, 2, 1, 0, 0));
-  EXPECT_EQ(read.status, "completed");
+  EXPECT_EQ(read.status, RunStatus::completed);
   EXPECT_TRUE(read.finished_at.has_value());
   EXPECT_EQ(read.scope_ref, std::optional<std::string>("s1"));
 }
@@ -54,7 +54,7 @@ TEST_F(HealthRunsStore, UnknownIdsAndOrdering) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), health_run_not_found());
   EXPECT_TRUE(step([](Connection& c) { return update_health_run_counts(c, "nope", 1, 1, 1, 1, 1); }));
-  EXPECT_TRUE(step([](Connection& c) { return finish_health_run(c, "nope", "completed"); }));
+  EXPECT_TRUE(step([](Connection& c) { return finish_health_run(c, "nope", RunStatus::completed); }));
   EXPECT_TRUE(must(step([](Connection& c) { return fetch_health_runs(c, 10); })).empty());
   EXPECT_EQ(must(step([](Connection& c) { return fetch_running_health_run(c); })), std::nullopt);
 
