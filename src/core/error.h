@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "util/try.h"
+
 namespace corvane {
 
 // The order is the kind's index; the words are what the interface sees.
@@ -51,32 +53,6 @@ class [[nodiscard]] Result : public std::expected<T, AppError> {
 
 // Shorthand for returning an error from a function that yields Result<T>.
 inline std::unexpected<AppError> fail(AppError error) { return std::unexpected(std::move(error)); }
-
-namespace detail {
-template <typename T, typename E>
-T take_value(std::expected<T, E>&& result) {
-  return std::move(*result);
-}
-template <typename E>
-void take_value(std::expected<void, E>&&) {}
-
-// Declared only, to ask whether a type is a std::expected or a class made from one, as Result is.
-template <typename V, typename E>
-void as_expected(const std::expected<V, E>&);
-template <typename T>
-concept expected_like = requires(const T& value) { ::corvane::detail::as_expected(value); };
-}  // namespace detail
-
-// The value of a std::expected (a Result or any other), or returns its error, of its own type and
-// unchanged, from the enclosing function, whose result must take that error:
-// `auto rows = CVN_TRY(fetch_rows(c));`, `auto n = CVN_TRY(parse_port(text));`.
-#define CVN_TRY(...)                                                                                            \
-  __extension__({                                                                                               \
-    auto cvn_try_result = (__VA_ARGS__);                                                                        \
-    static_assert(::corvane::detail::expected_like<decltype(cvn_try_result)>, "CVN_TRY takes a std::expected"); \
-    if (!cvn_try_result) return ::std::unexpected(::std::move(cvn_try_result).error());                         \
-    ::corvane::detail::take_value(::std::move(cvn_try_result));                                                 \
-  })
 
 // Display text: the message alone, whatever the kind.
 const std::string& fmt_app_error(const AppError& error);

@@ -2,6 +2,7 @@
 
 #include "records/evaluation_quick_read.h"
 #include "util/json_read_errors.h"
+#include "util/try.h"
 #include "util/word_table.h"
 
 namespace corvane {
@@ -14,15 +15,14 @@ constexpr auto kLevelWords = word_table<RuleLevel>("ok", "info", "advisory", "wa
 static_assert(kLevelWords.ends_with(RuleLevel::critical));
 
 std::expected<RuleResult, JsonError> read_rule(const Json& value) {
-  auto fields = JsonFieldReader::of(value);
-  if (!fields) return std::unexpected(fields.error());
+  const auto fields = CVN_TRY(JsonFieldReader::of(value));
   JsonReadErrors read;
   RuleResult rule;
-  rule.metric = read.take(fields->required_string("metric"));
-  const std::string level = read.take(fields->required_string("level"));
-  rule.message = read.take(fields->required_string("message"));
-  rule.value = read.take(fields->optional_f64("value"));
-  rule.threshold = read.take(fields->optional_f64("threshold"));
+  rule.metric = read.take(fields.required_string("metric"));
+  const std::string level = read.take(fields.required_string("level"));
+  rule.message = read.take(fields.required_string("message"));
+  rule.value = read.take(fields.optional_f64("value"));
+  rule.threshold = read.take(fields.optional_f64("threshold"));
   if (read.failed()) return std::unexpected(read.error());
   const auto parsed_level = parse_rule_level_word(level);
   if (!parsed_level) return std::unexpected(JsonError{"unknown variant `" + level + "` for `level`"});
@@ -76,16 +76,14 @@ std::string evaluation_to_json(const Evaluation& evaluation) {
 std::expected<Evaluation, JsonError> parse_evaluation_json(std::string_view text) {
   // What this program stored reads without a document; anything else the full way, with its messages.
   if (auto quick = quick_read_evaluation_json(text)) return std::move(*quick);
-  const auto document = parse_json_strict(text);
-  if (!document) return std::unexpected(document.error());
-  auto fields = JsonFieldReader::of(*document);
-  if (!fields) return std::unexpected(fields.error());
+  const Json document = CVN_TRY(parse_json_strict(text));
+  const auto fields = CVN_TRY(JsonFieldReader::of(document));
 
   JsonReadErrors read;
   Evaluation evaluation;
-  const std::string status = read.take(fields->required_string("status"));
-  evaluation.summary = read.take(fields->required_string("summary"));
-  const Json* rules = fields->find("rules");
+  const std::string status = read.take(fields.required_string("status"));
+  evaluation.summary = read.take(fields.required_string("summary"));
+  const Json* rules = fields.find("rules");
   if (!rules) {
     read.add(JsonError{"missing field `rules`"});
   } else if (!rules->is_array()) {

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "util/json_read_errors.h"
+#include "util/try.h"
 
 namespace corvane {
 
@@ -87,9 +88,7 @@ template <typename T, typename ReadOne>
 Parsed<std::optional<T>> optional_record(const JsonFieldReader& fields, std::string_view key, ReadOne read_one) {
   const Json* value = fields.find(key);
   if (!value || value->is_null()) return std::optional<T>{};
-  auto record = read_one(*value);
-  if (!record) return std::unexpected(record.error());
-  return std::optional<T>(std::move(*record));
+  return std::optional<T>(CVN_TRY(read_one(*value)));
 }
 
 // A list whose key must be present and hold an array; every element reads as a record.
@@ -99,11 +98,7 @@ Parsed<std::vector<T>> record_list(const Json& value, std::string_view key, Read
     return std::unexpected(JsonError{"invalid type for `" + std::string(key) + "`: expected an array"});
   std::vector<T> out;
   out.reserve(value.size());
-  for (const Json& element : value) {
-    auto record = read_one(element);
-    if (!record) return std::unexpected(record.error());
-    out.push_back(std::move(*record));
-  }
+  for (const Json& element : value) out.push_back(CVN_TRY(read_one(element)));
   return out;
 }
 
@@ -115,90 +110,85 @@ Parsed<std::vector<T>> required_record_list(const JsonFieldReader& fields, std::
 }
 
 Parsed<HostInfo> read_host(const Json& value) {
-  auto fields = JsonFieldReader::of(value);
-  if (!fields) return std::unexpected(fields.error());
+  const auto fields = CVN_TRY(JsonFieldReader::of(value));
   Read read;
   HostInfo host;
-  host.hostname = read.take(fields->optional_string("hostname"));
-  host.os_pretty_name = read.take(fields->optional_string("osPrettyName"));
-  host.os_id = read.take(fields->optional_string("osId"));
-  host.os_version_id = read.take(fields->optional_string("osVersionId"));
-  host.kernel = read.take(fields->optional_string("kernel"));
-  host.uptime_seconds = read.take(fields->optional_u64("uptimeSeconds"));
-  host.boot_time = read.take(fields->optional_string("bootTime"));
-  host.remote_time_utc = read.take(fields->optional_string("remoteTimeUtc"));
+  host.hostname = read.take(fields.optional_string("hostname"));
+  host.os_pretty_name = read.take(fields.optional_string("osPrettyName"));
+  host.os_id = read.take(fields.optional_string("osId"));
+  host.os_version_id = read.take(fields.optional_string("osVersionId"));
+  host.kernel = read.take(fields.optional_string("kernel"));
+  host.uptime_seconds = read.take(fields.optional_u64("uptimeSeconds"));
+  host.boot_time = read.take(fields.optional_string("bootTime"));
+  host.remote_time_utc = read.take(fields.optional_string("remoteTimeUtc"));
   if (read.failed()) return std::unexpected(read.error());
   return host;
 }
 
 Parsed<CpuMetrics> read_cpu(const Json& value) {
-  auto fields = JsonFieldReader::of(value);
-  if (!fields) return std::unexpected(fields.error());
+  const auto fields = CVN_TRY(JsonFieldReader::of(value));
   Read read;
   CpuMetrics cpu;
-  cpu.logical_cpus = read.take(fields->optional_u32("logicalCpus"));
-  cpu.utilization_percent = read.take(fields->optional_f64("utilizationPercent"));
-  cpu.iowait_percent = read.take(fields->optional_f64("iowaitPercent"));
-  cpu.steal_percent = read.take(fields->optional_f64("stealPercent"));
-  cpu.sample_ms = read.take(fields->optional_u64("sampleMs"));
-  cpu.load1 = read.take(fields->optional_f64("load1"));
-  cpu.load5 = read.take(fields->optional_f64("load5"));
-  cpu.load15 = read.take(fields->optional_f64("load15"));
-  cpu.load_per_core = read.take(fields->optional_f64("loadPerCore"));
+  cpu.logical_cpus = read.take(fields.optional_u32("logicalCpus"));
+  cpu.utilization_percent = read.take(fields.optional_f64("utilizationPercent"));
+  cpu.iowait_percent = read.take(fields.optional_f64("iowaitPercent"));
+  cpu.steal_percent = read.take(fields.optional_f64("stealPercent"));
+  cpu.sample_ms = read.take(fields.optional_u64("sampleMs"));
+  cpu.load1 = read.take(fields.optional_f64("load1"));
+  cpu.load5 = read.take(fields.optional_f64("load5"));
+  cpu.load15 = read.take(fields.optional_f64("load15"));
+  cpu.load_per_core = read.take(fields.optional_f64("loadPerCore"));
   if (read.failed()) return std::unexpected(read.error());
   return cpu;
 }
 
 Parsed<MemoryMetrics> read_memory(const Json& value) {
-  auto fields = JsonFieldReader::of(value);
-  if (!fields) return std::unexpected(fields.error());
+  const auto fields = CVN_TRY(JsonFieldReader::of(value));
   Read read;
   MemoryMetrics memory;
-  memory.total = read.take(fields->required_u64("total"));
-  memory.available = read.take(fields->required_u64("available"));
-  memory.used = read.take(fields->required_u64("used"));
-  memory.free = read.take(fields->optional_u64("free"));
-  memory.percent_used = read.take(fields->required_f64("percentUsed"));
-  memory.uses_mem_available = read.take(fields->required_bool("usesMemAvailable"));
-  memory.swap_total = read.take(fields->required_u64("swapTotal"));
-  memory.swap_used = read.take(fields->required_u64("swapUsed"));
-  memory.swap_percent = read.take(fields->optional_f64("swapPercent"));
+  memory.total = read.take(fields.required_u64("total"));
+  memory.available = read.take(fields.required_u64("available"));
+  memory.used = read.take(fields.required_u64("used"));
+  memory.free = read.take(fields.optional_u64("free"));
+  memory.percent_used = read.take(fields.required_f64("percentUsed"));
+  memory.uses_mem_available = read.take(fields.required_bool("usesMemAvailable"));
+  memory.swap_total = read.take(fields.required_u64("swapTotal"));
+  memory.swap_used = read.take(fields.required_u64("swapUsed"));
+  memory.swap_percent = read.take(fields.optional_f64("swapPercent"));
   if (read.failed()) return std::unexpected(read.error());
   return memory;
 }
 
 Parsed<FilesystemUsage> read_filesystem(const Json& value) {
-  auto fields = JsonFieldReader::of(value);
-  if (!fields) return std::unexpected(fields.error());
+  const auto fields = CVN_TRY(JsonFieldReader::of(value));
   Read read;
   FilesystemUsage fs;
-  fs.mount_point = read.take(fields->required_string("mountPoint"));
-  fs.device = read.take(fields->required_string("device"));
-  fs.fs_type = read.take(fields->required_string("fsType"));
-  fs.total = read.take(fields->required_u64("total"));
-  fs.used = read.take(fields->required_u64("used"));
-  fs.available = read.take(fields->required_u64("available"));
-  fs.percent_used = read.take(fields->required_f64("percentUsed"));
-  fs.inodes_total = read.take(fields->optional_u64("inodesTotal"));
-  fs.inodes_used = read.take(fields->optional_u64("inodesUsed"));
-  fs.inodes_percent = read.take(fields->optional_f64("inodesPercent"));
-  fs.read_only = read.take(fields->required_bool("readOnly"));
+  fs.mount_point = read.take(fields.required_string("mountPoint"));
+  fs.device = read.take(fields.required_string("device"));
+  fs.fs_type = read.take(fields.required_string("fsType"));
+  fs.total = read.take(fields.required_u64("total"));
+  fs.used = read.take(fields.required_u64("used"));
+  fs.available = read.take(fields.required_u64("available"));
+  fs.percent_used = read.take(fields.required_f64("percentUsed"));
+  fs.inodes_total = read.take(fields.optional_u64("inodesTotal"));
+  fs.inodes_used = read.take(fields.optional_u64("inodesUsed"));
+  fs.inodes_percent = read.take(fields.optional_f64("inodesPercent"));
+  fs.read_only = read.take(fields.required_bool("readOnly"));
   if (read.failed()) return std::unexpected(read.error());
   return fs;
 }
 
 Parsed<ServiceStatus> read_service(const Json& value) {
-  auto fields = JsonFieldReader::of(value);
-  if (!fields) return std::unexpected(fields.error());
+  const auto fields = CVN_TRY(JsonFieldReader::of(value));
   Read read;
   ServiceStatus service;
-  service.key = read.take(fields->required_string("key"));
-  service.unit = read.take(fields->required_string("unit"));
-  service.display_name = read.take(fields->required_string("displayName"));
-  const std::string state = read.take(fields->required_string("state"));
-  service.active_state = read.take(fields->optional_string("activeState"));
-  service.sub_state = read.take(fields->optional_string("subState"));
-  service.unit_file_state = read.take(fields->optional_string("unitFileState"));
+  service.key = read.take(fields.required_string("key"));
+  service.unit = read.take(fields.required_string("unit"));
+  service.display_name = read.take(fields.required_string("displayName"));
+  const std::string state = read.take(fields.required_string("state"));
+  service.active_state = read.take(fields.optional_string("activeState"));
+  service.sub_state = read.take(fields.optional_string("subState"));
+  service.unit_file_state = read.take(fields.optional_string("unitFileState"));
   if (read.failed()) return std::unexpected(read.error());
   const auto parsed_state = parse_service_state(state);
   if (!parsed_state) return std::unexpected(JsonError{"unknown variant `" + state + "` for `state`"});
@@ -207,23 +197,21 @@ Parsed<ServiceStatus> read_service(const Json& value) {
 }
 
 Parsed<ProcessInfo> read_processes(const Json& value) {
-  auto fields = JsonFieldReader::of(value);
-  if (!fields) return std::unexpected(fields.error());
+  const auto fields = CVN_TRY(JsonFieldReader::of(value));
   Read read;
   ProcessInfo processes;
-  processes.total = read.take(fields->optional_u64("total"));
-  processes.zombies = read.take(fields->optional_u64("zombies"));
+  processes.total = read.take(fields.optional_u64("total"));
+  processes.zombies = read.take(fields.optional_u64("zombies"));
   if (read.failed()) return std::unexpected(read.error());
   return processes;
 }
 
 Parsed<MetricError> read_metric_error(const Json& value) {
-  auto fields = JsonFieldReader::of(value);
-  if (!fields) return std::unexpected(fields.error());
+  const auto fields = CVN_TRY(JsonFieldReader::of(value));
   Read read;
   MetricError error;
-  error.metric = read.take(fields->required_string("metric"));
-  error.message = read.take(fields->required_string("message"));
+  error.metric = read.take(fields.required_string("metric"));
+  error.message = read.take(fields.required_string("message"));
   if (read.failed()) return std::unexpected(read.error());
   return error;
 }
@@ -327,29 +315,27 @@ std::string write_health_report(const HealthReport& report) {
 }
 
 std::expected<HealthReport, JsonError> read_health_report(std::string_view text) {
-  const auto document = parse_json_strict(text);
-  if (!document) return std::unexpected(document.error());
-  auto fields = JsonFieldReader::of(*document);
-  if (!fields) return std::unexpected(fields.error());
+  const Json document = CVN_TRY(parse_json_strict(text));
+  const auto fields = CVN_TRY(JsonFieldReader::of(document));
 
   Read read;
   HealthReport report;
-  report.schema_version = read.take(fields->required_i64("schemaVersion"));
-  report.collector_version = read.take(fields->required_i64("collectorVersion"));
-  if (const Json* host = fields->find("host")) {
+  report.schema_version = read.take(fields.required_i64("schemaVersion"));
+  report.collector_version = read.take(fields.required_i64("collectorVersion"));
+  if (const Json* host = fields.find("host")) {
     report.host = read.take(read_host(*host));
   } else {
     read.add(JsonError{"missing field `host`"});
   }
-  report.cpu = read.take(optional_record<CpuMetrics>(*fields, "cpu", read_cpu));
-  report.memory = read.take(optional_record<MemoryMetrics>(*fields, "memory", read_memory));
-  report.root = read.take(optional_record<FilesystemUsage>(*fields, "root", read_filesystem));
-  report.filesystems = read.take(required_record_list<FilesystemUsage>(*fields, "filesystems", read_filesystem));
-  report.services = read.take(optional_record<std::vector<ServiceStatus>>(*fields, "services", [](const Json& value) {
+  report.cpu = read.take(optional_record<CpuMetrics>(fields, "cpu", read_cpu));
+  report.memory = read.take(optional_record<MemoryMetrics>(fields, "memory", read_memory));
+  report.root = read.take(optional_record<FilesystemUsage>(fields, "root", read_filesystem));
+  report.filesystems = read.take(required_record_list<FilesystemUsage>(fields, "filesystems", read_filesystem));
+  report.services = read.take(optional_record<std::vector<ServiceStatus>>(fields, "services", [](const Json& value) {
     return record_list<ServiceStatus>(value, "services", read_service);
   }));
-  report.processes = read.take(optional_record<ProcessInfo>(*fields, "processes", read_processes));
-  report.metric_errors = read.take(required_record_list<MetricError>(*fields, "metricErrors", read_metric_error));
+  report.processes = read.take(optional_record<ProcessInfo>(fields, "processes", read_processes));
+  report.metric_errors = read.take(required_record_list<MetricError>(fields, "metricErrors", read_metric_error));
   if (read.failed()) return std::unexpected(read.error());
   return report;
 }

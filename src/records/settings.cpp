@@ -3,6 +3,7 @@
 #include <array>
 
 #include "records/terminal_catalogue.h"
+#include "util/try.h"
 
 namespace corvane {
 
@@ -28,8 +29,7 @@ std::optional<std::size_t> match_key(const std::array<std::string_view, N>& keys
 
 template <typename T>
 std::expected<void, JsonError> assign(T& field, std::expected<T, JsonError> value) {
-  if (!value) return std::unexpected(std::move(value.error()));
-  field = std::move(*value);
+  field = CVN_TRY(std::move(value));
   return {};
 }
 
@@ -40,9 +40,7 @@ std::expected<void, JsonError> read_threshold_field(Thresholds& t, std::size_t i
       t.swap_critical.reset();
       return {};
     }
-    auto number = json_as_f64(value, key);
-    if (!number) return std::unexpected(std::move(number.error()));
-    t.swap_critical = *number;
+    t.swap_critical = CVN_TRY(json_as_f64(value, key));
     return {};
   }
   std::array<double*, 11> fields = {&t.cpu_warning,   &t.cpu_critical,   &t.memory_warning,        &t.memory_critical,
@@ -77,7 +75,7 @@ std::expected<Record, JsonError> read_record(const Json& value, const std::array
     for (const auto& [key, field_value] : value.items()) {
       const auto index = match_key(keys, key);
       if (!index) continue;
-      if (auto read = read_field(record, *index, field_value); !read) return std::unexpected(std::move(read.error()));
+      CVN_TRY(read_field(record, *index, field_value));
     }
     return record;
   }
@@ -86,9 +84,7 @@ std::expected<Record, JsonError> read_record(const Json& value, const std::array
       return std::unexpected(JsonError{"invalid length " + std::to_string(value.size()) + ", expected " +
                                        std::string(expected) + " with at most " + std::to_string(N) + " elements"});
     }
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      if (auto read = read_field(record, i, value[i]); !read) return std::unexpected(std::move(read.error()));
-    }
+    for (std::size_t i = 0; i < value.size(); ++i) CVN_TRY(read_field(record, i, value[i]));
     return record;
   }
   return std::unexpected(JsonError{"invalid type: expected " + std::string(expected)});

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "util/child_spawner.h"
+#include "util/try.h"
 
 extern char** environ;
 
@@ -66,8 +67,7 @@ std::expected<std::string, int> find_program(const std::string& program) {
 
 std::expected<ChildProcess, int> ChildProcess::spawn(const std::string& program, const std::vector<std::string>& args,
                                                      const ChildStreams& streams, ChildGroups* groups) {
-  auto path = find_program(program);
-  if (!path) return std::unexpected(path.error());
+  const std::string path = CVN_TRY(find_program(program));
   if (groups && !groups->begin_spawn()) return std::unexpected(ECANCELED);
   pid_t started = -1;
   int started_pidfd = -1;
@@ -87,15 +87,14 @@ std::expected<ChildProcess, int> ChildProcess::spawn(const std::string& program,
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
-  auto child = start_child({.path = path->c_str(),
-                            .argv = argv.data(),
-                            .envp = environ,
-                            .streams = streams,
-                            .dies_with_program = groups != nullptr});
-  if (!child) return std::unexpected(child.error());
+  const StartedChild child = CVN_TRY(start_child({.path = path.c_str(),
+                                                  .argv = argv.data(),
+                                                  .envp = environ,
+                                                  .streams = streams,
+                                                  .dies_with_program = groups != nullptr}));
   // Nobody else reaps our children, so the pid stays ours until we wait for it.
-  UniqueFd pidfd(child->pidfd);
-  const pid_t pid = child->pid;
+  UniqueFd pidfd(child.pidfd);
+  const pid_t pid = child.pid;
   started = pid;
   started_pidfd = pidfd.get();
   return ChildProcess(pid, std::move(pidfd), groups);

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <limits>
 
+#include "util/try.h"
 #include "util/utf8.h"
 
 namespace corvane {
@@ -378,9 +379,7 @@ namespace {
 template <typename T, typename Convert>
 std::expected<std::optional<T>, JsonError> optional_of(const Json* value, std::string_view key, Convert convert) {
   if (!value || value->is_null()) return std::optional<T>{};
-  auto converted = convert(*value, key);
-  if (!converted) return std::unexpected(converted.error());
-  return std::optional<T>(std::move(*converted));
+  return std::optional<T>(CVN_TRY(convert(*value, key)));
 }
 
 template <typename Convert>
@@ -428,15 +427,10 @@ std::expected<std::optional<double>, JsonError> JsonFieldReader::optional_f64(st
   return optional_of<double>(find(key), key, json_as_f64);
 }
 std::expected<std::vector<std::string>, JsonError> JsonFieldReader::required_string_list(std::string_view key) const {
-  auto value = required(key);
-  if (!value) return std::unexpected(value.error());
-  if (!(*value)->is_array()) return std::unexpected(kind_error(key, "an array"));
+  const Json* value = CVN_TRY(required(key));
+  if (!value->is_array()) return std::unexpected(kind_error(key, "an array"));
   std::vector<std::string> out;
-  for (const Json& element : **value) {
-    auto text = json_as_string(element, key);
-    if (!text) return std::unexpected(text.error());
-    out.push_back(std::move(*text));
-  }
+  for (const Json& element : *value) out.push_back(CVN_TRY(json_as_string(element, key)));
   return out;
 }
 
