@@ -7,6 +7,7 @@
 #include <charconv>
 #include <mutex>
 
+#include "util/free_with.h"
 #include "util/utf8.h"
 
 namespace corvane {
@@ -134,10 +135,6 @@ TransportFailure classify(CURLcode code) {
   }
 }
 
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
 }  // namespace
 
 bool is_sendable_header_value(std::string_view value) {
@@ -246,7 +243,7 @@ void HttpTransport::give_back(std::unique_ptr<Transfer> transfer) const {
 struct HttpTransport::Exchange {
   const HttpTransport* transport = nullptr;
   std::unique_ptr<Transfer> transfer;
-  std::unique_ptr<curl_slist, SlistDeleter> header_list;
+  std::unique_ptr<curl_slist, FreeWith<&curl_slist_free_all>> header_list;
   std::string url;
   std::stop_token stop;
   Capture capture;

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "util/free_with.h"
+
 namespace corvane {
 
 namespace {
@@ -20,16 +22,12 @@ void append_percent(std::string& out, unsigned char byte) {
   out.push_back(kHex[byte & 0xF]);
 }
 
-struct CurlUrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
 std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned int flags = 0) {
-  char* value = nullptr;
-  if (curl_url_get(url, part, &value, flags) != CURLUE_OK || !value) return std::nullopt;
-  std::string text(value);
-  curl_free(value);
-  return text;
+  char* raw = nullptr;
+  const CURLUcode got = curl_url_get(url, part, &raw, flags);
+  const std::unique_ptr<char, FreeWith<&curl_free>> value(raw);
+  if (got != CURLUE_OK || !value) return std::nullopt;
+  return std::string(value.get());
 }
 
 std::optional<long> default_port(std::string_view scheme) {
@@ -74,7 +72,7 @@ std::string encode_path_segment(std::string_view slug) {
 bool is_unusable_slug(std::string_view slug) { return slug.empty() || slug == "." || slug == ".."; }
 
 std::optional<ParsedUrl> parse_absolute_url(std::string_view text) {
-  const std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_url());
+  const std::unique_ptr<CURLU, FreeWith<&curl_url_cleanup>> url(curl_url());
   if (!url) return std::nullopt;
   const std::string owned(text);
   // No default scheme and no guessing: a relative link fails here.
@@ -102,7 +100,7 @@ std::optional<ParsedUrl> parse_absolute_url(std::string_view text) {
 }
 
 std::optional<std::string> with_url_path(const std::string& url, const std::string& path) {
-  const std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
+  const std::unique_ptr<CURLU, FreeWith<&curl_url_cleanup>> parsed(curl_url());
   // Setting the path through the URL parser rewrites its escapes ("%7E" becomes "%7e"), so the
   // path goes in as text where the parser writes the root path "/".
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||

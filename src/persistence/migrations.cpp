@@ -7,6 +7,8 @@
 
 #include <sqlite3.h>
 
+#include "util/free_with.h"
+
 namespace corvane {
 
 namespace {
@@ -243,7 +245,7 @@ std::expected<std::int32_t, std::string> read_user_version(Connection& connectio
   if (sqlite3_prepare_v2(connection.handle(), "PRAGMA user_version", -1, &raw, nullptr) != SQLITE_OK) {
     return std::unexpected(std::string(sqlite3_errmsg(connection.handle())));
   }
-  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> stmt(raw, &sqlite3_finalize);
+  const std::unique_ptr<sqlite3_stmt, FreeWith<&sqlite3_finalize>> stmt(raw);
   if (sqlite3_step(raw) != SQLITE_ROW) return std::unexpected(std::string(sqlite3_errmsg(connection.handle())));
   if (sqlite3_column_type(raw, 0) != SQLITE_INTEGER) return std::unexpected(std::string("not an integer"));
   const sqlite3_int64 value = sqlite3_column_int64(raw, 0);

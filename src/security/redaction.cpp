@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "util/free_with.h"
 #include "util/utf8.h"
 
 namespace corvane {
@@ -29,14 +30,7 @@ constexpr std::array<RedactionPattern, 6> kPatterns = {{
     {R"(\b[A-Za-z0-9]{60,}\b)", "[REDACTED]"},
 }};
 
-struct CodeDeleter {
-  void operator()(pcre2_code* code) const { pcre2_code_free(code); }
-};
-struct MatchDataDeleter {
-  void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
-};
-
-using CompiledPattern = std::unique_ptr<pcre2_code, CodeDeleter>;
+using CompiledPattern = std::unique_ptr<pcre2_code, FreeWith<&pcre2_code_free>>;
 
 // "$" only at the very end of the text; Unicode-aware \b, \s and \S.
 constexpr uint32_t kCompileOptions = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY;
@@ -57,10 +51,6 @@ const std::vector<CompiledPattern>& compiled_patterns() {
   }();
   return patterns;
 }
-
-struct MatchContextDeleter {
-  void operator()(pcre2_match_context* context) const { pcre2_match_context_free(context); }
-};
 
 enum class MatchResult { no_match, match, error };
 
@@ -102,8 +92,9 @@ std::string redact_text(std::string_view input, std::uint32_t match_limit) {
   const std::string valid = is_valid_utf8(input) ? std::string() : to_valid_utf8(input);
   std::string_view current = valid.empty() ? input : std::string_view(valid);
   const auto& patterns = compiled_patterns();
-  std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(pcre2_match_data_create(8, nullptr));
-  std::unique_ptr<pcre2_match_context, MatchContextDeleter> context(pcre2_match_context_create(nullptr));
+  std::unique_ptr<pcre2_match_data, FreeWith<&pcre2_match_data_free>> data(pcre2_match_data_create(8, nullptr));
+  std::unique_ptr<pcre2_match_context, FreeWith<&pcre2_match_context_free>> context(
+      pcre2_match_context_create(nullptr));
   if (!data || !context || pcre2_set_match_limit(context.get(), match_limit) != 0) return std::string(kWhollyRedacted);
   std::string owned;
   for (std::size_t i = 0; i < patterns.size(); ++i) {

@@ -3,6 +3,7 @@
 #include <libsecret/secret.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "core/app_id.h"
 #include "util/glib_ptr.h"
@@ -106,15 +107,14 @@ Result<std::optional<std::string>> KeychainSecretStore::get(std::string_view ref
   CVN_TRY(validate_secret_ref(reference));
   const std::string account(reference);
   GError* raw_error = nullptr;
-  SecretValue* value = secret_password_lookup_binary_sync(token_schema(), nullptr, &raw_error, "service", kServiceName,
-                                                          "account", account.c_str(), nullptr);
+  const std::unique_ptr<SecretValue, FreeWith<&secret_value_unref>> value(secret_password_lookup_binary_sync(
+      token_schema(), nullptr, &raw_error, "service", kServiceName, "account", account.c_str(), nullptr));
   ErrorPtr error(raw_error);
   if (error) return fail(secret_store_error(error.get()));
   if (!value) return std::optional<std::string>{};
   gsize length = 0;
-  const gchar* bytes = secret_value_get(value, &length);
+  const gchar* bytes = secret_value_get(value.get(), &length);
   std::string secret(bytes ? bytes : "", bytes ? length : 0);
-  secret_value_unref(value);
   if (!is_valid_utf8(secret)) {
     return fail(AppError::secret_store("The stored credential is not valid text. Replace the token for this account."));
   }

@@ -14,16 +14,14 @@
 #include <vector>
 
 #include "shell/minisign_verify.h"
+#include "util/free_with.h"
 #include "util/json_reader.h"
+#include "util/try.h"
 #include "util/unique_fd.h"
 
 namespace corvane {
 
 namespace {
-
-struct CurlDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
 
 // What one transfer does with its body; returns false to stop the transfer.
 using BodySink = std::function<bool(CURL* easy, std::string_view bytes)>;
@@ -43,7 +41,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 std::expected<void, std::string> fetch(const UpdateSource& source, const std::string& url, std::string_view what,
                                        BodySink sink, std::string* stop_reason) {
   if (!url.starts_with("https://")) return std::unexpected(std::string(what) + " is not an https address.");
-  std::unique_ptr<CURL, CurlDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURL, FreeWith<&curl_easy_cleanup>> easy(curl_easy_init());
   if (!easy) return std::unexpected("The update check could not be started.");
   Transfer transfer{.sink = std::move(sink), .easy = easy.get(), .stop_reason = {}};
   char error[CURL_ERROR_SIZE] = {};

@@ -108,7 +108,7 @@ bool is_plain_known_hosts_host(std::string_view host) {
 }
 
 std::string sha256_fingerprint(std::string_view blob) {
-  std::unique_ptr<GChecksum, detail::GlibFree<&g_checksum_free>> checksum(g_checksum_new(G_CHECKSUM_SHA256));
+  std::unique_ptr<GChecksum, FreeWith<&g_checksum_free>> checksum(g_checksum_new(G_CHECKSUM_SHA256));
   g_checksum_update(checksum.get(), reinterpret_cast<const guchar*>(blob.data()), static_cast<gssize>(blob.size()));
   std::array<guint8, 32> digest{};
   gsize length = digest.size();

@@ -13,15 +13,13 @@
 #include <sstream>
 #include <string>
 
+#include "util/glib_ptr.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kSide = 32;
-
-struct PixbufUnref {
-  void operator()(GdkPixbuf* pixbuf) const { g_object_unref(pixbuf); }
-};
 
 std::string read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -38,15 +36,15 @@ int main(int argc, char** argv) {
   const fs::path input = argv[1];
   const fs::path output = argv[2];
 
-  GError* error = nullptr;
-  const std::unique_ptr<GdkPixbuf, PixbufUnref> loaded(gdk_pixbuf_new_from_file(input.c_str(), &error));
+  GError* raw_error = nullptr;
+  const corvane::GObjectPtr<GdkPixbuf> loaded(gdk_pixbuf_new_from_file(input.c_str(), &raw_error));
+  const corvane::GErrorPtr error(raw_error);
   if (!loaded) {
     std::fprintf(stderr, "%s: %s: %s\n", argv[0], input.c_str(), error ? error->message : "unreadable");
-    if (error) g_error_free(error);
     return 1;
   }
   // Whatever the PNG's own colour type, the table is 8-bit RGBA.
-  const std::unique_ptr<GdkPixbuf, PixbufUnref> pixbuf(gdk_pixbuf_add_alpha(loaded.get(), FALSE, 0, 0, 0));
+  const corvane::GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_add_alpha(loaded.get(), FALSE, 0, 0, 0));
   if (!pixbuf || gdk_pixbuf_get_width(pixbuf.get()) != kSide || gdk_pixbuf_get_height(pixbuf.get()) != kSide ||
       gdk_pixbuf_get_bits_per_sample(pixbuf.get()) != 8 || gdk_pixbuf_get_n_channels(pixbuf.get()) != 4) {
     std::fprintf(stderr, "%s: %s is not a %d x %d image\n", argv[0], input.c_str(), kSide, kSide);
