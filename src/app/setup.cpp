@@ -67,19 +67,17 @@ std::expected<void, std::string> setup_app(const std::shared_ptr<AppHandle>& app
 std::expected<void, std::string> setup_app_with(const std::shared_ptr<AppHandle>& app, const SetupOptions& options) {
   const bool demo = demo_mode_from_environment();
 
-  auto data_dir = app_data_directory();
-  if (!data_dir) return std::unexpected(data_dir.error());
-  if (auto created = create_private_directories(*data_dir); !created) {
+  const auto data_dir = CVN_TRY(app_data_directory());
+  if (auto created = create_private_directories(data_dir); !created) {
     return std::unexpected(std::string(std::strerror(created.error())));
   }
-  auto data_dir_lock = lock_data_directory(*data_dir);
-  if (!data_dir_lock) return std::unexpected(data_dir_lock.error());
+  auto data_dir_lock = CVN_TRY(lock_data_directory(data_dir));
 
   // Alone on this folder now: scripts still there were left by an earlier run.
   auto terminal_threads = std::make_shared<OwnedThreads>();
-  remove_leftover_session_scripts(*terminal_threads, *data_dir);
+  remove_leftover_session_scripts(*terminal_threads, data_dir);
 
-  auto db = Database::open(*data_dir / (demo ? "demo.sqlite" : "corvane.sqlite"));
+  auto db = Database::open(data_dir / (demo ? "demo.sqlite" : "corvane.sqlite"));
   if (!db) return std::unexpected(app_error_to_string(db.error()));
   if (auto repaired = repair_interrupted_work(**db); !repaired) {
     return std::unexpected(app_error_to_string(repaired.error()));
@@ -99,7 +97,7 @@ std::expected<void, std::string> setup_app_with(const std::shared_ptr<AppHandle>
     dizoz = *client;
     runner = std::make_shared<SystemCommandRunner>();
   }
-  const auto known_hosts = *data_dir / (demo ? "demo_known_hosts" : "known_hosts");
+  const auto known_hosts = data_dir / (demo ? "demo_known_hosts" : "known_hosts");
   auto tools = std::make_shared<const SshTools>(SshTools::create(known_hosts));
   auto ssh = std::make_shared<SshService>(SshService{runner, tools});
 
@@ -113,10 +111,10 @@ std::expected<void, std::string> setup_app_with(const std::shared_ptr<AppHandle>
   }
 
   log_event(LogLevel::info, "corvane_lib", "Corvane started",
-            {LogField::flag("demo", demo), LogField::debug("data_dir", data_dir->string())});
+            {LogField::flag("demo", demo), LogField::debug("data_dir", data_dir.string())});
 
   auto state = std::make_shared<AppState>();
-  state->data_dir = *data_dir;
+  state->data_dir = data_dir;
   state->db = *db;
   state->secrets = std::move(secrets);
   state->dizoz = std::move(dizoz);
@@ -127,7 +125,7 @@ std::expected<void, std::string> setup_app_with(const std::shared_ptr<AppHandle>
   state->live_events = std::make_shared<AppEventEmitter>(app->shared_shell());
   state->terminal_threads = std::move(terminal_threads);
   state->demo_mode = demo;
-  state->data_dir_lock = std::move(*data_dir_lock);
+  state->data_dir_lock = std::move(data_dir_lock);
   app->register_state(std::move(state));
   return {};
 }

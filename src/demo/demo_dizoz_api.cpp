@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "util/try.h"
+
 namespace corvane {
 
 namespace {
@@ -84,24 +86,21 @@ const DemoTenant* demo_tenant_for_token(std::string_view token) {
 }
 
 DizozResult<DizozUser> DemoDizozApi::current_user(std::string_view token, std::stop_token) const {
-  auto tenant = tenant_or_refusal(token);
-  if (!tenant) return std::unexpected(tenant.error());
-  return DizozUser{(*tenant)->user_id, (*tenant)->user_name, (*tenant)->user_email};
+  const DemoTenant* tenant = CVN_TRY(tenant_or_refusal(token));
+  return DizozUser{tenant->user_id, tenant->user_name, tenant->user_email};
 }
 
 DizozResult<DizozOrganizationList> DemoDizozApi::organizations(std::string_view token, std::stop_token) const {
-  auto tenant = tenant_or_refusal(token);
-  if (!tenant) return std::unexpected(tenant.error());
-  return DizozOrganizationList{{{(*tenant)->organization_slug, (*tenant)->organization_name}}};
+  const DemoTenant* tenant = CVN_TRY(tenant_or_refusal(token));
+  return DizozOrganizationList{{{tenant->organization_slug, tenant->organization_name}}};
 }
 
 DizozResult<DizozServerList> DemoDizozApi::servers(std::string_view token, const DizozOrganization& organization,
                                                    std::stop_token) const {
-  auto tenant = tenant_or_refusal(token);
-  if (!tenant) return std::unexpected(tenant.error());
+  const DemoTenant* tenant = CVN_TRY(tenant_or_refusal(token));
   std::vector<DizozServer> servers;
-  servers.reserve((*tenant)->servers.size());
-  for (const DemoServer& row : (*tenant)->servers) {
+  servers.reserve(tenant->servers.size());
+  for (const DemoServer& row : tenant->servers) {
     DizozServer s;
     s.dizoz_server_id = row.dizoz_id;
     s.organization_slug = organization.slug;
@@ -128,10 +127,9 @@ DizozResult<DizozServerList> DemoDizozApi::servers(std::string_view token, const
 
 DizozResult<std::vector<DizozSite>> DemoDizozApi::sites(std::string_view token, const DizozOrganization&,
                                                         std::stop_token) const {
-  auto tenant = tenant_or_refusal(token);
-  if (!tenant) return std::unexpected(tenant.error());
+  const DemoTenant* tenant = CVN_TRY(tenant_or_refusal(token));
   std::vector<DizozSite> sites;
-  for (const DemoServer& row : (*tenant)->servers) {
+  for (const DemoServer& row : tenant->servers) {
     for (const std::string& name : row.site_names) sites.push_back({row.dizoz_id, name, "installed", {}});
   }
   return sites;

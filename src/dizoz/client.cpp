@@ -11,6 +11,7 @@
 #include "dizoz/retry_waits.h"
 #include "security/redaction.h"
 #include "util/glib_ptr.h"
+#include "util/try.h"
 
 namespace corvane {
 
@@ -94,9 +95,8 @@ std::string DizozClient::request_url(std::string_view path) const {
 
 DizozResult<DizozDocument> DizozClient::get_dizoz_json(const std::string& url, std::string_view token,
                                                        std::stop_token stop) const {
-  auto text = get_dizoz_text(url, token, std::move(stop));
-  if (!text) return dizoz_fail(std::move(text.error()));
-  auto document = parse_dizoz_document(*text);
+  const auto text = CVN_TRY(get_dizoz_text(url, token, std::move(stop)));
+  auto document = parse_dizoz_document(text);
   if (!document) {
     return dizoz_fail(
         DizozError::unexpected(truncate_chars(redact_known_secret(document.error().to_string(), token), kDetailLimit)));

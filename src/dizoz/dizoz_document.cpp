@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "util/try.h"
 #include "util/utf8.h"
 
 namespace corvane {
@@ -11,9 +12,7 @@ std::expected<DizozDocument, JsonError> parse_dizoz_document(std::string_view te
   DizozDocument document;
   JsonParseOptions options;
   options.duplicates = &document.duplicates;
-  auto value = parse_json_strict(text, options);
-  if (!value) return std::unexpected(std::move(value.error()));
-  document.value = std::move(*value);
+  document.value = CVN_TRY(parse_json_strict(text, options));
   return document;
 }
 

@@ -7,6 +7,7 @@
 #include "dizoz/page_scan.h"
 #include "dizoz/url_parts.h"
 #include "security/redaction.h"
+#include "util/try.h"
 
 namespace corvane {
 
@@ -44,12 +45,10 @@ std::expected<Page, std::string> read_page(DizozDocument document) {
 
   Page page;
   bool present = false;
-  auto next = read_link_member(root, document, "links", "next", "struct PageLinks", present);
-  if (!next) return std::unexpected(next.error());
-  if (present) page.links = PageLinks{std::move(*next)};
-  auto cursor = read_link_member(root, document, "meta", "next_cursor", "struct PageMeta", present);
-  if (!cursor) return std::unexpected(cursor.error());
-  if (present) page.meta = PageMeta{std::move(*cursor)};
+  auto next = CVN_TRY(read_link_member(root, document, "links", "next", "struct PageLinks", present));
+  if (present) page.links = PageLinks{std::move(next)};
+  auto cursor = CVN_TRY(read_link_member(root, document, "meta", "next_cursor", "struct PageMeta", present));
+  if (present) page.meta = PageMeta{std::move(cursor)};
 
   // A document without `data` is no list (a maintenance notice, say): reading it as an empty
   // page would have the sync mark every server of the list missing.
@@ -77,20 +76,18 @@ DizozResult<std::vector<DizozItem>> fetch_all_pages(const DizozClient& client, s
                                                     const std::vector<std::pair<std::string, std::string>>& extra,
                                                     std::stop_token stop) {
   std::vector<DizozItem> items;
-  auto read = for_each_page(client, token, path, extra, std::move(stop), [&](std::vector<DizozItem>&& page) {
+  CVN_TRY(for_each_page(client, token, path, extra, std::move(stop), [&](std::vector<DizozItem>&& page) {
     for (auto& item : page) items.push_back(std::move(item));
-  });
-  if (!read) return dizoz_fail(std::move(read.error()));
+  }));
   return items;
 }
 
 std::expected<PageNext, std::string> read_page_items(std::string_view text, const PageItemsSink& sink) {
   auto document = parse_dizoz_document(text);
   if (!document) return std::unexpected(document.error().to_string());
-  auto page = read_page(std::move(*document));
-  if (!page) return std::unexpected(std::move(page.error()));
-  sink(std::move(page->data));
-  return PageNext{std::move(page->links), std::move(page->meta)};
+  auto page = CVN_TRY(read_page(std::move(*document)));
+  sink(std::move(page.data));
+  return PageNext{std::move(page.links), std::move(page.meta)};
 }
 
 DizozResult<void> for_each_page(const DizozClient& client, std::string_view token, std::string_view path,

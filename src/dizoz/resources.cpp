@@ -10,6 +10,7 @@
 #include "dizoz/url_parts.h"
 #include "security/redaction.h"
 #include "util/concat.h"
+#include "util/try.h"
 
 namespace corvane {
 
@@ -129,16 +130,15 @@ DizozResult<ListRecords<Record>> fetch_records(const DizozClient& client, std::s
       }
     }
   };
-  auto pages = for_each_page_text(client, token, path, extra, std::move(stop),
-                                  [&](std::string_view text) -> std::expected<PageNext, std::string> {
-                                    if (auto scanned = scan(text)) {
-                                      pages_read.push_back(std::move(scanned->records));
-                                      dropped += scanned->dropped;
-                                      return std::move(scanned->next);
-                                    }
-                                    return read_page_items(text, keep);
-                                  });
-  if (!pages) return dizoz_fail(std::move(pages.error()));
+  CVN_TRY(for_each_page_text(client, token, path, extra, std::move(stop),
+                             [&](std::string_view text) -> std::expected<PageNext, std::string> {
+                               if (auto scanned = scan(text)) {
+                                 pages_read.push_back(std::move(scanned->records));
+                                 dropped += scanned->dropped;
+                                 return std::move(scanned->next);
+                               }
+                               return read_page_items(text, keep);
+                             }));
   return ListRecords<Record>{concat_moved(std::move(pages_read)), dropped};
 }
 
@@ -213,40 +213,36 @@ DizozResult<DizozUser> read_current_user(DizozDocument document, std::string_vie
 }
 
 DizozResult<DizozUser> fetch_current_user(const DizozClient& client, std::string_view token, std::stop_token stop) {
-  auto document = client.get_dizoz_json(client.request_url("/me"), token, stop);
-  if (!document) return dizoz_fail(std::move(document.error()));
-  return read_current_user(std::move(*document), token);
+  auto document = CVN_TRY(client.get_dizoz_json(client.request_url("/me"), token, stop));
+  return read_current_user(std::move(document), token);
 }
 
 DizozResult<DizozOrganizationList> fetch_organizations(const DizozClient& client, std::string_view token,
                                                        std::stop_token stop) {
-  auto list = fetch_records<DizozOrganization>(
-      client, token, "/orgs", {}, stop, [](const DizozItem& item) { return read_org_resource(item); }, &no_scan);
-  if (!list) return dizoz_fail(std::move(list.error()));
-  return DizozOrganizationList{std::move(list->records), list->dropped};
+  auto list = CVN_TRY(fetch_records<DizozOrganization>(
+      client, token, "/orgs", {}, stop, [](const DizozItem& item) { return read_org_resource(item); }, &no_scan));
+  return DizozOrganizationList{std::move(list.records), list.dropped};
 }
 
 DizozResult<DizozServerList> fetch_servers(const DizozClient& client, std::string_view token,
                                            const DizozOrganization& organization, std::stop_token stop) {
   // Such a slug would name another path once the HTTP stack folds its dots; it names no organization.
   if (is_unusable_slug(organization.slug)) return DizozServerList{};
-  auto list = fetch_records<DizozServer>(
+  auto list = CVN_TRY(fetch_records<DizozServer>(
       client, token, slug_path(organization, "servers"), {}, stop,
       [&](const DizozItem& item) { return read_server_resource(item, organization); },
-      [&](std::string_view text) { return scan_server_page(text, organization); });
-  if (!list) return dizoz_fail(std::move(list.error()));
-  return DizozServerList{std::move(list->records), list->dropped};
+      [&](std::string_view text) { return scan_server_page(text, organization); }));
+  return DizozServerList{std::move(list.records), list.dropped};
 }
 
 DizozResult<std::vector<DizozSite>> fetch_sites(const DizozClient& client, std::string_view token,
                                                 const DizozOrganization& organization, std::stop_token stop) {
   if (is_unusable_slug(organization.slug)) return std::vector<DizozSite>{};
-  auto list = fetch_records<DizozSite>(
+  auto list = CVN_TRY(fetch_records<DizozSite>(
       client, token, slug_path(organization, "sites"), {{"include", "server"}}, stop,
       [](const DizozItem& item) { return read_site_resource(item); },
-      [](std::string_view text) { return scan_site_page(text); });
-  if (!list) return dizoz_fail(std::move(list.error()));
-  return std::move(list->records);
+      [](std::string_view text) { return scan_site_page(text); }));
+  return std::move(list.records);
 }
 
 }  // namespace corvane

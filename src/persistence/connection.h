@@ -112,7 +112,7 @@ class Statement {
   template <typename... P>
   Result<void> bind_all(const P&... params) {
     const int given = (0 + ... + position_count(params));
-    if (auto counted = check_parameter_count(given); !counted) return counted;
+    CVN_TRY(check_parameter_count(given));
     Result<void> bound;
     if constexpr (sizeof...(P) > 0) {
       int next = 1;
@@ -168,7 +168,7 @@ class Statement {
   Result<void> bind_one(int& next, const T& value) {
     if constexpr (std::is_same_v<T, SqlParams>) {
       for (const SqlValue& element : value) {
-        if (auto bound = bind_value(next++, element); !bound) return bound;
+        CVN_TRY(bind_value(next++, element));
       }
       return {};
     } else {
@@ -257,8 +257,7 @@ class Connection {
     Row row = stmt.row();
     auto value = read_row(read, row);
     if (auto fault = stmt.take_row_error()) return fail(std::move(*fault));
-    if (!value) return fail(std::move(value.error()));
-    return std::optional<T>(std::move(*value));
+    return std::optional<T>(CVN_TRY(std::move(value)));
   }
 
   // Calls `on_row` (void(Row&) or Result<void>(Row&)) for each row; stops at the first failure.
@@ -295,7 +294,7 @@ class Connection {
     using R = std::invoke_result_t<Body&, Connection&>;
     static_assert(detail::is_result_v<R>, "a transaction body returns Result<T>");
     if (!autocommit()) {
-      if (auto begun = execute_batch("SAVEPOINT cvn_nested"); !begun) return R(std::unexpect, std::move(begun.error()));
+      CVN_TRY(execute_batch("SAVEPOINT cvn_nested"));
       R result = body(*this);
       if (result) {
         if (auto released = execute_batch("RELEASE cvn_nested"); !released) {
@@ -305,11 +304,11 @@ class Connection {
       if (!result) (void)execute_batch_quiet("ROLLBACK TO cvn_nested; RELEASE cvn_nested");
       return result;
     }
-    if (auto begun = execute_batch("BEGIN DEFERRED"); !begun) return R(std::unexpect, std::move(begun.error()));
+    CVN_TRY(execute_batch("BEGIN DEFERRED"));
     RollbackOnExit rollback{*this};
     R result = body(*this);
     if (!result) return result;
-    if (auto committed = execute_batch("COMMIT"); !committed) return R(std::unexpect, std::move(committed.error()));
+    CVN_TRY(execute_batch("COMMIT"));
     return result;
   }
 
@@ -339,9 +338,8 @@ class Connection {
 
   template <typename... P>
   Result<Statement> prepare_bound(std::string_view sql, const P&... params) {
-    auto stmt = prepare(sql);
-    if (!stmt) return stmt;
-    CVN_TRY(stmt->bind_all(params...));
+    auto stmt = CVN_TRY(prepare(sql));
+    CVN_TRY(stmt.bind_all(params...));
     return stmt;
   }
 

@@ -69,7 +69,7 @@ void checkpoint_on_close(Connection& connection, bool on) {
 
 Result<void> configure(Connection& connection) {
   for (const char* pragma : {"PRAGMA foreign_keys = ON", "PRAGMA busy_timeout = 5000"}) {
-    if (auto done = connection.execute_batch(pragma); !done) return done;
+    CVN_TRY(connection.execute_batch(pragma));
   }
   // The mode now in force comes back as a row; it is read but not checked.
   CVN_TRY(connection.query_optional("PRAGMA journal_mode=WAL", [](Row& row) { return row.opt_text(0); }));

@@ -90,7 +90,7 @@ Result<void> validate_secret_ref(std::string_view reference) {
 std::shared_ptr<KeychainSecretStore> KeychainSecretStore::create() { return std::make_shared<KeychainSecretStore>(); }
 
 Result<void> KeychainSecretStore::set(std::string_view reference, std::string_view secret) {
-  if (auto valid = validate_secret_ref(reference); !valid) return valid;
+  CVN_TRY(validate_secret_ref(reference));
   const std::string account(reference);
   const std::string label = "Corvane Dizoz API token (" + account + ")";
   const std::string password(secret);
@@ -122,7 +122,7 @@ Result<std::optional<std::string>> KeychainSecretStore::get(std::string_view ref
 }
 
 Result<void> KeychainSecretStore::remove(std::string_view reference) {
-  if (auto valid = validate_secret_ref(reference); !valid) return valid;
+  CVN_TRY(validate_secret_ref(reference));
   const std::string account(reference);
   GError* raw_error = nullptr;
   // False without an error means there was nothing to remove, which counts as success.
@@ -134,7 +134,7 @@ Result<void> KeychainSecretStore::remove(std::string_view reference) {
 }
 
 Result<void> InMemorySecretStore::set(std::string_view reference, std::string_view secret) {
-  if (auto valid = validate_secret_ref(reference); !valid) return valid;
+  CVN_TRY(validate_secret_ref(reference));
   std::lock_guard lock(mutex_);
   secrets_.insert_or_assign(std::string(reference), std::string(secret));
   return {};

@@ -229,7 +229,7 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
 std::expected<std::optional<AvailableUpdate>, std::string> check_for_update(const UpdateSource& source) {
   std::string body;
   std::string stop_reason;
-  auto fetched = fetch(
+  CVN_TRY(fetch(
       source, source.endpoint, "The update feed",
       [&](CURL*, std::string_view bytes) {
         if (body.size() + bytes.size() > source.max_feed_bytes) {
@@ -239,29 +239,23 @@ std::expected<std::optional<AvailableUpdate>, std::string> check_for_update(cons
         body.append(bytes);
         return true;
       },
-      &stop_reason);
-  if (!fetched) return std::unexpected(fetched.error());
-  auto update = read_feed(body, source);
-  if (!update) return std::unexpected(update.error());
-  const auto order = compare_versions(update->version, source.current_version);
-  if (!order) return std::unexpected("The update feed's version is not valid: " + update->version);
+      &stop_reason));
+  auto update = CVN_TRY(read_feed(body, source));
+  const auto order = compare_versions(update.version, source.current_version);
+  if (!order) return std::unexpected("The update feed's version is not valid: " + update.version);
   if (*order <= 0) return std::nullopt;
-  if (!update->url.starts_with("https://")) return std::unexpected("The update's package address is not https.");
-  return std::optional<AvailableUpdate>(std::move(*update));
+  if (!update.url.starts_with("https://")) return std::unexpected("The update's package address is not https.");
+  return std::optional<AvailableUpdate>(std::move(update));
 }
 
 std::expected<void, std::string> download_and_install(const UpdateSource& source, const AvailableUpdate& update,
                                                       const std::filesystem::path& program,
                                                       const DownloadObserver& observer) {
   // Everything that can be checked before a byte is written.
-  if (auto unpackaged = check_not_packaged(program, source.package_lists); !unpackaged) {
-    return std::unexpected(unpackaged.error());
-  }
-  if (auto replaceable = check_replaceable(program); !replaceable) return std::unexpected(replaceable.error());
-  const auto key = parse_minisign_public_key(source.pubkey);
-  if (!key) return std::unexpected(key.error());
-  const auto signature = parse_minisign_signature(update.signature);
-  if (!signature) return std::unexpected(signature.error());
+  CVN_TRY(check_not_packaged(program, source.package_lists));
+  CVN_TRY(check_replaceable(program));
+  const auto key = CVN_TRY(parse_minisign_public_key(source.pubkey));
+  const auto signature = CVN_TRY(parse_minisign_signature(update.signature));
   if (!update.url.starts_with("https://")) return std::unexpected("The update's package address is not https.");
 
   std::string name_template = (program.parent_path() / ".corvane-update-XXXXXX").string();
@@ -289,7 +283,7 @@ std::expected<void, std::string> download_and_install(const UpdateSource& source
     }
     return true;
   };
-  auto fetched = fetch(
+  CVN_TRY(fetch(
       source, update.url, "The update package",
       [&](CURL* easy, std::string_view bytes) {
         if (!announce(easy)) return false;
@@ -306,15 +300,12 @@ std::expected<void, std::string> download_and_install(const UpdateSource& source
         if (observer.chunk) observer.chunk(bytes.size());
         return true;
       },
-      &stop_reason);
-  if (!fetched) return std::unexpected(fetched.error());
+      &stop_reason));
   announce(nullptr);
 
   const std::string comment = "corvane " + update.version + " " + source.platform;
-  if (auto verified = verify_minisign(*key, *signature, hash.finish(), comment); !verified) {
-    return std::unexpected(verified.error());
-  }
-  if (auto placed = pending.place_over(program); !placed) return std::unexpected(placed.error());
+  CVN_TRY(verify_minisign(key, signature, hash.finish(), comment));
+  CVN_TRY(pending.place_over(program));
   if (observer.finished) observer.finished();
   return {};
 }

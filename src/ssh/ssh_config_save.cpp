@@ -83,40 +83,27 @@ Result<void> write_through_profile(Connection& c, const SshConfigUpsert& upsert)
 }  // namespace
 
 std::expected<SaveSshConfigRequest, JsonError> read_save_ssh_config_request(const Json& value) {
-  auto fields = JsonFieldReader::of(value);
-  if (!fields) return std::unexpected(fields.error());
+  const auto fields = CVN_TRY(JsonFieldReader::of(value));
   SaveSshConfigRequest request;
   auto read_text = [&](std::string_view key, std::optional<std::string>& out) -> std::expected<void, JsonError> {
-    auto text = fields->optional_string(key);
-    if (!text) return std::unexpected(text.error());
-    out = std::move(*text);
+    out = CVN_TRY(fields.optional_string(key));
     return {};
   };
-  auto server_id = fields->required_string("serverId");
-  if (!server_id) return std::unexpected(server_id.error());
-  request.server_id = std::move(*server_id);
-  auto mode = fields->required_string("mode");
-  if (!mode) return std::unexpected(mode.error());
-  request.mode = std::move(*mode);
+  request.server_id = CVN_TRY(fields.required_string("serverId"));
+  request.mode = CVN_TRY(fields.required_string("mode"));
   for (auto [key, out] : {std::pair{"connectionProfileId", &request.connection_profile_id},
                           std::pair{"profileAlias", &request.profile_alias}, std::pair{"host", &request.host}}) {
-    if (auto read = read_text(key, *out); !read) return std::unexpected(read.error());
+    CVN_TRY(read_text(key, *out));
   }
-  auto port = fields->optional_i64("port");
-  if (!port) return std::unexpected(port.error());
-  request.port = *port;
+  request.port = CVN_TRY(fields.optional_i64("port"));
   for (auto [key, out] :
        {std::pair{"username", &request.username}, std::pair{"identityFile", &request.identity_file}}) {
-    if (auto read = read_text(key, *out); !read) return std::unexpected(read.error());
+    CVN_TRY(read_text(key, *out));
   }
-  if (fields->has("useAgent")) {
-    auto use_agent = fields->required_bool("useAgent");
-    if (!use_agent) return std::unexpected(use_agent.error());
-    request.use_agent = *use_agent;
-  }
+  if (fields.has("useAgent")) request.use_agent = CVN_TRY(fields.required_bool("useAgent"));
   for (auto [key, out] :
        {std::pair{"jumpHost", &request.jump_host}, std::pair{"matchConfidence", &request.match_confidence}}) {
-    if (auto read = read_text(key, *out); !read) return std::unexpected(read.error());
+    CVN_TRY(read_text(key, *out));
   }
   return request;
 }

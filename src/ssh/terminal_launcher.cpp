@@ -38,7 +38,7 @@ bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 // The folder, opened without following a link, when it is a directory of our own user.
 std::expected<UniqueFd, int> open_sessions_folder(const std::filesystem::path& dir) {
-  if (auto made = create_private_directories(dir); !made) return std::unexpected(made.error());
+  CVN_TRY(create_private_directories(dir));
   UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return std::unexpected(errno);
   struct stat info{};

@@ -18,6 +18,7 @@
 #include "security/redaction.h"
 #include "ssh/ssh_failure.h"
 #include "util/child_process.h"
+#include "util/try.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
 
@@ -259,13 +260,10 @@ struct Pipes {
 };
 
 std::expected<Pipes, int> make_pipes() {
-  auto in = make_pipe();
-  if (!in) return std::unexpected(in.error());
-  auto out = make_pipe();
-  if (!out) return std::unexpected(out.error());
-  auto err = make_pipe();
-  if (!err) return std::unexpected(err.error());
-  return Pipes{std::move(*in), std::move(*out), std::move(*err)};
+  auto in = CVN_TRY(make_pipe());
+  auto out = CVN_TRY(make_pipe());
+  auto err = CVN_TRY(make_pipe());
+  return Pipes{std::move(in), std::move(out), std::move(err)};
 }
 
 void send_start_error(const LiveMonitorInputs& inputs, int error) {

@@ -8,6 +8,7 @@
 
 #include "health/collector/collector_text.h"
 #include "health/live/live_tick.h"
+#include "util/try.h"
 #include "util/utf8.h"
 
 namespace corvane {
@@ -247,9 +248,8 @@ std::vector<TopProcess> first_groups(std::vector<Group>& groups, Before before) 
 double round_one_decimal(double value) { return std::round(value * 10.0) / 10.0; }
 
 std::expected<LiveLineReading, std::string> process_live_line(std::string_view line, const TickCounters& previous) {
-  auto tick = read_live_tick(line);
-  if (!tick) return std::unexpected(std::move(tick.error()));
-  TickCounters counters = read_counters(*tick, previous);
+  const auto tick = CVN_TRY(read_live_tick(line));
+  TickCounters counters = read_counters(tick, previous);
 
   LiveSample sample;
   sample.t = counters.t;
@@ -277,14 +277,14 @@ std::expected<LiveLineReading, std::string> process_live_line(std::string_view l
     }
   }
 
-  if (const auto memory = parse_meminfo(tick->mem)) {
+  if (const auto memory = parse_meminfo(tick.mem)) {
     sample.mem_total = memory->total;
     sample.mem_used = memory->used;
     sample.mem_percent = memory->percent_used;
     sample.swap_total = memory->swap_total;
     sample.swap_used = memory->swap_used;
   }
-  if (const auto load = parse_three_numbers(tick->load)) {
+  if (const auto load = parse_three_numbers(tick.load)) {
     sample.load1 = (*load)[0];
     sample.load5 = (*load)[1];
     sample.load15 = (*load)[2];

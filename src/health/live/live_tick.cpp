@@ -5,6 +5,7 @@
 
 #include "util/json_reader.h"
 #include "util/json_scan.h"
+#include "util/try.h"
 #include "util/utf8.h"
 
 namespace corvane {
@@ -88,16 +89,14 @@ std::expected<LiveTick, std::string> read_live_tick_fully(std::string_view line)
     return &*it;
   };
   for (const auto& [key, target] : {std::pair{"v", &tick.v}, std::pair{"t", &tick.t}}) {
-    const auto value = member(key);
-    if (!value) return std::unexpected(value.error());
-    auto number = json_as_i64(**value, key);
+    const Json* value = CVN_TRY(member(key));
+    auto number = json_as_i64(*value, key);
     if (!number) return std::unexpected(unreadable(number.error().to_string()));
     *target = *number;
   }
-  const auto sections = member("s");
-  if (!sections) return std::unexpected(sections.error());
-  if (!(*sections)->is_object()) return std::unexpected(unreadable("\"s\" must be an object of strings"));
-  for (auto&& [name, text] : (*sections)->items()) {
+  Json* sections = CVN_TRY(member("s"));
+  if (!sections->is_object()) return std::unexpected(unreadable("\"s\" must be an object of strings"));
+  for (auto&& [name, text] : sections->items()) {
     if (!text.is_string()) return std::unexpected(unreadable("section \"" + name + "\" must be a string"));
     // The document is ours: its texts move instead of being copied.
     if (std::string* slot = section_slot(tick, name)) *slot = std::move(text.get_ref<std::string&>());

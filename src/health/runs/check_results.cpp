@@ -102,7 +102,7 @@ CheckRecords build_check_records(const CheckOutcome& outcome, const std::optiona
 
 Result<void> persist_check_result(Database& db, const CheckRecords& records) {
   return db.step([&](Connection& c) -> Result<void> {
-    if (auto stored = insert_health_sample(c, records.sample, records.error); !stored) return stored;
+    CVN_TRY(insert_health_sample(c, records.sample, records.error));
     const ConnectivityUpdate& update = records.connectivity;
     return record_connectivity_result(c, records.sample.server_id, update.state, update.latency_ms, update.last_error,
                                       update.host_key);

@@ -285,9 +285,8 @@ Server read_server_row(Row& row) {
 }
 
 Result<Statement> query_with_text_param(Connection& c, std::string_view sql, std::string_view text) {
-  auto stmt = c.prepare(sql);
-  if (!stmt) return stmt;
-  CVN_TRY(stmt->bind_all(text));
+  auto stmt = CVN_TRY(c.prepare(sql));
+  CVN_TRY(stmt.bind_all(text));
   return stmt;
 }
 

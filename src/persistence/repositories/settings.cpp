@@ -32,7 +32,7 @@ Result<LoadedSettings> fetch_settings(Database& db) {
 
 Result<void> store_settings(Database& db, const AppSettings& settings) {
   return db.step([&](Connection& c) -> Result<void> {
-    if (auto valid = validate_settings(settings); !valid) return valid;
+    CVN_TRY(validate_settings(settings));
     const std::string json = app_settings_to_json(settings);
     CVN_TRY(
         c.execute("INSERT INTO app_settings (key, value_json, updated_at) VALUES (?1, ?2, ?3) "
