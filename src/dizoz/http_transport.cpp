@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "util/free_with.h"
+#include "util/try.h"
 #include "util/utf8.h"
 
 namespace corvane {
@@ -181,7 +182,7 @@ HttpTransport::HttpTransport(HttpTransportOptions options)
 HttpTransport::~HttpTransport() = default;
 
 std::expected<std::unique_ptr<HttpTransport>, std::string> HttpTransport::create(HttpTransportOptions options) {
-  if (auto ready = init_curl_once(); !ready) return std::unexpected(ready.error());
+  CVN_TRY(init_curl_once());
   std::unique_ptr<HttpTransport> transport(new HttpTransport(std::move(options)));
   Shared& shared = *transport->shared_;
   shared.share = curl_share_init();
@@ -319,9 +320,8 @@ HttpTransport::PendingGet HttpTransport::start(const std::string& url, const std
 }
 
 std::expected<HttpAnswer, TransportFailure> HttpTransport::PendingGet::finish() {
-  if (!exchange_) return std::unexpected(exchange_.error());
-  if (!*exchange_) return std::unexpected(TransportFailure::other);
-  const std::unique_ptr<Exchange> exchange = std::move(*exchange_);
+  const std::unique_ptr<Exchange> exchange = CVN_TRY(std::move(exchange_));
+  if (!exchange) return std::unexpected(TransportFailure::other);
   CURLM* multi = exchange->transfer->multi;
   const std::stop_token& stop = exchange->stop;
   bool stopped = false;
