@@ -129,6 +129,7 @@ Result<void> seed_demo_data(Database& db, SecretStore& secrets) {
   }();
   if (seeded) seeded = db.step([](Connection& c) { return c.execute_batch("COMMIT"); });
   if (!seeded) {
+    // The seed's own error is the answer, and the start ends on it.
     (void)db.step([](Connection& c) -> Result<void> {
       rollback_open_transaction(c);
       return {};

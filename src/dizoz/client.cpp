@@ -24,6 +24,7 @@ bool wait_unless_stopped(std::chrono::milliseconds wait, const std::stop_token& 
   std::mutex mutex;
   std::condition_variable_any woken;
   std::unique_lock lock(mutex);
+  // The predicate never holds, so its answer is always false; the token tells how the wait ended.
   (void)woken.wait_for(lock, stop, wait, [] { return false; });
   return !stop.stop_requested();
 }

@@ -294,6 +294,7 @@ HttpTransport::PendingGet HttpTransport::start(const std::string& url, const std
     }
     curl_slist* grown = curl_slist_append(exchange->header_list.get(), header.c_str());
     if (!grown) return PendingGet(std::unexpected(TransportFailure::other));
+    // `grown` is the same list one header longer: it takes over the ownership.
     (void)exchange->header_list.release();
     exchange->header_list.reset(grown);
   }

@@ -291,6 +291,7 @@ Result<Connection::ChangeMark> Connection::change_mark() {
 Connection::RollbackOnExit::~RollbackOnExit() { rollback_open_transaction(connection); }
 
 void rollback_open_transaction(Connection& connection) {
+  // It runs while unwinding or failing, where the first error is the one reported.
   if (!connection.autocommit()) (void)connection.execute_batch_quiet("ROLLBACK");
 }
 

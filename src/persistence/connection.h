@@ -116,6 +116,7 @@ class Statement {
     Result<void> bound;
     if constexpr (sizeof...(P) > 0) {
       int next = 1;
+      // Stops at the first failure, which `bound` keeps.
       (void)((bound = bind_one(next, params), bound.has_value()) && ...);
     }
     return bound;
@@ -301,6 +302,7 @@ class Connection {
           result = R(std::unexpect, std::move(released.error()));
         }
       }
+      // The caller gets the first error, the body's or RELEASE's.
       if (!result) (void)execute_batch_quiet("ROLLBACK TO cvn_nested; RELEASE cvn_nested");
       return result;
     }

@@ -39,6 +39,7 @@ Result<void> create_data_directories(const std::filesystem::path& dir) {
 void create_private_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
   if (fd >= 0) {
+    // open() made it no wider than owner-only: this only gives back bits a umask took.
     (void)::fchmod(fd, kPrivateFileMode);
     ::close(fd);
   }
@@ -57,13 +58,19 @@ void narrow_private_files(const std::filesystem::path& path) {
   for (const std::string& file : database_files(path)) {
     struct stat st{};
     if (::stat(file.c_str(), &st) != 0 || (st.st_mode & 07777 & ~kPrivateFileMode) == 0) continue;
-    (void)::chmod(file.c_str(), st.st_mode & kPrivateFileMode);
+    if (::chmod(file.c_str(), st.st_mode & kPrivateFileMode) != 0) {
+      // No reason to refuse the start, but one for the log: the file stays open to others.
+      const int error = errno;
+      log_event(LogLevel::warn, "corvane_lib", "cannot make a database file owner-only",
+                {LogField::debug("path", file), LogField::display("error", std::strerror(error))});
+    }
   }
 }
 
 // The last connection's close normally checkpoints the write-ahead log into the file: a start
 // that refuses the database must not change it that way.
 void checkpoint_on_close(Connection& connection, bool on) {
+  // SQLite refuses only an option it does not know, and this one it does.
   (void)sqlite3_db_config(connection.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, on ? 0 : 1, nullptr);
 }
 

@@ -229,6 +229,7 @@ CommandOutput run_system_command(const CommandSpec& spec, std::stop_token token)
   err_pipe->write.reset();
 
   for (const int fd : {out_pipe->read.get(), err_pipe->read.get(), stdin_write.get()}) {
+    // fcntl fails only on a descriptor that is not open, and these are.
     if (fd >= 0) (void)set_nonblocking(fd);
   }
   PipeReader out_reader(std::move(out_pipe->read), start);
@@ -260,6 +261,7 @@ CommandOutput run_system_command(const CommandSpec& spec, std::stop_token token)
       output.cancelled = end == RaceEnd::cancelled;
       child->kill_group();
       child->kill();
+      // Only reaps it: the status of a child killed here says nothing about the command.
       (void)child->wait_exit_code();
       break;
   }

@@ -55,6 +55,7 @@ bool LiveLineReader::feed(std::string_view bytes, const LineHandler& on_line) {
     const std::size_t end = bytes.find('\n');
     const std::string_view piece = bytes.substr(0, end);
     if (!overlong_) {
+      // Its verdict is read once the line ends, through complete().
       (void)utf8_.feed(piece);
       const std::size_t room = max_line_bytes_ + 1 - line_.size();
       line_.append(piece.substr(0, std::min(room, piece.size())));

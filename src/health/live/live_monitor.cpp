@@ -240,6 +240,7 @@ OutputRead read_output(UniqueFd& fd, std::string& buffer, LiveLineReader& lines,
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return result;
     if (n <= 0) {
+      // Reading ends here either way, so a handler asking to stop changes nothing.
       if (n == 0) (void)lines.finish(on_line);
       result.go_on = false;
       return result;
@@ -291,6 +292,7 @@ void run_live_session(const LiveMonitorInputs& inputs) {
   pipes->out.write.reset();
   pipes->err.write.reset();
   for (const int fd : {pipes->in.write.get(), pipes->out.read.get(), pipes->err.read.get()}) {
+    // fcntl fails only on a descriptor that is not open, and these are.
     (void)set_nonblocking(fd);
   }
 
@@ -355,6 +357,7 @@ void run_live_session(const LiveMonitorInputs& inputs) {
   // The group first, while the leader is not reaped and its id cannot be anyone else's.
   child->kill_group();
   child->kill();
+  // Only reaps it: the session's end was read from its output, not from its status.
   (void)child->wait_exit_code();
   stderr_text.drain_until(Clock::now() + inputs.limits.stderr_wait);
 

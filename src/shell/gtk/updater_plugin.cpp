@@ -135,6 +135,7 @@ void download_and_install_command(DesktopApp& app, const Json& args, ShellSettle
   }
   run_off_main_thread(app, [program = app.program_path(), shell = app.shell(), resource = std::move(resource), rid,
                             settle = std::move(settle)] {
+    // It fails only once the window is closed; the download still ends and settles its call.
     const auto emit = [&](std::string payload) { (void)shell->emit_event(kDownloadEvent, std::move(payload)); };
     const DownloadObserver observer{
         .started =
