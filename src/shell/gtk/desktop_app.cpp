@@ -21,6 +21,7 @@
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/window_icon.h"
 #include "util/glib_ptr.h"
+#include "util/try.h"
 
 namespace corvane {
 
@@ -273,9 +274,7 @@ std::expected<std::unique_ptr<DesktopApp>, std::string> ShellBuilder::build(AppC
     for (const auto& [name, command] : plugin.async_commands) app->async_shell_commands_.emplace(name, command);
   }
   app->register_builtin_commands();
-  auto bridge_key = new_bridge_key();
-  if (!bridge_key) return std::unexpected(bridge_key.error());
-  app->bridge_key_ = std::move(*bridge_key);
+  app->bridge_key_ = CVN_TRY(new_bridge_key());
   std::error_code program_error;
   app->program_path_ = std::filesystem::read_symlink("/proc/self/exe", program_error).string();
   if (program_error) app->program_path_ = "/proc/self/exe";
