@@ -57,14 +57,13 @@ async function failure(cmd: string, args: Record<string, unknown> = {}): Promise
   return parsed(failedEnvelope, line, `${cmd} failed`).error;
 }
 
+// The run's end is stored before its last progress event is sent.
 async function finishedRun(runId: string): Promise<ReplyOf<"get_health_run">> {
-  const deadline = Date.now() + 60_000;
-  for (;;) {
-    const found = await reply("get_health_run", { runId });
-    if (found.run.status !== "running") return found;
-    if (Date.now() > deadline) throw new Error(`run ${runId} still running`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
+  await core.event((line) => {
+    const payload = line.payload as { runId?: unknown; status?: unknown } | undefined;
+    return line.event === "health-run-progress" && payload?.runId === runId && payload.status !== "running";
+  }, `the end of run ${runId}`);
+  return reply("get_health_run", { runId });
 }
 
 beforeAll(async () => {

@@ -18,6 +18,7 @@ export class CoreProcess {
   private stderr = "";
   private ended: Promise<number | null>;
   readonly events: Envelope[] = [];
+  private readonly eventWaiters = new Set<(line: Envelope) => void>();
   // What the core asked of the window, as opening a link.
   readonly shellRequests: Envelope[] = [];
 
@@ -32,6 +33,7 @@ export class CoreProcess {
       const line = JSON.parse(text) as Envelope;
       if ("event" in line) {
         this.events.push(line);
+        for (const waiter of this.eventWaiters) waiter(line);
         return;
       }
       if (!("id" in line)) {
@@ -69,6 +71,25 @@ export class CoreProcess {
         resolve(answer);
       });
       this.child.stdin.write(line + "\n");
+    });
+  }
+
+  // The first event, already seen or still to come, that `matches` takes.
+  event(matches: (line: Envelope) => boolean, what: string): Promise<Envelope> {
+    const seen = this.events.find(matches);
+    if (seen) return Promise.resolve(seen);
+    return new Promise((resolve, reject) => {
+      const waiter = (line: Envelope) => {
+        if (!matches(line)) return;
+        clearTimeout(timer);
+        this.eventWaiters.delete(waiter);
+        resolve(line);
+      };
+      const timer = setTimeout(() => {
+        this.eventWaiters.delete(waiter);
+        reject(new Error(`no event: ${what}\n${this.stderr}`));
+      }, replyDeadlineMs);
+      this.eventWaiters.add(waiter);
     });
   }
 
