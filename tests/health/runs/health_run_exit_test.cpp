@@ -56,8 +56,8 @@ bool is_collector_call(const CommandSpec& spec) {
   return spec.args.size() >= 2 && spec.args[spec.args.size() - 2] == "sh" && spec.args.back() == "-s";
 }
 
-TEST(HealthRunExit, AnExitAfterTheServerAnsweredStoresNothingAndLogsNoError) {
-  testing::TempDir dir;
+// One company with one server, s1, that has SSH settings.
+std::shared_ptr<Database> open_one_server_database(const testing::TempDir& dir) {
   std::shared_ptr<Database> db = testing::open_test_database(dir.path());
   must(db->step([](Connection& c) -> Result<void> {
     testing::seed_account(c, "acct", "Acme");
@@ -65,6 +65,12 @@ TEST(HealthRunExit, AnExitAfterTheServerAnsweredStoresNothingAndLogsNoError) {
     testing::seed_ssh_config(c, "s1");
     return {};
   }));
+  return db;
+}
+
+TEST(HealthRunExit, AnExitAfterTheServerAnsweredStoresNothingAndLogsNoError) {
+  testing::TempDir dir;
+  std::shared_ptr<Database> db = open_one_server_database(dir);
 
   auto events = std::make_shared<ProgressLog>();
   std::shared_ptr<HealthScheduler> scheduler;
@@ -133,13 +139,7 @@ class StoppedOnlyRunner final : public CommandRunner {
 
 TEST(HealthRunExit, TheSchedulerWaitsForItsRunsAndNothingOfThemOutlivesTheWait) {
   testing::TempDir dir;
-  std::shared_ptr<Database> db = testing::open_test_database(dir.path());
-  must(db->step([](Connection& c) -> Result<void> {
-    testing::seed_account(c, "acct", "Acme");
-    testing::seed_server(c, "s1", "acct", "web-1", 1);
-    testing::seed_ssh_config(c, "s1");
-    return {};
-  }));
+  std::shared_ptr<Database> db = open_one_server_database(dir);
   auto runner = std::make_shared<StoppedOnlyRunner>();
   auto tools = std::make_shared<const SshTools>(SshTools::create(dir.path() / "known_hosts"));
   auto scheduler = std::make_shared<HealthScheduler>(db, std::make_shared<SshService>(SshService{runner, tools}),
