@@ -72,7 +72,8 @@ test("with four runs the three started last are shown, and a dismissed one makes
   await session.go("#/servers", "All Servers");
   for (const server of ["acme-web-1", "acme-worker", "globex-cache"]) {
     // The cards and toasts float over the bottom of the window: the search brings the row to the top.
-    await session.clear('input[aria-label="Search servers"]');
+    // Emptied with key presses: a re-render after WebDriver's silent clear would put the old search back.
+    await session.erase('input[aria-label="Search servers"]');
     await session.type('input[aria-label="Search servers"]', server);
     await session.waitText(/\b1 of 9 servers\b/);
     await session.clickNamed(`Actions for ${server}`);
