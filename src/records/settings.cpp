@@ -59,7 +59,7 @@ std::expected<void, JsonError> read_settings_field(AppSettings& s, std::size_t i
     case 2: return assign(s.stale_after_hours, json_as_u32(value, key));
     case 3: return assign(s.ssh_connect_timeout_secs, json_as_u32(value, key));
     case 4: return assign(s.ssh_command_timeout_secs, json_as_u32(value, key));
-    case 5: return assign(s.theme, json_as_string(value, key));
+    case 5: s.theme = StoredTheme(CVN_TRY(json_as_string(value, key))); return {};
     case 6: return assign(s.onboarding_completed, json_as_bool(value, key));
     case 7: return assign(s.auto_check_updates, json_as_bool(value, key));
     default: return assign(s.preferred_terminal, json_as_string(value, key));
@@ -147,7 +147,7 @@ Result<void> validate_settings(const AppSettings& s) {
     return fail(AppError::validation("SSH command timeout must be 5-60 seconds."));
   }
   if (!find_terminal_app(s.preferred_terminal)) return fail(AppError::validation("Unknown terminal app."));
-  if (s.theme != "system" && s.theme != "light" && s.theme != "dark") {
+  if (!s.theme.known()) {
     return fail(AppError::validation("Theme must be system, light or dark."));
   }
   return {};
@@ -174,7 +174,7 @@ void write_app_settings(JsonWriter& w, const AppSettings& s) {
   write_u64_field(w, "staleAfterHours", s.stale_after_hours);
   write_u64_field(w, "sshConnectTimeoutSecs", s.ssh_connect_timeout_secs);
   write_u64_field(w, "sshCommandTimeoutSecs", s.ssh_command_timeout_secs);
-  write_string_field(w, "theme", s.theme);
+  write_string_field(w, "theme", s.theme.word());
   write_bool_field(w, "onboardingCompleted", s.onboarding_completed);
   write_bool_field(w, "autoCheckUpdates", s.auto_check_updates);
   write_string_field(w, "preferredTerminal", s.preferred_terminal);

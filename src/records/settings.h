@@ -11,6 +11,7 @@
 #include "core/error.h"
 #include "util/json_reader.h"
 #include "util/json_writer.h"
+#include "util/word_table.h"
 
 namespace corvane {
 
@@ -31,6 +32,13 @@ struct Thresholds {
   bool operator==(const Thresholds&) const = default;
 };
 
+// The window's colours: the desktop's choice, or light or dark whatever it chooses.
+enum class Theme { system, light, dark };
+inline constexpr auto kThemeWords = word_table<Theme>("system", "light", "dark");
+static_assert(kThemeWords.ends_with(Theme::dark));
+// As stored or sent: another word is kept as it is, and validation refuses it.
+using StoredTheme = StoredWord<Theme, kThemeWords>;
+
 // The user's settings with their defaults. Field order is the JSON key order.
 struct AppSettings {
   Thresholds thresholds;
@@ -38,7 +46,7 @@ struct AppSettings {
   std::uint32_t stale_after_hours = 24;
   std::uint32_t ssh_connect_timeout_secs = 10;
   std::uint32_t ssh_command_timeout_secs = 15;
-  std::string theme = "system";
+  StoredTheme theme = Theme::system;
   bool onboarding_completed = false;
   bool auto_check_updates = true;
   std::string preferred_terminal = "terminal";

@@ -33,7 +33,7 @@ TEST(AppSettings, WriterUsesShortestDoublesAndNullForNonFinite) {
   s.thresholds.cpu_warning = 72.25;
   s.thresholds.swap_critical = 97.0;
   s.thresholds.load_per_core_advisory = std::numeric_limits<double>::infinity();
-  s.theme = "dark";
+  s.theme = Theme::dark;
   const std::string json = app_settings_to_json(s);
   EXPECT_NE(json.find(R"("cpuWarning":72.25,)"), std::string::npos) << json;
   EXPECT_NE(json.find(R"("swapCritical":97.0,)"), std::string::npos) << json;
@@ -95,6 +95,36 @@ TEST(AppSettings, ReaderRefusesWrongKinds) {
   EXPECT_EQ(widest->concurrency, 4294967295u);
 }
 
+// A theme word is read as it is sent: the reader keeps any string, validation refuses all but the
+// three, and the document written back holds the word byte for byte.
+TEST(AppSettings, ThemeWordsReadAsTheirThemeAndAnyOtherIsKeptForValidation) {
+  struct Case {
+    std::string json_word;  // as written inside the JSON string
+    std::string word;       // the bytes it stands for
+    std::optional<Theme> theme;
+  };
+  const std::vector<Case> cases = {{"system", "system", Theme::system},
+                                   {"light", "light", Theme::light},
+                                   {"dark", "dark", Theme::dark},
+                                   {"Dark", "Dark", std::nullopt},
+                                   {"dark ", "dark ", std::nullopt},
+                                   {"", "", std::nullopt},
+                                   {R"(dark\u0000)", std::string("dark\0", 5), std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json_word);
+    const auto read = read_text(R"({"theme":")" + c.json_word + R"("})");
+    ASSERT_TRUE(read) << read.error().to_string();
+    EXPECT_EQ(read->theme.known(), c.theme);
+    EXPECT_EQ(read->theme.word(), c.word);
+    const auto valid = validate_settings(*read);
+    EXPECT_EQ(valid.has_value(), c.theme.has_value());
+    if (!valid) {
+      EXPECT_EQ(valid.error(), AppError::validation("Theme must be system, light or dark."));
+    }
+    EXPECT_NE(app_settings_to_json(*read).find(R"("theme":")" + c.json_word + R"(",)"), std::string::npos);
+  }
+}
+
 TEST(AppSettings, KeyMatchersAreExact) {
   EXPECT_EQ(match_app_settings_field("thresholds"), 0u);
   EXPECT_EQ(match_app_settings_field("preferredTerminal"), 8u);
@@ -149,8 +179,8 @@ TEST(AppSettings, ValidationReportsTheFirstBrokenRule) {
       {[](AppSettings& s) { s.ssh_command_timeout_secs = 61; }, "SSH command timeout must be 5-60 seconds."},
       {[](AppSettings& s) { s.preferred_terminal = "Terminal"; }, "Unknown terminal app."},
       {[](AppSettings& s) { s.preferred_terminal = "warp"; }, ""},
-      {[](AppSettings& s) { s.theme = "Dark"; }, "Theme must be system, light or dark."},
-      {[](AppSettings& s) { s.theme = "light"; }, ""},
+      {[](AppSettings& s) { s.theme = StoredTheme("Dark"); }, "Theme must be system, light or dark."},
+      {[](AppSettings& s) { s.theme = Theme::light; }, ""},
       // Earlier rules win: each pair names the one checked first.
       {[](AppSettings& s) {
          s.thresholds.cpu_warning = 0;
@@ -169,7 +199,7 @@ TEST(AppSettings, ValidationReportsTheFirstBrokenRule) {
        "Inode critical must be between 1 and 100%."},
       {[](AppSettings& s) {
          s.preferred_terminal = "x";
-         s.theme = "x";
+         s.theme = StoredTheme("x");
        },
        "Unknown terminal app."},
       {[](AppSettings& s) {

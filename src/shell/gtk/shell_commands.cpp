@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "records/settings.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/bridge_reply.h"
 #include "util/json_reader.h"
@@ -85,12 +86,16 @@ void DesktopApp::register_builtin_commands() {
                             auto theme = reader(args).optional_string("theme");
                             if (!theme) return std::unexpected(text_error(theme.error()));
                             gboolean prefer_dark = app.initial_prefer_dark_;  // no theme: follow the system again
-                            if (*theme == "dark") {
-                              prefer_dark = TRUE;
-                            } else if (*theme == "light") {
-                              prefer_dark = FALSE;
-                            } else if (theme->has_value()) {
-                              return std::unexpected("Unknown window theme: " + **theme);
+                            if (theme->has_value()) {
+                              // The page sends none for the system's choice, so only light and dark are words here.
+                              const auto chosen = kThemeWords.parse(**theme);
+                              if (chosen == Theme::dark) {
+                                prefer_dark = TRUE;
+                              } else if (chosen == Theme::light) {
+                                prefer_dark = FALSE;
+                              } else {
+                                return std::unexpected("Unknown window theme: " + **theme);
+                              }
                             }
                             // Even an unchanged value makes GTK reload its theme, some tens of milliseconds on the
                             // thread that also serves the page's files and replies; the page asks at every start.

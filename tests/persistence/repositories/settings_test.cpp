@@ -131,7 +131,7 @@ TEST_F(SettingsStoreTest, CorruptedOrInvalidDocumentsFallBackToDefaults) {
 TEST_F(SettingsStoreTest, ANextSaveReplacesACorruptedDocument) {
   put_raw("{{{");
   AppSettings settings;
-  settings.theme = "dark";
+  settings.theme = Theme::dark;
   ASSERT_TRUE(store_settings(*db_, settings));
   auto loaded = fetch_settings(*db_);
   ASSERT_TRUE(loaded);
