@@ -160,7 +160,7 @@ Result<void> seed_demo_ssh_and_history(Database& db) {
       config.mode = SshMode::alias;
       config.profile_alias = server.name;
       config.use_agent = true;
-      config.match_confidence = "high";
+      config.match_confidence = MatchConfidence::high;
       CVN_TRY(upsert_ssh_config(c, config));
     }
     return seed_demo_history(c, servers);

@@ -13,7 +13,11 @@ void write_ssh_config(JsonWriter& w, const SshConfig& config) {
   write_opt_string_field(w, "identityFile", config.identity_file);
   write_bool_field(w, "useAgent", config.use_agent);
   write_opt_string_field(w, "jumpHost", config.jump_host);
-  write_opt_string_field(w, "matchConfidence", config.match_confidence);
+  if (config.match_confidence) {
+    write_string_field(w, "matchConfidence", config.match_confidence->word());
+  } else {
+    write_null_field(w, "matchConfidence");
+  }
   write_connectivity_state_field(w, "connectivityState", config.connectivity_state);
   write_opt_string_field(w, "lastTestAt", config.last_test_at);
   write_opt_i64_field(w, "lastTestLatencyMs", config.last_test_latency_ms);

@@ -18,6 +18,13 @@ static_assert(kSshModeWords.ends_with(SshMode::profile));
 // As stored: another word in the column is kept and sent back as it is, and reads like manual.
 using StoredSshMode = StoredWord<SshMode, kSshModeWords>;
 
+// How saved settings were chosen: a suggested match's confidence, or by hand.
+enum class MatchConfidence { high, medium, low, manual };
+inline constexpr auto kMatchConfidenceWords = word_table<MatchConfidence>("high", "medium", "low", "manual");
+static_assert(kMatchConfidenceWords.ends_with(MatchConfidence::manual));
+// As stored: another word in the column is kept and sent back as it is.
+using StoredMatchConfidence = StoredWord<MatchConfidence, kMatchConfidenceWords>;
+
 // A server's SSH settings, resolved through its connection profile when its mode is profile.
 struct SshConfig {
   std::string server_id;
@@ -29,7 +36,7 @@ struct SshConfig {
   std::optional<std::string> identity_file;  // a path, never key contents
   bool use_agent = true;
   std::optional<std::string> jump_host;
-  std::optional<std::string> match_confidence;
+  std::optional<StoredMatchConfidence> match_confidence;
   ConnectivityState connectivity_state = ConnectivityState::configured_untested;
   std::optional<std::string> last_test_at;
   std::optional<std::int64_t> last_test_latency_ms;
@@ -54,7 +61,7 @@ struct SshConfigUpsert {
   std::optional<std::string> identity_file;
   bool use_agent = true;
   std::optional<std::string> jump_host;
-  std::optional<std::string> match_confidence;
+  std::optional<MatchConfidence> match_confidence;
   std::optional<std::string> connection_profile_id;
 };
 

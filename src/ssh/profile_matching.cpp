@@ -142,7 +142,9 @@ std::optional<SshMatchCandidate> score_keys(const ServerKeys& server, const Prof
     candidate.warnings.push_back("Dizoz reports SSH port " + std::to_string(*server.server->ssh_port) +
                                  ", profile uses " + std::to_string(*profile.effective_port));
   }
-  candidate.confidence = candidate.score >= 100 ? "high" : candidate.score >= 50 ? "medium" : "low";
+  candidate.confidence = candidate.score >= 100  ? MatchConfidence::high
+                         : candidate.score >= 50 ? MatchConfidence::medium
+                                                 : MatchConfidence::low;
   candidate.alias = profile.alias;
   candidate.effective_host = profile.effective_host;
   candidate.effective_user = profile.effective_user;
@@ -166,8 +168,8 @@ ServerMatchSuggestion rank_server(const ServerKeys& server, const std::vector<Pr
   if (candidates.size() >= 2 && candidates[0].score == candidates[1].score) {
     suggestion.ambiguous = true;
     for (SshMatchCandidate& candidate : candidates) {
-      if (candidate.confidence != "high") continue;
-      candidate.confidence = "medium";
+      if (candidate.confidence != MatchConfidence::high) continue;
+      candidate.confidence = MatchConfidence::medium;
       candidate.warnings.push_back("Multiple profiles match equally well; choose deliberately");
     }
   }
@@ -275,7 +277,7 @@ std::vector<ServerMatchSuggestion> rank_match_candidates(const std::vector<Match
 void write_ssh_match_candidate(JsonWriter& w, const SshMatchCandidate& candidate) {
   w.begin_object();
   write_string_field(w, "alias", candidate.alias);
-  write_string_field(w, "confidence", candidate.confidence);
+  write_string_field(w, "confidence", kMatchConfidenceWords.word(candidate.confidence));
   write_u64_field(w, "score", candidate.score);
   write_string_list_field(w, "reasons", candidate.reasons);
   write_string_list_field(w, "warnings", candidate.warnings);

@@ -19,7 +19,7 @@ namespace corvane {
 // One discovered alias scored against one server.
 struct SshMatchCandidate {
   std::string alias;
-  std::string confidence;  // high, medium, low
+  MatchConfidence confidence = MatchConfidence::low;  // never manual
   std::uint32_t score = 0;
   std::vector<std::string> reasons;
   std::vector<std::string> warnings;

@@ -65,7 +65,7 @@ Result<SshConfigUpsert> check_profile(const SaveSshConfigRequest& request) {
   upsert.server_id = request.server_id;
   upsert.mode = SshMode::profile;
   upsert.use_agent = true;
-  upsert.match_confidence = "manual";
+  upsert.match_confidence = MatchConfidence::manual;
   upsert.connection_profile_id = std::move(profile_id);
   return upsert;
 }

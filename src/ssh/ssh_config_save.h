@@ -26,7 +26,7 @@ struct SaveSshConfigRequest {
   std::optional<std::string> identity_file;
   bool use_agent = true;
   std::optional<std::string> jump_host;
-  std::optional<std::string> match_confidence;
+  std::optional<std::string> match_confidence;  // as sent: a word that is no confidence is dropped
 
   bool operator==(const SaveSshConfigRequest&) const = default;
 };

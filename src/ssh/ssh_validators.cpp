@@ -140,11 +140,8 @@ Result<std::optional<std::uint16_t>> validate_port(std::optional<std::int64_t> v
   return std::optional<std::uint16_t>(static_cast<std::uint16_t>(*value));
 }
 
-std::optional<std::string> parse_match_confidence(std::optional<std::string_view> value) {
-  if (value && (*value == "low" || *value == "medium" || *value == "high" || *value == "manual")) {
-    return std::string(*value);
-  }
-  return std::nullopt;
+std::optional<MatchConfidence> parse_match_confidence(std::optional<std::string_view> value) {
+  return value.and_then([](std::string_view word) { return kMatchConfidenceWords.parse(word); });
 }
 
 }  // namespace corvane

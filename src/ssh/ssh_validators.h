@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "records/ssh_settings.h"
 
 namespace corvane {
 
@@ -29,8 +30,8 @@ Result<std::string> validate_jump_host(std::string_view value);
 std::string expand_tilde(std::string_view value, const std::optional<std::filesystem::path>& home);
 // Nothing stays nothing; 1 to 65535 become a port.
 Result<std::optional<std::uint16_t>> validate_port(std::optional<std::int64_t> value);
-// "low", "medium", "high" or "manual" exactly; anything else is dropped.
-std::optional<std::string> parse_match_confidence(std::optional<std::string_view> value);
+// A confidence's word exactly; anything else is dropped.
+std::optional<MatchConfidence> parse_match_confidence(std::optional<std::string_view> value);
 
 // Whether the text is, as a whole, an IPv4 address (four decimal numbers 0-255 without leading
 // zeros) or an IPv6 address in standard text form (no zone index, no port).

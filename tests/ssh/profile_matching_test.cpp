@@ -234,7 +234,7 @@ TEST(ProfileMatching, ScoresReasonsAndWarningsOfOneProfile) {
     }
     ASSERT_TRUE(candidate) << c.label;
     EXPECT_EQ(candidate->score, *c.score) << c.label;
-    EXPECT_EQ(candidate->confidence, c.confidence) << c.label;
+    EXPECT_EQ(kMatchConfidenceWords.word(candidate->confidence), c.confidence) << c.label;
     EXPECT_EQ(candidate->reasons, c.reasons) << c.label;
     EXPECT_EQ(candidate->warnings, c.warnings) << c.label;
     EXPECT_EQ(candidate->alias, c.profile.alias) << c.label;
@@ -273,7 +273,7 @@ TEST(ProfileMatching, RanksTheBestFiveAndMarksTies) {
   EXPECT_EQ(aliases_of(tied[0]), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
   EXPECT_TRUE(tied[0].ambiguous);
   for (const auto& candidate : tied[0].candidates) {
-    EXPECT_EQ(candidate.confidence, "medium");
+    EXPECT_EQ(candidate.confidence, MatchConfidence::medium);
     EXPECT_EQ(candidate.warnings,
               std::vector<std::string>{"Multiple profiles match equally well; choose deliberately"});
   }
@@ -287,7 +287,7 @@ TEST(ProfileMatching, RanksTheBestFiveAndMarksTies) {
   EXPECT_EQ(aliases_of(clear[0]), (std::vector<std::string>{"zeta", "a", "b", "c", "d"}));
   EXPECT_EQ(clear[0].candidates[0].score, 150u);
   EXPECT_FALSE(clear[0].ambiguous);
-  EXPECT_EQ(clear[0].candidates[1].confidence, "high");
+  EXPECT_EQ(clear[0].candidates[1].confidence, MatchConfidence::high);
   EXPECT_TRUE(clear[0].candidates[1].warnings.empty());
 
   // A tie among lower confidences changes nothing but the flag.
@@ -296,7 +296,7 @@ TEST(ProfileMatching, RanksTheBestFiveAndMarksTies) {
       rank_match_candidates({named}, {profile_for("acme.web"), profile_for("ACME-WEB"), profile_for("acme")});
   EXPECT_EQ(aliases_of(low[0]), (std::vector<std::string>{"ACME-WEB", "acme.web", "acme"}));
   EXPECT_TRUE(low[0].ambiguous);
-  EXPECT_EQ(low[0].candidates[0].confidence, "medium");
+  EXPECT_EQ(low[0].candidates[0].confidence, MatchConfidence::medium);
   EXPECT_TRUE(low[0].candidates[0].warnings.empty());
 
   const auto nothing = rank_match_candidates({named}, {});
@@ -307,7 +307,8 @@ TEST(ProfileMatching, RanksTheBestFiveAndMarksTies) {
 }
 
 TEST(ProfileMatching, JsonFormsKeepTheirKeyOrder) {
-  const SshMatchCandidate candidate{"web", "high", 100, {"r"}, {}, "203.0.113.1", std::nullopt, 22, {"/k"}, "jump"};
+  const SshMatchCandidate candidate{"web",         MatchConfidence::high, 100, {"r"},  {},
+                                    "203.0.113.1", std::nullopt,          22,  {"/k"}, "jump"};
   ServerMatchSuggestion suggestion{"s1", "web", "a1", candidate, {candidate}, false};
   const std::string candidate_json =
       R"({"alias":"web","confidence":"high","score":100,"reasons":["r"],"warnings":[],)"

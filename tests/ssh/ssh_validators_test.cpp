@@ -121,8 +121,8 @@ TEST(ValidatePort, Range) {
 }
 
 TEST(ParseMatchConfidence, KeepsOnlyTheFourWords) {
-  EXPECT_EQ(parse_match_confidence("manual"), "manual");
-  EXPECT_EQ(parse_match_confidence("high"), "high");
+  EXPECT_EQ(parse_match_confidence("manual"), MatchConfidence::manual);
+  EXPECT_EQ(parse_match_confidence("high"), MatchConfidence::high);
   EXPECT_EQ(parse_match_confidence("Low"), std::nullopt);
   EXPECT_EQ(parse_match_confidence("certain"), std::nullopt);
   EXPECT_EQ(parse_match_confidence(std::nullopt), std::nullopt);

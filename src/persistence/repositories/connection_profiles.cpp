@@ -148,7 +148,7 @@ Result<ApplyProfileResult> apply_profile_to_servers(Connection& c, std::string_v
       upsert.server_id = server_id;
       upsert.mode = SshMode::profile;
       upsert.use_agent = true;
-      upsert.match_confidence = "manual";
+      upsert.match_confidence = MatchConfidence::manual;
       upsert.connection_profile_id = profile.id;
       CVN_TRY(upsert_ssh_config(tx, upsert));
       ++result.applied;

@@ -30,7 +30,7 @@ SshConfig read_ssh_config_row(Row& row) {
   config.identity_file = row.opt_text(6);
   config.use_agent = row.flag(7);
   config.jump_host = row.opt_text(8);
-  config.match_confidence = row.opt_text(9);
+  if (const auto confidence = row.opt_text_view(9)) config.match_confidence = StoredMatchConfidence(*confidence);
   config.connectivity_state = parse_connectivity_state(row.text(10));
   config.last_test_at = row.opt_text(11);
   config.last_test_latency_ms = row.opt_i64(12);
@@ -61,7 +61,9 @@ Result<void> upsert_ssh_config(Connection& c, const SshConfigUpsert& u) {
       "last_test_error = NULL, host_key_state = 'unknown', host_key_fingerprint = NULL, "
       "updated_at = excluded.updated_at",
       u.server_id, kSshModeWords.word(u.mode), u.profile_alias, u.host, u.port, u.username, u.identity_file,
-      u.use_agent, u.jump_host, u.match_confidence, now_rfc3339(), u.connection_profile_id));
+      u.use_agent, u.jump_host,
+      u.match_confidence.transform([](MatchConfidence m) { return kMatchConfidenceWords.word(m); }), now_rfc3339(),
+      u.connection_profile_id));
   return {};
 }
 

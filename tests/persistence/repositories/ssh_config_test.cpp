@@ -68,7 +68,7 @@ SshConfigUpsert manual(const std::string& server_id) {
   u.identity_file = "/home/ops/.ssh/id_ed25519";
   u.use_agent = false;
   u.jump_host = "jump.example.com";
-  u.match_confidence = "manual";
+  u.match_confidence = MatchConfidence::manual;
   return u;
 }
 
@@ -159,7 +159,7 @@ TEST_F(SshSettingsTest, ProfileModeResolvesThroughTheProfile) {
   EXPECT_EQ(s1->username, "deploy");
   EXPECT_EQ(s1->identity_file, "/keys/id");
   EXPECT_EQ(s1->jump_host, "bastion");
-  EXPECT_EQ(s1->match_confidence, "manual");
+  EXPECT_EQ(s1->match_confidence, MatchConfidence::manual);
   EXPECT_TRUE(s1->use_agent);
   EXPECT_EQ(s1->connection_profile_id, "pub");
   EXPECT_EQ(s1->connection_profile_name, "Public");
@@ -317,6 +317,46 @@ TEST_F(SshSettingsTest, ModeWordsReadAsTheirModeAndAnyOtherWordAsStored) {
     JsonWriter w;
     write_ssh_config(w, *config);
     EXPECT_NE(w.text().find(R"("mode":")" + c.stored + R"(",)"), std::string::npos) << w.text();
+  }
+}
+
+// A saved confidence reads back as itself; a word no version writes is kept and answered as it is.
+TEST_F(SshSettingsTest, ConfidenceWordsReadAsTheirConfidenceAndAnyOtherWordAsStored) {
+  struct Case {
+    std::optional<MatchConfidence> written;
+    std::optional<std::string> stored;  // none: NULL
+    std::optional<MatchConfidence> read;
+    std::string json;
+  };
+  const std::vector<Case> cases = {
+      {MatchConfidence::high, "high", MatchConfidence::high, R"("high")"},
+      {MatchConfidence::medium, "medium", MatchConfidence::medium, R"("medium")"},
+      {MatchConfidence::low, "low", MatchConfidence::low, R"("low")"},
+      {MatchConfidence::manual, "manual", MatchConfidence::manual, R"("manual")"},
+      {std::nullopt, std::nullopt, std::nullopt, "null"},
+      {std::nullopt, "certain", std::nullopt, R"("certain")"},
+      {std::nullopt, "High", std::nullopt, R"("High")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    SshConfigUpsert u = manual("s1");
+    u.match_confidence = c.written;
+    run([&](Connection& conn) { return upsert_ssh_config(conn, u); });
+    if (c.written) {
+      EXPECT_EQ(count("SELECT COUNT(*) FROM server_ssh_config WHERE match_confidence = '" + *c.stored + "'"), 1);
+    } else {
+      EXPECT_EQ(count("SELECT COUNT(*) FROM server_ssh_config WHERE match_confidence IS NULL"), 1);
+    }
+    run([&](Connection& conn) { return conn.execute("UPDATE server_ssh_config SET match_confidence = ?1", c.stored); });
+    const auto config = fetch("s1");
+    ASSERT_TRUE(config);
+    ASSERT_EQ(config->match_confidence.has_value(), c.stored.has_value());
+    if (config->match_confidence) {
+      EXPECT_EQ(config->match_confidence->known(), c.read);
+    }
+    JsonWriter w;
+    write_ssh_config(w, *config);
+    EXPECT_NE(w.text().find(R"("matchConfidence":)" + c.json + ","), std::string::npos) << w.text();
   }
 }
 
