@@ -22,7 +22,7 @@ void write_ssh_config(JsonWriter& w, const SshConfig& config) {
   write_opt_string_field(w, "lastTestAt", config.last_test_at);
   write_opt_i64_field(w, "lastTestLatencyMs", config.last_test_latency_ms);
   write_opt_string_field(w, "lastTestError", config.last_test_error);
-  write_string_field(w, "hostKeyState", config.host_key_state);
+  write_string_field(w, "hostKeyState", config.host_key_state.word());
   write_opt_string_field(w, "hostKeyFingerprint", config.host_key_fingerprint);
   write_string_field(w, "updatedAt", config.updated_at);
   write_opt_string_field(w, "connectionProfileId", config.connection_profile_id);

@@ -25,6 +25,13 @@ static_assert(kMatchConfidenceWords.ends_with(MatchConfidence::manual));
 // As stored: another word in the column is kept and sent back as it is.
 using StoredMatchConfidence = StoredWord<MatchConfidence, kMatchConfidenceWords>;
 
+// What the last test or check learnt of the server's host key.
+enum class HostKeyState { unknown, trusted, untrusted, mismatch };
+inline constexpr auto kHostKeyStateWords = word_table<HostKeyState>("unknown", "trusted", "untrusted", "mismatch");
+static_assert(kHostKeyStateWords.ends_with(HostKeyState::mismatch));
+// As stored: another word in the column is kept and sent back as it is.
+using StoredHostKeyState = StoredWord<HostKeyState, kHostKeyStateWords>;
+
 // A server's SSH settings, resolved through its connection profile when its mode is profile.
 struct SshConfig {
   std::string server_id;
@@ -41,7 +48,7 @@ struct SshConfig {
   std::optional<std::string> last_test_at;
   std::optional<std::int64_t> last_test_latency_ms;
   std::optional<std::string> last_test_error;
-  std::string host_key_state;  // unknown, trusted, untrusted, mismatch: kept as stored
+  StoredHostKeyState host_key_state;
   std::optional<std::string> host_key_fingerprint;
   std::string updated_at;
   std::optional<std::string> connection_profile_id;

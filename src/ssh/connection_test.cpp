@@ -50,11 +50,11 @@ SshTestResult run_connection_test(const CommandRunner& runner, const SshTools& t
   return result;
 }
 
-std::optional<std::string> host_key_state_after_test(ConnectivityState state) {
+std::optional<HostKeyState> host_key_state_after_test(ConnectivityState state) {
   switch (state) {
-    case ConnectivityState::connected: return "trusted";
-    case ConnectivityState::host_key_unknown: return "untrusted";
-    case ConnectivityState::host_key_mismatch: return "mismatch";
+    case ConnectivityState::connected: return HostKeyState::trusted;
+    case ConnectivityState::host_key_unknown: return HostKeyState::untrusted;
+    case ConnectivityState::host_key_mismatch: return HostKeyState::mismatch;
     default: return std::nullopt;
   }
 }

@@ -8,6 +8,7 @@
 #include "core/error.h"
 #include "persistence/db.h"
 #include "records/connectivity_state.h"
+#include "records/ssh_settings.h"
 #include "ssh/command_runner.h"
 #include "ssh/effective_ssh_config.h"
 #include "ssh/resolve_ssh_target.h"
@@ -38,8 +39,8 @@ SshTestResult unresolved_test_result(const AppError& error);
 SshTestResult run_connection_test(const CommandRunner& runner, const SshTools& tools,
                                   const ResolvedSshTarget& resolved);
 
-// The host-key word a test outcome records, none where it leaves the stored one.
-std::optional<std::string> host_key_state_after_test(ConnectivityState state);
+// The host-key state a test outcome records, none where it leaves the stored one.
+std::optional<HostKeyState> host_key_state_after_test(ConnectivityState state);
 
 // Records the outcome on the server's settings in one database step.
 Result<void> store_ssh_test_result(Database& db, std::string_view server_id, const SshTestResult& result);

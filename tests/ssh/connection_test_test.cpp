@@ -107,9 +107,9 @@ TEST(SshConnectionTest, UnresolvedTargets) {
 }
 
 TEST(SshConnectionTest, OnlyConnectionAndHostKeyVerdictsMoveTheTrust) {
-  EXPECT_EQ(host_key_state_after_test(ConnectivityState::connected), "trusted");
-  EXPECT_EQ(host_key_state_after_test(ConnectivityState::host_key_unknown), "untrusted");
-  EXPECT_EQ(host_key_state_after_test(ConnectivityState::host_key_mismatch), "mismatch");
+  EXPECT_EQ(host_key_state_after_test(ConnectivityState::connected), HostKeyState::trusted);
+  EXPECT_EQ(host_key_state_after_test(ConnectivityState::host_key_unknown), HostKeyState::untrusted);
+  EXPECT_EQ(host_key_state_after_test(ConnectivityState::host_key_mismatch), HostKeyState::mismatch);
   for (auto state :
        {ConnectivityState::authentication_failed, ConnectivityState::unreachable, ConnectivityState::timed_out,
         ConnectivityState::error, ConnectivityState::unsupported_configuration}) {

@@ -268,13 +268,13 @@ TEST_F(SshConfigSave, EverySaveStartsTheConnectionStateOverAndKeepsTheCreationTi
   ASSERT_TRUE(first);
   const std::string created = row("srv-1")["created_at"];
   step([](Connection& c) {
-    must(record_connectivity_result(c, "srv-1", ConnectivityState::connected, 42, std::nullopt, "trusted"));
+    must(record_connectivity_result(c, "srv-1", ConnectivityState::connected, 42, std::nullopt, HostKeyState::trusted));
     must(c.execute("UPDATE server_ssh_config SET host_key_fingerprint = 'SHA256:x' WHERE server_id = 'srv-1'"));
   });
   const auto again = save(r);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->connectivity_state, ConnectivityState::configured_untested);
-  EXPECT_EQ(again->host_key_state, "unknown");
+  EXPECT_EQ(again->host_key_state, HostKeyState::unknown);
   EXPECT_EQ(again->host_key_fingerprint, std::nullopt);
   EXPECT_EQ(again->last_test_at, std::nullopt);
   EXPECT_EQ(again->last_test_latency_ms, std::nullopt);

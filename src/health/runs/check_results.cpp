@@ -77,14 +77,14 @@ CheckRecords build_check_records(const CheckOutcome& outcome, const std::optiona
     sample.ssh_latency_ms = saturated(collected->ssh_latency_ms);
     sample_metrics_from_report(sample, collected->report);
     sample.report = collected->report;
-    records.connectivity = {ConnectivityState::connected, sample.ssh_latency_ms, std::nullopt, std::string("trusted")};
+    records.connectivity = {ConnectivityState::connected, sample.ssh_latency_ms, std::nullopt, HostKeyState::trusted};
   } else if (const auto* collector = std::get_if<CheckOutcome::CollectorFailed>(&outcome.value)) {
     sample.status = HealthStatus::unknown;
     sample.duration_ms = to_i64(collector->duration_ms);
     sample.ssh_latency_ms = saturated(collector->ssh_latency_ms);
     sample.evaluation = failed_check_evaluation(HealthStatus::unknown, collector->kind, collector->message);
     records.error = std::pair{collector->kind, collector->message};
-    records.connectivity = {ConnectivityState::connected, sample.ssh_latency_ms, std::nullopt, std::string("trusted")};
+    records.connectivity = {ConnectivityState::connected, sample.ssh_latency_ms, std::nullopt, HostKeyState::trusted};
   } else if (const auto* failed = std::get_if<CheckOutcome::ConnectionFailed>(&outcome.value)) {
     const bool configuration =
         failed->kind == "configuration" || failed->state == ConnectivityState::unsupported_configuration;
@@ -92,9 +92,9 @@ CheckRecords build_check_records(const CheckOutcome& outcome, const std::optiona
     sample.duration_ms = to_i64(failed->duration_ms);
     sample.evaluation = failed_check_evaluation(sample.status, failed->kind, failed->message);
     records.error = std::pair{failed->kind, connection_failure_detail(*failed)};
-    std::optional<std::string> host_key;
-    if (!configuration && failed->state == ConnectivityState::host_key_unknown) host_key = "untrusted";
-    if (!configuration && failed->state == ConnectivityState::host_key_mismatch) host_key = "mismatch";
+    std::optional<HostKeyState> host_key;
+    if (!configuration && failed->state == ConnectivityState::host_key_unknown) host_key = HostKeyState::untrusted;
+    if (!configuration && failed->state == ConnectivityState::host_key_mismatch) host_key = HostKeyState::mismatch;
     records.connectivity = {failed->state, std::nullopt, failed->message, host_key};
   }
   return records;

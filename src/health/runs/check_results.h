@@ -13,6 +13,7 @@
 #include "records/connectivity_state.h"
 #include "records/evaluation.h"
 #include "records/health_report.h"
+#include "records/ssh_settings.h"
 
 namespace corvane {
 
@@ -49,7 +50,7 @@ struct ConnectivityUpdate {
   ConnectivityState state = ConnectivityState::error;
   std::optional<std::int64_t> latency_ms;
   std::optional<std::string> last_error;
-  std::optional<std::string> host_key;  // trusted, untrusted or mismatch; none keeps the stored state
+  std::optional<HostKeyState> host_key;  // none keeps the stored state
 };
 
 // The stored form of one attempt: the sample, at most one error (kind, detail), the new connectivity.

@@ -35,7 +35,7 @@ SshConfig read_ssh_config_row(Row& row) {
   config.last_test_at = row.opt_text(11);
   config.last_test_latency_ms = row.opt_i64(12);
   config.last_test_error = row.opt_text(13);
-  config.host_key_state = row.text(14);
+  config.host_key_state = StoredHostKeyState(row.text_view(14));
   config.host_key_fingerprint = row.opt_text(15);
   config.updated_at = row.text(16);
   config.connection_profile_id = row.opt_text(17);
@@ -69,12 +69,13 @@ Result<void> upsert_ssh_config(Connection& c, const SshConfigUpsert& u) {
 
 Result<void> record_connectivity_result(Connection& c, std::string_view server_id, ConnectivityState state,
                                         std::optional<std::int64_t> latency_ms, const std::optional<std::string>& error,
-                                        const std::optional<std::string>& host_key_state) {
+                                        std::optional<HostKeyState> host_key_state) {
   CVN_TRY(
       c.execute("UPDATE server_ssh_config SET connectivity_state = ?2, last_test_at = ?3, last_test_latency_ms = ?4, "
                 "last_test_error = ?5, host_key_state = COALESCE(?6, host_key_state), updated_at = ?3 "
                 "WHERE server_id = ?1",
-                server_id, connectivity_state_word(state), now_rfc3339(), latency_ms, error, host_key_state));
+                server_id, connectivity_state_word(state), now_rfc3339(), latency_ms, error,
+                host_key_state.transform([](HostKeyState s) { return kHostKeyStateWords.word(s); })));
   return {};
 }
 

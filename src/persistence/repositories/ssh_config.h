@@ -22,10 +22,10 @@ Result<std::optional<SshConfig>> fetch_ssh_config(Connection& c, std::string_vie
 // state, the test fields and the host-key state.
 Result<void> upsert_ssh_config(Connection& c, const SshConfigUpsert& config);
 
-// Stores a test or check result; an absent host-key word keeps the stored one, an absent error
+// Stores a test or check result; an absent host-key state keeps the stored one, an absent error
 // clears the stored one. No settings row: nothing changes.
 Result<void> record_connectivity_result(Connection& c, std::string_view server_id, ConnectivityState state,
                                         std::optional<std::int64_t> latency_ms, const std::optional<std::string>& error,
-                                        const std::optional<std::string>& host_key_state);
+                                        std::optional<HostKeyState> host_key_state);
 
 }  // namespace corvane

@@ -36,7 +36,7 @@ TEST(CheckRecords, EachOutcomeBecomesItsSampleErrorAndConnectivity) {
   EXPECT_EQ(collected.sample.report, std::optional<HealthReport>(report));
   EXPECT_EQ(collected.error, std::nullopt);
   EXPECT_EQ(collected.connectivity.state, ConnectivityState::connected);
-  EXPECT_EQ(collected.connectivity.host_key, std::optional<std::string>("trusted"));
+  EXPECT_EQ(collected.connectivity.host_key, HostKeyState::trusted);
   EXPECT_TRUE(collected.sample.is_demo);
 
   const CheckRecords collector = build_check_records(
@@ -59,17 +59,17 @@ TEST(CheckRecords, EachOutcomeBecomesItsSampleErrorAndConnectivity) {
     CheckOutcome::ConnectionFailed failure;
     HealthStatus status;
     std::string detail;
-    std::optional<std::string> host_key;
+    std::optional<HostKeyState> host_key;
   };
   const std::vector<Case> failures = {
       {{"Unknown key.", "Approve it.", "host_key_unknown", ConnectivityState::host_key_unknown, "", 5},
        HealthStatus::unreachable,
        "Unknown key. Approve it.",
-       "untrusted"},
+       HostKeyState::untrusted},
       {{"Changed key.", "Verify.", "host_key_mismatch", ConnectivityState::host_key_mismatch, "WARNING", 5},
        HealthStatus::unreachable,
        "Changed key. Verify. (ssh: WARNING)",
-       "mismatch"},
+       HostKeyState::mismatch},
       {{"Refused.", "Check the port.", "connection_refused", ConnectivityState::unreachable, "refused", 5},
        HealthStatus::unreachable,
        "Refused. Check the port. (ssh: refused)",

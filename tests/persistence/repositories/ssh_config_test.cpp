@@ -77,12 +77,12 @@ TEST_F(SshSettingsTest, SavingAgainKeepsCreatedAtAndResetsTheState) {
   const auto first = fetch("s1");
   ASSERT_TRUE(first);
   EXPECT_EQ(first->connectivity_state, ConnectivityState::configured_untested);
-  EXPECT_EQ(first->host_key_state, "unknown");
+  EXPECT_EQ(first->host_key_state, HostKeyState::unknown);
   EXPECT_EQ(first->port, 2022);
   EXPECT_FALSE(first->use_agent);
   EXPECT_EQ(first->identity_file, "/home/ops/.ssh/id_ed25519");
   run([](Connection& c) -> Result<void> {
-    must(record_connectivity_result(c, "s1", ConnectivityState::connected, 35, std::nullopt, std::string("trusted")));
+    must(record_connectivity_result(c, "s1", ConnectivityState::connected, 35, std::nullopt, HostKeyState::trusted));
     must(c.execute(
         "UPDATE server_ssh_config SET host_key_fingerprint = 'SHA256:x', created_at = '2000-01-01T00:00:00.000Z'"));
     return {};
@@ -94,7 +94,7 @@ TEST_F(SshSettingsTest, SavingAgainKeepsCreatedAtAndResetsTheState) {
   ASSERT_TRUE(second);
   EXPECT_EQ(second->host, "198.51.100.8");
   EXPECT_EQ(second->connectivity_state, ConnectivityState::configured_untested);
-  EXPECT_EQ(second->host_key_state, "unknown");
+  EXPECT_EQ(second->host_key_state, HostKeyState::unknown);
   EXPECT_EQ(second->host_key_fingerprint, std::nullopt);
   EXPECT_EQ(second->last_test_at, std::nullopt);
   EXPECT_EQ(second->last_test_latency_ms, std::nullopt);
@@ -107,12 +107,12 @@ TEST_F(SshSettingsTest, ConnectivityResultsKeepTheHostKeyWordWhenNoneIsGiven) {
   run([](Connection& c) { return upsert_ssh_config(c, manual("s1")); });
   run([](Connection& c) {
     return record_connectivity_result(c, "s1", ConnectivityState::timed_out, std::nullopt,
-                                      std::string("Connection timed out"), std::string("trusted"));
+                                      std::string("Connection timed out"), HostKeyState::trusted);
   });
   auto stored = fetch("s1");
   EXPECT_EQ(stored->connectivity_state, ConnectivityState::timed_out);
   EXPECT_EQ(stored->last_test_error, "Connection timed out");
-  EXPECT_EQ(stored->host_key_state, "trusted");
+  EXPECT_EQ(stored->host_key_state, HostKeyState::trusted);
   EXPECT_EQ(stored->last_test_at, stored->updated_at);
 
   run([](Connection& c) {
@@ -120,15 +120,15 @@ TEST_F(SshSettingsTest, ConnectivityResultsKeepTheHostKeyWordWhenNoneIsGiven) {
   });
   stored = fetch("s1");
   EXPECT_EQ(stored->connectivity_state, ConnectivityState::connected);
-  EXPECT_EQ(stored->host_key_state, "trusted");
+  EXPECT_EQ(stored->host_key_state, HostKeyState::trusted);
   EXPECT_EQ(stored->last_test_error, std::nullopt);
   EXPECT_EQ(stored->last_test_latency_ms, 40);
 
   run([](Connection& c) {
     return record_connectivity_result(c, "s1", ConnectivityState::host_key_mismatch, std::nullopt, std::nullopt,
-                                      std::string("mismatch"));
+                                      HostKeyState::mismatch);
   });
-  EXPECT_EQ(fetch("s1")->host_key_state, "mismatch");
+  EXPECT_EQ(fetch("s1")->host_key_state, HostKeyState::mismatch);
   // A server without settings: nothing happens, no error.
   run([](Connection& c) {
     return record_connectivity_result(c, "s2", ConnectivityState::connected, 1, std::nullopt, std::nullopt);
@@ -357,6 +357,42 @@ TEST_F(SshSettingsTest, ConfidenceWordsReadAsTheirConfidenceAndAnyOtherWordAsSto
     JsonWriter w;
     write_ssh_config(w, *config);
     EXPECT_NE(w.text().find(R"("matchConfidence":)" + c.json + ","), std::string::npos) << w.text();
+  }
+}
+
+// A recorded host-key state reads back as itself; a word no version writes is kept and answered as it is.
+TEST_F(SshSettingsTest, HostKeyWordsReadAsTheirStateAndAnyOtherWordAsStored) {
+  struct Case {
+    std::optional<HostKeyState> written;
+    std::string stored;
+    std::optional<HostKeyState> read;
+  };
+  const std::vector<Case> cases = {
+      {HostKeyState::unknown, "unknown", HostKeyState::unknown},
+      {HostKeyState::trusted, "trusted", HostKeyState::trusted},
+      {HostKeyState::untrusted, "untrusted", HostKeyState::untrusted},
+      {HostKeyState::mismatch, "mismatch", HostKeyState::mismatch},
+      {std::nullopt, "revoked", std::nullopt},
+      {std::nullopt, "Trusted", std::nullopt},
+      {std::nullopt, "", std::nullopt},
+  };
+  run([](Connection& c) { return upsert_ssh_config(c, manual("s1")); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    if (c.written) {
+      run([&](Connection& conn) {
+        return record_connectivity_result(conn, "s1", ConnectivityState::connected, 1, std::nullopt, c.written);
+      });
+      EXPECT_EQ(count("SELECT COUNT(*) FROM server_ssh_config WHERE host_key_state = '" + c.stored + "'"), 1);
+    } else {
+      run([&](Connection& conn) { return conn.execute("UPDATE server_ssh_config SET host_key_state = ?1", c.stored); });
+    }
+    const auto config = fetch("s1");
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->host_key_state.known(), c.read);
+    JsonWriter w;
+    write_ssh_config(w, *config);
+    EXPECT_NE(w.text().find(R"("hostKeyState":")" + c.stored + R"(",)"), std::string::npos) << w.text();
   }
 }
 
