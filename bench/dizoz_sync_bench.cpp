@@ -114,7 +114,7 @@ struct Company {
   std::optional<std::string> sync_fault(std::int64_t expected_added, std::int64_t expected_unchanged) {
     auto result = run_dizoz_sync(*db, *secrets, *client, "acct-1");
     if (!result) return result.error().message;
-    if (result->status != "success" || result->counts.added != expected_added ||
+    if (result->status != SyncOutcome::success || result->counts.added != expected_added ||
         result->counts.unchanged != expected_unchanged || result->counts.sites_imported != 1000) {
       return "the sync did not import the whole company";
     }

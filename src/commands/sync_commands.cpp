@@ -20,7 +20,7 @@ Result<AccountSyncResult> sync_one(AppState& state, std::string_view account_id)
 
 // A sync that failed outright still has its line in the answer of a sync of every account.
 AccountSyncResult failed_sync(const DizozAccount& account, const AppError& error) {
-  return AccountSyncResult{account.id, account.display_name, "failed", SyncCounts{}, {fmt_app_error(error)}};
+  return AccountSyncResult{account.id, account.display_name, SyncOutcome::failed, SyncCounts{}, {fmt_app_error(error)}};
 }
 
 }  // namespace

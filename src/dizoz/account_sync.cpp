@@ -131,9 +131,9 @@ class AccountSync {
   }
 
   AccountSyncResult result(const AccountToSync& account) const {
-    std::string status = "success";
-    if (!entries_.empty()) status = servers_read_ ? "partial" : "failed";
-    return AccountSyncResult{account.id, account.display_name, std::move(status), counts_, entries_};
+    SyncOutcome status = SyncOutcome::success;
+    if (!entries_.empty()) status = servers_read_ ? SyncOutcome::partial : SyncOutcome::failed;
+    return AccountSyncResult{account.id, account.display_name, status, counts_, entries_};
   }
 
   const std::string& reconciled_at() const { return reconciled_at_; }

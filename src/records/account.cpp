@@ -14,7 +14,11 @@ void write_dizoz_account(JsonWriter& w, const DizozAccount& a) {
   write_opt_string_field(w, "dizozUserName", a.dizoz_user_name);
   write_string_field(w, "status", a.status.word());
   write_opt_string_field(w, "lastSyncAt", a.last_sync_at);
-  write_opt_string_field(w, "lastSyncStatus", a.last_sync_status);
+  if (a.last_sync_status) {
+    write_string_field(w, "lastSyncStatus", a.last_sync_status->word());
+  } else {
+    write_null_field(w, "lastSyncStatus");
+  }
   write_opt_string_field(w, "lastSyncError", a.last_sync_error);
   w.key("lastSyncCounts");
   if (a.last_sync_counts) {

@@ -32,7 +32,7 @@ struct DizozAccount {
   std::optional<std::string> dizoz_user_name;
   StoredAccountStatus status;
   std::optional<std::string> last_sync_at;
-  std::optional<std::string> last_sync_status;  // success, partial, failed
+  std::optional<StoredSyncOutcome> last_sync_status;
   std::optional<std::string> last_sync_error;
   std::optional<SyncCounts> last_sync_counts;
   std::int64_t server_count = 0;                    // every server of the account, whatever its state

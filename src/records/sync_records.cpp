@@ -42,7 +42,7 @@ void write_account_sync_result(JsonWriter& w, const AccountSyncResult& result) {
   w.begin_object();
   write_string_field(w, "accountId", result.account_id);
   write_string_field(w, "accountName", result.account_name);
-  write_string_field(w, "status", result.status);
+  write_string_field(w, "status", kSyncOutcomeWords.word(result.status));
   w.key("counts");
   write_sync_counts(w, result.counts);
   write_string_list_field(w, "errors", result.errors);

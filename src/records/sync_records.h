@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "util/json_writer.h"
+#include "util/word_table.h"
 
 namespace corvane {
 
@@ -32,11 +33,19 @@ struct SiteSummary {
   bool operator==(const SiteSummary&) const = default;
 };
 
+// How one account's sync ended: every request answered, some failed after the servers were read,
+// or the servers could not be read.
+enum class SyncOutcome { success, partial, failed };
+inline constexpr auto kSyncOutcomeWords = word_table<SyncOutcome>("success", "partial", "failed");
+static_assert(kSyncOutcomeWords.ends_with(SyncOutcome::failed));
+// As stored: another word in the column is kept and answered as it is.
+using StoredSyncOutcome = StoredWord<SyncOutcome, kSyncOutcomeWords>;
+
 // The outcome of one account's sync as the commands answer it.
 struct AccountSyncResult {
   std::string account_id;
   std::string account_name;
-  std::string status;  // success, partial, failed
+  SyncOutcome status = SyncOutcome::success;
   SyncCounts counts;
   std::vector<std::string> errors;  // one entry per failed Dizoz request, in order
 

@@ -146,7 +146,7 @@ TEST_F(AccountSyncTest, ImportsThenFollowsDizozChanges) {
   const auto first = must(sync());
   EXPECT_EQ(first.account_id, "acct-1");
   EXPECT_EQ(first.account_name, "Northwind");
-  EXPECT_EQ(first.status, "success");
+  EXPECT_EQ(first.status, SyncOutcome::success);
   EXPECT_TRUE(first.errors.empty());
   EXPECT_EQ(first.counts, (SyncCounts{2, 63, 0, 0, 0, 0, 5}));
   EXPECT_EQ(paths(),
@@ -225,7 +225,7 @@ TEST_F(AccountSyncTest, AFailedOrganizationListFailsTheSyncA401Or403BlamesTheTok
     fake_->script("/api/orgs", Json::array({answer(c.status)}));
     const auto result = must(sync());
     const std::string text = "Organizations: " + describe_dizoz_error(c.error);
-    EXPECT_EQ(result.status, "failed") << c.status;
+    EXPECT_EQ(result.status, SyncOutcome::failed) << c.status;
     EXPECT_EQ(result.errors, std::vector<std::string>{text});
     EXPECT_EQ(result.counts, SyncCounts{}) << c.status;
     EXPECT_EQ(servers(), before) << c.status;
@@ -249,7 +249,7 @@ TEST_F(AccountSyncTest, AFailedServerListKeepsItsServersOnlyA401BlamesTheToken) 
     fake_->script("/api/orgs/north/servers", Json::array({answer(c.status)}));
     const auto result = must(sync());
     const DizozError error = c.status == 403 ? DizozError::forbidden() : DizozError::unauthorized();
-    EXPECT_EQ(result.status, "partial") << c.status;
+    EXPECT_EQ(result.status, SyncOutcome::partial) << c.status;
     EXPECT_EQ(result.errors, std::vector<std::string>{"Servers in 'North': " + describe_dizoz_error(error)});
     EXPECT_EQ(result.counts, (SyncCounts{2, 0, 0, 3, 0, 0, 0})) << c.status;
     const auto stored = servers();
@@ -293,7 +293,7 @@ TEST_F(AccountSyncTest, AListThatCannotBeReadMarksNothingMissing) {
     fake_->reset();
     fake_->script(c.path, Json::array({c.answer}));
     const auto result = must(sync());
-    EXPECT_EQ(result.status, c.status) << c.entry;
+    EXPECT_EQ(kSyncOutcomeWords.word(result.status), c.status) << c.entry;
     EXPECT_EQ(result.errors, std::vector<std::string>{c.entry});
     EXPECT_EQ(result.counts.marked_missing, 0) << c.entry;
     const auto stored = servers();
@@ -309,7 +309,7 @@ TEST_F(AccountSyncTest, AListThatCannotBeReadMarksNothingMissing) {
   fake_->reset();
   fake_->script("/api/orgs/north/servers", Json::array({answer(200, {{"json", {{"data", Json::array()}}}})}));
   const auto emptied = must(sync());
-  EXPECT_EQ(emptied.status, "success");
+  EXPECT_EQ(emptied.status, SyncOutcome::success);
   EXPECT_EQ(emptied.counts.marked_missing, 60);
 }
 
@@ -318,7 +318,7 @@ TEST_F(AccountSyncTest, FailedSitesKeepTheStoredOnes) {
   const auto before = servers();
   fake_->script("/api/orgs/north/sites", Json::array({answer(500), answer(500), answer(500), answer(500)}));
   const auto result = must(sync());
-  EXPECT_EQ(result.status, "partial");
+  EXPECT_EQ(result.status, SyncOutcome::partial);
   EXPECT_EQ(result.errors,
             std::vector<std::string>{"Sites in 'North': " + describe_dizoz_error(DizozError::unavailable(500))});
   EXPECT_EQ(result.counts, (SyncCounts{2, 0, 0, 63, 0, 0, 5}));
@@ -342,7 +342,7 @@ TEST_F(AccountSyncTest, EntryMessagesAreRedactedAndCut) {
   ASSERT_GT(full.size(), 300u);
   EXPECT_EQ(result.errors[0], "Servers in 'Long': " + full.substr(0, 300) + "\u2026");
   EXPECT_EQ(result.errors[1], "Servers in 'Secret': Dizoz returned 404 for /api/orgs/[REDACTED]/servers.");
-  EXPECT_EQ(result.status, "failed");
+  EXPECT_EQ(result.status, SyncOutcome::failed);
   EXPECT_EQ(account()[0], "error");
   EXPECT_EQ(account()[2], result.errors[0] + " \u00b7 " + result.errors[1]);
   EXPECT_EQ(result.counts.organizations, 2);
@@ -414,7 +414,7 @@ TEST_F(AccountSyncTest, AnAccountDisconnectedMeanwhileStaysDisconnected) {
   running.join();
 
   ASSERT_TRUE(result) << result.error().message;
-  EXPECT_EQ(result->status, "success");
+  EXPECT_EQ(result->status, SyncOutcome::success);
   const auto acct = account();
   EXPECT_EQ(acct[0], "disconnected");
   EXPECT_EQ(acct[1], "success");

@@ -18,7 +18,7 @@ DizozAccount full_account() {
                       .dizoz_user_name = "Ops",
                       .status = AccountStatus::active,
                       .last_sync_at = "2024-03-01T10:00:00.000Z",
-                      .last_sync_status = "partial",
+                      .last_sync_status = SyncOutcome::partial,
                       .last_sync_error = "Servers of acme: boom",
                       .last_sync_counts = SyncCounts{1, 2, 3, 4, 5, 6, 7},
                       .server_count = 9,

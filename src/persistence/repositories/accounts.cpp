@@ -72,7 +72,7 @@ DizozAccount read_account_row(Row& row) {
   account.dizoz_user_name = row.opt_text(7);
   account.status = StoredAccountStatus(row.text_view(8));
   account.last_sync_at = row.opt_text(9);
-  account.last_sync_status = row.opt_text(10);
+  if (const auto word = row.opt_text_view(10)) account.last_sync_status = StoredSyncOutcome(*word);
   account.last_sync_error = row.opt_text(11);
   if (const auto counts = row.opt_text(12)) account.last_sync_counts = parse_sync_counts(*counts);
   account.created_at = row.text(13);

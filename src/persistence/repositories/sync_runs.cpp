@@ -9,7 +9,7 @@ namespace {
 
 AccountStatus account_status_after(const SyncFinish& finish) {
   if (finish.authentication_failed) return AccountStatus::auth_failed;
-  if (finish.status == "failed") return AccountStatus::error;
+  if (finish.status == SyncOutcome::failed) return AccountStatus::error;
   return AccountStatus::active;
 }
 
@@ -29,12 +29,12 @@ Result<void> finish_sync_run(Database& db, const SyncFinish& f) {
     CVN_TRY(
         c.execute("UPDATE dizoz_accounts SET last_sync_at = ?2, last_sync_status = ?3, last_sync_error = ?4, "
                   "last_sync_counts = ?5, updated_at = ?2 WHERE id = ?1",
-                  f.account_id, f.synced_at, f.status, f.error, sync_counts_to_json(f.counts)));
+                  f.account_id, f.synced_at, kSyncOutcomeWords.word(f.status), f.error, sync_counts_to_json(f.counts)));
     CVN_TRY(
         c.execute("UPDATE dizoz_sync_runs SET finished_at = ?2, status = ?3, added = ?4, updated = ?5, "
                   "unchanged = ?6, marked_missing = ?7, restored = ?8, error = ?9 WHERE id = ?1",
-                  f.run_id, now_rfc3339(), f.status, f.counts.added, f.counts.updated, f.counts.unchanged,
-                  f.counts.marked_missing, f.counts.restored, f.error));
+                  f.run_id, now_rfc3339(), kSyncOutcomeWords.word(f.status), f.counts.added, f.counts.updated,
+                  f.counts.unchanged, f.counts.marked_missing, f.counts.restored, f.error));
     const auto current = CVN_TRY(c.query_optional(
         "SELECT status FROM dizoz_accounts WHERE id = ?1",
         [](Row& row) { return StoredAccountStatus(row.text_view(0)); }, f.account_id));

@@ -17,7 +17,7 @@ Result<void> insert_sync_run(Database& db, std::string_view run_id, std::string_
 struct SyncFinish {
   std::string account_id;
   std::string run_id;
-  std::string status;  // success, partial, failed
+  SyncOutcome status = SyncOutcome::success;
   std::optional<std::string> error;
   // The reconciliation time: the account's last sync.
   std::string synced_at;

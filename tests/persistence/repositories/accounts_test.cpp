@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "persistence/repositories/sync_runs.h"
+
 #include "support/db_seed.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -167,6 +169,58 @@ TEST_F(AccountsTest, StatusWordsReadAsTheirStatusAndAnyOtherWordAsStored) {
     EXPECT_EQ(account.status.known(), c.read) << c.stored;
     EXPECT_EQ(account.status.word(), c.stored);
     EXPECT_EQ(load_account_to_sync(*db_, "a").value().status, account.status) << c.stored;
+  }
+}
+
+// A finished sync's outcome is written as its word and read back as it; a word no version writes,
+// or none, is answered as stored.
+TEST_F(AccountsTest, LastSyncOutcomeReadsAsItsOutcomeAndAnyOtherWordAsStored) {
+  struct Case {
+    std::optional<SyncOutcome> written;  // none: the word below is put in the column
+    std::optional<std::string> stored;
+    std::optional<SyncOutcome> read;
+  };
+  const std::vector<Case> cases = {
+      {SyncOutcome::success, "success", SyncOutcome::success},
+      {SyncOutcome::partial, "partial", SyncOutcome::partial},
+      {SyncOutcome::failed, "failed", SyncOutcome::failed},
+      {std::nullopt, "Success", std::nullopt},
+      {std::nullopt, "running", std::nullopt},
+      {std::nullopt, "", std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt},
+  };
+  step([](Connection& c) -> Result<void> {
+    testing::seed_account(c, "a", "Acme");
+    return {};
+  });
+  for (const Case& c : cases) {
+    const std::string trace = c.stored.value_or("NULL");
+    if (c.written) {
+      must(insert_sync_run(*db_, "run-" + trace, "a", "2024-03-01T10:00:00.000Z"));
+      SyncFinish finish;
+      finish.account_id = "a";
+      finish.run_id = "run-" + trace;
+      finish.status = *c.written;
+      finish.synced_at = "2024-03-01T10:00:01.000Z";
+      must(finish_sync_run(*db_, finish));
+      const auto run = step([&](Connection& conn) {
+        return conn.query_optional(
+            "SELECT status FROM dizoz_sync_runs WHERE id = ?1", [](Row& row) { return row.text(0); }, "run-" + trace);
+      });
+      EXPECT_EQ(run, c.stored) << trace;
+    } else {
+      step([&](Connection& conn) { return conn.execute("UPDATE dizoz_accounts SET last_sync_status = ?1", c.stored); });
+    }
+    const auto account = step([](Connection& conn) { return fetch_account(conn, "a"); });
+    ASSERT_EQ(account.last_sync_status.has_value(), c.stored.has_value()) << trace;
+    if (c.stored) {
+      EXPECT_EQ(account.last_sync_status->known(), c.read) << trace;
+      EXPECT_EQ(account.last_sync_status->word(), *c.stored);
+    }
+    JsonWriter w;
+    write_dizoz_account(w, account);
+    const std::string answered = c.stored ? R"(")" + *c.stored + R"(")" : "null";
+    EXPECT_NE(w.text().find(R"("lastSyncStatus":)" + answered + ","), std::string::npos) << w.text();
   }
 }
 
