@@ -95,10 +95,9 @@ Result<ConnectionProfileWrite> check_connection_profile(const SaveConnectionProf
     profile.identity_file = CVN_TRY(validate_identity_file(*identity, home));
   }
   if (auto jump = present_trimmed(request.jump_host)) profile.jump_host = CVN_TRY(validate_jump_host(*jump));
-  if (request.address != "public" && request.address != "private") {
-    return fail(AppError::validation("Address must be public or private."));
-  }
-  profile.address = request.address;
+  const auto address = kProfileAddressWords.parse(request.address);
+  if (!address) return fail(AppError::validation("Address must be public or private."));
+  profile.address = *address;
   profile.id = present_trimmed(request.id);
   return profile;
 }

@@ -17,7 +17,7 @@ struct SaveConnectionProfileRequest {
   std::optional<std::int64_t> port;
   std::optional<std::string> identity_file;
   std::optional<std::string> jump_host;
-  std::string address;
+  std::string address;  // the word as sent: checked against the addresses' words
 };
 
 std::expected<SaveConnectionProfileRequest, std::string> read_save_connection_profile_request(const Json& value);

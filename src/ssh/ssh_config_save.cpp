@@ -76,8 +76,9 @@ Result<void> write_through_profile(Connection& c, const SshConfigUpsert& upsert)
   if (applied.applied == 1) return {};
   // Overwrite is on and the server exists, so only its missing address can have kept it out.
   const auto profile = CVN_TRY(fetch_connection_profile(c, *upsert.connection_profile_id));
-  return fail(AppError::validation("This server has no " + profile.address + " IP address in Dizoz, so the \"" +
-                                   profile.name + "\" profile can't be used for it."));
+  return fail(AppError::validation("This server has no " + std::string(profile.address.word()) +
+                                   " IP address in Dizoz, so the \"" + profile.name +
+                                   "\" profile can't be used for it."));
 }
 
 }  // namespace

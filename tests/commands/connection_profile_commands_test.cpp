@@ -95,7 +95,7 @@ TEST(ConnectionProfileCommands, JsonFormsKeepTheirKeyOrder) {
                             2222,
                             std::nullopt,
                             "bastion",
-                            "private",
+                            ProfileAddress::private_ip,
                             "2024-01-01T00:00:00.000Z",
                             "2024-01-02T00:00:00.000Z",
                             3};

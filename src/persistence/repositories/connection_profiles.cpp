@@ -32,7 +32,7 @@ ConnectionProfile read_connection_profile_row(Row& row) {
   profile.port = row.opt_i64(3);
   profile.identity_file = row.opt_text(4);
   profile.jump_host = row.opt_text(5);
-  profile.address = row.text(6);
+  profile.address = StoredProfileAddress(row.text_view(6));
   profile.created_at = row.text(7);
   profile.updated_at = row.text(8);
   profile.usage_count = row.i64(9);
@@ -47,7 +47,7 @@ void write_connection_profile(JsonWriter& w, const ConnectionProfile& profile) {
   write_opt_i64_field(w, "port", profile.port);
   write_opt_string_field(w, "identityFile", profile.identity_file);
   write_opt_string_field(w, "jumpHost", profile.jump_host);
-  write_string_field(w, "address", profile.address);
+  write_string_field(w, "address", profile.address.word());
   write_i64_field(w, "usageCount", profile.usage_count);
   write_string_field(w, "createdAt", profile.created_at);
   write_string_field(w, "updatedAt", profile.updated_at);
@@ -88,8 +88,8 @@ Result<ConnectionProfile> store_connection_profile(Connection& c, const Connecti
       const auto changed = CVN_TRY(tx.execute(
           "UPDATE connection_profiles SET name = ?1, username = ?2, port = ?3, identity_file = ?4, jump_host = ?5, "
           "address = ?6, updated_at = ?7 WHERE id = ?8",
-          profile.name, profile.username, profile.port, profile.identity_file, profile.jump_host, profile.address, now,
-          *profile.id));
+          profile.name, profile.username, profile.port, profile.identity_file, profile.jump_host,
+          kProfileAddressWords.word(profile.address), now, *profile.id));
       if (changed == 0) return fail(connection_profile_not_found());
       // New values make earlier test results meaningless; the trusted host keys still hold.
       CVN_TRY(tx.execute(
@@ -102,8 +102,8 @@ Result<ConnectionProfile> store_connection_profile(Connection& c, const Connecti
     CVN_TRY(tx.execute(
         "INSERT INTO connection_profiles (id, name, username, port, identity_file, jump_host, address, created_at, "
         "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8)",
-        new_id, profile.name, profile.username, profile.port, profile.identity_file, profile.jump_host, profile.address,
-        now));
+        new_id, profile.name, profile.username, profile.port, profile.identity_file, profile.jump_host,
+        kProfileAddressWords.word(profile.address), now));
     return new_id;
   }));
   return fetch_connection_profile(c, id);
@@ -120,7 +120,7 @@ Result<std::int64_t> delete_connection_profile(Connection& c, std::string_view i
 Result<ApplyProfileResult> apply_profile_to_servers(Connection& c, std::string_view profile_id,
                                                     std::span<const std::string> server_ids, bool overwrite) {
   auto profile = CVN_TRY(fetch_connection_profile(c, profile_id));
-  const bool use_private = profile.address == "private";
+  const bool use_private = profile.address == ProfileAddress::private_ip;
 
   return c.transaction([&](Connection& tx) -> Result<ApplyProfileResult> {
     ApplyProfileResult result;

@@ -8,8 +8,16 @@
 
 #include "persistence/db.h"
 #include "util/json_writer.h"
+#include "util/word_table.h"
 
 namespace corvane {
+
+// Which of a server's Dizoz addresses a profile connects to.
+enum class ProfileAddress { public_ip, private_ip };
+inline constexpr auto kProfileAddressWords = word_table<ProfileAddress>("public", "private");
+static_assert(kProfileAddressWords.ends_with(ProfileAddress::private_ip));
+// As stored: another word in the column is kept and sent back as it is, and connects like public.
+using StoredProfileAddress = StoredWord<ProfileAddress, kProfileAddressWords>;
 
 // A shared user, key and jump-host set-up; the host comes from each server's Dizoz data.
 struct ConnectionProfile {
@@ -19,7 +27,7 @@ struct ConnectionProfile {
   std::optional<std::int64_t> port;  // none: the server's Dizoz SSH port
   std::optional<std::string> identity_file;
   std::optional<std::string> jump_host;
-  std::string address;  // public, private
+  StoredProfileAddress address;
   std::string created_at;
   std::string updated_at;
   std::int64_t usage_count = 0;  // servers whose settings use the profile
@@ -43,7 +51,7 @@ struct ConnectionProfileWrite {
   std::optional<std::int64_t> port;
   std::optional<std::string> identity_file;
   std::optional<std::string> jump_host;
-  std::string address;
+  ProfileAddress address = ProfileAddress::public_ip;
 };
 
 ConnectionProfile read_connection_profile_row(Row& row);

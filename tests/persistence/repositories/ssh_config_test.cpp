@@ -396,6 +396,46 @@ TEST_F(SshSettingsTest, HostKeyWordsReadAsTheirStateAndAnyOtherWordAsStored) {
   }
 }
 
+// A saved address reads back as itself and picks its Dizoz address; a word no version writes is
+// kept and answered as it is, and connects to the public address.
+TEST_F(SshSettingsTest, ProfileAddressWordsReadAsTheirAddressAndAnyOtherWordAsStored) {
+  struct Case {
+    std::optional<ProfileAddress> written;
+    std::string stored;
+    std::optional<ProfileAddress> read;
+    std::string host;  // s2's address through the profile
+  };
+  const std::vector<Case> cases = {
+      {ProfileAddress::public_ip, "public", ProfileAddress::public_ip, "203.0.113.10"},
+      {ProfileAddress::private_ip, "private", ProfileAddress::private_ip, "10.0.0.2"},
+      {std::nullopt, "Private", std::nullopt, "203.0.113.10"},
+      {std::nullopt, "", std::nullopt, "203.0.113.10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    const auto saved = run([&](Connection& conn) {
+      ConnectionProfileWrite write;
+      write.name = "p" + std::to_string(&c - cases.data());
+      write.address = c.written.value_or(ProfileAddress::public_ip);
+      return store_connection_profile(conn, write);
+    });
+    if (c.written) {
+      EXPECT_EQ(count("SELECT COUNT(*) FROM connection_profiles WHERE address = '" + c.stored + "'"), 1);
+    } else {
+      run([&](Connection& conn) {
+        return conn.execute("UPDATE connection_profiles SET address = ?1 WHERE id = ?2", c.stored, saved.id);
+      });
+    }
+    const auto profile = run([&](Connection& conn) { return fetch_connection_profile(conn, saved.id); });
+    EXPECT_EQ(profile.address.known(), c.read);
+    JsonWriter w;
+    write_connection_profile(w, profile);
+    EXPECT_NE(w.text().find(R"("address":")" + c.stored + R"(",)"), std::string::npos) << w.text();
+    EXPECT_EQ(apply(saved.id, {"s2"}, true).applied, 1);
+    EXPECT_EQ(fetch("s2")->host, c.host);
+  }
+}
+
 TEST_F(SshSettingsTest, JsonFormHasEveryKeyInOrder) {
   run([](Connection& c) { return upsert_ssh_config(c, manual("s1")); });
   auto config = *fetch("s1");
