@@ -193,9 +193,9 @@ void BM_ServerListInRuns(benchmark::State& state) {
   for (auto _ : state) {
     entries = 0;
     must(db.step([&](Connection& c) {
-      return fetch_server_list_in_runs(c, 24, run_size, [&](std::vector<ServerListItem> run, bool) -> Result<void> {
+      return fetch_server_list_in_runs(c, 24, run_size, [&](ServerListRun run, bool) -> Result<void> {
         entries += run.size();
-        benchmark::DoNotOptimize(run.data());
+        benchmark::DoNotOptimize(run);
         return {};
       });
     }));
@@ -238,6 +238,8 @@ class NullShell final : public Shell {
 // The commands as the dispatcher runs them (arguments, database step, JSON answer), without the
 // thread the dispatcher starts for each call.
 std::shared_ptr<AppHandle> app_on(const Fleet& fleet) {
+  // The allocator as the program sets it up; CVN_BENCH_DEFAULT_MALLOC=1 leaves glibc's defaults.
+  if (bench::env_int("CVN_BENCH_DEFAULT_MALLOC", 0) == 0) tune_allocator();
   auto handle = std::make_shared<AppHandle>(std::make_shared<NullShell>());
   auto state = std::make_shared<AppState>();
   state->db = fleet.shared_db();
@@ -450,7 +452,7 @@ constexpr std::array<const char*, 10> kSizeFigures = {"list_us_per_server",
 
 std::array<double, kSizeFigures.size()> measure_size(int servers, int rounds) {
   using Clock = std::chrono::steady_clock;
-  // The allocator as the program sets it up; CVN_BENCH_DEFAULT_MALLOC=1 leaves glibc's defaults.
+  // Before anything is allocated, as the program does.
   if (bench::env_int("CVN_BENCH_DEFAULT_MALLOC", 0) == 0) tune_allocator();
   const ProcessMemory start = ProcessMemory::now();
   Fleet fleet("fleet-" + std::to_string(servers), servers);

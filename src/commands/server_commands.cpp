@@ -96,8 +96,8 @@ CommandReply list_servers_command(const CommandArgs& args) {
     CVN_TRY(fit_page_cache(c));
     const auto loaded = CVN_TRY(fetch_settings(c));
     return fetch_server_list_in_runs(c, loaded.settings.stale_after_hours, run_size,
-                                     [&](std::vector<ServerListItem> run, bool last) -> Result<void> {
-                                       reply.add([run = std::move(run)] { return server_list_to_json(run); }, last);
+                                     [&](ServerListRun run, bool last) -> Result<void> {
+                                       reply.add([run = std::move(run)] { return run.json(); }, last);
                                        return {};
                                      });
   });

@@ -1,6 +1,7 @@
 #include "persistence/repositories/server_list.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <iterator>
 #include <numeric>
@@ -19,6 +20,10 @@ struct AccountLabel {
 };
 
 constexpr std::string_view kAccountLabels = "SELECT id, display_name, color FROM dizoz_accounts";
+// The account name of a server whose account is not stored.
+constexpr std::string_view kUnknownAccount = "Unknown";
+// About the JSON of an entry up to its SSH settings.
+constexpr std::size_t kHeadBytes = 1024;
 
 template <typename T>
 using ByServer = std::unordered_map<std::string, T>;
@@ -83,7 +88,8 @@ constexpr std::string_view kServerCountFacts =
 
 #undef CVN_NEWEST_ROW_OF
 
-// The most entries one run of the whole list hands out: 3.6 MB of entries.
+// The most servers whose newest samples one statement reads for the whole list, so that what
+// the rows are read into stays a few MB on any fleet.
 constexpr std::size_t kLargestRun = 2000;
 
 // Above this many ids the whole tables are read: one pass is then cheaper than the lookups.
@@ -341,7 +347,7 @@ void label_entries(Items& items, const std::unordered_map<std::string, AccountLa
       item.account_name = account->name;
       item.account_color = account->color;
     } else {
-      item.account_name = "Unknown";
+      item.account_name = kUnknownAccount;
     }
     if (auto config = configs.find(item.server.id); config != configs.end()) item.ssh = std::move(config->second);
   }
@@ -539,33 +545,186 @@ Result<std::vector<ServerListItem>> build_server_list(Connection& c,
   return take_in_order(entries.items, entries.order);
 }
 
+// Texts side by side in blocks of 1 MiB (a longer text in a block of its own), each text whole
+// in one block. A block never moves, so a view into it stays valid while the arena lives. The
+// texts of a large fleet then sit in a few dozen blocks, each below the size that malloc maps
+// afresh on every call, instead of in hundreds of thousands of small strings.
+class TextArena {
+ public:
+  std::string_view add(std::string_view text) {
+    if (text.empty()) return {};
+    if (capacity_ - used_ < text.size()) {
+      capacity_ = std::max(kBlockSize, text.size());
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(capacity_));
+      used_ = 0;
+    }
+    char* at = blocks_.back().get() + used_;
+    std::memcpy(at, text.data(), text.size());
+    used_ += text.size();
+    return {at, text.size()};
+  }
+
+ private:
+  static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t capacity_ = 0;
+  std::size_t used_ = 0;
+};
+
+// One server of the list as its texts.
+struct ListedServer {
+  std::string_view id;
+  // The entry's JSON up to its SSH settings, its object open.
+  std::string_view head;
+  // The SSH settings' JSON; empty when the server has none.
+  std::string_view ssh;
+  std::string_view name_key;
+  // The place of the account's lower-cased name among all of them.
+  std::uint32_t account_rank = 0;
+};
+
+// The JSON of a server's health, each needed once.
+std::string health_json(const ServerHealthSummary& health) {
+  JsonWriter w;
+  write_health_summary(w, health);
+  return w.take();
+}
+
+}  // namespace
+
+// Every server in stored order and the list order, fixed once built.
+struct ListedServers {
+  TextArena texts;
+  std::vector<ListedServer> servers;
+  std::vector<std::uint32_t> order;
+};
+
+// A run's health texts by the entries' places in the run.
+struct ListedHealth {
+  TextArena texts;
+  std::vector<std::string_view> by_position;
+};
+
+namespace {
+
+// The servers without their health, read straight into texts: each row is decoded and written
+// and let go before the next, so only the texts stay.
+Result<std::shared_ptr<ListedServers>> list_servers_as_texts(Connection& c) {
+  auto listed = std::make_shared<ListedServers>();
+  TextArena& texts = listed->texts;
+  const auto accounts = CVN_TRY(fetch_account_labels(c));
+  const std::string unknown_key = utf8_to_lower(kUnknownAccount);
+  std::vector<std::string> keys{unknown_key};
+  for (const auto& [id, label] : accounts) keys.push_back(utf8_to_lower(label.name));
+  std::ranges::sort(keys);
+  const auto [repeated, keys_end] = std::ranges::unique(keys);
+  keys.erase(repeated, keys_end);
+  const auto rank_of = [&](std::string_view key) {
+    return static_cast<std::uint32_t>(std::ranges::lower_bound(keys, key) - keys.begin());
+  };
+  std::unordered_map<std::string, std::uint32_t> account_ranks;
+  for (const auto& [id, label] : accounts) account_ranks.emplace(id, rank_of(utf8_to_lower(label.name)));
+  const std::uint32_t unknown_rank = rank_of(unknown_key);
+
+  std::unordered_map<std::string_view, std::string_view> ssh_of;
+  CVN_TRY(c.query_each(kSshConfigQuery, [&](Row& row) {
+    const SshConfig config = read_ssh_config_row(row);
+    JsonWriter w;
+    write_ssh_config(w, config);
+    ssh_of.insert_or_assign(texts.add(config.server_id), texts.add(w.text()));
+  }));
+
+  CVN_TRY(c.query_each("SELECT " SERVER_COLUMNS " FROM servers s", [&](Row& row) {
+    const Server server = read_server_row(row);
+    ListedServer& entry = listed->servers.emplace_back();
+    JsonWriter w;
+    w.reserve(kHeadBytes);
+    if (const AccountLabel* account = find_in(accounts, server.account_id)) {
+      write_server_list_head(w, server, account->name, account->color);
+      entry.account_rank = account_ranks.at(server.account_id);
+    } else {
+      write_server_list_head(w, server, kUnknownAccount, std::nullopt);
+      entry.account_rank = unknown_rank;
+    }
+    entry.id = texts.add(server.id);
+    entry.head = texts.add(w.text());
+    entry.name_key = texts.add(utf8_to_lower(server.name));
+    if (const auto ssh = ssh_of.find(server.id); ssh != ssh_of.end()) entry.ssh = ssh->second;
+  }));
+
+  const auto& servers = listed->servers;
+  listed->order.resize(servers.size());
+  std::iota(listed->order.begin(), listed->order.end(), std::uint32_t{0});
+  std::ranges::stable_sort(listed->order, [&](std::uint32_t a, std::uint32_t b) {
+    if (servers[a].account_rank != servers[b].account_rank) return servers[a].account_rank < servers[b].account_rank;
+    return servers[a].name_key < servers[b].name_key;
+  });
+  return listed;
+}
+
+// The health of the servers at `which` (ascending), written into `health` at `positions`.
+Result<void> add_health_texts(Connection& c, const ListedServers& listed, std::span<const std::uint32_t> which,
+                              std::span<const std::uint32_t> positions, ListedHealth& health, UtcTime now,
+                              std::chrono::seconds limit) {
+  std::string ids = "[";
+  for (const std::uint32_t i : which) {
+    if (ids.size() > 1) ids += ',';
+    append_json_string(ids, listed.servers[i].id);
+  }
+  ids += ']';
+  const auto attempts = CVN_TRY(fetch_latest_attempts(c, ids, which.size()));
+  const auto successes = CVN_TRY(fetch_latest_successes(c, ids, which.size()));
+  const auto errors = CVN_TRY(fetch_latest_errors(c, ids, which.size()));
+  for (std::size_t k = 0; k < which.size(); ++k) {
+    const bool has_ssh = !listed.servers[which[k]].ssh.empty();
+    health.by_position[positions[k]] = health.texts.add(
+        health_json(summarize(slot(attempts, k), slot(successes, k), slot(errors, k), has_ssh, now, limit)));
+  }
+  return {};
+}
+
 Result<void> build_server_list_in_runs(Connection& c, std::uint32_t stale_after_hours, std::size_t run_size,
                                        const ServerListRunFn& on_run, std::optional<UtcTime> at) {
-  auto entries = CVN_TRY(list_entries(c, std::nullopt));
-  const std::size_t total = entries.items.size();
+  const std::shared_ptr<const ListedServers> listed = CVN_TRY(list_servers_as_texts(c));
+  const std::vector<std::uint32_t>& order = listed->order;
+  const std::size_t total = order.size();
   const UtcTime now = at.value_or(utc_now());
   const std::chrono::seconds limit = stale_limit(stale_after_hours);
   run_size = std::max<std::size_t>(run_size, 1);
-  if (total == 0) return on_run({}, true);
+  if (total == 0) return on_run(ServerListRun(listed, 0, 0, std::make_shared<ListedHealth>()), true);
   if (run_size >= total) {
-    // The samples of all are read at once, in stored order; the entries still go out in runs
-    // of a bounded size, each a block that freed memory can hold.
-    std::vector<std::size_t> all(total);
-    std::iota(all.begin(), all.end(), std::size_t{0});
-    CVN_TRY(add_health(c, entries.items, all, now, limit));
+    // The samples are read in stored order, a bounded number of servers at a time.
+    auto health = std::make_shared<ListedHealth>();
+    health->by_position.resize(total);
+    std::vector<std::uint32_t> position(total);
+    for (std::size_t p = 0; p < total; ++p) position[order[p]] = static_cast<std::uint32_t>(p);
+    std::vector<std::uint32_t> which;
     for (std::size_t start = 0; start < total; start += kLargestRun) {
-      const auto run = std::span(entries.order).subspan(start, std::min(kLargestRun, total - start));
-      CVN_TRY(on_run(take_in_order(entries.items, run), start + run.size() == total));
+      const std::size_t size = std::min(kLargestRun, total - start);
+      which.resize(size);
+      std::iota(which.begin(), which.end(), static_cast<std::uint32_t>(start));
+      CVN_TRY(add_health_texts(c, *listed, which, std::span(position).subspan(start, size), *health, now, limit));
     }
-    return {};
+    return on_run(ServerListRun(listed, 0, total, std::move(health)), true);
   }
-  std::vector<std::size_t> stored;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> stored;
+  std::vector<std::uint32_t> which;
+  std::vector<std::uint32_t> positions;
   for (std::size_t start = 0; start < total; start += run_size) {
-    const auto run = std::span(entries.order).subspan(start, std::min(run_size, total - start));
-    stored.assign(run.begin(), run.end());
+    const auto run = std::span(order).subspan(start, std::min(run_size, total - start));
+    stored.clear();
+    for (std::size_t p = 0; p < run.size(); ++p) stored.emplace_back(run[p], static_cast<std::uint32_t>(p));
     std::ranges::sort(stored);
-    CVN_TRY(add_health(c, entries.items, stored, now, limit));
-    CVN_TRY(on_run(take_in_order(entries.items, run), start + run.size() == total));
+    which.clear();
+    positions.clear();
+    for (const auto& [server, p] : stored) {
+      which.push_back(server);
+      positions.push_back(p);
+    }
+    auto health = std::make_shared<ListedHealth>();
+    health->by_position.resize(run.size());
+    CVN_TRY(add_health_texts(c, *listed, which, positions, *health, now, limit));
+    CVN_TRY(on_run(ServerListRun(listed, start, run.size(), std::move(health)), start + run.size() == total));
   }
   return {};
 }
@@ -584,8 +743,44 @@ static_assert(std::is_nothrow_move_constructible_v<ServerListItem>);
 
 void sort_server_list_items(std::vector<ServerListItem>& items) { put_in_order(items, list_order(items)); }
 
-void write_server_list_item(JsonWriter& w, const ServerListItem& item) {
-  const Server& s = item.server;
+ServerListRun::ServerListRun(std::shared_ptr<const ListedServers> servers, std::size_t start, std::size_t size,
+                             std::shared_ptr<const ListedHealth> health)
+    : servers_(std::move(servers)), start_(start), size_(size), health_(std::move(health)) {}
+
+std::string ServerListRun::json() const {
+  // An entry is its head, then its SSH settings and health under their keys, as
+  // write_server_list_item writes them.
+  constexpr std::string_view kSshKey = ",\"ssh\":";
+  constexpr std::string_view kHealthKey = ",\"health\":";
+  constexpr std::string_view kNoSsh = "null";
+  const auto entry = [&](std::size_t p) -> const ListedServer& {
+    return servers_->servers[servers_->order[start_ + p]];
+  };
+  std::size_t bytes = 2;
+  for (std::size_t p = 0; p < size_; ++p) {
+    const ListedServer& s = entry(p);
+    bytes += s.head.size() + kSshKey.size() + (s.ssh.empty() ? kNoSsh.size() : s.ssh.size()) + kHealthKey.size() +
+             health_->by_position[p].size() + 2;
+  }
+  std::string out;
+  out.reserve(bytes);
+  out += '[';
+  for (std::size_t p = 0; p < size_; ++p) {
+    const ListedServer& s = entry(p);
+    if (p) out += ',';
+    out += s.head;
+    out += kSshKey;
+    out += s.ssh.empty() ? kNoSsh : s.ssh;
+    out += kHealthKey;
+    out += health_->by_position[p];
+    out += '}';
+  }
+  out += ']';
+  return out;
+}
+
+void write_server_list_head(JsonWriter& w, const Server& s, std::string_view account_name,
+                            const std::optional<std::string>& account_color) {
   w.begin_object();
   write_string_field(w, "id", s.id);
   write_string_field(w, "accountId", s.account_id);
@@ -614,8 +809,12 @@ void write_server_list_item(JsonWriter& w, const ServerListItem& item) {
   write_opt_string_field(w, "missingSince", s.missing_since);
   write_string_field(w, "firstSyncedAt", s.first_synced_at);
   write_string_field(w, "lastSyncedAt", s.last_synced_at);
-  write_string_field(w, "accountName", item.account_name);
-  write_opt_string_field(w, "accountColor", item.account_color);
+  write_string_field(w, "accountName", account_name);
+  write_opt_string_field(w, "accountColor", account_color);
+}
+
+void write_server_list_item(JsonWriter& w, const ServerListItem& item) {
+  write_server_list_head(w, item.server, item.account_name, item.account_color);
   w.key("ssh");
   if (item.ssh) {
     write_ssh_config(w, *item.ssh);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -72,13 +73,34 @@ Result<std::vector<ServerListItem>> fetch_server_list(Connection& c,
                                                       const std::optional<std::vector<std::string>>& server_ids,
                                                       std::uint32_t stale_after_hours, UtcTime now);
 
-// One run of the list, handed over: consecutive entries in list order, complete; `last` says no
-// run follows.
-using ServerListRunFn = std::function<Result<void>(std::vector<ServerListItem> run, bool last)>;
+struct ListedServers;
+struct ListedHealth;
+
+// One run of the list: consecutive entries in list order, complete, held as their JSON texts in
+// a few large blocks rather than as records of many small strings. Copies share the texts, which
+// no longer change, so a run can be written on any thread.
+class ServerListRun {
+ public:
+  ServerListRun(std::shared_ptr<const ListedServers> servers, std::size_t start, std::size_t size,
+                std::shared_ptr<const ListedHealth> health);
+
+  std::size_t size() const { return size_; }
+  // The run's entries as one JSON array, as server_list_to_json writes them.
+  std::string json() const;
+
+ private:
+  std::shared_ptr<const ListedServers> servers_;
+  std::size_t start_ = 0;
+  std::size_t size_ = 0;
+  std::shared_ptr<const ListedHealth> health_;
+};
+
+// One run handed over; `last` says no run follows.
+using ServerListRunFn = std::function<Result<void>(ServerListRun run, bool last)>;
 // The whole list, as fetch_server_list gives it, handed out in runs of at most `run_size` entries
 // as each run is ready, so a caller can pass the first entries on while later ones are read. A
-// run_size of the whole list or more reads every sample at once and hands the list out in runs of
-// at most 2,000. An empty list is one empty run. A failing `on_run` ends the call with its error.
+// run_size of the whole list or more reads the samples in stored order and hands out the list as
+// one run. An empty list is one empty run. A failing `on_run` ends the call with its error.
 Result<void> fetch_server_list_in_runs(Connection& c, std::uint32_t stale_after_hours, std::size_t run_size,
                                        const ServerListRunFn& on_run);
 Result<void> fetch_server_list_in_runs(Connection& c, std::uint32_t stale_after_hours, std::size_t run_size,
@@ -104,6 +126,9 @@ bool compare_server_list_items(const ServerListItem& a, const ServerListItem& b)
 // Stable: entries that compare equal keep their order.
 void sort_server_list_items(std::vector<ServerListItem>& items);
 
+// An entry's members up to its SSH settings, its object left open.
+void write_server_list_head(JsonWriter& w, const Server& s, std::string_view account_name,
+                            const std::optional<std::string>& account_color);
 void write_server_list_item(JsonWriter& w, const ServerListItem& item);
 // The JSON array of the entries in list order.
 std::string server_list_to_json(std::span<const ServerListItem> items);

@@ -165,8 +165,8 @@ TEST(ServerListAnswer, TheListOfAFixedFleetIsTheSameByteForByteWholeAndInRuns) {
     must(db->step([&](Connection& c) {
       return fetch_server_list_in_runs(
           c, 24, run_size,
-          [&](std::vector<ServerListItem> run, bool) -> Result<void> {
-            const std::string part = server_list_to_json(run);
+          [&](ServerListRun run, bool) -> Result<void> {
+            const std::string part = run.json();
             // Runs join into one array: their brackets go, commas between them come in.
             joined += joined.empty() ? "[" : (part.size() > 2 ? "," : "");
             joined += std::string_view(part).substr(1, part.size() - 2);

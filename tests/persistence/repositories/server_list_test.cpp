@@ -357,15 +357,27 @@ TEST_F(ServerListTest, CountFactsAreWhatTheListEntriesShow) {
       << "the fleet has warnings where a success follows a failure";
 }
 
+// The runs' arrays joined into one, as a reply of several parts reads on the page.
+std::string joined_json(const std::vector<ServerListRun>& runs) {
+  std::string joined;
+  for (const ServerListRun& run : runs) {
+    const std::string part = run.json();
+    if (part.size() <= 2) continue;
+    joined += joined.empty() ? '[' : ',';
+    joined.append(part, 1, part.size() - 2);
+  }
+  return joined.empty() ? "[]" : joined + "]";
+}
+
 TEST_F(ServerListTest, RunsMakeUpTheWholeListInOrder) {
   const std::string now = "2024-03-02T12:00:00.000Z";
   auto runs_of = [&](std::size_t run_size) {
-    std::vector<std::vector<ServerListItem>> runs;
+    std::vector<ServerListRun> runs;
     std::vector<bool> lasts;
     run([&](Connection& c) {
       return fetch_server_list_in_runs(
           c, 24, run_size,
-          [&](std::vector<ServerListItem> entries, bool last) -> Result<void> {
+          [&](ServerListRun entries, bool last) -> Result<void> {
             runs.push_back(std::move(entries));
             lasts.push_back(last);
             return {};
@@ -377,7 +389,8 @@ TEST_F(ServerListTest, RunsMakeUpTheWholeListInOrder) {
 
   const auto [empty_runs, empty_lasts] = runs_of(50);
   ASSERT_EQ(empty_runs.size(), 1u) << "an empty list is one empty run";
-  EXPECT_TRUE(empty_runs[0].empty());
+  EXPECT_EQ(empty_runs[0].size(), 0u);
+  EXPECT_EQ(empty_runs[0].json(), "[]");
   EXPECT_EQ(empty_lasts, std::vector<bool>{true});
 
   run([](Connection& c) -> Result<void> {
@@ -386,24 +399,23 @@ TEST_F(ServerListTest, RunsMakeUpTheWholeListInOrder) {
   });
   const auto whole = list(std::nullopt, 24, now);
   ASSERT_EQ(whole.size(), 222u);
+  const std::string whole_json = server_list_to_json(whole);
   for (const std::size_t run_size :
        {std::size_t{1}, std::size_t{7}, std::size_t{100}, std::size_t{222}, std::size_t{500}}) {
     const auto [runs, lasts] = runs_of(run_size);
-    std::vector<ServerListItem> joined;
     for (std::size_t i = 0; i < runs.size(); ++i) {
       const std::size_t expected_size = std::min(run_size, whole.size() - i * run_size);
       EXPECT_EQ(runs[i].size(), expected_size) << "run " << i << " of size " << run_size;
       EXPECT_EQ(lasts[i], i + 1 == runs.size()) << "run " << i << " of size " << run_size;
-      joined.insert(joined.end(), runs[i].begin(), runs[i].end());
     }
     EXPECT_EQ(runs.size(), (whole.size() + run_size - 1) / run_size);
-    EXPECT_TRUE(joined == whole) << "runs of " << run_size << " differ from the whole list";
+    EXPECT_TRUE(joined_json(runs) == whole_json) << "runs of " << run_size << " differ from the whole list";
   }
 
   // A run that cannot be passed on ends the list with its error.
   std::size_t calls = 0;
   auto stopped = db_->step([&](Connection& c) {
-    return fetch_server_list_in_runs(c, 24, 100, [&](std::vector<ServerListItem>, bool) -> Result<void> {
+    return fetch_server_list_in_runs(c, 24, 100, [&](ServerListRun, bool) -> Result<void> {
       ++calls;
       return fail(AppError{ErrorKind::cancelled, "stop"});
     });
@@ -413,9 +425,9 @@ TEST_F(ServerListTest, RunsMakeUpTheWholeListInOrder) {
   EXPECT_EQ(calls, 1u);
 }
 
-// A whole list longer than the largest run it hands out: the runs follow one another in list
-// order across their seams, each with its own entries' health.
-TEST_F(ServerListTest, AWholeListOfALargeFleetComesInBoundedRunsInListOrder) {
+// A whole list of more servers than one statement reads the samples of: one run in list order,
+// each entry with its own health across the seams between the reads.
+TEST_F(ServerListTest, AWholeListOfALargeFleetIsOneRunInListOrder) {
   run([](Connection& c) -> Result<void> {
     CVN_TRY(c.execute_batch("BEGIN"));
     testing::seed_account(c, "b", "Beta");
@@ -430,25 +442,23 @@ TEST_F(ServerListTest, AWholeListOfALargeFleetComesInBoundedRunsInListOrder) {
   });
   const auto whole = list();
   ASSERT_EQ(whole.size(), 4100u);
-  std::vector<std::size_t> sizes;
-  std::vector<ServerListItem> joined;
+  EXPECT_EQ(std::ranges::count_if(whole, [](const ServerListItem& item) { return !item.health.never_checked; }), 586);
+  std::vector<ServerListRun> runs;
   std::size_t lasts = 0;
   run([&](Connection& c) {
     return fetch_server_list_in_runs(
         c, 24, 1'000'000,
-        [&](std::vector<ServerListItem> entries, bool last) -> Result<void> {
-          sizes.push_back(entries.size());
+        [&](ServerListRun entries, bool last) -> Result<void> {
+          runs.push_back(std::move(entries));
           lasts += last ? 1 : 0;
-          EXPECT_EQ(last, joined.size() + entries.size() == whole.size()) << "only the run that ends the list is last";
-          std::ranges::move(entries, std::back_inserter(joined));
           return {};
         },
         at("2024-03-02T12:00:00.000Z"));
   });
-  EXPECT_EQ(sizes, (std::vector<std::size_t>{2000, 2000, 100}));
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].size(), 4100u);
   EXPECT_EQ(lasts, 1u);
-  EXPECT_TRUE(joined == whole) << "the runs joined differ from the whole list";
-  EXPECT_EQ(std::ranges::count_if(joined, [](const ServerListItem& item) { return !item.health.never_checked; }), 586);
+  EXPECT_TRUE(runs[0].json() == server_list_to_json(whole)) << "the run differs from the whole list";
 }
 
 TEST_F(ServerListTest, ServersForARunFollowTheIdsWithTheListsServerAccountAndSsh) {
