@@ -54,7 +54,7 @@ struct HealthError {
   std::optional<std::string> sample_id;
   std::string server_id;
   std::string occurred_at;
-  std::string kind;
+  std::string kind;  // the failure's word as stored, a check's own or ssh's
   std::string detail;
 
   bool operator==(const HealthError&) const = default;

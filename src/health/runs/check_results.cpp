@@ -31,10 +31,17 @@ std::string connection_failure_detail(const CheckOutcome::ConnectionFailed& fail
 
 }  // namespace
 
-std::string collector_error_kind(const CollectorParseError& error) {
-  if (std::holds_alternative<CollectorParseError::Empty>(error.reason)) return "collector_no_output";
-  if (std::holds_alternative<CollectorParseError::UnsupportedVersion>(error.reason)) return "collector_version";
-  return "collector_parse";
+std::string_view failure_kind_word(const ConnectionFailureKind& kind) {
+  if (const auto* own = std::get_if<CheckFailureKind>(&kind)) return kCheckFailureWords.word(*own);
+  return ssh_failure_kind_word(std::get<SshFailureKind>(kind));
+}
+
+CheckFailureKind collector_error_kind(const CollectorParseError& error) {
+  if (std::holds_alternative<CollectorParseError::Empty>(error.reason)) return CheckFailureKind::collector_no_output;
+  if (std::holds_alternative<CollectorParseError::UnsupportedVersion>(error.reason)) {
+    return CheckFailureKind::collector_version;
+  }
+  return CheckFailureKind::collector_parse;
 }
 
 void sample_metrics_from_report(HealthSample& sample, const HealthReport& report) {
@@ -82,16 +89,18 @@ CheckRecords build_check_records(const CheckOutcome& outcome, const std::optiona
     sample.status = HealthStatus::unknown;
     sample.duration_ms = to_i64(collector->duration_ms);
     sample.ssh_latency_ms = saturated(collector->ssh_latency_ms);
-    sample.evaluation = failed_check_evaluation(HealthStatus::unknown, collector->kind, collector->message);
-    records.error = std::pair{collector->kind, collector->message};
+    const std::string_view kind = kCheckFailureWords.word(collector->kind);
+    sample.evaluation = failed_check_evaluation(HealthStatus::unknown, kind, collector->message);
+    records.error = std::pair{std::string(kind), collector->message};
     records.connectivity = {ConnectivityState::connected, sample.ssh_latency_ms, std::nullopt, HostKeyState::trusted};
   } else if (const auto* failed = std::get_if<CheckOutcome::ConnectionFailed>(&outcome.value)) {
-    const bool configuration =
-        failed->kind == "configuration" || failed->state == ConnectivityState::unsupported_configuration;
+    const bool configuration = failed->kind == ConnectionFailureKind(CheckFailureKind::configuration) ||
+                               failed->state == ConnectivityState::unsupported_configuration;
+    const std::string_view kind = failure_kind_word(failed->kind);
     sample.status = configuration ? HealthStatus::unknown : HealthStatus::unreachable;
     sample.duration_ms = to_i64(failed->duration_ms);
-    sample.evaluation = failed_check_evaluation(sample.status, failed->kind, failed->message);
-    records.error = std::pair{failed->kind, connection_failure_detail(*failed)};
+    sample.evaluation = failed_check_evaluation(sample.status, kind, failed->message);
+    records.error = std::pair{std::string(kind), connection_failure_detail(*failed)};
     std::optional<HostKeyState> host_key;
     if (!configuration && failed->state == ConnectivityState::host_key_unknown) host_key = HostKeyState::untrusted;
     if (!configuration && failed->state == ConnectivityState::host_key_mismatch) host_key = HostKeyState::mismatch;

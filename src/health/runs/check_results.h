@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -14,11 +15,31 @@
 #include "records/evaluation.h"
 #include "records/health_report.h"
 #include "records/ssh_settings.h"
+#include "ssh/ssh_failure.h"
+#include "util/word_table.h"
 
 namespace corvane {
 
 class Database;
 struct RunCounters;
+
+// The failures a check names itself; a connection that ssh refused carries ssh's own kind.
+enum class CheckFailureKind {
+  configuration,
+  ssh_unavailable,
+  collector_no_output,
+  collector_version,
+  collector_parse,
+  collector_timeout,
+};
+inline constexpr auto kCheckFailureWords =
+    word_table<CheckFailureKind>("configuration", "ssh_unavailable", "collector_no_output", "collector_version",
+                                 "collector_parse", "collector_timeout");
+static_assert(kCheckFailureWords.ends_with(CheckFailureKind::collector_timeout));
+
+using ConnectionFailureKind = std::variant<CheckFailureKind, SshFailureKind>;
+// The word a failure is stored as, the health error's kind.
+std::string_view failure_kind_word(const ConnectionFailureKind& kind);
 
 // What one check found, before anything is stored.
 struct CheckOutcome {
@@ -30,13 +51,13 @@ struct CheckOutcome {
   struct ConnectionFailed {
     std::string message;
     std::string hint;
-    std::string kind;
+    ConnectionFailureKind kind;
     ConnectivityState state = ConnectivityState::error;
     std::string ssh_stderr;  // cleaned; may be empty
     std::uint64_t duration_ms = 0;
   };
   struct CollectorFailed {
-    std::string kind;
+    CheckFailureKind kind = CheckFailureKind::collector_parse;
     std::string message;
     std::uint64_t duration_ms = 0;
     std::optional<std::uint64_t> ssh_latency_ms;
@@ -60,8 +81,8 @@ struct CheckRecords {
   ConnectivityUpdate connectivity;
 };
 
-// The health-error kind of an unreadable collector output.
-std::string collector_error_kind(const CollectorParseError& error);
+// The failure kind of an unreadable collector output.
+CheckFailureKind collector_error_kind(const CollectorParseError& error);
 
 // `evaluation` is the report's evaluation for a collected outcome and unused otherwise. Not for
 // a cancelled outcome, which stores nothing.

@@ -39,8 +39,8 @@ CheckOutcome run_check(const CheckContext& context, const ServerListItem& item, 
   auto resolved = resolve_ssh_target(*scheduler.ssh(), *item.ssh, settings);
   if (!resolved) {
     return CheckOutcome{CheckOutcome::ConnectionFailed{resolved.error().message, "Review this server's SSH settings.",
-                                                       "configuration", ConnectivityState::unsupported_configuration,
-                                                       "", elapsed_ms()}};
+                                                       CheckFailureKind::configuration,
+                                                       ConnectivityState::unsupported_configuration, "", elapsed_ms()}};
   }
   if (token.stop_requested()) return CheckOutcome{CheckOutcome::Cancelled{}};
 
@@ -64,7 +64,8 @@ CheckOutcome run_check(const CheckContext& context, const ServerListItem& item, 
   if (output.first_output_after) latency = whole_millis(*output.first_output_after);
   if (output.spawn_error) {
     return CheckOutcome{CheckOutcome::ConnectionFailed{*output.spawn_error, "Install the OpenSSH client.",
-                                                       "ssh_unavailable", ConnectivityState::error, "", duration}};
+                                                       CheckFailureKind::ssh_unavailable, ConnectivityState::error, "",
+                                                       duration}};
   }
   const bool has_output = !output.stdout.empty();
   const bool passed = !output.timed_out && output.exit_code != std::optional<std::int32_t>(255) &&
@@ -81,11 +82,10 @@ CheckOutcome run_check(const CheckContext& context, const ServerListItem& item, 
       classify_ssh_failure(stderr_text, output.exit_code, output.timed_out, has_output || log.authenticated);
   if (failure.kind == SshFailureKind::command_timed_out) {
     return CheckOutcome{CheckOutcome::CollectorFailed{
-        "collector_timeout", "Connected, but diagnostics did not finish within " + std::to_string(budget_secs) + "s.",
-        duration, latency}};
+        CheckFailureKind::collector_timeout,
+        "Connected, but diagnostics did not finish within " + std::to_string(budget_secs) + "s.", duration, latency}};
   }
-  return CheckOutcome{CheckOutcome::ConnectionFailed{failure.message, failure.hint,
-                                                     std::string(ssh_failure_kind_word(failure.kind)), failure.state,
+  return CheckOutcome{CheckOutcome::ConnectionFailed{failure.message, failure.hint, failure.kind, failure.state,
                                                      clean_ssh_stderr(stderr_text), duration}};
 }
 
