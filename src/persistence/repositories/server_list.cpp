@@ -22,8 +22,6 @@ struct AccountLabel {
 constexpr std::string_view kAccountLabels = "SELECT id, display_name, color FROM dizoz_accounts";
 // The account name of a server whose account is not stored.
 constexpr std::string_view kUnknownAccount = "Unknown";
-// About the JSON of an entry up to its SSH settings.
-constexpr std::size_t kHeadBytes = 1024;
 
 template <typename T>
 using ByServer = std::unordered_map<std::string, T>;
@@ -571,16 +569,18 @@ class TextArena {
   std::size_t used_ = 0;
 };
 
-// One server of the list as its texts.
+// One server of the list as its row's texts, read but not yet decoded.
 struct ListedServer {
-  std::string_view id;
-  // The entry's JSON up to its SSH settings, its object open.
-  std::string_view head;
+  ServerRowView row;
   // The SSH settings' JSON; empty when the server has none.
   std::string_view ssh;
   std::string_view name_key;
   // The place of the account's lower-cased name among all of them.
   std::uint32_t account_rank = 0;
+  // The account's label among the list's, or none when its account is not stored.
+  std::optional<std::uint32_t> account;
+  // The row's texts and SSH settings together, for sizing the entry's JSON.
+  std::size_t text_bytes = 0;
 };
 
 // The JSON of a server's health, each needed once.
@@ -595,6 +595,7 @@ std::string health_json(const ServerHealthSummary& health) {
 // Every server in stored order and the list order, fixed once built.
 struct ListedServers {
   TextArena texts;
+  std::vector<AccountLabel> accounts;
   std::vector<ListedServer> servers;
   std::vector<std::uint32_t> order;
 };
@@ -607,8 +608,8 @@ struct ListedHealth {
 
 namespace {
 
-// The servers without their health, read straight into texts: each row is decoded and written
-// and let go before the next, so only the texts stay.
+// The servers without their health, their rows' texts copied side by side: an entry's JSON is
+// written from them when its run is, after the database is let go.
 Result<std::shared_ptr<ListedServers>> list_servers_as_texts(Connection& c) {
   auto listed = std::make_shared<ListedServers>();
   TextArena& texts = listed->texts;
@@ -622,8 +623,13 @@ Result<std::shared_ptr<ListedServers>> list_servers_as_texts(Connection& c) {
   const auto rank_of = [&](std::string_view key) {
     return static_cast<std::uint32_t>(std::ranges::lower_bound(keys, key) - keys.begin());
   };
-  std::unordered_map<std::string, std::uint32_t> account_ranks;
-  for (const auto& [id, label] : accounts) account_ranks.emplace(id, rank_of(utf8_to_lower(label.name)));
+  // Each account by its id: its label's place and its rank.
+  std::unordered_map<std::string_view, std::pair<std::uint32_t, std::uint32_t>> account_of;
+  for (const auto& [id, label] : accounts) {
+    account_of.emplace(
+        id, std::pair(static_cast<std::uint32_t>(listed->accounts.size()), rank_of(utf8_to_lower(label.name))));
+    listed->accounts.push_back(label);
+  }
   const std::uint32_t unknown_rank = rank_of(unknown_key);
 
   std::unordered_map<std::string_view, std::string_view> ssh_of;
@@ -635,21 +641,21 @@ Result<std::shared_ptr<ListedServers>> list_servers_as_texts(Connection& c) {
   }));
 
   CVN_TRY(c.query_each("SELECT " SERVER_COLUMNS " FROM servers s", [&](Row& row) {
-    const Server server = read_server_row(row);
     ListedServer& entry = listed->servers.emplace_back();
-    JsonWriter w;
-    w.reserve(kHeadBytes);
-    if (const AccountLabel* account = find_in(accounts, server.account_id)) {
-      write_server_list_head(w, server, account->name, account->color);
-      entry.account_rank = account_ranks.at(server.account_id);
+    entry.row = read_server_row_view(row);
+    each_server_row_text(entry.row, [&](std::string_view& text) {
+      text = texts.add(text);
+      entry.text_bytes += text.size();
+    });
+    if (const auto account = account_of.find(entry.row.account_id); account != account_of.end()) {
+      entry.account = account->second.first;
+      entry.account_rank = account->second.second;
     } else {
-      write_server_list_head(w, server, kUnknownAccount, std::nullopt);
       entry.account_rank = unknown_rank;
     }
-    entry.id = texts.add(server.id);
-    entry.head = texts.add(w.text());
-    entry.name_key = texts.add(utf8_to_lower(server.name));
-    if (const auto ssh = ssh_of.find(server.id); ssh != ssh_of.end()) entry.ssh = ssh->second;
+    entry.name_key = texts.add(utf8_to_lower(entry.row.name));
+    if (const auto ssh = ssh_of.find(entry.row.id); ssh != ssh_of.end()) entry.ssh = ssh->second;
+    entry.text_bytes += entry.ssh.size();
   }));
 
   const auto& servers = listed->servers;
@@ -669,7 +675,7 @@ Result<void> add_health_texts(Connection& c, const ListedServers& listed, std::s
   std::string ids = "[";
   for (const std::uint32_t i : which) {
     if (ids.size() > 1) ids += ',';
-    append_json_string(ids, listed.servers[i].id);
+    append_json_string(ids, listed.servers[i].row.id);
   }
   ids += ']';
   const auto attempts = CVN_TRY(fetch_latest_attempts(c, ids, which.size()));
@@ -748,35 +754,40 @@ ServerListRun::ServerListRun(std::shared_ptr<const ListedServers> servers, std::
     : servers_(std::move(servers)), start_(start), size_(size), health_(std::move(health)) {}
 
 std::string ServerListRun::json() const {
-  // An entry is its head, then its SSH settings and health under their keys, as
-  // write_server_list_item writes them.
-  constexpr std::string_view kSshKey = ",\"ssh\":";
-  constexpr std::string_view kHealthKey = ",\"health\":";
-  constexpr std::string_view kNoSsh = "null";
+  // The keys, punctuation and numbers of an entry, beyond its texts: room made for them and for
+  // an eighth more text (escapes), so that the array is grown once.
+  constexpr std::size_t kEntryFrameBytes = 640;
   const auto entry = [&](std::size_t p) -> const ListedServer& {
     return servers_->servers[servers_->order[start_ + p]];
   };
   std::size_t bytes = 2;
   for (std::size_t p = 0; p < size_; ++p) {
     const ListedServer& s = entry(p);
-    bytes += s.head.size() + kSshKey.size() + (s.ssh.empty() ? kNoSsh.size() : s.ssh.size()) + kHealthKey.size() +
-             health_->by_position[p].size() + 2;
+    bytes += s.text_bytes / 8 * 9 + health_->by_position[p].size() + kEntryFrameBytes;
   }
-  std::string out;
-  out.reserve(bytes);
-  out += '[';
+  JsonWriter w;
+  w.reserve(bytes);
+  w.begin_array();
   for (std::size_t p = 0; p < size_; ++p) {
     const ListedServer& s = entry(p);
-    if (p) out += ',';
-    out += s.head;
-    out += kSshKey;
-    out += s.ssh.empty() ? kNoSsh : s.ssh;
-    out += kHealthKey;
-    out += health_->by_position[p];
-    out += '}';
+    if (s.account) {
+      const AccountLabel& account = servers_->accounts[*s.account];
+      write_server_list_head(w, server_of_row(s.row), account.name, account.color);
+    } else {
+      write_server_list_head(w, server_of_row(s.row), kUnknownAccount, std::nullopt);
+    }
+    w.key("ssh");
+    if (s.ssh.empty()) {
+      w.null_value();
+    } else {
+      w.raw_value(s.ssh);
+    }
+    w.key("health");
+    w.raw_value(health_->by_position[p]);
+    w.end_object();
   }
-  out += ']';
-  return out;
+  w.end_array();
+  return w.take();
 }
 
 void write_server_list_head(JsonWriter& w, const Server& s, std::string_view account_name,

@@ -206,54 +206,21 @@ ServerRowView read_server_row_view(Row& row) {
                        .last_synced_at = row.text_view(25)};
 }
 
-namespace {
-
-// Every text of a row, present ones only, in one fixed order.
-template <typename OnText>
-void each_row_text(ServerRowView& r, OnText&& on_text) {
-  const auto optional = [&](std::optional<std::string_view>& text) {
-    if (text) on_text(*text);
-  };
-  on_text(r.id);
-  on_text(r.account_id);
-  optional(r.organization_slug);
-  optional(r.organization_name);
-  on_text(r.name);
-  optional(r.ip_address);
-  optional(r.private_ip_address);
-  optional(r.provider);
-  optional(r.region);
-  optional(r.size);
-  optional(r.server_type);
-  optional(r.ubuntu_version);
-  optional(r.php_version);
-  optional(r.database_type);
-  optional(r.dizoz_connection_status);
-  optional(r.dizoz_created_at);
-  on_text(r.tags_json);
-  on_text(r.sites_json);
-  on_text(r.dizoz_state);
-  optional(r.missing_since);
-  on_text(r.first_synced_at);
-  on_text(r.last_synced_at);
-}
-
-}  // namespace
-
 ServerRowCopy::ServerRowCopy(const ServerRowView& row) : view_(row) {
   std::size_t total = 0;
-  each_row_text(view_, [&](std::string_view& text) { total += text.size(); });
+  each_server_row_text(view_, [&](std::string_view& text) { total += text.size(); });
   texts_ = std::make_unique_for_overwrite<char[]>(total);
   char* at = texts_.get();
-  each_row_text(view_, [&](std::string_view& text) {
+  each_server_row_text(view_, [&](std::string_view& text) {
     if (!text.empty()) std::memcpy(at, text.data(), text.size());
     text = std::string_view(at, text.size());
     at += text.size();
   });
 }
 
-Server read_server_row(Row& row) {
-  const ServerRowView v = read_server_row_view(row);
+Server read_server_row(Row& row) { return server_of_row(read_server_row_view(row)); }
+
+Server server_of_row(const ServerRowView& v) {
   Server s;
   s.id = v.id;
   s.account_id = v.account_id;

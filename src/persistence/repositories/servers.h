@@ -60,6 +60,37 @@ struct ServerRowView {
 
 ServerRowView read_server_row_view(Row& row);
 
+// Every text of the row that is present, in one fixed order, as on_text(std::string_view&), which
+// may point it elsewhere (at a copy).
+template <typename OnText>
+void each_server_row_text(ServerRowView& r, OnText&& on_text) {
+  const auto optional = [&](std::optional<std::string_view>& text) {
+    if (text) on_text(*text);
+  };
+  on_text(r.id);
+  on_text(r.account_id);
+  optional(r.organization_slug);
+  optional(r.organization_name);
+  on_text(r.name);
+  optional(r.ip_address);
+  optional(r.private_ip_address);
+  optional(r.provider);
+  optional(r.region);
+  optional(r.size);
+  optional(r.server_type);
+  optional(r.ubuntu_version);
+  optional(r.php_version);
+  optional(r.database_type);
+  optional(r.dizoz_connection_status);
+  optional(r.dizoz_created_at);
+  on_text(r.tags_json);
+  on_text(r.sites_json);
+  on_text(r.dizoz_state);
+  optional(r.missing_since);
+  on_text(r.first_synced_at);
+  on_text(r.last_synced_at);
+}
+
 // A ServerRowView that owns a copy of its texts, for rows compared after their statement has
 // moved on. Moving it keeps every view valid.
 class ServerRowCopy {
@@ -73,6 +104,8 @@ class ServerRowCopy {
 };
 // Reads SERVER_COLUMNS from the start of the row.
 Server read_server_row(Row& row);
+// The row's server, its texts copied and its tags and sites decoded.
+Server server_of_row(const ServerRowView& v);
 
 // Prepares a statement with exactly one parameter and binds `text` to it (an empty text stays text).
 Result<Statement> query_with_text_param(Connection& c, std::string_view sql, std::string_view text);
