@@ -30,7 +30,7 @@ std::int64_t health_run_list_limit(std::optional<std::int64_t> requested) {
 CommandReply check_server_health_command(const CommandArgs& args) {
   CVN_TRY_ARG(state, args.state());
   CVN_TRY_ARG(server_id, args.text("serverId"));
-  return answer_run(state->scheduler->start_health_run("server", {server_id}, server_id));
+  return answer_run(state->scheduler->start_health_run(RunScope::server, {server_id}, server_id));
 }
 
 CommandReply check_selected_health_command(const CommandArgs& args) {
@@ -41,7 +41,7 @@ CommandReply check_selected_health_command(const CommandArgs& args) {
   }
   std::stable_sort(server_ids.begin(), server_ids.end());
   server_ids.erase(std::unique(server_ids.begin(), server_ids.end()), server_ids.end());
-  return answer_run(state->scheduler->start_health_run("selected", server_ids, std::nullopt));
+  return answer_run(state->scheduler->start_health_run(RunScope::selected, server_ids, std::nullopt));
 }
 
 CommandReply check_company_health_command(const CommandArgs& args) {
@@ -50,7 +50,7 @@ CommandReply check_company_health_command(const CommandArgs& args) {
   auto ids = state->db->step([&](Connection& c) { return fetch_active_account_server_ids(c, account_id); });
   if (!ids) return reply_error(std::move(ids.error()));
   if (ids->empty()) return reply_error(AppError::validation("This company has no servers to check."));
-  return answer_run(state->scheduler->start_health_run("company", *ids, account_id));
+  return answer_run(state->scheduler->start_health_run(RunScope::company, *ids, account_id));
 }
 
 CommandReply check_all_health_command(const CommandArgs& args) {
@@ -60,7 +60,7 @@ CommandReply check_all_health_command(const CommandArgs& args) {
   if (ids->empty()) {
     return reply_error(AppError::validation("No servers imported yet. Add a company and sync Dizoz first."));
   }
-  return answer_run(state->scheduler->start_health_run("all", *ids, std::nullopt));
+  return answer_run(state->scheduler->start_health_run(RunScope::all, *ids, std::nullopt));
 }
 
 CommandReply cancel_health_run_command(const CommandArgs& args) {

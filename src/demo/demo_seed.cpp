@@ -140,7 +140,7 @@ Result<void> seed_demo_data(Database& db, SecretStore& secrets) {
 
 Result<void> seed_demo_history(Connection& c, const std::vector<Server>& servers) {
   const HealthRun run =
-      CVN_TRY(insert_health_run(c, "all", std::nullopt, static_cast<std::int64_t>(servers.size()), true));
+      CVN_TRY(insert_health_run(c, RunScope::all, std::nullopt, static_cast<std::int64_t>(servers.size()), true));
   const UtcTime now = utc_now();
   for (const Server& server : servers) CVN_TRY(seed_server_history(c, server, run.id, now));
   CVN_TRY(finish_health_run(c, run.id, RunStatus::completed));

@@ -57,7 +57,7 @@ std::string write_health_run_progress(const HealthRunProgress& p) {
   JsonWriter w;
   w.begin_object();
   write_string_field(w, "runId", p.run_id);
-  write_string_field(w, "scope", p.scope);
+  write_string_field(w, "scope", kRunScopeWords.word(p.scope));
   write_string_field(w, "status", p.status);
   write_i64_field(w, "requested", p.requested);
   write_i64_field(w, "completed", p.completed);

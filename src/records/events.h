@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "records/health_run.h"
+
 namespace corvane {
 
 struct InFlightServer {
@@ -25,7 +27,7 @@ struct LastCheckResult {
 // Payload of "health-run-progress".
 struct HealthRunProgress {
   std::string run_id;
-  std::string scope;
+  RunScope scope = RunScope::server;
   std::string status;
   std::int64_t requested = 0;
   std::int64_t completed = 0;

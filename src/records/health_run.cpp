@@ -5,7 +5,7 @@ namespace corvane {
 void write_health_run(JsonWriter& w, const HealthRun& run) {
   w.begin_object();
   write_string_field(w, "id", run.id);
-  write_string_field(w, "scope", run.scope);
+  write_string_field(w, "scope", run.scope.word());
   write_opt_string_field(w, "scopeRef", run.scope_ref);
   write_string_field(w, "startedAt", run.started_at);
   write_opt_string_field(w, "finishedAt", run.finished_at);

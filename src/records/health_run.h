@@ -25,10 +25,17 @@ static_assert(kRunStatusWords.ends_with(RunStatus::interrupted));
 // As stored: another word in the column is kept and answered as it is, and equals none of the statuses.
 using StoredRunStatus = StoredWord<RunStatus, kRunStatusWords>;
 
-// One row of health_runs. Counters only ever grow; the scope is kept as the word written.
+// What a health run was asked to check: one server, a selection, one company's servers, or all.
+enum class RunScope { server, selected, company, all };
+inline constexpr auto kRunScopeWords = word_table<RunScope>("server", "selected", "company", "all");
+static_assert(kRunScopeWords.ends_with(RunScope::all));
+// As stored: another word in the column is kept and answered as it is.
+using StoredRunScope = StoredWord<RunScope, kRunScopeWords>;
+
+// One row of health_runs. Counters only ever grow.
 struct HealthRun {
   std::string id;
-  std::string scope;
+  StoredRunScope scope;
   std::optional<std::string> scope_ref;
   std::string started_at;
   std::optional<std::string> finished_at;

@@ -11,7 +11,7 @@ namespace {
 
 TEST(EventPayloads, ProgressWithNothingInFlight) {
   HealthRunProgress progress{.run_id = "r1",
-                             .scope = "all",
+                             .scope = RunScope::all,
                              .status = "running",
                              .requested = 3,
                              .completed = 1,

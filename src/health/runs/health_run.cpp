@@ -64,10 +64,9 @@ HealthRun ended_run(HealthRun run, RunStatus status, const std::string& finished
 // of thousands of servers costs as many threads as its concurrency allows.
 void run_health_run(const std::shared_ptr<HealthScheduler>& scheduler,
                     const std::shared_ptr<const AppSettings>& settings, HealthRun run,
-                    std::vector<ServerListItem> servers, std::stop_token token, std::uint64_t requested,
-                    std::uint64_t skipped) {
+                    std::vector<ServerListItem> servers, std::stop_token token,
+                    const std::shared_ptr<RunProgressState>& progress) {
   const std::string run_id = run.id;
-  auto progress = std::make_shared<RunProgressState>(run_id, run.scope, requested, skipped);
   progress->emit(*scheduler->events(), "running", std::nullopt, scheduler->demo());
 
   std::mutex queue_mutex;
@@ -129,7 +128,7 @@ void run_health_run(const std::shared_ptr<HealthScheduler>& scheduler,
 
 }  // namespace
 
-Result<HealthRun> HealthScheduler::start_health_run(std::string scope, const std::vector<std::string>& server_ids,
+Result<HealthRun> HealthScheduler::start_health_run(RunScope scope, const std::vector<std::string>& server_ids,
                                                     std::optional<std::string> scope_ref) {
   store_unstored_endings();
   auto servers = CVN_TRY(load_requested_servers(*db_, server_ids));
@@ -167,10 +166,11 @@ Result<HealthRun> HealthScheduler::start_health_run(std::string scope, const std
 
   std::stop_token token = register_run(run->id);
   auto settings = std::make_shared<const AppSettings>(std::move(inputs.settings));
+  auto progress = std::make_shared<RunProgressState>(run->id, scope, requested, skipped);
   run_threads_.start([self = shared_from_this(), settings = std::move(settings), started = *run,
-                      to_check = std::move(to_check), token = std::move(token), requested,
-                      skipped](std::stop_token) mutable {
-    run_health_run(self, settings, std::move(started), std::move(to_check), std::move(token), requested, skipped);
+                      to_check = std::move(to_check), token = std::move(token),
+                      progress = std::move(progress)](std::stop_token) mutable {
+    run_health_run(self, settings, std::move(started), std::move(to_check), std::move(token), progress);
   });
   return std::move(*run);
 }

@@ -4,9 +4,8 @@
 
 namespace corvane {
 
-RunProgressState::RunProgressState(std::string run_id, std::string scope, std::uint64_t requested,
-                                   std::uint64_t skipped)
-    : run_id_(std::move(run_id)), scope_(std::move(scope)), requested_(requested) {
+RunProgressState::RunProgressState(std::string run_id, RunScope scope, std::uint64_t requested, std::uint64_t skipped)
+    : run_id_(std::move(run_id)), scope_(scope), requested_(requested) {
   counters_.completed = skipped;
   counters_.skipped = skipped;
 }

@@ -17,10 +17,10 @@ class HealthScheduler;
 // Every check ends exactly once, adding 1 to completed and to one of the three outcomes.
 class RunProgressState {
  public:
-  RunProgressState(std::string run_id, std::string scope, std::uint64_t requested, std::uint64_t skipped);
+  RunProgressState(std::string run_id, RunScope scope, std::uint64_t requested, std::uint64_t skipped);
 
   const std::string& run_id() const { return run_id_; }
-  const std::string& scope() const { return scope_; }
+  RunScope scope() const { return scope_; }
   std::uint64_t requested() const { return requested_; }
 
   void add_in_flight(const std::string& server_id, const std::string& server_name);
@@ -38,7 +38,7 @@ class RunProgressState {
 
  private:
   std::string run_id_;
-  std::string scope_;
+  RunScope scope_;
   std::uint64_t requested_;
   mutable std::mutex mutex_;
   std::vector<InFlightServer> in_flight_;

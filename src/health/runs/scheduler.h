@@ -37,7 +37,7 @@ class HealthScheduler : public std::enable_shared_from_this<HealthScheduler> {
 
   // Loads the requested servers and the settings, skips what cannot or need not be checked,
   // writes the run row, starts the run on a thread of this scheduler's and answers the row at once.
-  Result<HealthRun> start_health_run(std::string scope, const std::vector<std::string>& server_ids,
+  Result<HealthRun> start_health_run(RunScope scope, const std::vector<std::string>& server_ids,
                                      std::optional<std::string> scope_ref);
 
   // Registers a run's token; the run's task unregisters it when it ends.

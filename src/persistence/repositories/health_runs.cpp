@@ -23,7 +23,7 @@ std::int64_t clamp_counter(std::uint64_t value) {
 HealthRun read_health_run_row(Row& row) {
   return HealthRun{
       .id = row.text(0),
-      .scope = row.text(1),
+      .scope = StoredRunScope(row.text_view(1)),
       .scope_ref = row.opt_text(2),
       .started_at = row.text(3),
       .finished_at = row.opt_text(4),
@@ -39,13 +39,13 @@ HealthRun read_health_run_row(Row& row) {
   };
 }
 
-Result<HealthRun> insert_health_run(Connection& c, std::string_view scope, const std::optional<std::string>& scope_ref,
+Result<HealthRun> insert_health_run(Connection& c, RunScope scope, const std::optional<std::string>& scope_ref,
                                     std::int64_t requested, bool is_demo) {
   const std::string id = new_uuid_string();
   CVN_TRY(
       c.execute("INSERT INTO health_runs (id, scope, scope_ref, started_at, requested, status, is_demo) "
                 "VALUES (?1, ?2, ?3, ?4, ?5, 'running', ?6)",
-                id, scope, scope_ref, now_rfc3339(), requested, is_demo));
+                id, kRunScopeWords.word(scope), scope_ref, now_rfc3339(), requested, is_demo));
   return fetch_health_run(c, id);
 }
 

@@ -19,7 +19,7 @@ inline constexpr std::string_view kHealthRunColumns =
 HealthRun read_health_run_row(Row& row);
 
 // Creates a "running" row with a new id and reads it back.
-Result<HealthRun> insert_health_run(Connection& c, std::string_view scope, const std::optional<std::string>& scope_ref,
+Result<HealthRun> insert_health_run(Connection& c, RunScope scope, const std::optional<std::string>& scope_ref,
                                     std::int64_t requested, bool is_demo);
 // Each counter becomes the larger of its stored and the given value; an unknown id changes nothing.
 Result<void> update_health_run_counts(Connection& c, std::string_view id, std::int64_t completed,

@@ -88,7 +88,7 @@ TEST(HealthRunExit, AnExitAfterTheServerAnsweredStoresNothingAndLogsNoError) {
       std::make_shared<HealthScheduler>(db, std::make_shared<SshService>(SshService{runner, tools}), events, false);
 
   LogCapture logs;
-  const HealthRun run = must(scheduler->start_health_run("server", {"s1"}, "s1"));
+  const HealthRun run = must(scheduler->start_health_run(RunScope::server, {"s1"}, "s1"));
   ASSERT_TRUE(eventually([&] { return !scheduler->is_registered(run.id); }));
 
   for (const LogRecord& record : logs.records()) EXPECT_NE(record.level, LogLevel::error) << record.message;
@@ -145,7 +145,7 @@ TEST(HealthRunExit, TheSchedulerWaitsForItsRunsAndNothingOfThemOutlivesTheWait) 
   auto scheduler = std::make_shared<HealthScheduler>(db, std::make_shared<SshService>(SshService{runner, tools}),
                                                      std::make_shared<ProgressLog>(), false);
 
-  const HealthRun run = must(scheduler->start_health_run("server", {"s1"}, "s1"));
+  const HealthRun run = must(scheduler->start_health_run(RunScope::server, {"s1"}, "s1"));
   ASSERT_TRUE(eventually([&] { return runner->waiting() == 1; }));
   EXPECT_TRUE(scheduler->is_registered(run.id));
   scheduler->shut_down();

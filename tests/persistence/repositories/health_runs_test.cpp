@@ -22,7 +22,8 @@ class HealthRunsStore : public ::testing::Test {
 };
 
 TEST_F(HealthRunsStore, NewRunReadsBackRunningAndItsJsonKeepsNulls) {
-  const HealthRun run = must(step([](Connection& c) { return insert_health_run(c, "all", std::nullopt, 3, true); }));
+  const HealthRun run =
+      must(step([](Connection& c) { return insert_health_run(c, RunScope::all, std::nullopt, 3, true); }));
   EXPECT_EQ(run.status, RunStatus::running);
   EXPECT_EQ(run.requested, 3);
   EXPECT_EQ(run.completed, 0);
@@ -36,7 +37,8 @@ TEST_F(HealthRunsStore, NewRunReadsBackRunningAndItsJsonKeepsNulls) {
 }
 
 TEST_F(HealthRunsStore, CountersNeverShrinkAndFinishingTwiceKeepsTheLast) {
-  const HealthRun run = must(step([](Connection& c) { return insert_health_run(c, "server", "s1", 3, false); }));
+  const HealthRun run =
+      must(step([](Connection& c) { return insert_health_run(c, RunScope::server, "s1", 3, false); }));
   must(step([&](Connection& c) { return update_health_run_counts(c, run.id, 3, 1, 1, 0, 0); }));
   must(step([&](Connection& c) { return update_health_run_counts(c, run.id, 2, 2, 0, 0, 0); }));
   must(step([&](Connection& c) { return finish_health_run(c, run.id, RunStatus::cancelled); }));
@@ -73,6 +75,46 @@ TEST_F(HealthRunsStore, UnknownIdsAndOrdering) {
   EXPECT_EQ(newest[0].id, "c");
   EXPECT_EQ(must(step([](Connection& c) { return fetch_health_runs(c, 10); })).size(), 3u);
   EXPECT_EQ(must(step([](Connection& c) { return fetch_running_health_run(c); }))->id, "b");
+}
+
+// Each scope is written as its word and read back as it; a word no version writes is kept and
+// answered as it is.
+TEST_F(HealthRunsStore, ScopeWordsReadAsTheirScopeAndAnyOtherWordAsStored) {
+  struct Case {
+    std::optional<RunScope> written;  // none: the word below is put in the column
+    std::string stored;
+    std::optional<RunScope> read;
+  };
+  const std::vector<Case> cases = {
+      {RunScope::server, "server", RunScope::server},
+      {RunScope::selected, "selected", RunScope::selected},
+      {RunScope::company, "company", RunScope::company},
+      {RunScope::all, "all", RunScope::all},
+      {std::nullopt, "All", std::nullopt},
+      {std::nullopt, "servers", std::nullopt},
+      {std::nullopt, "", std::nullopt},
+  };
+  std::string id;
+  for (const Case& c : cases) {
+    if (c.written) {
+      id = must(step([&](Connection& conn) { return insert_health_run(conn, *c.written, std::nullopt, 1, false); })).id;
+    } else {
+      must(step([&](Connection& conn) {
+        return conn.execute("UPDATE health_runs SET scope = ?2 WHERE id = ?1", id, c.stored);
+      }));
+    }
+    const auto column = must(step([&](Connection& conn) {
+      return conn.query_optional(
+          "SELECT scope FROM health_runs WHERE id = ?1", [](Row& row) { return row.text(0); }, id);
+    }));
+    EXPECT_EQ(column, c.stored);
+    const HealthRun run = must(step([&](Connection& conn) { return fetch_health_run(conn, id); }));
+    EXPECT_EQ(run.scope.known(), c.read) << c.stored;
+    EXPECT_EQ(run.scope.word(), c.stored);
+    JsonWriter w;
+    write_health_run(w, run);
+    EXPECT_NE(w.text().find(R"("scope":")" + c.stored + R"(",)"), std::string::npos) << w.text();
+  }
 }
 
 TEST_F(HealthRunsStore, UnreadableRowFailsTheList) {
