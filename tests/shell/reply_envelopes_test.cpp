@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +37,91 @@ TEST(ReplyEnvelopes, WaitingPartsJoinIntoTheLastOnesEnvelope) {
       {"nothing waiting", {}, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(joined_envelopes(c.envelopes), c.joined) << c.what;
+}
+
+TEST(ReplyEnvelopes, PackedValuesNameEachShapeOfKeysOnce) {
+  struct Case {
+    const char* what;
+    std::string json;
+    std::optional<PackedJson> packed;
+  };
+  const std::vector<Case> cases = {
+      {"alike objects share one shape", R"([{"a":1,"b":"x"},{"a":2.50,"b":null}])",
+       PackedJson{R"([[1,"x",0],[2.50,null,0],-1])", R"([["a","b"]])"}},
+      {"a nested shape is named when it closes", R"({"s":[],"o":{},"t":[true,{"b":-0.0}]})",
+       PackedJson{R"([[-1],[0],[true,[-0.0,1],-1],2])", R"([[],["b"],["s","o","t"]])"}},
+      {"strings are kept as written", R"(["]\"},",{"k":"a,b\\","l":"\u00e9"}])",
+       PackedJson{R"(["]\"},",["a,b\\","\u00e9",0],-1])", R"([["k","l"]])"}},
+      {"the same keys in another order are another shape", R"([{"a":1,"b":2},{"b":3,"a":4}])",
+       PackedJson{R"([[1,2,0],[3,4,1],-1])", R"([["a","b"],["b","a"]])"}},
+      {"space between tokens", " [ 1 , { \"a\" : true } ]\n", PackedJson{R"([1,[true,0],-1])", R"([["a"]])"}},
+      {"a bare value", "42", PackedJson{"42", "[]"}},
+      {"a key with an escape", R"([{"\u0061":1}])", std::nullopt},
+      {"a key the page would take for the prototype", R"([{"__proto__":{}}])", std::nullopt},
+      {"nesting beyond the page's unpacking", std::string(65, '[') + std::string(65, ']'), std::nullopt},
+      {"cut short", R"([{"a":1},)", std::nullopt},
+      {"a key without its value", R"({"a" 1})", std::nullopt},
+      {"an unclosed string", R"(["abc)", std::nullopt},
+      {"text after the value", "[1] 2", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto packed = pack_json(c.json);
+    ASSERT_EQ(packed.has_value(), c.packed.has_value()) << c.what;
+    if (!packed) continue;
+    EXPECT_EQ(packed->value, c.packed->value) << c.what;
+    EXPECT_EQ(packed->shapes, c.packed->shapes) << c.what;
+  }
+  EXPECT_TRUE(pack_json(std::string(64, '[') + std::string(64, ']')).has_value());
+}
+
+// What the page's script does with a packed envelope, on the same JSON.
+nlohmann::ordered_json unpacked(const nlohmann::ordered_json& value, const nlohmann::ordered_json& shapes) {
+  if (!value.is_array()) return value;
+  const auto& tag = value.back();
+  nlohmann::ordered_json built = tag == -1 ? nlohmann::ordered_json::array() : nlohmann::ordered_json::object();
+  for (std::size_t i = 0; i + 1 < value.size(); ++i) {
+    if (tag == -1) {
+      built.push_back(unpacked(value[i], shapes));
+    } else {
+      built[shapes.at(tag.get<std::size_t>()).at(i).get<std::string>()] = unpacked(value[i], shapes);
+    }
+  }
+  return built;
+}
+
+TEST(ReplyEnvelopes, LongValuesGoPackedAndComeBackTheSame) {
+  std::string list = "[";
+  for (int i = 0; i < 400; ++i) {
+    if (i) list += ',';
+    list += R"({"id":"srv-)" + std::to_string(i) + R"(","name":"caf\u00e9 )" + "\xC3\xA9" + R"( \"q\" ]},",)" +
+            R"("tags":["a","b"],"sites":[{"name":"x","aliases":[]}],"ssh":null,"port":)" + std::to_string(i) +
+            R"(,"load":-0.0,"health":{"status":"ok","cpu":1.5e-7,"stale":false,"empty":{}}})";
+  }
+  list += ']';
+  ASSERT_GE(list.size(), kPackFromBytes);
+  const auto original = nlohmann::ordered_json::parse(list);
+
+  const std::string reply = reply_envelope(true, list);
+  const std::string part = part_envelope(9, list);
+  EXPECT_TRUE(reply.starts_with(R"({"ok":true,"packed":)")) << reply.substr(0, 40);
+  EXPECT_TRUE(part.starts_with(R"({"ok":true,"more":9,"packed":)")) << part.substr(0, 40);
+  for (const std::string& envelope : {reply, part}) {
+    // Still ASCII only, and shorter by most of the keys.
+    EXPECT_TRUE(std::ranges::none_of(envelope, [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
+    EXPECT_LT(envelope.size(), list.size() * 2 / 3);
+    const auto parsed = nlohmann::ordered_json::parse(envelope);
+    EXPECT_EQ(unpacked(parsed.at("packed"), parsed.at("shapes")), original);
+  }
+  // Packed parts are sent one by one; a closing error still stands alone.
+  EXPECT_EQ(joined_envelopes(std::vector<std::string>{part, reply_envelope(true, "[1]")}), "");
+  const std::string failed = reply_envelope(false, R"({"kind":"database","message":"gone"})");
+  EXPECT_EQ(joined_envelopes(std::vector<std::string>{part, failed}), failed);
+  // Short values, errors and what cannot be packed keep the plain envelope.
+  EXPECT_EQ(reply_envelope(true, R"([{"a":1}])"), R"({"ok":true,"value":[{"a":1}]})");
+  const std::string long_error = R"({"kind":"internal","message":")" + std::string(kPackFromBytes, 'x') + "\"}";
+  EXPECT_EQ(reply_envelope(false, long_error), R"({"ok":false,"error":)" + long_error + "}");
+  const std::string unpackable = R"([{"__proto__":")" + std::string(kPackFromBytes, 'x') + "\"}]";
+  EXPECT_EQ(part_envelope(2, unpackable), R"({"ok":true,"more":2,"value":)" + unpackable + "}");
 }
 
 }  // namespace

@@ -8,33 +8,68 @@ const char* const kBridgeScript = R"JS(((bridgeKey) => {
   const listeners = new Map();
 
   // The shell answers with the text of a rejection, an envelope; text that is none is the view's
-  // own refusal.
-  async function send(message) {
+  // own refusal. Null: the view settled the message without an answer.
+  async function post(message) {
     try {
       await channel.postMessage(message);
     } catch (answer) {
-      const text = String(answer && answer.message);
-      try {
-        return JSON.parse(text);
-      } catch {
-        return { ok: false, error: text };
-      }
+      return String(answer && answer.message);
     }
-    return { ok: false, error: "The shell gave no answer." };
+    return null;
   }
+
+  // A long value comes packed: each object an array of its values ending with the index of its
+  // keys in `shapes`, each array its items ending with -1. Built back in place of the arrays.
+  function unpack(packed, shapes) {
+    const build = (value) => {
+      if (!Array.isArray(value)) return value;
+      const last = value.length - 1;
+      const shape = value[last];
+      if (shape === -1) {
+        value.length = last;
+        for (let i = 0; i < last; i += 1) value[i] = build(value[i]);
+        return value;
+      }
+      const keys = shapes[shape];
+      const object = {};
+      for (let i = 0; i < last; i += 1) object[keys[i]] = build(value[i]);
+      return object;
+    };
+    return build(packed);
+  }
+
+  function read(text) {
+    if (text === null) return { ok: false, error: "The shell gave no answer." };
+    let envelope;
+    try {
+      envelope = JSON.parse(text);
+    } catch {
+      return { ok: false, error: text };
+    }
+    if (envelope.packed !== undefined) envelope.value = unpack(envelope.packed, envelope.shapes);
+    return envelope;
+  }
+
+  const partHead = '{"ok":true,"more":';
 
   async function invoke(command, args) {
     const message = { cmd: String(command), args: JSON.stringify(args === undefined ? {} : args), key: bridgeKey };
-    let envelope = await send(message);
+    let envelope = read(await post(message));
     if (envelope.more === undefined) {
       if (envelope.ok) return envelope.value;
       throw envelope.error;
     }
-    // A long list comes in parts, each read while the shell writes the next.
-    const parts = [];
-    while (envelope.more !== undefined) {
+    // A long list comes in parts, each read while the shell writes the next; the question for
+    // the next part goes out before a part is read.
+    const ask = { next: envelope.more, key: bridgeKey };
+    const parts = [envelope.value];
+    let asked = post(ask);
+    for (;;) {
+      const text = await asked;
+      if (text !== null && text.startsWith(partHead)) asked = post(ask);
+      envelope = read(text);
+      if (envelope.more === undefined) break;
       parts.push(envelope.value);
-      envelope = await send({ next: envelope.more, key: bridgeKey });
     }
     if (!envelope.ok) throw envelope.error;
     parts.push(envelope.value);
