@@ -72,8 +72,11 @@ const median = (values) => {
 // first page are in the page, with where the time goes: the list's last reply in the page (the
 // bridge's message settled, before the page reads it), the first rows in the page (React's commit),
 // their style and layout (asked for at once, which also tells whether they fill the window), the
-// next frame's start and the end of its drawing (a message posted from the frame's callback runs
-// once the frame is drawn).
+// start of the frame that draws them and the end of its drawing (a message posted from the frame's
+// callback runs once the frame is drawn). That callback is asked for every frame from the start, so
+// it runs before any the page asks for once its rows are in, and a task the page queues from its
+// own (the rest of the rows) runs after the message instead of inside the figure; work the page had
+// queued before the frame still runs first.
 const navigateScript = `
   const done = arguments[arguments.length - 1];
   const start = performance.now();
@@ -94,6 +97,20 @@ const navigateScript = `
     delete channel.postMessage;
     done(marks);
   };
+  const frame = () => {
+    if (marks.rows === null) {
+      requestAnimationFrame(frame);
+      return;
+    }
+    marks.frame = at();
+    const after = new MessageChannel();
+    after.port1.onmessage = () => {
+      marks.drawn = at();
+      end();
+    };
+    after.port2.postMessage(null);
+  };
+  requestAnimationFrame(frame);
   const observer = new MutationObserver(() => {
     const rows = document.querySelectorAll("main tbody tr");
     if (rows.length === 0) return;
@@ -101,15 +118,6 @@ const navigateScript = `
       marks.rows = at();
       marks.filled = rows.length >= 50 || rows[rows.length - 1].getBoundingClientRect().bottom >= innerHeight;
       marks.laidOut = at();
-      requestAnimationFrame(() => {
-        marks.frame = at();
-        const after = new MessageChannel();
-        after.port1.onmessage = () => {
-          marks.drawn = at();
-          end();
-        };
-        after.port2.postMessage(null);
-      });
     }
     if (rows.length >= 50 && marks.all === null) {
       marks.all = at();
