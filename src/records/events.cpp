@@ -58,7 +58,7 @@ std::string write_health_run_progress(const HealthRunProgress& p) {
   w.begin_object();
   write_string_field(w, "runId", p.run_id);
   write_string_field(w, "scope", kRunScopeWords.word(p.scope));
-  write_string_field(w, "status", p.status);
+  write_string_field(w, "status", kRunStatusWords.word(p.status));
   write_i64_field(w, "requested", p.requested);
   write_i64_field(w, "completed", p.completed);
   write_i64_field(w, "succeeded", p.succeeded);
@@ -78,7 +78,7 @@ std::string write_health_run_progress(const HealthRunProgress& p) {
     const auto& r = *p.last_result;
     w.begin_object();
     write_server_ref(w, r.server_id, r.server_name);
-    write_string_field(w, "status", r.status);
+    write_health_status_field(w, r.status);
     write_bool_field(w, "successful", r.successful);
     write_string_field(w, "message", r.message);
     w.end_object();

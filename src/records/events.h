@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "records/evaluation.h"
 #include "records/health_run.h"
 
 namespace corvane {
@@ -19,7 +20,7 @@ struct InFlightServer {
 struct LastCheckResult {
   std::string server_id;
   std::string server_name;
-  std::string status;  // the HealthStatus word
+  HealthStatus status = HealthStatus::unknown;
   bool successful = false;
   std::string message;
 };
@@ -28,7 +29,7 @@ struct LastCheckResult {
 struct HealthRunProgress {
   std::string run_id;
   RunScope scope = RunScope::server;
-  std::string status;
+  RunStatus status = RunStatus::running;
   std::int64_t requested = 0;
   std::int64_t completed = 0;
   std::int64_t succeeded = 0;

@@ -12,7 +12,7 @@ namespace {
 TEST(EventPayloads, ProgressWithNothingInFlight) {
   HealthRunProgress progress{.run_id = "r1",
                              .scope = RunScope::all,
-                             .status = "running",
+                             .status = RunStatus::running,
                              .requested = 3,
                              .completed = 1,
                              .skipped = 1,
@@ -24,7 +24,7 @@ TEST(EventPayloads, ProgressWithNothingInFlight) {
             R"({"runId":"r1","scope":"all","status":"running","requested":3,"completed":1,"succeeded":0,"failed":0,)"
             R"("cancelled":0,"skipped":1,"inFlight":[],"lastResult":null,"isDemo":false})");
   progress.in_flight = {{"s1", "web-1"}};
-  progress.last_result = LastCheckResult{"s2", "db \"1\"", "warning", true, "Disk 85%"};
+  progress.last_result = LastCheckResult{"s2", "db \"1\"", HealthStatus::warning, true, "Disk 85%"};
   progress.is_demo = true;
   EXPECT_EQ(write_health_run_progress(progress),
             R"({"runId":"r1","scope":"all","status":"running","requested":3,"completed":1,"succeeded":0,"failed":0,)"

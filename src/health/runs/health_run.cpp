@@ -67,7 +67,7 @@ void run_health_run(const std::shared_ptr<HealthScheduler>& scheduler,
                     std::vector<ServerListItem> servers, std::stop_token token,
                     const std::shared_ptr<RunProgressState>& progress) {
   const std::string run_id = run.id;
-  progress->emit(*scheduler->events(), "running", std::nullopt, scheduler->demo());
+  progress->emit(*scheduler->events(), RunStatus::running, std::nullopt, scheduler->demo());
 
   std::mutex queue_mutex;
   std::deque<ServerListItem> queue(std::make_move_iterator(servers.begin()), std::make_move_iterator(servers.end()));
@@ -122,7 +122,7 @@ void run_health_run(const std::shared_ptr<HealthScheduler>& scheduler,
         ended_run(std::move(run), final_status, finished_at, counts, progress->storage_error()));
   }
   scheduler->unregister_run(run_id);
-  progress->emit(*scheduler->events(), kRunStatusWords.word(final_status), std::nullopt, scheduler->demo());
+  progress->emit(*scheduler->events(), final_status, std::nullopt, scheduler->demo());
   scheduler->events()->emit_data_changed("health");
 }
 

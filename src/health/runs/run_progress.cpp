@@ -41,14 +41,14 @@ std::optional<std::string> RunProgressState::storage_error() const {
   return storage_error_;
 }
 
-void RunProgressState::emit(HealthEventSink& sink, std::string_view status,
-                            const std::optional<LastCheckResult>& last_result, bool is_demo) const {
+void RunProgressState::emit(HealthEventSink& sink, RunStatus status, const std::optional<LastCheckResult>& last_result,
+                            bool is_demo) const {
   std::lock_guard lock(mutex_);
   const auto as_i64 = [](std::uint64_t value) { return static_cast<std::int64_t>(value); };
   HealthRunProgress progress{
       .run_id = run_id_,
       .scope = scope_,
-      .status = std::string(status),
+      .status = status,
       .requested = as_i64(requested_),
       .completed = as_i64(counters_.completed),
       .succeeded = as_i64(counters_.succeeded),

@@ -33,7 +33,7 @@ class RunProgressState {
   std::optional<std::string> storage_error() const;
 
   // Snapshot and delivery under the one lock, so events of one run never overlap.
-  void emit(HealthEventSink& sink, std::string_view status, const std::optional<LastCheckResult>& last_result,
+  void emit(HealthEventSink& sink, RunStatus status, const std::optional<LastCheckResult>& last_result,
             bool is_demo) const;
 
  private:

@@ -102,7 +102,7 @@ void check_one_server(const CheckContext& context, const ServerListItem& item) {
     const ClaimedServer claim(scheduler, server_id);
     if (!context.run_token.stop_requested()) {
       context.progress->add_in_flight(server_id, server_name);
-      context.progress->emit(*scheduler.events(), "running", std::nullopt, scheduler.demo());
+      context.progress->emit(*scheduler.events(), RunStatus::running, std::nullopt, scheduler.demo());
 
       CheckOutcome outcome = run_check(context, item, context.run_token);
       if (!std::holds_alternative<CheckOutcome::Cancelled>(outcome.value)) {
@@ -115,8 +115,8 @@ void check_one_server(const CheckContext& context, const ServerListItem& item) {
         CheckRecords records =
             build_check_records(outcome, evaluation, context.progress->run_id(), server_id, scheduler.demo());
         successful = records.sample.successful;
-        last_result = LastCheckResult{server_id, server_name, std::string(health_status_word(records.sample.status)),
-                                      records.sample.successful, records.sample.evaluation.summary};
+        last_result = LastCheckResult{server_id, server_name, records.sample.status, records.sample.successful,
+                                      records.sample.evaluation.summary};
         if (auto persisted = persist_check_result(*scheduler.db(), records); !persisted) {
           const AppError& error = persisted.error();
           if (error.kind == ErrorKind::cancelled) {
@@ -148,7 +148,7 @@ void check_one_server(const CheckContext& context, const ServerListItem& item) {
     log_event(LogLevel::debug, "corvane_lib::health::scheduler", "run counts not written yet",
               {LogField::display("error", counted.error().message)});
   }
-  context.progress->emit(*scheduler.events(), "running", last_result, scheduler.demo());
+  context.progress->emit(*scheduler.events(), RunStatus::running, last_result, scheduler.demo());
 }
 
 }  // namespace corvane

@@ -94,7 +94,7 @@ TEST(HealthRunExit, AnExitAfterTheServerAnsweredStoresNothingAndLogsNoError) {
   for (const LogRecord& record : logs.records()) EXPECT_NE(record.level, LogLevel::error) << record.message;
   const auto progress = events->progress();
   ASSERT_FALSE(progress.empty());
-  for (const auto& event : progress) EXPECT_EQ(event.status, "running");
+  for (const auto& event : progress) EXPECT_EQ(event.status, RunStatus::running);
   EXPECT_EQ(progress.back().cancelled, 1);
   EXPECT_EQ(progress.back().failed, 0);
   EXPECT_EQ(progress.back().last_result, std::nullopt);
