@@ -1,10 +1,10 @@
 #include "shell/reply_envelopes.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
-#include <unordered_map>
-#include <vector>
 
+#include "shell/packed_json.h"
 #include "util/json_writer.h"
 
 namespace corvane {
@@ -33,179 +33,24 @@ std::string envelope_of(std::string_view head, std::string_view json) {
 // Packs, or envelopes plainly what cannot be: `head` ends where the value's key goes.
 std::string ok_envelope_of(std::string_view head, std::string_view json) {
   if (json.size() >= kPackFromBytes) {
-    if (const auto packed = pack_json(json)) {
-      std::string out;
-      out.reserve(head.size() + kPackedKey.size() + packed->value.size() + kShapesKey.size() + packed->shapes.size() +
-                  1);
-      out += head;
-      out += kPackedKey;
-      append_json_as_ascii(out, packed->value);
-      out += kShapesKey;
-      append_json_as_ascii(out, packed->shapes);
+    // Written in place: the envelope of a long list is not copied again once packed.
+    std::string out;
+    out.reserve(head.size() + kPackedKey.size() + json.size() / 2);
+    out += head;
+    out += kPackedKey;
+    if (append_packed_json(out, json, kShapesKey)) {
       out += '}';
-      return out;
+      if (std::ranges::none_of(out, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) return out;
+      std::string ascii;
+      ascii.reserve(out.size() + out.size() / 8);
+      append_json_as_ascii(ascii, out);
+      return ascii;
     }
   }
   std::string out(head);
   out += kValueKey.substr(1);
   return envelope_of(out, json);
 }
-
-// The page's script unpacks by recursion; JSON from the core nests far less than this.
-constexpr int kMaxPackedDepth = 64;
-
-class Packer {
- public:
-  explicit Packer(std::string_view in) : in_(in) {}
-
-  std::optional<PackedJson> run() {
-    out_.reserve(in_.size() / 2);
-    if (!value(0)) return std::nullopt;
-    skip_space();
-    if (at_ != in_.size()) return std::nullopt;
-    return PackedJson{std::move(out_), shapes_text()};
-  }
-
- private:
-  using Keys = std::vector<std::string_view>;
-
-  void skip_space() {
-    while (at_ < in_.size() && (in_[at_] == ' ' || in_[at_] == '\n' || in_[at_] == '\r' || in_[at_] == '\t')) ++at_;
-  }
-  bool take(char c) {
-    skip_space();
-    if (at_ >= in_.size() || in_[at_] != c) return false;
-    ++at_;
-    return true;
-  }
-
-  bool value(int depth) {
-    skip_space();
-    if (at_ >= in_.size()) return false;
-    switch (in_[at_]) {
-      case '{': return depth < kMaxPackedDepth && object(depth);
-      case '[': return depth < kMaxPackedDepth && array(depth);
-      case '"': return string();
-      default: return scalar();
-    }
-  }
-
-  // The end of the string that starts at `at_`, its closing quote included; npos if unclosed.
-  std::size_t string_end() const {
-    std::size_t i = at_ + 1;
-    while (i < in_.size()) {
-      const char c = in_[i];
-      if (c == '"') return i + 1;
-      i += c == '\\' ? 2 : 1;
-    }
-    return std::string_view::npos;
-  }
-
-  bool string() {
-    const std::size_t end = string_end();
-    if (end == std::string_view::npos) return false;
-    out_.append(in_.substr(at_, end - at_));
-    at_ = end;
-    return true;
-  }
-
-  bool scalar() {
-    const std::size_t start = at_;
-    while (at_ < in_.size()) {
-      const char c = in_[at_];
-      if (c == ',' || c == ']' || c == '}' || c == ' ' || c == '\n' || c == '\r' || c == '\t') break;
-      ++at_;
-    }
-    if (at_ == start) return false;
-    out_.append(in_.substr(start, at_ - start));
-    return true;
-  }
-
-  bool array(int depth) {
-    ++at_;
-    out_ += '[';
-    if (!take(']')) {
-      do {
-        if (!value(depth + 1)) return false;
-        out_ += ',';
-      } while (take(','));
-      if (!take(']')) return false;
-    }
-    out_ += "-1]";
-    return true;
-  }
-
-  bool object(int depth) {
-    ++at_;
-    out_ += '[';
-    if (keys_.size() <= static_cast<std::size_t>(depth)) keys_.resize(static_cast<std::size_t>(depth) + 1);
-    keys_[static_cast<std::size_t>(depth)].clear();
-    std::uint64_t hash = 14695981039346656037ULL;
-    if (!take('}')) {
-      do {
-        skip_space();
-        if (at_ >= in_.size() || in_[at_] != '"') return false;
-        const std::size_t end = string_end();
-        if (end == std::string_view::npos) return false;
-        const std::string_view key = in_.substr(at_ + 1, end - at_ - 2);
-        // Such a key would be read differently when the page sets it than when it parses it.
-        if (key.find('\\') != std::string_view::npos || key == "__proto__") return false;
-        at_ = end;
-        for (const char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
-        hash = (hash ^ 0x100U) * 1099511628211ULL;
-        // The keys of a nested object go to the next depth's list, so this one's is not moved.
-        keys_[static_cast<std::size_t>(depth)].push_back(key);
-        if (!take(':') || !value(depth + 1)) return false;
-        out_ += ',';
-      } while (take(','));
-      if (!take('}')) return false;
-    }
-    append_number(shape_of(keys_[static_cast<std::size_t>(depth)], hash));
-    out_ += ']';
-    return true;
-  }
-
-  std::size_t shape_of(const Keys& keys, std::uint64_t hash) {
-    auto& alike = by_hash_[hash];
-    for (const std::size_t shape : alike) {
-      if (shapes_[shape] == keys) return shape;
-    }
-    alike.push_back(shapes_.size());
-    shapes_.push_back(keys);
-    return shapes_.size() - 1;
-  }
-
-  void append_number(std::size_t number) {
-    char digits[24];
-    const auto written = std::to_chars(std::begin(digits), std::end(digits), number);
-    out_.append(digits, written.ptr);
-  }
-
-  std::string shapes_text() const {
-    std::string text = "[";
-    for (const Keys& keys : shapes_) {
-      if (text.size() > 1) text += ',';
-      text += '[';
-      for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (i) text += ',';
-        text += '"';
-        text += keys[i];
-        text += '"';
-      }
-      text += ']';
-    }
-    text += ']';
-    return text;
-  }
-
-  std::string_view in_;
-  std::size_t at_ = 0;
-  std::string out_;
-  // The keys of the object being read at each depth.
-  std::vector<Keys> keys_;
-  std::vector<Keys> shapes_;
-  std::unordered_map<std::uint64_t, std::vector<std::size_t>> by_hash_;
-};
 
 // An envelope of ours, taken apart: all before its array, and the array's elements.
 struct ArrayEnvelope {
@@ -231,8 +76,6 @@ std::optional<ArrayEnvelope> array_envelope(std::string_view envelope) {
 }
 
 }  // namespace
-
-std::optional<PackedJson> pack_json(std::string_view json) { return Packer(json).run(); }
 
 std::string reply_envelope(bool ok, std::string_view json) {
   return ok ? ok_envelope_of(R"({"ok":true,)", json) : envelope_of(kErrorHead, json);

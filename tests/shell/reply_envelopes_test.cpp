@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,41 +36,6 @@ TEST(ReplyEnvelopes, WaitingPartsJoinIntoTheLastOnesEnvelope) {
       {"nothing waiting", {}, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(joined_envelopes(c.envelopes), c.joined) << c.what;
-}
-
-TEST(ReplyEnvelopes, PackedValuesNameEachShapeOfKeysOnce) {
-  struct Case {
-    const char* what;
-    std::string json;
-    std::optional<PackedJson> packed;
-  };
-  const std::vector<Case> cases = {
-      {"alike objects share one shape", R"([{"a":1,"b":"x"},{"a":2.50,"b":null}])",
-       PackedJson{R"([[1,"x",0],[2.50,null,0],-1])", R"([["a","b"]])"}},
-      {"a nested shape is named when it closes", R"({"s":[],"o":{},"t":[true,{"b":-0.0}]})",
-       PackedJson{R"([[-1],[0],[true,[-0.0,1],-1],2])", R"([[],["b"],["s","o","t"]])"}},
-      {"strings are kept as written", R"(["]\"},",{"k":"a,b\\","l":"\u00e9"}])",
-       PackedJson{R"(["]\"},",["a,b\\","\u00e9",0],-1])", R"([["k","l"]])"}},
-      {"the same keys in another order are another shape", R"([{"a":1,"b":2},{"b":3,"a":4}])",
-       PackedJson{R"([[1,2,0],[3,4,1],-1])", R"([["a","b"],["b","a"]])"}},
-      {"space between tokens", " [ 1 , { \"a\" : true } ]\n", PackedJson{R"([1,[true,0],-1])", R"([["a"]])"}},
-      {"a bare value", "42", PackedJson{"42", "[]"}},
-      {"a key with an escape", R"([{"\u0061":1}])", std::nullopt},
-      {"a key the page would take for the prototype", R"([{"__proto__":{}}])", std::nullopt},
-      {"nesting beyond the page's unpacking", std::string(65, '[') + std::string(65, ']'), std::nullopt},
-      {"cut short", R"([{"a":1},)", std::nullopt},
-      {"a key without its value", R"({"a" 1})", std::nullopt},
-      {"an unclosed string", R"(["abc)", std::nullopt},
-      {"text after the value", "[1] 2", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    const auto packed = pack_json(c.json);
-    ASSERT_EQ(packed.has_value(), c.packed.has_value()) << c.what;
-    if (!packed) continue;
-    EXPECT_EQ(packed->value, c.packed->value) << c.what;
-    EXPECT_EQ(packed->shapes, c.packed->shapes) << c.what;
-  }
-  EXPECT_TRUE(pack_json(std::string(64, '[') + std::string(64, ']')).has_value());
 }
 
 // What the page's script does with a packed envelope, on the same JSON.
