@@ -46,15 +46,18 @@ const WIDE_WINDOW = "(min-width: 96rem)";
 const LOWEST_ROW_PX = 40;
 
 // A table's first draw holds only the rows the window can show; the rest of the page joins them
-// once that frame is drawn (a state set in a frame callback is drawn in a later frame), so the
-// first screen waits for no work on rows below it. Null once every row of the page is drawn.
+// from the frame after the one that draws them, so the first screen waits for no work on rows
+// below it, neither before its frame nor right behind it, while that frame is still being handed
+// over. Null once every row of the page is drawn.
 function useFirstDrawLimit(): number | null {
   const [limit, setLimit] = useState<number | null>(() =>
     Math.max(1, Math.ceil(globalThis.innerHeight / LOWEST_ROW_PX)),
   );
   useEffect(() => {
     if (limit === null) return;
-    const frame = requestAnimationFrame(() => setLimit(null));
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => setLimit(null));
+    });
     return () => cancelAnimationFrame(frame);
   }, [limit]);
   return limit;
