@@ -549,10 +549,16 @@ Result<std::vector<ServerListItem>> build_server_list(Connection& c,
 // afresh on every call, instead of in hundreds of thousands of small strings.
 class TextArena {
  public:
+  static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+
+  // Texts that fill less than a block start in a smaller one.
+  explicit TextArena(std::size_t first_block = kBlockSize) : next_block_(std::min(first_block, kBlockSize)) {}
+
   std::string_view add(std::string_view text) {
     if (text.empty()) return {};
     if (capacity_ - used_ < text.size()) {
-      capacity_ = std::max(kBlockSize, text.size());
+      capacity_ = std::max(next_block_, text.size());
+      next_block_ = kBlockSize;
       blocks_.push_back(std::make_unique_for_overwrite<char[]>(capacity_));
       used_ = 0;
     }
@@ -563,8 +569,8 @@ class TextArena {
   }
 
  private:
-  static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
   std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t next_block_;
   std::size_t capacity_ = 0;
   std::size_t used_ = 0;
 };
@@ -602,6 +608,10 @@ struct ListedServers {
 
 // A run's health texts by the entries' places in the run.
 struct ListedHealth {
+  explicit ListedHealth(std::size_t entries) : texts(entries * kHealthBytes), by_position(entries) {}
+
+  // About the JSON of one server's health.
+  static constexpr std::size_t kHealthBytes = 400;
   TextArena texts;
   std::vector<std::string_view> by_position;
 };
@@ -697,11 +707,10 @@ Result<void> build_server_list_in_runs(Connection& c, std::uint32_t stale_after_
   const UtcTime now = at.value_or(utc_now());
   const std::chrono::seconds limit = stale_limit(stale_after_hours);
   run_size = std::max<std::size_t>(run_size, 1);
-  if (total == 0) return on_run(ServerListRun(listed, 0, 0, std::make_shared<ListedHealth>()), true);
+  if (total == 0) return on_run(ServerListRun(listed, 0, 0, std::make_shared<ListedHealth>(0)), true);
   if (run_size >= total) {
     // The samples are read in stored order, a bounded number of servers at a time.
-    auto health = std::make_shared<ListedHealth>();
-    health->by_position.resize(total);
+    auto health = std::make_shared<ListedHealth>(total);
     std::vector<std::uint32_t> position(total);
     for (std::size_t p = 0; p < total; ++p) position[order[p]] = static_cast<std::uint32_t>(p);
     std::vector<std::uint32_t> which;
@@ -727,8 +736,7 @@ Result<void> build_server_list_in_runs(Connection& c, std::uint32_t stale_after_
       which.push_back(server);
       positions.push_back(p);
     }
-    auto health = std::make_shared<ListedHealth>();
-    health->by_position.resize(run.size());
+    auto health = std::make_shared<ListedHealth>(run.size());
     CVN_TRY(add_health_texts(c, *listed, which, positions, *health, now, limit));
     CVN_TRY(on_run(ServerListRun(listed, start, run.size(), std::move(health)), start + run.size() == total));
   }
