@@ -5,6 +5,7 @@
 #include <deque>
 #include <iterator>
 #include <numeric>
+#include <tuple>
 
 #include "persistence/repositories/health_samples.h"
 #include "util/time_parse.h"
@@ -580,9 +581,6 @@ struct ListedServer {
   ServerRowView row;
   // The SSH settings' JSON; empty when the server has none.
   std::string_view ssh;
-  std::string_view name_key;
-  // The place of the account's lower-cased name among all of them.
-  std::uint32_t account_rank = 0;
   // The account's label among the list's, or none when its account is not stored.
   std::optional<std::uint32_t> account;
   // The row's texts and SSH settings together, for sizing the entry's JSON.
@@ -625,13 +623,13 @@ Result<std::shared_ptr<ListedServers>> list_servers_as_texts(Connection& c) {
   TextArena& texts = listed->texts;
   const auto accounts = CVN_TRY(fetch_account_labels(c));
   const std::string unknown_key = utf8_to_lower(kUnknownAccount);
-  std::vector<std::string> keys{unknown_key};
-  for (const auto& [id, label] : accounts) keys.push_back(utf8_to_lower(label.name));
-  std::ranges::sort(keys);
-  const auto [repeated, keys_end] = std::ranges::unique(keys);
-  keys.erase(repeated, keys_end);
+  std::vector<std::string> account_keys{unknown_key};
+  for (const auto& [id, label] : accounts) account_keys.push_back(utf8_to_lower(label.name));
+  std::ranges::sort(account_keys);
+  const auto [repeated, keys_end] = std::ranges::unique(account_keys);
+  account_keys.erase(repeated, keys_end);
   const auto rank_of = [&](std::string_view key) {
-    return static_cast<std::uint32_t>(std::ranges::lower_bound(keys, key) - keys.begin());
+    return static_cast<std::uint32_t>(std::ranges::lower_bound(account_keys, key) - account_keys.begin());
   };
   // Each account by its id: its label's place and its rank.
   std::unordered_map<std::string_view, std::pair<std::uint32_t, std::uint32_t>> account_of;
@@ -642,6 +640,15 @@ Result<std::shared_ptr<ListedServers>> list_servers_as_texts(Connection& c) {
   }
   const std::uint32_t unknown_rank = rank_of(unknown_key);
 
+  // The list order's keys, apart from the rows so that sorting reads little memory.
+  struct SortKey {
+    std::uint32_t account_rank = 0;
+    std::uint32_t server = 0;
+    std::string_view name;
+  };
+  std::vector<SortKey> keys;
+  TextArena key_texts;
+
   std::unordered_map<std::string_view, std::string_view> ssh_of;
   CVN_TRY(c.query_each(kSshConfigQuery, [&](Row& row) {
     const SshConfig config = read_ssh_config_row(row);
@@ -651,6 +658,8 @@ Result<std::shared_ptr<ListedServers>> list_servers_as_texts(Connection& c) {
   }));
 
   CVN_TRY(c.query_each("SELECT " SERVER_COLUMNS " FROM servers s", [&](Row& row) {
+    SortKey& key = keys.emplace_back();
+    key.server = static_cast<std::uint32_t>(listed->servers.size());
     ListedServer& entry = listed->servers.emplace_back();
     entry.row = read_server_row_view(row);
     each_server_row_text(entry.row, [&](std::string_view& text) {
@@ -659,22 +668,21 @@ Result<std::shared_ptr<ListedServers>> list_servers_as_texts(Connection& c) {
     });
     if (const auto account = account_of.find(entry.row.account_id); account != account_of.end()) {
       entry.account = account->second.first;
-      entry.account_rank = account->second.second;
+      key.account_rank = account->second.second;
     } else {
-      entry.account_rank = unknown_rank;
+      key.account_rank = unknown_rank;
     }
-    entry.name_key = texts.add(utf8_to_lower(entry.row.name));
+    key.name = key_texts.add(utf8_to_lower(entry.row.name));
     if (const auto ssh = ssh_of.find(entry.row.id); ssh != ssh_of.end()) entry.ssh = ssh->second;
     entry.text_bytes += entry.ssh.size();
   }));
 
-  const auto& servers = listed->servers;
-  listed->order.resize(servers.size());
-  std::iota(listed->order.begin(), listed->order.end(), std::uint32_t{0});
-  std::ranges::stable_sort(listed->order, [&](std::uint32_t a, std::uint32_t b) {
-    if (servers[a].account_rank != servers[b].account_rank) return servers[a].account_rank < servers[b].account_rank;
-    return servers[a].name_key < servers[b].name_key;
+  // Servers that compare equal keep their stored order.
+  std::ranges::sort(keys, [](const SortKey& a, const SortKey& b) {
+    return std::tie(a.account_rank, a.name, a.server) < std::tie(b.account_rank, b.name, b.server);
   });
+  listed->order.reserve(keys.size());
+  for (const SortKey& key : keys) listed->order.push_back(key.server);
   return listed;
 }
 

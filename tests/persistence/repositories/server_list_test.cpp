@@ -461,6 +461,35 @@ TEST_F(ServerListTest, AWholeListOfALargeFleetIsOneRunInListOrder) {
   EXPECT_TRUE(runs[0].json() == server_list_to_json(whole)) << "the run differs from the whole list";
 }
 
+// Texts longer than the blocks the list keeps its texts in, between short ones, whole and in
+// runs: a long name sorts and shows like any other.
+TEST_F(ServerListTest, TextsOfAnyLengthListAsTheWholeListShowsThem) {
+  run([](Connection& c) -> Result<void> {
+    testing::seed_account(c, "a", std::string(3 << 20, 'A'));
+    testing::seed_account(c, "b", "Beta");
+    for (int n = 0; n < 6; ++n) {
+      const std::string name =
+          n % 2 ? std::string((1 << 20) + n, static_cast<char>('z' - n)) : "web-" + std::to_string(n);
+      testing::seed_server(c, "s" + std::to_string(n), n % 3 ? "a" : "b", name, n);
+    }
+    return {};
+  });
+  const std::string whole = server_list_to_json(list());
+  for (const std::size_t run_size : {std::size_t{1}, std::size_t{4}, std::size_t{6}}) {
+    std::vector<ServerListRun> runs;
+    run([&](Connection& c) {
+      return fetch_server_list_in_runs(
+          c, 24, run_size,
+          [&](ServerListRun entries, bool) -> Result<void> {
+            runs.push_back(std::move(entries));
+            return {};
+          },
+          at("2024-03-02T12:00:00.000Z"));
+    });
+    EXPECT_TRUE(joined_json(runs) == whole) << "runs of " << run_size << " differ from the whole list";
+  }
+}
+
 TEST_F(ServerListTest, ServersForARunFollowTheIdsWithTheListsServerAccountAndSsh) {
   run([](Connection& c) -> Result<void> {
     seed_varied_fleet(c);
