@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <optional>
+#include <vector>
 
 #include "shell/packed_json.h"
 #include "util/json_writer.h"
@@ -11,7 +12,6 @@ namespace corvane {
 
 namespace {
 
-constexpr std::string_view kOkHead = R"({"ok":true,"value":)";
 constexpr std::string_view kErrorHead = R"({"ok":false,"error":)";
 constexpr std::string_view kPartHead = R"({"ok":true,"more":)";
 constexpr std::string_view kValueKey = R"(,"value":)";
@@ -52,27 +52,40 @@ std::string ok_envelope_of(std::string_view head, std::string_view json) {
   return envelope_of(out, json);
 }
 
-// An envelope of ours, taken apart: all before its array, and the array's elements.
-struct ArrayEnvelope {
+// An ok envelope of ours, taken apart: its head (`{"ok":true,` and the part's number, if any),
+// and the rest, whose value is plain or packed.
+struct OkEnvelope {
   std::string_view head;
-  std::string_view elements;
+  std::string_view rest;
 };
 
-std::optional<ArrayEnvelope> array_envelope(std::string_view envelope) {
-  std::size_t value = 0;
-  if (envelope.starts_with(kOkHead)) {
-    value = kOkHead.size();
-  } else if (envelope.starts_with(kPartHead)) {
-    // The number, then the value; a packed part has none to join.
-    const std::size_t key = envelope.find_first_not_of("0123456789", kPartHead.size());
-    if (key == std::string_view::npos || envelope.substr(key, kValueKey.size()) != kValueKey) return std::nullopt;
-    value = key + kValueKey.size();
-  } else {
-    return std::nullopt;
+std::optional<OkEnvelope> ok_envelope(std::string_view envelope) {
+  constexpr std::string_view kOk = R"({"ok":true,)";
+  if (!envelope.starts_with(kOk)) return std::nullopt;
+  std::size_t head = kOk.size();
+  if (envelope.starts_with(kPartHead)) {
+    head = envelope.find_first_not_of("0123456789", kPartHead.size());
+    if (head == std::string_view::npos || envelope[head] != ',') return std::nullopt;
+    ++head;
   }
-  // The value runs to the closing brace; only an array's elements can be joined.
-  if (envelope.size() < value + 3 || envelope[value] != '[' || !envelope.ends_with("]}")) return std::nullopt;
-  return ArrayEnvelope{envelope.substr(0, value), envelope.substr(value + 1, envelope.size() - value - 3)};
+  return OkEnvelope{envelope.substr(0, head), envelope.substr(head)};
+}
+
+// The elements of the array an envelope's rest holds plainly ("value":[...]}).
+std::optional<std::string_view> plain_elements(std::string_view rest) {
+  const std::string_view key = kValueKey.substr(1);
+  if (!rest.starts_with(key) || rest.size() < key.size() + 3 || rest[key.size()] != '[' || !rest.ends_with("]}"))
+    return std::nullopt;
+  return rest.substr(key.size() + 1, rest.size() - key.size() - 3);
+}
+
+// Whether the rest holds a packed array ("packed":[...,-1],"shapes":...}).
+bool packed_array(std::string_view rest) {
+  if (!rest.starts_with(kPackedKey) || rest.size() <= kPackedKey.size() || rest[kPackedKey.size()] != '[') return false;
+  const std::size_t shapes = rest.find(kShapesKey);
+  if (shapes == std::string_view::npos) return false;
+  const std::string_view packed = rest.substr(kPackedKey.size(), shapes - kPackedKey.size());
+  return packed == "[-1]" || packed.ends_with(",-1]");
 }
 
 }  // namespace
@@ -93,23 +106,44 @@ std::string part_envelope(std::uint64_t parted_id, std::string_view part_json) {
 std::string joined_envelopes(std::span<const std::string> envelopes) {
   if (envelopes.empty()) return {};
   if (envelopes.back().starts_with(kErrorHead)) return envelopes.back();
-  const auto last = array_envelope(envelopes.back());
-  if (!last) return {};
+  std::vector<OkEnvelope> taken;
+  taken.reserve(envelopes.size());
+  bool all_plain = true;
   std::size_t size = 0;
-  for (const auto& envelope : envelopes) size += envelope.size();
+  for (const auto& envelope : envelopes) {
+    const auto ok = ok_envelope(envelope);
+    if (!ok) return {};
+    const bool plain = plain_elements(ok->rest).has_value();
+    // Only arrays' elements can be joined.
+    if (!plain && !packed_array(ok->rest)) return {};
+    all_plain = all_plain && plain;
+    taken.push_back(*ok);
+    size += envelope.size() + 2;
+  }
   std::string out;
   out.reserve(size);
-  out += last->head;
-  out += '[';
-  bool empty = true;
-  for (const auto& envelope : envelopes) {
-    const auto taken = array_envelope(envelope);
-    if (!taken) return {};
-    // An empty part adds nothing.
-    if (taken->elements.empty()) continue;
-    if (!empty) out += ',';
-    out += taken->elements;
-    empty = false;
+  out += taken.back().head;
+  if (all_plain) {
+    out += kValueKey.substr(1);
+    out += '[';
+    bool empty = true;
+    for (const OkEnvelope& envelope : taken) {
+      const std::string_view elements = *plain_elements(envelope.rest);
+      // An empty part adds nothing.
+      if (elements.empty()) continue;
+      if (!empty) out += ',';
+      out += elements;
+      empty = false;
+    }
+    out += "]}";
+    return out;
+  }
+  // Packed parts keep their own shapes: the page builds each and joins their elements.
+  out += R"("joined":[)";
+  for (std::size_t i = 0; i < taken.size(); ++i) {
+    if (i) out += ',';
+    out += '{';
+    out += taken[i].rest;
   }
   out += "]}";
   return out;

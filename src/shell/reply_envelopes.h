@@ -21,7 +21,8 @@ inline constexpr std::size_t kPackFromBytes = 32 * 1024;
 
 // Parts that wait for the page, in order, the closing reply possibly last, as one envelope: the
 // elements of all in the last one's envelope, so a page busy elsewhere takes them in one answer.
-// A closing error stands alone, as the page drops the parts then. Empty when they cannot be joined.
+// Packed ones go side by side in its "joined", each with its shapes. A closing error stands
+// alone, as the page drops the parts then. Empty when they cannot be joined.
 std::string joined_envelopes(std::span<const std::string> envelopes);
 
 }  // namespace corvane

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvane {
@@ -76,10 +77,27 @@ TEST(ReplyEnvelopes, LongValuesGoPackedAndComeBackTheSame) {
     const auto parsed = nlohmann::ordered_json::parse(envelope);
     EXPECT_EQ(unpacked(parsed.at("packed"), parsed.at("shapes")), original);
   }
-  // Packed parts are sent one by one; a closing error still stands alone.
-  EXPECT_EQ(joined_envelopes(std::vector<std::string>{part, reply_envelope(true, "[1]")}), "");
+  // Waiting packed parts go side by side, each with its shapes; a closing error still stands alone.
+  const auto joined = [&](const std::vector<std::string>& waiting) {
+    const auto envelope = nlohmann::ordered_json::parse(joined_envelopes(waiting));
+    auto elements = nlohmann::ordered_json::array();
+    for (const auto& each : envelope.at("joined")) {
+      const auto value = each.contains("packed") ? unpacked(each.at("packed"), each.at("shapes")) : each.at("value");
+      for (const auto& element : value) elements.push_back(element);
+    }
+    return std::pair{envelope.contains("more") ? envelope.at("more") : nullptr, elements};
+  };
+  auto twice = original;
+  for (const auto& element : original) twice.push_back(element);
+  EXPECT_EQ(joined({part, part}), std::pair(nlohmann::ordered_json(9), twice));
+  auto with_one = original;
+  with_one.push_back(1);
+  EXPECT_EQ(joined({part, reply_envelope(true, "[1]")}), std::pair(nlohmann::ordered_json(nullptr), with_one));
   const std::string failed = reply_envelope(false, R"({"kind":"database","message":"gone"})");
   EXPECT_EQ(joined_envelopes(std::vector<std::string>{part, failed}), failed);
+  const std::string object = R"({"list":)" + list + "}";
+  EXPECT_TRUE(reply_envelope(true, object).starts_with(R"({"ok":true,"packed":)"));
+  EXPECT_EQ(joined_envelopes(std::vector<std::string>{part, reply_envelope(true, object)}), "");
   // Short values, errors and what cannot be packed keep the plain envelope.
   EXPECT_EQ(reply_envelope(true, R"([{"a":1}])"), R"({"ok":true,"value":[{"a":1}]})");
   const std::string long_error = R"({"kind":"internal","message":")" + std::string(kPackFromBytes, 'x') + "\"}";

@@ -47,6 +47,12 @@ const char* const kBridgeScript = R"JS(((bridgeKey) => {
       return { ok: false, error: text };
     }
     if (envelope.packed !== undefined) envelope.value = unpack(envelope.packed, envelope.shapes);
+    // Parts that waited for the page, side by side: each packed or plain, all arrays.
+    if (envelope.joined !== undefined) {
+      envelope.value = envelope.joined.flatMap((part) =>
+        part.packed !== undefined ? unpack(part.packed, part.shapes) : part.value,
+      );
+    }
     return envelope;
   }
 
