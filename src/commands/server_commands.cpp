@@ -88,8 +88,8 @@ std::int64_t server_history_limit(std::optional<std::int64_t> requested) {
 CommandReply list_servers_command(const CommandArgs& args) {
   CVN_TRY_ARG(state, args.state());
   ArrayReply reply(args.reply_parts());
-  // In parts, the page takes in the first servers while the later ones are read; whole, one run
-  // reads each table once.
+  // In parts, the page takes in the first servers while the later ones are read; whole, the
+  // samples are read in stored order, which reads far fewer pages than list order.
   const std::size_t run_size = reply.parted() ? kServerListPartSize : std::numeric_limits<std::size_t>::max();
   auto listed = state->db->step([&](Connection& c) -> Result<void> {
     // A sync may have changed the fleet since the cache was last fitted.
