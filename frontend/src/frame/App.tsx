@@ -5,10 +5,11 @@ import { Toaster } from "sonner";
 
 import { TooltipProvider } from "../components/ui/Tooltip";
 import { subscribeBackendEvents } from "../lib/backendEvents";
-import { createQueryClient } from "../lib/queries";
+import { createQueryClient, prefetchServersPage } from "../lib/queries";
 import OverviewPage from "../pages/OverviewPage";
 import { AppLayout } from "./AppLayout";
 import { lazyPage } from "./lazyPage";
+import { startRoute } from "./startRender";
 import { sidebarFootVariable } from "./Sidebar";
 import { useHeadingFocusOnNavigate } from "./useHeadingFocusOnNavigate";
 
@@ -65,6 +66,14 @@ export function AppRoutes() {
 export function App({ cache: given }: { cache?: QueryClient }) {
   const [cache] = useState(() => given ?? createQueryClient());
   useEffect(() => subscribeBackendEvents(cache), [cache]);
+  // The router renders a new address in a later task; the server list's commands go out first.
+  useEffect(() => {
+    const onHashChange = () => {
+      if (startRoute(location.hash) === "/servers") void prefetchServersPage(cache);
+    };
+    window.addEventListener("hashchange", onHashChange);
+    return () => window.removeEventListener("hashchange", onHashChange);
+  }, [cache]);
   // After the first page, while nobody waits for it.
   useEffect(() => {
     void preloadPages().catch(() => undefined);

@@ -1,8 +1,17 @@
-import { QueryClient, usePrefetchQuery, useQuery, type QueryClient as Cache } from "@tanstack/react-query";
+import {
+  notifyManager,
+  QueryClient,
+  usePrefetchQuery,
+  useQuery,
+  type QueryClient as Cache,
+} from "@tanstack/react-query";
 
 import { api } from "./api";
 
 export function createQueryClient(): QueryClient {
+  // Results reach the components in the task their reply settles in: the library's own default
+  // hands them on in a later timer task, which a page busy drawing puts behind its frame.
+  notifyManager.setScheduler(queueMicrotask);
   return new QueryClient({
     defaultOptions: {
       queries: { staleTime: 30_000, retry: 1, refetchOnWindowFocus: false },
@@ -38,6 +47,14 @@ export function usePrefetchServersPage() {
   usePrefetchQuery({ queryKey: queryKeys.servers, queryFn: api.listServers });
   usePrefetchQuery({ queryKey: queryKeys.accounts, queryFn: api.listAccounts });
   usePrefetchQuery({ queryKey: queryKeys.settings, queryFn: api.getSettings });
+}
+// The same, asked for as soon as the address names the page, before the router renders it.
+export function prefetchServersPage(cache: Cache): Promise<void> {
+  return Promise.all([
+    cache.prefetchQuery({ queryKey: queryKeys.servers, queryFn: api.listServers }),
+    cache.prefetchQuery({ queryKey: queryKeys.accounts, queryFn: api.listAccounts }),
+    cache.prefetchQuery({ queryKey: queryKeys.settings, queryFn: api.getSettings }),
+  ]).then(() => undefined);
 }
 // What the window's start shows, asked for before the first render and side by side: the frame's
 // own figures on every route but the welcome page, and the overview's lists on the overview.
