@@ -289,6 +289,8 @@ describe("CompaniesPage", { timeout: 60_000 }, () => {
     expect(within(card).queryByText(rejection)).toBeNull();
     expect(within(card).queryByText("partial")).toBeNull();
     expect(card.className).not.toContain("border-l-4");
+    // The card may show the saved account before the dialog has closed, and an open dialog hides it.
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
 
     fireEvent.click(within(card).getByRole("button", { name: "Sync" }));
     expect(await within(card).findByText("Sites in 'Ops': timed out.")).toBeTruthy();
