@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -43,6 +45,15 @@ int run_and_wait(const std::string& program, const std::vector<std::string>& arg
   auto child = ChildProcess::spawn(program, args, {in->get(), out.get(), out.get()});
   if (!child) return -1;
   return child->wait_exit_code().value_or(-1);
+}
+
+// A named pipe that a fake terminal blocks on (`read _ < gate`) until the test lets it go: opening
+// it for writing waits for the terminal to be there, and closing it ends the terminal's read.
+void make_gate(const fs::path& gate) { ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0) << std::strerror(errno); }
+
+void open_gate(const fs::path& gate) {
+  const UniqueFd writer(::open(gate.c_str(), O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(writer.valid()) << std::strerror(errno);
 }
 
 mode_t mode_of(const fs::path& path) {
@@ -215,14 +226,14 @@ TEST(TerminalLauncher, ALongRunningTerminalIsDetachedAndKeepsNothingOfOurs) {
                      "mv '" +
                      (dir / "facts.tmp").string() + "' '" + facts.string() +
                      "'\n"
-                     "while [ ! -e '" +
-                     release.string() + "' ]; do sleep 0.05; done\n");
+                     "read _ < '" +
+                     release.string() + "'\n");
+  make_gate(release);
   UniqueFd leaked(::open("/dev/null", O_RDONLY));  // without O_CLOEXEC: must still not reach it
   OwnedThreads owner;
   const auto launched = launch_terminal(owner, installed("kitty", 0, (dir / "term").string()), {});
   ASSERT_TRUE(launched) << launched.error().message;
   // The launch answered while the terminal still waits for the release.
-  EXPECT_FALSE(fs::exists(release));
   const auto text = wait_for_marker(facts);
   ASSERT_TRUE(text);
   const pid_t pid = std::stoi(*text);
@@ -244,7 +255,7 @@ TEST(TerminalLauncher, ALongRunningTerminalIsDetachedAndKeepsNothingOfOurs) {
       EXPECT_EQ(target, (dir / "term").string()) << fd;
     }
   }
-  write_file(release, "");
+  open_gate(release);
   EXPECT_TRUE(eventually([&] { return process_ended(pid); }));
 }
 
@@ -254,8 +265,9 @@ TEST(TerminalLauncher, TheOwnersStopLetsTheTerminalAndItsScriptBe) {
   TempDir dir;
   const fs::path release = dir / "release";
   const fs::path facts = dir / "facts";
-  put_executable(dir / "term", "#!/bin/sh\n" + shell_write_marker("$$", facts) + "\nwhile [ ! -e '" + release.string() +
-                                   "' ]; do sleep 0.05; done\n");
+  put_executable(dir / "term",
+                 "#!/bin/sh\n" + shell_write_marker("$$", facts) + "\nread _ < '" + release.string() + "'\n");
+  make_gate(release);
   OwnedThreads owner;
   const auto script = write_session_script(dir.path(), "#!/bin/sh\n");
   ASSERT_TRUE(script);
@@ -269,7 +281,7 @@ TEST(TerminalLauncher, TheOwnersStopLetsTheTerminalAndItsScriptBe) {
   EXPECT_TRUE(owner.stop_and_join(std::chrono::steady_clock::now() + kHangLimit));
   EXPECT_FALSE(process_ended(pid)) << "the terminal went with the program";
   EXPECT_TRUE(fs::exists(*script));
-  write_file(release, "");
+  open_gate(release);
   EXPECT_TRUE(eventually([&] { return process_ended(pid); }));
 }
 

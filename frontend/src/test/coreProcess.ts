@@ -7,18 +7,17 @@ import { createInterface } from "node:readline";
 // One answer line of the core's headless driver, as it came.
 export type Envelope = Record<string, unknown>;
 
-// Longer than anything the driver does on a loaded machine; a hang ends the test, not the wait.
-const replyDeadlineMs = 60_000;
-
 // The core's headless driver (corvane-ipc) as a child process on a home folder of its own: JSON
 // request lines in, answer and event lines out.
 export class CoreProcess {
   private nextId = 1;
-  private readonly waiting = new Map<number, (line: Envelope) => void>();
+  // A call's answer or an event still to come; a core that ends first fails them, and a core that
+  // hangs is ended by the test's own time limit.
+  private readonly waiting = new Map<number, { resolve: (line: Envelope) => void; reject: (error: Error) => void }>();
   private stderr = "";
   private ended: Promise<number | null>;
   readonly events: Envelope[] = [];
-  private readonly eventWaiters = new Set<(line: Envelope) => void>();
+  private readonly eventWaiters = new Map<(line: Envelope) => void, (error: Error) => void>();
   // What the core asked of the window, as opening a link.
   readonly shellRequests: Envelope[] = [];
 
@@ -26,14 +25,23 @@ export class CoreProcess {
     private readonly child: ChildProcessWithoutNullStreams,
     readonly home: string,
   ) {
-    this.ended = new Promise((resolve) => child.on("close", (code) => resolve(code)));
+    this.ended = new Promise((resolve) =>
+      child.on("close", (code) => {
+        const gone = new Error(`the core ended (${code}) before answering\n${this.stderr}`);
+        for (const { reject } of this.waiting.values()) reject(gone);
+        this.waiting.clear();
+        for (const reject of this.eventWaiters.values()) reject(gone);
+        this.eventWaiters.clear();
+        resolve(code);
+      }),
+    );
     child.stderr.setEncoding("utf8");
     child.stderr.on("data", (chunk: string) => (this.stderr += chunk));
     createInterface({ input: child.stdout }).on("line", (text) => {
       const line = JSON.parse(text) as Envelope;
       if ("event" in line) {
         this.events.push(line);
-        for (const waiter of this.eventWaiters) waiter(line);
+        for (const waiter of [...this.eventWaiters.keys()]) waiter(line);
         return;
       }
       if (!("id" in line)) {
@@ -43,7 +51,7 @@ export class CoreProcess {
       const answer = typeof line.id === "number" ? this.waiting.get(line.id) : undefined;
       if (!answer) throw new Error(`an answer nobody asked for: ${text}`);
       this.waiting.delete(line.id as number);
-      answer(line);
+      answer.resolve(line);
     });
   }
 
@@ -62,14 +70,7 @@ export class CoreProcess {
     const id = this.nextId++;
     const line = JSON.stringify({ id, cmd, args });
     return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => {
-        this.waiting.delete(id);
-        reject(new Error(`no answer to ${line}\n${this.stderr}`));
-      }, replyDeadlineMs);
-      this.waiting.set(id, (answer) => {
-        clearTimeout(timer);
-        resolve(answer);
-      });
+      this.waiting.set(id, { resolve, reject: (error) => reject(new Error(`no answer to ${line}: ${error.message}`)) });
       this.child.stdin.write(line + "\n");
     });
   }
@@ -81,15 +82,10 @@ export class CoreProcess {
     return new Promise((resolve, reject) => {
       const waiter = (line: Envelope) => {
         if (!matches(line)) return;
-        clearTimeout(timer);
         this.eventWaiters.delete(waiter);
         resolve(line);
       };
-      const timer = setTimeout(() => {
-        this.eventWaiters.delete(waiter);
-        reject(new Error(`no event: ${what}\n${this.stderr}`));
-      }, replyDeadlineMs);
-      this.eventWaiters.add(waiter);
+      this.eventWaiters.set(waiter, (error) => reject(new Error(`no event: ${what}: ${error.message}`)));
     });
   }
 
