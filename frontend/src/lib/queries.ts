@@ -1,6 +1,7 @@
 import {
   notifyManager,
   QueryClient,
+  queryOptions,
   usePrefetchQuery,
   useQuery,
   type QueryClient as Cache,
@@ -41,19 +42,25 @@ export const RUNS_LIMIT = 100;
 
 export const useAccounts = () => useQuery({ queryKey: queryKeys.accounts, queryFn: api.listAccounts });
 export const useServers = () => useQuery({ queryKey: queryKeys.servers, queryFn: api.listServers });
+// What the servers page's first render needs.
+const serversPageQueries = {
+  servers: queryOptions({ queryKey: queryKeys.servers, queryFn: api.listServers }),
+  accounts: queryOptions({ queryKey: queryKeys.accounts, queryFn: api.listAccounts }),
+  settings: queryOptions({ queryKey: queryKeys.settings, queryFn: api.getSettings }),
+};
 // The servers page asks for its list and for what its table needs in its first render, together:
 // a query hook alone starts its command only after the render has been committed.
 export function usePrefetchServersPage() {
-  usePrefetchQuery({ queryKey: queryKeys.servers, queryFn: api.listServers });
-  usePrefetchQuery({ queryKey: queryKeys.accounts, queryFn: api.listAccounts });
-  usePrefetchQuery({ queryKey: queryKeys.settings, queryFn: api.getSettings });
+  usePrefetchQuery(serversPageQueries.servers);
+  usePrefetchQuery(serversPageQueries.accounts);
+  usePrefetchQuery(serversPageQueries.settings);
 }
 // The same, asked for as soon as the address names the page, before the router renders it.
 export function prefetchServersPage(cache: Cache): Promise<void> {
   return Promise.all([
-    cache.prefetchQuery({ queryKey: queryKeys.servers, queryFn: api.listServers }),
-    cache.prefetchQuery({ queryKey: queryKeys.accounts, queryFn: api.listAccounts }),
-    cache.prefetchQuery({ queryKey: queryKeys.settings, queryFn: api.getSettings }),
+    cache.prefetchQuery(serversPageQueries.servers),
+    cache.prefetchQuery(serversPageQueries.accounts),
+    cache.prefetchQuery(serversPageQueries.settings),
   ]).then(() => undefined);
 }
 // What the window's start shows, asked for before the first render and side by side: the frame's

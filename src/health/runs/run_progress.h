@@ -20,7 +20,6 @@ class RunProgressState {
   RunProgressState(std::string run_id, RunScope scope, std::uint64_t requested, std::uint64_t skipped);
 
   const std::string& run_id() const { return run_id_; }
-  RunScope scope() const { return scope_; }
   std::uint64_t requested() const { return requested_; }
 
   void add_in_flight(const std::string& server_id, const std::string& server_name);
