@@ -106,6 +106,9 @@ test("busy buttons keep the focus while they work and after", async (t) => {
 
 test("Check for updates keeps the focus while it asks the feed", async (t) => {
   const session = await demoSession(t, "updates", { demo: false });
+  // A first start without an account moves itself on to the welcome page once it has read the
+  // settings; a page asked for before that would be replaced.
+  await waitFor("the welcome page", () => session.script("return location.hash === '#/welcome';"));
   await session.go("#/settings", "Settings");
   // The interface asks the feed by itself three seconds after start; on a busy machine that may be
   // over before the page is shown. Once it is, the button reads "Up to date" and asks again.
