@@ -14,6 +14,7 @@
 #include "support/fleet_seed.h"
 #include "support/ipc_process.h"
 #include "support/program_home.h"
+#include "support/release_gate.h"
 #include "support/wait.h"
 
 namespace corvane {
@@ -277,14 +278,13 @@ TEST(TerminalCommands, FailuresStopTheCallWhereTheyHappen) {
 TEST(TerminalCommands, ALongRunningTerminalOutlivesTheProgram) {
   TerminalFleet fleet;
   if (fleet.system_terminal()) GTEST_SKIP() << *fleet.system_terminal() << " is installed system-wide";
-  const fs::path release = fleet.home() / "release";
-  fleet.fake("kitty", "while [ ! -e '" + release.string() + "' ]; do sleep 0.05; done\n");
+  ReleaseGate release(fleet.home() / "release");
+  fleet.fake("kitty", release.waiting_command() + "\n");
   auto ipc = fleet.start();
   prefer(ipc, 1, "kitty");
   const Json opened = open_terminal(ipc, 2, {"s-alias"});
   // Answered while the terminal still waits for its release.
   EXPECT_EQ(opened["value"], 1) << opened.dump();
-  EXPECT_FALSE(fs::exists(release));
   pid_t pid = -1;
   ASSERT_TRUE(eventually([&] {
     for (const auto& entry : fs::directory_iterator(fleet.launches())) {
@@ -296,7 +296,7 @@ TEST(TerminalCommands, ALongRunningTerminalOutlivesTheProgram) {
   EXPECT_EQ(::getsid(pid), pid);
   EXPECT_EQ(ipc.finish(), 0);
   EXPECT_FALSE(process_ended(pid));
-  write_file(release, "");
+  release.release();
   EXPECT_TRUE(eventually([&] { return process_ended(pid); }));
 }
 

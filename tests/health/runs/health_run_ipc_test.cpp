@@ -20,6 +20,7 @@
 #include "support/fleet_seed.h"
 #include "support/immutable_file.h"
 #include "support/ipc_process.h"
+#include "support/release_gate.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -621,9 +622,9 @@ TEST(HealthRunIpc, ResultsThatCannotBeStoredAreFailures) {
 // run's end fail to be written. The events, the answers and the overview tell the same story, and
 // the row catches up once the file can be written again.
 TEST(HealthRunIpc, ARunWhoseDatabaseTurnsReadOnlyTellsOneStory) {
-  TempDir gate;
-  const auto go = gate.path() / "go";
-  SshdFixture gated(forced_command("while [ ! -e " + go.string() + " ]; do sleep 0.05; done; exec sh -s"));
+  TempDir gate_dir;
+  ReleaseGate gate(gate_dir / "go");
+  SshdFixture gated(forced_command(gate.waiting_command() + "; exec sh -s"));
   Fleet fleet;
   fleet.settings(std::string(R"({"concurrency":3,)") + kGenerousBudgets + "}");
   for (const std::string id : {"s1", "s2", "s3"}) fleet.add(id, gated);
@@ -634,7 +635,7 @@ TEST(HealthRunIpc, ARunWhoseDatabaseTurnsReadOnlyTellsOneStory) {
   ASSERT_TRUE(wait_for_event(ipc, [](const Json& event) { return in_flight_count_is(event, 3); })) << ipc.stderr_text();
   ImmutableFile wal(fleet.data_dir() / "corvane.sqlite-wal");
   if (!wal.set()) GTEST_SKIP() << "cannot make the database read-only: " << wal.error();
-  write_file(go, "");
+  gate.release();
   wait_for_run_end(ipc, run_id);
 
   const Json last = progress_of(ipc, run_id).back();
