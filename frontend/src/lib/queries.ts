@@ -40,27 +40,28 @@ export const queryKeys = {
 export const HISTORY_LIMIT = 200;
 export const RUNS_LIMIT = 100;
 
-export const useAccounts = () => useQuery({ queryKey: queryKeys.accounts, queryFn: api.listAccounts });
-export const useServers = () => useQuery({ queryKey: queryKeys.servers, queryFn: api.listServers });
-// What the servers page's first render needs.
-const serversPageQueries = {
+// The queries that are also asked for ahead of the page that shows them.
+const sharedQueries = {
   servers: queryOptions({ queryKey: queryKeys.servers, queryFn: api.listServers }),
   accounts: queryOptions({ queryKey: queryKeys.accounts, queryFn: api.listAccounts }),
   settings: queryOptions({ queryKey: queryKeys.settings, queryFn: api.getSettings }),
+  overview: queryOptions({ queryKey: queryKeys.overview, queryFn: api.getOverviewSummary }),
 };
+export const useAccounts = () => useQuery(sharedQueries.accounts);
+export const useServers = () => useQuery(sharedQueries.servers);
 // The servers page asks for its list and for what its table needs in its first render, together:
 // a query hook alone starts its command only after the render has been committed.
 export function usePrefetchServersPage() {
-  usePrefetchQuery(serversPageQueries.servers);
-  usePrefetchQuery(serversPageQueries.accounts);
-  usePrefetchQuery(serversPageQueries.settings);
+  usePrefetchQuery(sharedQueries.servers);
+  usePrefetchQuery(sharedQueries.accounts);
+  usePrefetchQuery(sharedQueries.settings);
 }
 // The same, asked for as soon as the address names the page, before the router renders it.
 export function prefetchServersPage(cache: Cache): Promise<void> {
   return Promise.all([
-    cache.prefetchQuery(serversPageQueries.servers),
-    cache.prefetchQuery(serversPageQueries.accounts),
-    cache.prefetchQuery(serversPageQueries.settings),
+    cache.prefetchQuery(sharedQueries.servers),
+    cache.prefetchQuery(sharedQueries.accounts),
+    cache.prefetchQuery(sharedQueries.settings),
   ]).then(() => undefined);
 }
 // What the window's start shows, asked for before the first render and side by side: the frame's
@@ -68,23 +69,20 @@ export function prefetchServersPage(cache: Cache): Promise<void> {
 export function prefetchStartData(cache: Cache, route: string): Promise<void> {
   if (route === "/welcome") return Promise.resolve();
   const pending = [
-    cache.prefetchQuery({ queryKey: queryKeys.overview, queryFn: api.getOverviewSummary }),
-    cache.prefetchQuery({ queryKey: queryKeys.settings, queryFn: api.getSettings }),
+    cache.prefetchQuery(sharedQueries.overview),
+    cache.prefetchQuery(sharedQueries.settings),
     cache.prefetchQuery({ queryKey: queryKeys.appInfo, queryFn: api.getAppInfo }),
   ];
   if (route === "/") {
-    pending.push(
-      cache.prefetchQuery({ queryKey: queryKeys.servers, queryFn: api.listServers }),
-      cache.prefetchQuery({ queryKey: queryKeys.accounts, queryFn: api.listAccounts }),
-    );
+    pending.push(cache.prefetchQuery(sharedQueries.servers), cache.prefetchQuery(sharedQueries.accounts));
   }
   return Promise.all(pending).then(() => undefined);
 }
 export const useServer = (id: string) => useQuery({ queryKey: queryKeys.server(id), queryFn: () => api.getServer(id) });
 export const useServerHistory = (id: string) =>
   useQuery({ queryKey: queryKeys.history(id), queryFn: () => api.getServerHistory(id, HISTORY_LIMIT) });
-export const useOverview = () => useQuery({ queryKey: queryKeys.overview, queryFn: api.getOverviewSummary });
-export const useSettings = () => useQuery({ queryKey: queryKeys.settings, queryFn: api.getSettings });
+export const useOverview = () => useQuery(sharedQueries.overview);
+export const useSettings = () => useQuery(sharedQueries.settings);
 export const useAppInfo = () =>
   useQuery({ queryKey: queryKeys.appInfo, queryFn: api.getAppInfo, staleTime: Number.POSITIVE_INFINITY });
 export const useSshProfiles = () => useQuery({ queryKey: queryKeys.sshProfiles, queryFn: api.listSshProfiles });
