@@ -209,7 +209,8 @@ Result<std::vector<ServerListItem>> fetch_server_list(Connection& c,
 
 namespace {
 
-// The entries' list order: the index of each entry in turn, as compare_server_list_items sorts.
+// The entries' list order: the index of each entry in turn, by account name and then server name,
+// each by its Unicode lower-case form compared byte by byte; entries that compare equal keep their order.
 template <typename Items>
 std::vector<std::size_t> list_order(const Items& items) {
   // Each key lower-cased once; an account's name once for all its servers.
@@ -299,19 +300,6 @@ std::vector<ServerListItem> take_in_order(Entries& items, std::span<const std::s
   return taken;
 }
 
-// Puts every entry in its place by swaps.
-void put_in_order(std::vector<ServerListItem>& items, std::span<const std::size_t> order) {
-  std::vector<std::size_t> position(items.size());
-  for (std::size_t i = 0; i < order.size(); ++i) position[order[i]] = i;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    while (position[i] != i) {
-      const std::size_t target = position[i];
-      std::swap(items[i], items[target]);
-      std::swap(position[i], position[target]);
-    }
-  }
-}
-
 Result<std::vector<ServerListItem>> build_server_list(Connection& c,
                                                       const std::optional<std::vector<std::string>>& server_ids,
                                                       std::uint32_t stale_after_hours, std::optional<UtcTime> at) {
@@ -324,17 +312,8 @@ Result<std::vector<ServerListItem>> build_server_list(Connection& c,
 
 }  // namespace
 
-bool compare_server_list_items(const ServerListItem& a, const ServerListItem& b) {
-  const std::string a_account = utf8_to_lower(a.account_name);
-  const std::string b_account = utf8_to_lower(b.account_name);
-  if (a_account != b_account) return a_account < b_account;
-  return utf8_to_lower(a.server.name) < utf8_to_lower(b.server.name);
-}
-
-// Growing and permuting the list moves entries; a throwing move would make the vector copy them.
+// Growing the list moves entries; a throwing move would make the vector copy them.
 static_assert(std::is_nothrow_move_constructible_v<ServerListItem>);
-
-void sort_server_list_items(std::vector<ServerListItem>& items) { put_in_order(items, list_order(items)); }
 
 void write_server_list_head(JsonWriter& w, const Server& s, std::string_view account_name,
                             const std::optional<std::string>& account_color) {

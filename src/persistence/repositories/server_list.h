@@ -121,11 +121,6 @@ Result<std::vector<ServerListItem>> fetch_servers_for_run(Connection& c, std::sp
 Result<Server> fetch_server(Connection& c, std::string_view server_id);
 Result<std::unordered_map<std::string, SshConfig>> fetch_all_ssh_configs(Connection& c);
 
-// Account name, then server name, each by its Unicode lower-case form compared byte by byte.
-bool compare_server_list_items(const ServerListItem& a, const ServerListItem& b);
-// Stable: entries that compare equal keep their order.
-void sort_server_list_items(std::vector<ServerListItem>& items);
-
 // An entry's members up to its SSH settings, its object left open.
 void write_server_list_head(JsonWriter& w, const Server& s, std::string_view account_name,
                             const std::optional<std::string>& account_color);
