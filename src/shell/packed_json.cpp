@@ -187,14 +187,6 @@ class Packer {
 
 }  // namespace
 
-std::optional<PackedJson> pack_json(std::string_view json) {
-  PackedJson packed;
-  Packer packer(json, packed.value);
-  if (!packer.pack()) return std::nullopt;
-  packer.append_shapes(packed.shapes);
-  return packed;
-}
-
 bool append_packed_json(std::string& out, std::string_view json, std::string_view between) {
   Packer packer(json, out);
   if (!packer.pack()) return false;
