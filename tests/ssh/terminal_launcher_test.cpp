@@ -49,6 +49,8 @@ int run_and_wait(const std::string& program, const std::vector<std::string>& arg
 
 // A named pipe that a fake terminal blocks on (`read _ < gate`) until the test lets it go: opening
 // it for writing waits for the terminal to be there, and closing it ends the terminal's read.
+// Unlike support/release_gate, nobody holds it open before, so the terminal waits in its open,
+// before its shell moves the pipe onto stdin: its descriptors stay as launched while they are read.
 void make_gate(const fs::path& gate) { ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0) << std::strerror(errno); }
 
 void open_gate(const fs::path& gate) {
