@@ -120,7 +120,7 @@ bool store_attempt(const CheckContext& context, const CheckRecords& records, Las
   result.successful = false;
   result.message = why;
   context.progress->note_storage_error(why);
-  scheduler.note_storage_error(context.progress->run_id(), why);
+  scheduler.notes().note_storage_error(context.progress->run_id(), why);
   return true;
 }
 
@@ -133,7 +133,7 @@ void check_one_server(const CheckContext& context, const ServerListItem& item) {
   std::optional<LastCheckResult> last_result;
 
   {
-    const ClaimedServer claim(scheduler, server_id);
+    const ClaimedServer claim(scheduler.in_flight(), server_id);
     if (!context.run_token.stop_requested()) {
       context.progress->add_in_flight(server_id, server_name);
       context.progress->emit(*scheduler.events(), RunStatus::running, std::nullopt, scheduler.demo());
