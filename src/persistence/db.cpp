@@ -123,14 +123,17 @@ AppError Database::program_closing() { return AppError::cancelled("Corvane is cl
 
 // The counters of a run that ended unseen may lag behind its stored attempts (their writes failed,
 // or came after the last one that worked): they are made to agree with what is stored, never
-// lowered. A failure without a sample is one whose reading was refused.
+// lowered. A failure without a sample is one whose reading was refused; those are counted in one
+// pass over the errors, however many runs need it, and only when one does.
 constexpr std::string_view kCatchUpRunCounts =
+    "WITH refused AS MATERIALIZED "
+    "(SELECT run_id, COUNT(*) AS n FROM health_errors WHERE sample_id IS NULL GROUP BY run_id) "
     "UPDATE health_runs SET "
     "succeeded = MAX(succeeded, "
     "(SELECT COUNT(*) FROM health_samples s WHERE s.run_id = health_runs.id AND s.successful = 1)), "
     "failed = MAX(failed, "
     "(SELECT COUNT(*) FROM health_samples s WHERE s.run_id = health_runs.id AND s.successful = 0) + "
-    "(SELECT COUNT(*) FROM health_errors e WHERE e.run_id = health_runs.id AND e.sample_id IS NULL)) "
+    "COALESCE((SELECT r.n FROM refused r WHERE r.run_id = health_runs.id), 0)) "
     "WHERE status = 'running'";
 
 Result<void> repair_interrupted_work(Database& db) {
