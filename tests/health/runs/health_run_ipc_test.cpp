@@ -617,6 +617,12 @@ TEST(HealthRunIpc, ResultsThatCannotBeStoredAreFailures) {
     EXPECT_EQ(fleet.count("SELECT failed FROM health_runs WHERE id = ?1", run_id), 3);
     EXPECT_EQ(fleet.count("SELECT COUNT(*) FROM health_samples WHERE run_id = ?1 AND server_id LIKE 's%'", run_id), 3);
     EXPECT_EQ(fleet.count("SELECT COUNT(*) FROM health_samples WHERE run_id = ?1 AND server_id LIKE 'l%'", run_id), 0);
+    // The room left still took why: each large reading's failure, without its sample.
+    EXPECT_EQ(fleet.count("SELECT COUNT(*) FROM health_errors WHERE run_id = ?1 AND server_id LIKE 'l%' AND "
+                          "kind = 'storage_failed' AND sample_id IS NULL AND detail LIKE 'The readings could not be "
+                          "stored: Local database error: database or disk is full%'",
+                          run_id),
+              3);
     fleet.close();
   }
 }
