@@ -99,9 +99,9 @@ class Fleet {
 
   // Cancels the run and waits until its task has ended, so its servers are free for the next.
   void end_run(const std::string& run_id) {
-    scheduler_->cancel_run(run_id);
+    scheduler_->runs().cancel_run(run_id);
     const auto deadline = Clock::now() + std::chrono::minutes(5);
-    while (scheduler_->is_registered(run_id)) {
+    while (scheduler_->runs().is_registered(run_id)) {
       if (Clock::now() > deadline) throw std::runtime_error("the run did not end");
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

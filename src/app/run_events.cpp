@@ -12,7 +12,7 @@ void on_exit_requested(const AppHandle& app) {
   const auto state = app.state();
   if (!state) return;
   // One lock after the other, never nested.
-  state->scheduler->shut_down();
+  state->scheduler->runs().shut_down();
   state->live_sessions->stop_all();
   state->dizoz_calls.request_stop();
 }

@@ -66,7 +66,7 @@ CommandReply check_all_health_command(const CommandArgs& args) {
 CommandReply cancel_health_run_command(const CommandArgs& args) {
   CVN_TRY_ARG(state, args.state());
   CVN_TRY_ARG(run_id, args.text("runId"));
-  return reply_value(state->scheduler->cancel_run(run_id) ? "true" : "false");
+  return reply_value(state->scheduler->runs().cancel_run(run_id) ? "true" : "false");
 }
 
 CommandReply get_health_run_command(const CommandArgs& args) {
@@ -85,7 +85,7 @@ CommandReply get_health_run_command(const CommandArgs& args) {
   JsonWriter w;
   w.begin_object();
   w.key("run");
-  write_health_run(w, state->scheduler->as_known(std::move(found->run)));
+  write_health_run(w, state->scheduler->notes().as_known(std::move(found->run)));
   w.key("errors");
   w.begin_array();
   for (const auto& error : found->errors) write_health_error(w, error);
@@ -101,7 +101,7 @@ CommandReply list_health_runs_command(const CommandArgs& args) {
   if (!runs) return reply_error(std::move(runs.error()));
   JsonWriter w;
   w.begin_array();
-  for (auto& run : *runs) write_health_run(w, state->scheduler->as_known(std::move(run)));
+  for (auto& run : *runs) write_health_run(w, state->scheduler->notes().as_known(std::move(run)));
   w.end_array();
   return reply_value(w.take());
 }

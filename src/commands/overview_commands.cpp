@@ -108,10 +108,11 @@ CommandReply get_overview_summary_command(const CommandArgs& args) {
   write_i64_field(w, "accounts", summary->accounts);
   w.key("activeRun");
   // A row still "running" whose end this session could not store is over all the same.
-  const auto active = std::ranges::find_if(
-      summary->running_runs, [&](const HealthRun& run) { return !state->scheduler->has_unstored_ending(run.id); });
+  const auto active = std::ranges::find_if(summary->running_runs, [&](const HealthRun& run) {
+    return !state->scheduler->notes().has_unstored_ending(run.id);
+  });
   if (active != summary->running_runs.end()) {
-    write_health_run(w, state->scheduler->as_known(*active));
+    write_health_run(w, state->scheduler->notes().as_known(*active));
   } else {
     w.null_value();
   }

@@ -121,12 +121,30 @@ void Database::close_for_exit() {
 
 AppError Database::program_closing() { return AppError::cancelled("Corvane is closing."); }
 
+// The counters of a run that ended unseen may lag behind its stored attempts (their writes failed,
+// or came after the last one that worked): they are made to agree with what is stored, never
+// lowered. A failure without a sample is one whose reading was refused; those are counted in one
+// pass over the errors, however many runs need it, and only when one does.
+constexpr std::string_view kCatchUpRunCounts =
+    "WITH refused AS MATERIALIZED "
+    "(SELECT run_id, COUNT(*) AS n FROM health_errors WHERE sample_id IS NULL GROUP BY run_id) "
+    "UPDATE health_runs SET "
+    "succeeded = MAX(succeeded, "
+    "(SELECT COUNT(*) FROM health_samples s WHERE s.run_id = health_runs.id AND s.successful = 1)), "
+    "failed = MAX(failed, "
+    "(SELECT COUNT(*) FROM health_samples s WHERE s.run_id = health_runs.id AND s.successful = 0) + "
+    "COALESCE((SELECT r.n FROM refused r WHERE r.run_id = health_runs.id), 0)) "
+    "WHERE status = 'running'";
+
 Result<void> repair_interrupted_work(Database& db) {
   return db.step([](Connection& c) -> Result<void> {
+    CVN_TRY(c.execute(kCatchUpRunCounts));
     // A run ends at the last moment it is known to have worked: its latest stored reading, or
     // its start. The gap until this start is no part of it.
     const auto health_runs = CVN_TRY(
-        c.execute("UPDATE health_runs SET status = 'interrupted', finished_at = MAX(started_at, COALESCE("
+        c.execute("UPDATE health_runs SET status = 'interrupted', "
+                  "completed = MAX(completed, skipped + succeeded + failed + cancelled), "
+                  "finished_at = MAX(started_at, COALESCE("
                   "(SELECT MAX(s.sampled_at) FROM health_samples s WHERE s.run_id = health_runs.id), started_at)) "
                   "WHERE status = 'running'"));
     // The row cannot tell whether the app closed or the sync's own end could not be written.

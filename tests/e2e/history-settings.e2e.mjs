@@ -75,6 +75,31 @@ test("the history lists the seeded run, then the Check All run with its failure"
     session.script("return document.querySelector('main h1')?.textContent === 'acme-legacy';"),
   );
   await session.waitText("Last check failed");
+
+  // Its local record removed, the run keeps its failed count, and its opened row says that the
+  // details went with the server. (The window offers the removal only for servers Dizoz no
+  // longer returns.)
+  const serverId = decodeURIComponent(
+    await session.script("return location.hash.replace(/^#\\/servers\\//, '').replace(/[?].*$/, '');"),
+  );
+  const removed = await h.callClient(session, `CvnClient.api.deleteLocalServer(${JSON.stringify(serverId)})`);
+  assert.equal(removed.ok, true, JSON.stringify(removed));
+  await session.reload();
+  await session.go("#/history", "Health History");
+  const kept = await waitFor("the runs after the removal", async () => {
+    const rows = await runRows(session);
+    return rows.length === 2 ? rows : null;
+  });
+  assert.deepEqual(kept[0].slice(1, 7), after[0].slice(1, 7));
+  await session.click(firstRunToggle);
+  const missing = await session.waitText(
+    "No details are stored for 1 failed check. They could not be stored, or their servers have been removed since.",
+  );
+  assert.doesNotMatch(missing, /No failures in this run\./);
+  for (const dark of [false, true]) {
+    await session.script("document.documentElement.classList.toggle('dark', arguments[0]); return null;", [dark]);
+    await session.screenshot(`history-run-details-gone-${dark ? "dark" : "light"}`);
+  }
 });
 
 test("settings are checked in order before saving, and the status rules follow the edits", async (t) => {

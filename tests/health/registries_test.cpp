@@ -24,29 +24,31 @@ class NullShell : public Shell {
 
 TEST(HealthScheduler, ShutDownKeepsEntriesIsNoUserCancelAndInFlightIsShared) {
   HealthScheduler scheduler(nullptr, nullptr, nullptr, false);
-  const auto first = scheduler.register_run("run-1");
-  const auto second = scheduler.register_run("run-2");
-  EXPECT_FALSE(scheduler.cancel_run("run-3"));
-  EXPECT_TRUE(scheduler.cancel_run("run-1"));
+  RunRegistry& runs = scheduler.runs();
+  InFlightServers& in_flight = scheduler.in_flight();
+  const auto first = runs.register_run("run-1");
+  const auto second = runs.register_run("run-2");
+  EXPECT_FALSE(runs.cancel_run("run-3"));
+  EXPECT_TRUE(runs.cancel_run("run-1"));
   EXPECT_TRUE(first.stop_requested());
   EXPECT_FALSE(second.stop_requested());
-  EXPECT_FALSE(scheduler.shutting_down());
-  scheduler.shut_down();
-  scheduler.shut_down();
-  EXPECT_TRUE(scheduler.shutting_down());
+  EXPECT_FALSE(runs.shutting_down());
+  runs.shut_down();
+  runs.shut_down();
+  EXPECT_TRUE(runs.shutting_down());
   EXPECT_TRUE(second.stop_requested());
-  EXPECT_TRUE(scheduler.cancelled_by_user("run-1"));
-  EXPECT_FALSE(scheduler.cancelled_by_user("run-2"));
+  EXPECT_TRUE(runs.cancelled_by_user("run-1"));
+  EXPECT_FALSE(runs.cancelled_by_user("run-2"));
   // A run that registers while the program ends is stopped from its start.
-  EXPECT_TRUE(scheduler.register_run("run-late").stop_requested());
-  EXPECT_TRUE(scheduler.is_registered("run-2"));
-  scheduler.unregister_run("run-2");
-  EXPECT_FALSE(scheduler.cancel_run("run-2"));
+  EXPECT_TRUE(runs.register_run("run-late").stop_requested());
+  EXPECT_TRUE(runs.is_registered("run-2"));
+  runs.unregister_run("run-2");
+  EXPECT_FALSE(runs.cancel_run("run-2"));
 
-  EXPECT_TRUE(scheduler.claim_server("s1"));
-  EXPECT_FALSE(scheduler.claim_server("s1"));
-  scheduler.release_server("s1");
-  EXPECT_TRUE(scheduler.claim_server("s1"));
+  EXPECT_TRUE(in_flight.claim("s1"));
+  EXPECT_FALSE(in_flight.claim("s1"));
+  in_flight.release("s1");
+  EXPECT_TRUE(in_flight.claim("s1"));
 }
 
 TEST(LiveSessions, OneSessionPerServerAndStopAllEmpties) {
@@ -102,7 +104,7 @@ TEST(RunEvents, ExitCancelsRunsAndSessionsOnlyOnceRegistered) {
   auto state = std::make_shared<AppState>();
   state->scheduler = std::make_shared<HealthScheduler>(nullptr, nullptr, nullptr, false);
   state->live_sessions = std::make_shared<LiveSessions>();
-  const auto run = state->scheduler->register_run("run");
+  const auto run = state->scheduler->runs().register_run("run");
   const auto live = state->live_sessions->register_session("live", "server");
   app.register_state(state);
   on_exit_requested(app);

@@ -422,5 +422,42 @@ TEST_F(RepairTest, MarksUnfinishedRunsAndLogsOnce) {
   EXPECT_EQ(capture.find("corvane_lib", "marked interrupted runs from previous session").size(), 1u);
 }
 
+// Counters written before the last stored readings, or not written at all, catch up with what is
+// stored; counters above it (the servers and their readings removed since) stay.
+TEST_F(RepairTest, CountsOfAnInterruptedRunAgreeWithWhatIsStored) {
+  ASSERT_TRUE(db_->step([](Connection& c) {
+    return c.execute_batch(R"sql(
+      INSERT INTO health_runs (id, scope, started_at, requested, completed, succeeded, failed, skipped, status) VALUES
+        ('behind', 'all', '2024-01-02T00:00:00.000Z', 7, 3, 2, 0, 1, 'running'),
+        ('ahead', 'company', '2024-01-02T00:00:00.000Z', 16, 16, 0, 16, 0, 'running');
+      INSERT INTO health_samples (id, run_id, server_id, sampled_at, successful, status, schema_version, duration_ms)
+        VALUES ('b1', 'behind', 's', '2024-01-02T00:00:01.000Z', 1, 'healthy', 1, 5),
+               ('b2', 'behind', 's', '2024-01-02T00:00:02.000Z', 1, 'warning', 1, 5),
+               ('b3', 'behind', 's', '2024-01-02T00:00:03.000Z', 1, 'critical', 1, 5),
+               ('b4', 'behind', 's', '2024-01-02T00:00:04.000Z', 0, 'unreachable', 1, 5);
+      INSERT INTO health_errors (id, run_id, sample_id, server_id, occurred_at, kind, detail)
+        VALUES ('e4', 'behind', 'b4', 's', '2024-01-02T00:00:04.000Z', 'timed_out', 'x'),
+               ('e5', 'behind', NULL, 's', '2024-01-02T00:00:05.000Z', 'storage_failed', 'y');
+    )sql");
+  }));
+  ASSERT_TRUE(repair_interrupted_work(*db_));
+  const auto counts = [&](const std::string& id) {
+    return value_of(db_->step([&](Connection& c) {
+      return c.query_optional(
+          "SELECT status, completed, succeeded, failed, cancelled, skipped FROM health_runs WHERE id = ?1",
+          [](Row& r) {
+            return r.text(0) + " " + std::to_string(r.i64(1)) + " " + std::to_string(r.i64(2)) + " " +
+                   std::to_string(r.i64(3)) + " " + std::to_string(r.i64(4)) + " " + std::to_string(r.i64(5));
+          },
+          id);
+    }));
+  };
+  // Three readings, a failed attempt and a failure whose reading was refused, beside one skipped.
+  EXPECT_EQ(counts("behind"), "interrupted 6 3 2 0 1");
+  EXPECT_EQ(counts("ahead"), "interrupted 16 0 16 0 0");
+  EXPECT_EQ(counts("run1"), "interrupted 2 1 1 0 0");
+  EXPECT_EQ(counts("done"), "completed 3 0 0 0 0");
+}
+
 }  // namespace
 }  // namespace corvane

@@ -74,6 +74,7 @@ export const healthErrorKind = z.enum([
   "collector_parse",
   "collector_no_output",
   "collector_version",
+  "storage_failed",
 ]);
 export const ruleLevel = z.enum(["ok", "info", "advisory", "warning", "critical"]);
 export const serviceState = z.enum(["running", "stopped", "failed", "not_installed", "unknown", "permission_denied"]);

@@ -75,4 +75,5 @@ export const errorKindLabels: Record<string, string> = {
   collector_parse: "Unreadable output",
   collector_no_output: "No output",
   collector_version: "Collector version",
+  storage_failed: "Not stored",
 } satisfies Record<HealthErrorKind, string>;

@@ -156,12 +156,55 @@ describe("history page", () => {
     expect(cells(rows[1])[3]).toBe("Completed");
   });
 
-  it("a run without errors says so", async () => {
-    shell.handle("list_health_runs", () => [run("r1")]);
-    shell.handle("get_health_run", () => ({ run: run("r1"), errors: [] }));
+  it("a run without failures says so", async () => {
+    shell.handle("list_health_runs", () => [run("r1", { failed: 0 })]);
+    shell.handle("get_health_run", () => ({ run: run("r1", { failed: 0 }), errors: [] }));
     renderPage();
     fireEvent.click(await screen.findByRole("button", { name: /^Show failures of / }));
     expect(await screen.findByText("No failures in this run.")).toBeTruthy();
+  });
+
+  const refused = "The readings could not be stored: Local database error: attempt to write a readonly database";
+  it.each([
+    {
+      name: "none of its failures stored, the reason known to this session",
+      failed: 6,
+      listed: 0,
+      storageError: refused,
+      says: `No details are stored for 6 failed checks. ${refused}`,
+    },
+    {
+      name: "its servers removed since",
+      failed: 16,
+      listed: 0,
+      storageError: undefined,
+      says: "No details are stored for 16 failed checks. They could not be stored, or their servers have been removed since.",
+    },
+    {
+      name: "one of two failures stored",
+      failed: 2,
+      listed: 1,
+      storageError: undefined,
+      says: "No details are stored for 1 failed check. They could not be stored, or their servers have been removed since.",
+    },
+  ])("a failed count without its details says so: $name", async ({ failed, listed, storageError, says }) => {
+    const detail = run("r1", { failed, storageError });
+    const errors = Array.from({ length: listed }, (_, i) => ({
+      id: `e${i}`,
+      runId: "r1",
+      sampleId: null,
+      serverId: `srv-${i}`,
+      occurredAt: "2026-03-01T10:00:01Z",
+      kind: "storage_failed",
+      detail: refused,
+    }));
+    shell.handle("list_health_runs", () => [detail]);
+    shell.handle("get_health_run", () => ({ run: detail, errors }));
+    renderPage();
+    fireEvent.click(await screen.findByRole("button", { name: /^Show failures of / }));
+    expect(await screen.findByText(says)).toBeTruthy();
+    expect(screen.queryByText("No failures in this run.")).toBeNull();
+    expect(screen.queryAllByText("Not stored")).toHaveLength(listed);
   });
 
   it("no runs shows the empty state", async () => {

@@ -109,12 +109,25 @@ CheckRecords build_check_records(const CheckOutcome& outcome, const std::optiona
   return records;
 }
 
-Result<void> persist_check_result(Database& db, const CheckRecords& records) {
-  return db.step([&](Connection& c) -> Result<void> {
+Result<AttemptStored> persist_check_result(Database& db, const CheckRecords& records) {
+  return db.step([&](Connection& c) -> Result<AttemptStored> {
+    // Asked under the same lock as the inserts, so a removal cannot come between.
+    if (!CVN_TRY(server_exists(c, records.sample.server_id))) return AttemptStored::server_removed;
     CVN_TRY(insert_health_sample(c, records.sample, records.error));
     const ConnectivityUpdate& update = records.connectivity;
-    return record_connectivity_result(c, records.sample.server_id, update.state, update.latency_ms, update.last_error,
-                                      update.host_key);
+    CVN_TRY(record_connectivity_result(c, records.sample.server_id, update.state, update.latency_ms, update.last_error,
+                                       update.host_key));
+    return AttemptStored::stored;
+  });
+}
+
+Result<AttemptStored> persist_unstored_reason(Database& db, const CheckRecords& records, const std::string& why) {
+  const auto reason =
+      records.error.value_or(std::pair{std::string(kCheckFailureWords.word(CheckFailureKind::storage_failed)), why});
+  return db.step([&](Connection& c) -> Result<AttemptStored> {
+    if (!CVN_TRY(server_exists(c, records.sample.server_id))) return AttemptStored::server_removed;
+    CVN_TRY(insert_health_error(c, records.sample, reason));
+    return AttemptStored::stored;
   });
 }
 

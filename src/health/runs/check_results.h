@@ -24,6 +24,7 @@ class Database;
 struct RunCounters;
 
 // The failures a check names itself; a connection that ssh refused carries ssh's own kind.
+// storage_failed is a check that went well but whose reading the database refused.
 enum class CheckFailureKind {
   configuration,
   ssh_unavailable,
@@ -31,11 +32,12 @@ enum class CheckFailureKind {
   collector_version,
   collector_parse,
   collector_timeout,
+  storage_failed,
 };
 inline constexpr auto kCheckFailureWords =
     word_table<CheckFailureKind>("configuration", "ssh_unavailable", "collector_no_output", "collector_version",
-                                 "collector_parse", "collector_timeout");
-static_assert(kCheckFailureWords.ends_with(CheckFailureKind::collector_timeout));
+                                 "collector_parse", "collector_timeout", "storage_failed");
+static_assert(kCheckFailureWords.ends_with(CheckFailureKind::storage_failed));
 
 using ConnectionFailureKind = std::variant<CheckFailureKind, SshFailureKind>;
 // The word a failure is stored as, the health error's kind.
@@ -92,8 +94,15 @@ CheckRecords build_check_records(const CheckOutcome& outcome, const std::optiona
 // Fills the headline metric columns from the report's CPU, memory, root and host parts.
 void sample_metrics_from_report(HealthSample& sample, const HealthReport& report);
 
+// Whether an attempt's records found their server: one removed meanwhile takes nothing.
+enum class AttemptStored { stored, server_removed };
+
 // The sample and its error in one transaction, then, only if that worked, the connectivity.
-Result<void> persist_check_result(Database& db, const CheckRecords& records);
+Result<AttemptStored> persist_check_result(Database& db, const CheckRecords& records);
+// For an attempt whose sample the database refused: one error row without a sample, so that the
+// run keeps why it counts the check as failed. The attempt's own failure where it had one,
+// otherwise `storage_failed` with `why`.
+Result<AttemptStored> persist_unstored_reason(Database& db, const CheckRecords& records, const std::string& why);
 Result<void> record_run_counts(Database& db, const std::string& run_id, const RunCounters& counters);
 
 }  // namespace corvane

@@ -1,7 +1,9 @@
+#include "health/runs/health_run.h"
+
 #include <algorithm>
 #include <deque>
 #include <iterator>
-#include <span>
+#include <mutex>
 #include <thread>
 
 #include "core/logging.h"
@@ -11,35 +13,12 @@
 #include "persistence/db.h"
 #include "persistence/repositories/health_runs.h"
 #include "persistence/repositories/server_list.h"
-#include "persistence/repositories/settings.h"
 #include "records/settings.h"
 #include "util/time.h"
 
 namespace corvane {
 
 namespace {
-
-struct RunInputs {
-  std::vector<ServerListItem> servers;
-  AppSettings settings;
-};
-
-// Servers loaded per database step: the lock is let go between steps, so a run over a large
-// fleet holds other commands for one step at a time, never for the whole load.
-constexpr std::size_t kServersPerLoadStep = 250;
-
-// The requested servers that exist, each occurrence once more for a repeated id, in the order
-// of the ids; unknown ids are left out.
-Result<std::vector<ServerListItem>> load_requested_servers(Database& db, const std::vector<std::string>& ids) {
-  std::vector<ServerListItem> servers;
-  servers.reserve(ids.size());
-  for (std::size_t start = 0; start < ids.size(); start += kServersPerLoadStep) {
-    const auto chunk = std::span(ids).subspan(start, std::min(kServersPerLoadStep, ids.size() - start));
-    auto loaded = CVN_TRY(db.step([&](Connection& c) { return fetch_servers_for_run(c, chunk); }));
-    std::ranges::move(loaded, std::back_inserter(servers));
-  }
-  return servers;
-}
 
 std::uint32_t permits_for(std::uint32_t concurrency) {
   return concurrency == 0 ? 1 : std::min<std::uint32_t>(concurrency, 10);
@@ -59,6 +38,8 @@ HealthRun ended_run(HealthRun run, RunStatus status, const std::string& finished
   run.storage_error = std::move(storage_error);
   return run;
 }
+
+}  // namespace
 
 // The checks of one run: a fixed number of workers take them in order from one queue, so a run
 // of thousands of servers costs as many threads as its concurrency allows.
@@ -95,8 +76,8 @@ void run_health_run(const std::shared_ptr<HealthScheduler>& scheduler,
   // An exit is no one's cancellation: such a run writes and announces nothing, and the next
   // start marks it interrupted.
   const bool stopped = token.stop_requested();
-  if (scheduler->shutting_down() || (stopped && !scheduler->cancelled_by_user(run_id))) {
-    scheduler->unregister_run(run_id);
+  if (scheduler->runs().shutting_down() || (stopped && !scheduler->runs().cancelled_by_user(run_id))) {
+    scheduler->runs().unregister_run(run_id);
     return;
   }
   const RunStatus final_status = stopped ? RunStatus::cancelled : RunStatus::completed;
@@ -109,7 +90,7 @@ void run_health_run(const std::shared_ptr<HealthScheduler>& scheduler,
     });
   });
   if (!stored && stored.error().kind == ErrorKind::cancelled) {
-    scheduler->unregister_run(run_id);
+    scheduler->runs().unregister_run(run_id);
     return;
   }
   if (!stored) {
@@ -117,62 +98,13 @@ void run_health_run(const std::shared_ptr<HealthScheduler>& scheduler,
               {LogField::display("error", stored.error().message)});
     const std::string why = "The end of this run could not be stored: " + stored.error().message;
     progress->note_storage_error(why);
-    scheduler->note_storage_error(run_id, why);
-    scheduler->note_unstored_ending(
+    scheduler->notes().note_storage_error(run_id, why);
+    scheduler->notes().note_unstored_ending(
         ended_run(std::move(run), final_status, finished_at, counts, progress->storage_error()));
   }
-  scheduler->unregister_run(run_id);
+  scheduler->runs().unregister_run(run_id);
   progress->emit(*scheduler->events(), final_status, std::nullopt, scheduler->demo());
   scheduler->events()->emit_data_changed("health");
-}
-
-}  // namespace
-
-Result<HealthRun> HealthScheduler::start_health_run(RunScope scope, const std::vector<std::string>& server_ids,
-                                                    std::optional<std::string> scope_ref) {
-  store_unstored_endings();
-  auto servers = CVN_TRY(load_requested_servers(*db_, server_ids));
-  auto loaded_settings = CVN_TRY(db_->step([](Connection& c) { return fetch_settings(c); }));
-  RunInputs inputs{std::move(servers), std::move(loaded_settings.settings)};
-  if (inputs.servers.empty()) return fail(AppError::validation("No servers to check."));
-
-  const std::uint64_t requested = inputs.servers.size();
-  std::uint64_t skipped = 0;
-  std::vector<ServerListItem> to_check;
-  {
-    std::lock_guard lock(in_flight_mutex_);
-    for (auto& item : inputs.servers) {
-      if (!item.ssh || item.server.dizoz_state == DizozState::archived || !in_flight_.insert(item.server.id).second) {
-        ++skipped;
-        continue;
-      }
-      to_check.push_back(std::move(item));
-    }
-  }
-
-  auto run = db_->step([&](Connection& c) -> Result<HealthRun> {
-    auto inserted = CVN_TRY(insert_health_run(c, scope, scope_ref, static_cast<std::int64_t>(requested), demo_));
-    RunCounters counts;
-    counts.completed = skipped;
-    counts.skipped = skipped;
-    CVN_TRY(update_health_run_counts(c, inserted.id, counts));
-    return fetch_health_run(c, inserted.id);
-  });
-  if (!run) {
-    std::lock_guard lock(in_flight_mutex_);
-    for (const auto& item : to_check) in_flight_.erase(item.server.id);
-    return fail(run.error());
-  }
-
-  std::stop_token token = register_run(run->id);
-  auto settings = std::make_shared<const AppSettings>(std::move(inputs.settings));
-  auto progress = std::make_shared<RunProgressState>(run->id, scope, requested, skipped);
-  run_threads_.start([self = shared_from_this(), settings = std::move(settings), started = *run,
-                      to_check = std::move(to_check), token = std::move(token),
-                      progress = std::move(progress)](std::stop_token) mutable {
-    run_health_run(self, settings, std::move(started), std::move(to_check), std::move(token), progress);
-  });
-  return std::move(*run);
 }
 
 }  // namespace corvane

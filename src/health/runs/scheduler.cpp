@@ -1,131 +1,92 @@
 #include "health/runs/scheduler.h"
 
-#include "core/logging.h"
+#include <algorithm>
+#include <iterator>
+#include <span>
+
+#include "health/runs/health_run.h"
+#include "health/runs/run_progress.h"
 #include "persistence/db.h"
 #include "persistence/repositories/health_runs.h"
+#include "persistence/repositories/server_list.h"
+#include "persistence/repositories/settings.h"
+#include "records/settings.h"
 
 namespace corvane {
 
-std::stop_token HealthScheduler::register_run(const std::string& run_id) {
-  std::lock_guard lock(runs_mutex_);
-  auto [entry, inserted] = runs_.try_emplace(run_id);
-  if (shutting_down_) entry->second.source.request_stop();
-  return entry->second.source.get_token();
+namespace {
+
+struct RunInputs {
+  std::vector<ServerListItem> servers;
+  AppSettings settings;
+};
+
+// Servers loaded per database step: the lock is let go between steps, so a run over a large
+// fleet holds other commands for one step at a time, never for the whole load.
+constexpr std::size_t kServersPerLoadStep = 250;
+
+// The requested servers that exist, each occurrence once more for a repeated id, in the order
+// of the ids; unknown ids are left out.
+Result<std::vector<ServerListItem>> load_requested_servers(Database& db, const std::vector<std::string>& ids) {
+  std::vector<ServerListItem> servers;
+  servers.reserve(ids.size());
+  for (std::size_t start = 0; start < ids.size(); start += kServersPerLoadStep) {
+    const auto chunk = std::span(ids).subspan(start, std::min(kServersPerLoadStep, ids.size() - start));
+    auto loaded = CVN_TRY(db.step([&](Connection& c) { return fetch_servers_for_run(c, chunk); }));
+    std::ranges::move(loaded, std::back_inserter(servers));
+  }
+  return servers;
 }
 
-void HealthScheduler::unregister_run(const std::string& run_id) {
-  std::lock_guard lock(runs_mutex_);
-  runs_.erase(run_id);
-}
+}  // namespace
 
-bool HealthScheduler::cancel_run(std::string_view run_id) {
-  std::lock_guard lock(runs_mutex_);
-  const auto it = runs_.find(run_id);
-  if (it == runs_.end()) return false;
-  it->second.cancelled_by_user = true;
-  it->second.source.request_stop();
-  return true;
-}
+Result<HealthRun> HealthScheduler::start_health_run(RunScope scope, const std::vector<std::string>& server_ids,
+                                                    std::optional<std::string> scope_ref) {
+  notes_.store_unstored_endings(*db_);
+  auto servers = CVN_TRY(load_requested_servers(*db_, server_ids));
+  auto loaded_settings = CVN_TRY(db_->step([](Connection& c) { return fetch_settings(c); }));
+  RunInputs inputs{std::move(servers), std::move(loaded_settings.settings)};
+  if (inputs.servers.empty()) return fail(AppError::validation("No servers to check."));
 
-bool HealthScheduler::cancelled_by_user(std::string_view run_id) const {
-  std::lock_guard lock(runs_mutex_);
-  const auto it = runs_.find(run_id);
-  return it != runs_.end() && it->second.cancelled_by_user;
-}
+  const std::uint64_t requested = inputs.servers.size();
+  std::uint64_t skipped = 0;
+  std::vector<ServerListItem> to_check;
+  in_flight_.claim_together([&](const auto& claim) {
+    for (auto& item : inputs.servers) {
+      if (!item.ssh || item.server.dizoz_state == DizozState::archived || !claim(item.server.id)) {
+        ++skipped;
+        continue;
+      }
+      to_check.push_back(std::move(item));
+    }
+  });
 
-void HealthScheduler::shut_down() {
-  std::lock_guard lock(runs_mutex_);
-  shutting_down_ = true;
-  for (auto& [id, entry] : runs_) entry.source.request_stop();
-}
+  auto run = db_->step([&](Connection& c) -> Result<HealthRun> {
+    auto inserted = CVN_TRY(insert_health_run(c, scope, scope_ref, static_cast<std::int64_t>(requested), demo_));
+    RunCounters counts;
+    counts.completed = skipped;
+    counts.skipped = skipped;
+    CVN_TRY(update_health_run_counts(c, inserted.id, counts));
+    return fetch_health_run(c, inserted.id);
+  });
+  if (!run) {
+    in_flight_.release_each(to_check, [](const ServerListItem& item) -> const std::string& { return item.server.id; });
+    return fail(run.error());
+  }
 
-bool HealthScheduler::shutting_down() const {
-  std::lock_guard lock(runs_mutex_);
-  return shutting_down_;
+  std::stop_token token = runs_.register_run(run->id);
+  auto settings = std::make_shared<const AppSettings>(std::move(inputs.settings));
+  auto progress = std::make_shared<RunProgressState>(run->id, scope, requested, skipped);
+  run_threads_.start([self = shared_from_this(), settings = std::move(settings), started = *run,
+                      to_check = std::move(to_check), token = std::move(token),
+                      progress = std::move(progress)](std::stop_token) mutable {
+    run_health_run(self, settings, std::move(started), std::move(to_check), std::move(token), progress);
+  });
+  return std::move(*run);
 }
 
 bool HealthScheduler::wait_for_runs(std::chrono::steady_clock::time_point deadline) {
   return run_threads_.stop_and_join(deadline);
-}
-
-bool HealthScheduler::is_registered(std::string_view run_id) const {
-  std::lock_guard lock(runs_mutex_);
-  return runs_.contains(run_id);
-}
-
-void HealthScheduler::note_storage_error(const std::string& run_id, const std::string& message) {
-  std::lock_guard lock(notes_mutex_);
-  auto& note = notes_[run_id];
-  if (!note.storage_error) note.storage_error = message;
-}
-
-std::optional<std::string> HealthScheduler::storage_error(std::string_view run_id) const {
-  std::lock_guard lock(notes_mutex_);
-  const auto it = notes_.find(run_id);
-  return it == notes_.end() ? std::nullopt : it->second.storage_error;
-}
-
-void HealthScheduler::note_unstored_ending(HealthRun ending) {
-  std::lock_guard lock(notes_mutex_);
-  auto& note = notes_[ending.id];
-  if (!note.storage_error) note.storage_error = ending.storage_error;
-  note.unstored_ending = std::move(ending);
-}
-
-HealthRun HealthScheduler::as_known(HealthRun row) const {
-  std::lock_guard lock(notes_mutex_);
-  const auto it = notes_.find(row.id);
-  if (it == notes_.end()) return row;
-  if (it->second.unstored_ending && row.status == RunStatus::running) row = *it->second.unstored_ending;
-  row.storage_error = it->second.storage_error;
-  return row;
-}
-
-bool HealthScheduler::has_unstored_ending(std::string_view run_id) const {
-  std::lock_guard lock(notes_mutex_);
-  const auto it = notes_.find(run_id);
-  return it != notes_.end() && it->second.unstored_ending;
-}
-
-void HealthScheduler::store_unstored_endings() {
-  std::vector<HealthRun> pending;
-  {
-    std::lock_guard lock(notes_mutex_);
-    for (const auto& [id, note] : notes_) {
-      if (note.unstored_ending) pending.push_back(*note.unstored_ending);
-    }
-  }
-  for (const HealthRun& ending : pending) {
-    auto stored = db_->step([&](Connection& c) -> Result<void> {
-      return c.transaction([&](Connection& tx) -> Result<void> {
-        CVN_TRY(update_health_run_counts(tx, ending.id, ending.completed, ending.succeeded, ending.failed,
-                                         ending.cancelled, ending.skipped));
-        // An ending is made by the run itself, so its status is always one of the statuses.
-        return finish_health_run(tx, ending.id, ending.status.known().value(),
-                                 ending.finished_at.value_or(ending.started_at));
-      });
-    });
-    if (!stored) continue;
-    log_event(LogLevel::info, "corvane_lib::health::scheduler", "stored the end of a health run late",
-              {LogField::display("run_id", ending.id)});
-    std::lock_guard lock(notes_mutex_);
-    if (const auto it = notes_.find(ending.id); it != notes_.end()) it->second.unstored_ending.reset();
-  }
-}
-
-bool HealthScheduler::claim_server(const std::string& server_id) {
-  std::lock_guard lock(in_flight_mutex_);
-  return in_flight_.insert(server_id).second;
-}
-
-void HealthScheduler::release_server(const std::string& server_id) {
-  std::lock_guard lock(in_flight_mutex_);
-  in_flight_.erase(server_id);
-}
-
-bool HealthScheduler::is_in_flight(std::string_view server_id) const {
-  std::lock_guard lock(in_flight_mutex_);
-  return in_flight_.contains(server_id);
 }
 
 }  // namespace corvane

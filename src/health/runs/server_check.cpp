@@ -89,6 +89,41 @@ CheckOutcome run_check(const CheckContext& context, const ServerListItem& item, 
                                                      clean_ssh_stderr(stderr_text), duration}};
 }
 
+// Stores the attempt; whether the check still has a result. A refused reading counts as a failure
+// and says why, in the result and, where the database can still write, beside the run's other
+// failures. The program closing, or the server removed meanwhile, leaves the check without a
+// result, as a cancellation does: neither is the server's fault nor the storage's.
+bool store_attempt(const CheckContext& context, const CheckRecords& records, LastCheckResult& result) {
+  HealthScheduler& scheduler = *context.scheduler;
+  const auto server_removed = [&] {
+    log_event(LogLevel::info, "corvane_lib::health::scheduler", "health sample not stored: its server was removed",
+              {LogField::display("server_id", records.sample.server_id)});
+    return false;
+  };
+  auto persisted = persist_check_result(*scheduler.db(), records);
+  if (persisted) return *persisted == AttemptStored::stored || server_removed();
+  const AppError& error = persisted.error();
+  if (error.kind == ErrorKind::cancelled) {
+    // The program is closing: the reading is dropped like any cancelled work.
+    log_event(LogLevel::debug, "corvane_lib::health::scheduler", "health sample not stored",
+              {LogField::display("reason", error.message)});
+    return false;
+  }
+  log_event(LogLevel::error, "corvane_lib::health::scheduler", "failed to persist health sample",
+            {LogField::display("error", error.message)});
+  const std::string why = "The readings could not be stored: " + error.message;
+  // A database that refused only this reading still keeps why; one that writes nothing has said
+  // so already, and this session remembers it below.
+  auto reason = persist_unstored_reason(*scheduler.db(), records, why);
+  if (reason && *reason == AttemptStored::server_removed) return server_removed();
+  // A result nobody can read back is no success, whatever the server said.
+  result.successful = false;
+  result.message = why;
+  context.progress->note_storage_error(why);
+  scheduler.notes().note_storage_error(context.progress->run_id(), why);
+  return true;
+}
+
 }  // namespace
 
 void check_one_server(const CheckContext& context, const ServerListItem& item) {
@@ -96,10 +131,9 @@ void check_one_server(const CheckContext& context, const ServerListItem& item) {
   const std::string server_id = item.server.id;
   const std::string server_name = item.server.name;
   std::optional<LastCheckResult> last_result;
-  bool successful = false;
 
   {
-    const ClaimedServer claim(scheduler, server_id);
+    const ClaimedServer claim(scheduler.in_flight(), server_id);
     if (!context.run_token.stop_requested()) {
       context.progress->add_in_flight(server_id, server_name);
       context.progress->emit(*scheduler.events(), RunStatus::running, std::nullopt, scheduler.demo());
@@ -114,34 +148,15 @@ void check_one_server(const CheckContext& context, const ServerListItem& item) {
         }
         CheckRecords records =
             build_check_records(outcome, evaluation, context.progress->run_id(), server_id, scheduler.demo());
-        successful = records.sample.successful;
         last_result = LastCheckResult{server_id, server_name, records.sample.status, records.sample.successful,
                                       records.sample.evaluation.summary};
-        if (auto persisted = persist_check_result(*scheduler.db(), records); !persisted) {
-          const AppError& error = persisted.error();
-          if (error.kind == ErrorKind::cancelled) {
-            // The program is closing: the reading is dropped like any cancelled work.
-            log_event(LogLevel::debug, "corvane_lib::health::scheduler", "health sample not stored",
-                      {LogField::display("reason", error.message)});
-            last_result.reset();
-          } else {
-            log_event(LogLevel::error, "corvane_lib::health::scheduler", "failed to persist health sample",
-                      {LogField::display("error", error.message)});
-            // A result nobody can read back is no success, whatever the server said.
-            const std::string why = "The readings could not be stored: " + error.message;
-            successful = false;
-            last_result->successful = false;
-            last_result->message = why;
-            context.progress->note_storage_error(why);
-            scheduler.note_storage_error(context.progress->run_id(), why);
-          }
-        }
+        if (!store_attempt(context, records, *last_result)) last_result.reset();
       }
     }
   }
   using Ending = RunProgressState::Ending;
-  context.progress->finish_check(server_id,
-                                 !last_result ? Ending::cancelled : (successful ? Ending::succeeded : Ending::failed));
+  context.progress->finish_check(
+      server_id, !last_result ? Ending::cancelled : (last_result->successful ? Ending::succeeded : Ending::failed));
   // The run's final write carries the same or larger counts; a stale row until then is harmless.
   if (auto counted = record_run_counts(*scheduler.db(), context.progress->run_id(), context.progress->counters());
       !counted) {

@@ -20,6 +20,14 @@ constexpr std::string_view kLastSampledAt = "SELECT MAX(sampled_at) FROM health_
 
 HealthSample read_sample_without_report(Row& row) { return read_health_sample_row(row, std::nullopt); }
 
+Result<void> insert_error_row(Connection& c, const HealthSample& s, const std::optional<std::string>& sample_id,
+                              const std::pair<std::string, std::string>& error) {
+  CVN_TRY(c.execute(
+      "INSERT INTO health_errors (" + std::string(kHealthErrorColumns) + ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+      new_uuid_string(), s.run_id, sample_id, s.server_id, s.sampled_at, error.first, error.second));
+  return {};
+}
+
 }  // namespace
 
 HealthSample new_health_sample(std::string_view run_id, std::string_view server_id, bool is_demo) {
@@ -48,11 +56,13 @@ Result<void> insert_health_sample(Connection& c, const HealthSample& s,
         s.mem_total, s.mem_used, s.mem_available, s.mem_percent, s.swap_total, s.swap_used, s.root_total, s.root_used,
         s.root_available, s.root_percent, s.uptime_seconds, evaluation_json, s.is_demo, report_json));
     if (!error) return {};
-    CVN_TRY(tx.execute(
-        "INSERT INTO health_errors (" + std::string(kHealthErrorColumns) + ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-        new_uuid_string(), s.run_id, s.id, s.server_id, s.sampled_at, error->first, error->second));
-    return {};
+    return insert_error_row(tx, s, s.id, *error);
   });
+}
+
+Result<void> insert_health_error(Connection& c, const HealthSample& sample,
+                                 const std::pair<std::string, std::string>& error) {
+  return insert_error_row(c, sample, std::nullopt, error);
 }
 
 HealthSample read_health_sample_row(Row& row, std::optional<HealthReport> report) {

@@ -30,6 +30,10 @@ HealthSample new_health_sample(std::string_view run_id, std::string_view server_
 Result<void> insert_health_sample(Connection& c, const HealthSample& sample,
                                   const std::optional<std::pair<std::string, std::string>>& error);
 
+// One error row of `sample`'s attempt without the sample itself: its run, server and time.
+Result<void> insert_health_error(Connection& c, const HealthSample& sample,
+                                 const std::pair<std::string, std::string>& error);
+
 // An unreadable evaluation_json reads as the empty evaluation; the report is the caller's.
 HealthSample read_health_sample_row(Row& row, std::optional<HealthReport> report);
 HealthError read_health_error_row(Row& row);

@@ -315,6 +315,11 @@ Result<std::int64_t> update_server_state(Connection& c, std::string_view server_
   return c.execute("UPDATE servers SET dizoz_state = ?2 WHERE id = ?1", server_id, kDizozStateWords.word(state));
 }
 
+Result<bool> server_exists(Connection& c, std::string_view server_id) {
+  auto found = CVN_TRY(c.query_optional("SELECT 1 FROM servers WHERE id = ?1", [](Row&) { return true; }, server_id));
+  return found.has_value();
+}
+
 Result<void> delete_server(Connection& c, std::string_view server_id) {
   CVN_TRY(c.execute("DELETE FROM servers WHERE id = ?1", server_id));
   return {};

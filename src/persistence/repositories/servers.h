@@ -132,6 +132,7 @@ Result<std::vector<std::pair<std::string, std::string>>> fetch_service_expectati
 Result<std::vector<std::pair<std::string, std::string>>> fetch_service_expectations(Database& db,
                                                                                     std::string_view server_id);
 
+Result<bool> server_exists(Connection& c, std::string_view server_id);
 // Sets dizoz_state alone; the number of rows changed (0 when no server has the id).
 Result<std::int64_t> update_server_state(Connection& c, std::string_view server_id, DizozState state);
 // Deletes the server row and, through the foreign keys, its SSH settings, samples, errors and

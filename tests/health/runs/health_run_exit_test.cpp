@@ -78,7 +78,7 @@ TEST(HealthRunExit, AnExitAfterTheServerAnsweredStoresNothingAndLogsNoError) {
   auto runner = std::make_shared<ScriptedCommandRunner>(
       [&](const CommandSpec& spec) {
         if (!is_collector_call(spec)) return demo_command_success("hostname 203.0.113.10\nuser root\nport 22\n");
-        scheduler->shut_down();
+        scheduler->runs().shut_down();
         db->close_for_exit();
         return demo_command_success(build_fixture_collector_output(default_fixture_scenario()));
       },
@@ -89,7 +89,7 @@ TEST(HealthRunExit, AnExitAfterTheServerAnsweredStoresNothingAndLogsNoError) {
 
   LogCapture logs;
   const HealthRun run = must(scheduler->start_health_run(RunScope::server, {"s1"}, "s1"));
-  ASSERT_TRUE(eventually([&] { return !scheduler->is_registered(run.id); }));
+  ASSERT_TRUE(eventually([&] { return !scheduler->runs().is_registered(run.id); }));
 
   for (const LogRecord& record : logs.records()) EXPECT_NE(record.level, LogLevel::error) << record.message;
   const auto progress = events->progress();
@@ -100,7 +100,7 @@ TEST(HealthRunExit, AnExitAfterTheServerAnsweredStoresNothingAndLogsNoError) {
   EXPECT_EQ(progress.back().last_result, std::nullopt);
   EXPECT_EQ(progress.back().storage_error, std::nullopt);
   EXPECT_EQ(events->data_changed(), 0u);
-  EXPECT_FALSE(scheduler->has_unstored_ending(run.id));
+  EXPECT_FALSE(scheduler->notes().has_unstored_ending(run.id));
 
   scheduler.reset();
   db.reset();
@@ -147,12 +147,12 @@ TEST(HealthRunExit, TheSchedulerWaitsForItsRunsAndNothingOfThemOutlivesTheWait) 
 
   const HealthRun run = must(scheduler->start_health_run(RunScope::server, {"s1"}, "s1"));
   ASSERT_TRUE(eventually([&] { return runner->waiting() == 1; }));
-  EXPECT_TRUE(scheduler->is_registered(run.id));
-  scheduler->shut_down();
+  EXPECT_TRUE(scheduler->runs().is_registered(run.id));
+  scheduler->runs().shut_down();
   EXPECT_TRUE(scheduler->wait_for_runs(std::chrono::steady_clock::now() + testing::kHangLimit));
   // The run's thread has let go of all it held, the scheduler too.
-  EXPECT_FALSE(scheduler->is_registered(run.id));
-  EXPECT_FALSE(scheduler->is_in_flight("s1"));
+  EXPECT_FALSE(scheduler->runs().is_registered(run.id));
+  EXPECT_FALSE(scheduler->in_flight().contains("s1"));
   EXPECT_EQ(scheduler.use_count(), 1);
 }
 

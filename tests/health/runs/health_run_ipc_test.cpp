@@ -53,6 +53,9 @@ class Fleet {
   void settings(const std::string& json) {
     in_step([&](Connection& c) { seed_settings_json(c, json); });
   }
+  void sql(const std::string& script) {
+    in_step([&](Connection& c) { must(c.execute_batch(script)); });
+  }
 
   IpcProcess start() {
     db_.reset();
@@ -614,6 +617,12 @@ TEST(HealthRunIpc, ResultsThatCannotBeStoredAreFailures) {
     EXPECT_EQ(fleet.count("SELECT failed FROM health_runs WHERE id = ?1", run_id), 3);
     EXPECT_EQ(fleet.count("SELECT COUNT(*) FROM health_samples WHERE run_id = ?1 AND server_id LIKE 's%'", run_id), 3);
     EXPECT_EQ(fleet.count("SELECT COUNT(*) FROM health_samples WHERE run_id = ?1 AND server_id LIKE 'l%'", run_id), 0);
+    // The room left still took why: each large reading's failure, without its sample.
+    EXPECT_EQ(fleet.count("SELECT COUNT(*) FROM health_errors WHERE run_id = ?1 AND server_id LIKE 'l%' AND "
+                          "kind = 'storage_failed' AND sample_id IS NULL AND detail LIKE 'The readings could not be "
+                          "stored: Local database error: database or disk is full%'",
+                          run_id),
+              3);
     fleet.close();
   }
 }
@@ -687,6 +696,120 @@ TEST(HealthRunIpc, ARunWhoseDatabaseTurnsReadOnlyTellsOneStory) {
   EXPECT_EQ((*after)["value"]["run"]["status"], "completed");
   EXPECT_EQ((*after)["value"]["run"]["failed"], 3);
   EXPECT_EQ(again.finish(), 0);
+}
+
+// The database refuses two servers' readings and takes everything else: each refused check is a
+// failure whose reason is stored with the run, the reason a check that failed anyway being its
+// own. A restart, which forgets what the session knew, finds the same failures with their reasons.
+TEST(HealthRunIpc, AReadingTheDatabaseRefusesKeepsItsReasonAcrossARestart) {
+  SshdFixture sshd;
+  const std::uint16_t closed_port = find_free_port({"127.0.0.1"});
+  Fleet fleet;
+  fleet.settings(std::string("{") + kGenerousBudgets + "}");
+  fleet.add("kept", sshd);
+  fleet.add("refused", sshd);
+  fleet.add("down", sshd, false, closed_port);
+  fleet.sql(R"sql(
+    CREATE TRIGGER refuse_reading BEFORE INSERT ON health_samples
+    WHEN NEW.server_id IN ('refused', 'down') BEGIN SELECT RAISE(ABORT, 'this reading is refused'); END;
+  )sql");
+  const std::string why = "The readings could not be stored: Local database error: this reading is refused";
+  const auto state_before =
+      fleet.text("SELECT connectivity_state FROM server_ssh_config WHERE server_id = ?1", "refused");
+
+  std::string run_id;
+  {
+    IpcProcess ipc = fleet.start();
+    run_id = start_run(ipc, 1, "check_all_health", Json::object());
+    ASSERT_FALSE(run_id.empty());
+    wait_for_run_end(ipc, run_id);
+    const Json last = progress_of(ipc, run_id).back();
+    EXPECT_EQ(last["status"], "completed");
+    EXPECT_EQ(last["succeeded"], 1);
+    EXPECT_EQ(last["failed"], 2);
+    EXPECT_EQ(last["storageError"], why) << last.dump();
+    EXPECT_EQ(ipc.finish(), 0);
+  }
+
+  const auto stored_errors = [&](const Json& errors) {
+    std::map<std::string, std::pair<std::string, std::string>> by_server;
+    for (const auto& error : errors) {
+      EXPECT_EQ(error["runId"], run_id);
+      EXPECT_EQ(error["sampleId"], nullptr) << "no sample was stored for " << error.dump();
+      by_server[error["serverId"]] = {error["kind"], error["detail"]};
+    }
+    EXPECT_EQ(by_server.size(), 2u) << errors.dump();
+    EXPECT_EQ(by_server["refused"], (std::pair<std::string, std::string>{"storage_failed", why}));
+    EXPECT_EQ(by_server["down"].first, "connection_refused");
+    EXPECT_FALSE(by_server.contains("kept"));
+  };
+  IpcProcess again = fleet.start();
+  const auto detail = again.call(1, "get_health_run", {{"runId", run_id}});
+  ASSERT_TRUE(detail && (*detail)["ok"] == true) << (detail ? detail->dump() : again.stderr_text());
+  const Json& run = (*detail)["value"]["run"];
+  EXPECT_EQ(run["status"], "completed");
+  EXPECT_EQ(run["succeeded"], 1);
+  EXPECT_EQ(run["failed"], 2);
+  EXPECT_FALSE(run.contains("storageError")) << "a new session knows only what is stored";
+  stored_errors((*detail)["value"]["errors"]);
+  // The refused servers keep their last stored state: no reading, no connectivity of this run.
+  const auto servers = again.call(2, "list_servers", Json::object());
+  ASSERT_TRUE(servers && (*servers)["ok"] == true);
+  std::size_t found = 0;
+  for (const auto& item : (*servers)["value"]) {
+    if (item["id"] != "refused") continue;
+    ++found;
+    EXPECT_EQ(item["health"]["neverChecked"], true) << item["health"].dump();
+    EXPECT_EQ(item["health"]["lastErrorKind"], nullptr) << item["health"].dump();
+  }
+  EXPECT_EQ(found, 1u);
+  EXPECT_EQ(again.finish(), 0);
+  EXPECT_EQ(fleet.count("SELECT COUNT(*) FROM health_samples WHERE run_id = ?1", run_id), 1);
+  EXPECT_EQ(fleet.text("SELECT connectivity_state FROM server_ssh_config WHERE server_id = ?1", "refused"),
+            state_before);
+}
+
+// A server removed while its check runs is nobody's fault: its check ends without a result, as a
+// cancelled one does, and the database reports no error.
+TEST(HealthRunIpc, AServerRemovedWhileItIsCheckedTakesItsReadingWithIt) {
+  TempDir gate_dir;
+  ReleaseGate gate(gate_dir / "go");
+  SshdFixture gated(forced_command(gate.waiting_command() + "; exec sh -s"));
+  Fleet fleet;
+  fleet.settings(std::string(R"({"concurrency":2,)") + kGenerousBudgets + "}");
+  fleet.add("removed", gated);
+  fleet.add("kept", gated);
+  IpcProcess ipc = fleet.start();
+
+  const std::string run_id = start_run(ipc, 1, "check_all_health", Json::object());
+  ASSERT_FALSE(run_id.empty());
+  ASSERT_TRUE(wait_for_event(ipc, [](const Json& event) { return in_flight_count_is(event, 2); })) << ipc.stderr_text();
+  const auto deleted = ipc.call(2, "delete_local_server", {{"id", "removed"}});
+  ASSERT_TRUE(deleted && (*deleted)["ok"] == true) << (deleted ? deleted->dump() : ipc.stderr_text());
+  gate.release();
+  wait_for_run_end(ipc, run_id);
+
+  const Json last = progress_of(ipc, run_id).back();
+  EXPECT_EQ(last["status"], "completed");
+  EXPECT_EQ(last["completed"], 2);
+  EXPECT_EQ(last["succeeded"], 1);
+  EXPECT_EQ(last["failed"], 0);
+  EXPECT_EQ(last["cancelled"], 1);
+  EXPECT_FALSE(last.contains("storageError")) << last.dump();
+  for (const auto& event : progress_of(ipc, run_id)) {
+    if (event["lastResult"].is_object()) {
+      EXPECT_EQ(event["lastResult"]["serverId"], "kept") << event.dump();
+    }
+  }
+  const auto detail = ipc.call(3, "get_health_run", {{"runId", run_id}});
+  ASSERT_TRUE(detail && (*detail)["ok"] == true);
+  EXPECT_EQ((*detail)["value"]["errors"], Json::array());
+  EXPECT_FALSE((*detail)["value"]["run"].contains("storageError"));
+  EXPECT_EQ((*detail)["value"]["run"]["cancelled"], 1);
+  EXPECT_EQ(ipc.finish(), 0);
+  EXPECT_EQ(ipc.stderr_text().find("ERROR"), std::string::npos) << ipc.stderr_text();
+  EXPECT_NE(ipc.stderr_text().find("health sample not stored: its server was removed"), std::string::npos);
+  EXPECT_EQ(fleet.count("SELECT COUNT(*) FROM health_samples WHERE run_id = ?1", run_id), 1);
 }
 
 }  // namespace
