@@ -134,12 +134,9 @@ class BeforeFirstReading {
   // None when nothing came.
   std::optional<std::string> message(std::size_t max_line_bytes) const {
     switch (came_) {
-      case Came::nothing:
-        return std::nullopt;
-      case Came::text:
-        return "The server answered with text instead of live data.";
-      case Came::unreadable:
-        return "The server sent data that is not a live reading.";
+      case Came::nothing: return std::nullopt;
+      case Came::text: return "The server answered with text instead of live data.";
+      case Came::unreadable: return "The server sent data that is not a live reading.";
       case Came::too_long:
         return "The server's live data came in lines longer than " + std::to_string(max_line_bytes / 1024) +
                " KiB, which are not read.";
@@ -216,8 +213,8 @@ class LiveReading {
 
   bool check_line_deadline() {
     if (Clock::now() < line_deadline_) return false;
-    std::string message = connected_ ? std::string(kStoppedSending)
-                                     : unusable().value_or("Timed out waiting for the server.");
+    std::string message =
+        connected_ ? std::string(kStoppedSending) : unusable().value_or("Timed out waiting for the server.");
     pending_ = EndStatus{"error", std::move(message), std::nullopt};
     return true;
   }
@@ -443,8 +440,7 @@ void run_live_session(const LiveMonitorInputs& inputs) {
   const auto output_end = Clock::now();
   end_live_process(inputs, *process);
   EndStatus end = final_status(reading, output_end, process->stderr_text);
-  emit_live_status(*inputs.sink, inputs.session_id, std::move(end.state), std::move(end.message),
-                   std::move(end.hint));
+  emit_live_status(*inputs.sink, inputs.session_id, std::move(end.state), std::move(end.message), std::move(end.hint));
 }
 
 }  // namespace corvane

@@ -27,8 +27,7 @@ class LiveSessions {
   // Ends (cancels and removes) every earlier session of the server, then registers this one for
   // the page that started it. A start from a page that is already gone registers nothing and
   // leaves the other sessions alone: its token is cancelled from the start.
-  std::stop_token register_session(const std::string& session_id, const std::string& server_id,
-                                   std::uint64_t page = 0);
+  std::stop_token register_session(const std::string& session_id, const std::string& server_id, std::uint64_t page = 0);
   // A new page replaced the pages before `page` (a reload, a navigation): their sessions end.
   void end_pages_before(std::uint64_t page);
   // True when the session was registered; it is removed and cancelled.

@@ -16,10 +16,9 @@ namespace {
 std::string unreadable(std::string_view why) { return "Unreadable live data from the server: " + std::string(why); }
 
 std::string* section_slot(LiveTick& tick, std::string_view name) {
-  for (auto [key, slot] :
-       {std::pair{"stat", &tick.stat}, std::pair{"mem", &tick.mem}, std::pair{"load", &tick.load},
-        std::pair{"net", &tick.net}, std::pair{"disk", &tick.disk}, std::pair{"procs", &tick.procs},
-        std::pair{"procs_left", &tick.procs_left}}) {
+  for (auto [key, slot] : {std::pair{"stat", &tick.stat}, std::pair{"mem", &tick.mem}, std::pair{"load", &tick.load},
+                           std::pair{"net", &tick.net}, std::pair{"disk", &tick.disk}, std::pair{"procs", &tick.procs},
+                           std::pair{"procs_left", &tick.procs_left}}) {
     if (name == key) return slot;
   }
   return nullptr;

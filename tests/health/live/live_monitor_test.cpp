@@ -324,7 +324,8 @@ TEST_F(LiveMonitor, LinesThatAreNoReadingEndTheViewAtTheFirstLineLimit) {
       {"broken", "echo '{broken'", "The server sent data that is not a live reading."},
       {"version", R"(printf '%s\n' '{"v":2,"t":1,"s":{}}')",
        "The server sent live data in an unsupported version (2)."},
-      {"too-long", "cat '" + long_line + "'", "The server's live data came in lines longer than 256 KiB, which are not read."},
+      {"too-long", "cat '" + long_line + "'",
+       "The server's live data came in lines longer than 256 KiB, which are not read."},
       {"nothing", ":", "Timed out waiting for the server."},
   };
   LiveLimits limits;

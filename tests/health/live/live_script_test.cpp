@@ -39,9 +39,8 @@ class LiveScript : public ::testing::Test {
   std::string one_tick(const std::string& shell, const std::string& awk, std::size_t run,
                        const std::string& sleep = "sleep") {
     const auto runner = dir_ / ("run-" + std::to_string(run) + ".sh");
-    write_file(runner, "set -e\nmount --bind '" + (dir_ / sleep).string() +
-                           "' /usr/bin/sleep\nmount --bind /usr/bin/" + awk + " /usr/bin/awk\nexec " + shell +
-                           " -s < '" + (dir_ / "live.sh").string() + "'\n");
+    write_file(runner, "set -e\nmount --bind '" + (dir_ / sleep).string() + "' /usr/bin/sleep\nmount --bind /usr/bin/" +
+                           awk + " /usr/bin/awk\nexec " + shell + " -s < '" + (dir_ / "live.sh").string() + "'\n");
     return run_command("unshare -mu sh '" + runner.string() + "' 2>/dev/null");
   }
 
@@ -147,9 +146,10 @@ TEST_F(LiveScript, ACrowdOfProcessesFitsTheLineUnderEveryShellAndAwk) {
   constexpr std::size_t kCrowd = 20'000;
   const ProcessCrowd crowd(kCrowd, "php-fpm8.3");
   // Ends the script after its second tick: the first call only marks that it came.
-  write_executable(dir_ / "sleep-twice", "#!/bin/sh\nif [ -e \"$0.$PPID\" ]; then kill -9 $PPID; fi\n: > \"$0.$PPID\"\n");
-  const std::vector<std::pair<std::string, std::string>> variants = {{"dash", "mawk"}, {"dash", "gawk"},
-                                                                     {"busybox sh", "busybox"}};
+  write_executable(dir_ / "sleep-twice",
+                   "#!/bin/sh\nif [ -e \"$0.$PPID\" ]; then kill -9 $PPID; fi\n: > \"$0.$PPID\"\n");
+  const std::vector<std::pair<std::string, std::string>> variants = {
+      {"dash", "mawk"}, {"dash", "gawk"}, {"busybox sh", "busybox"}};
   const LiveLimits limits;
   for (std::size_t i = 0; i < variants.size(); ++i) {
     const auto& [shell, awk] = variants[i];
