@@ -265,7 +265,14 @@ test("normal mode: manual settings, host-key review and trust, a check and a liv
       .slice(1)
       .map((count) => Number(count.replaceAll(",", "")));
     assert.ok(total >= 20000 && listed > 4000 && listed < total, note);
-    await session.screenshot("server-live-processes-cut");
+    await session.script(
+      "[...document.querySelectorAll('main p')].find((p) => p.textContent.startsWith('Only '))?.scrollIntoView({ block: 'center' }); return null;",
+    );
+    for (const dark of [false, true]) {
+      await session.script("document.documentElement.classList.toggle('dark', arguments[0]); return null;", [dark]);
+      await session.screenshot(`server-live-processes-cut-${dark ? "dark" : "light"}`);
+    }
+    await session.script("document.documentElement.classList.remove('dark'); return null;");
     crowd.kill("SIGKILL");
     assert.equal((await toolProcessesFor(sshd.port)).length, 1);
     await session.reload();
