@@ -1,9 +1,11 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -42,6 +44,12 @@ class AppHandle {
   WorkerPool& command_pool(CommandLane lane) { return pools_[index(lane)]; }
   std::shared_ptr<Shell> shared_shell() const { return shell_; }
 
+  // The page that commands come from now: 0 until the front door's first page, then one more for
+  // every page that replaced the one before (a reload, a navigation).
+  std::uint64_t page() const { return page_.load(); }
+  // A new page has replaced the current one; its number.
+  std::uint64_t new_page() { return page_.fetch_add(1) + 1; }
+
   // The first registration wins; the state is never replaced afterwards.
   void register_state(std::shared_ptr<AppState> state);
   // None until the set-up has finished.
@@ -62,6 +70,7 @@ class AppHandle {
   std::size_t running_locked() const;
 
   std::shared_ptr<Shell> shell_;
+  std::atomic<std::uint64_t> page_{0};
   mutable std::mutex mutex_;
   std::shared_ptr<AppState> state_;
   std::mutex commands_mutex_;

@@ -17,6 +17,11 @@ void on_exit_requested(const AppHandle& app) {
   state->dizoz_calls.request_stop();
 }
 
+void on_new_page(AppHandle& app) {
+  const std::uint64_t page = app.new_page();
+  if (const auto state = app.state()) state->live_sessions->end_pages_before(page);
+}
+
 void end_background_work(const AppHandle& app) {
   constexpr std::chrono::seconds kChildrenGrace{1};
   constexpr std::chrono::seconds kThreadsGrace{2};

@@ -21,13 +21,16 @@ struct AppState;
 // Readers fail with the shell's plain-text argument error; those texts are not AppErrors.
 class CommandArgs {
  public:
-  CommandArgs(std::shared_ptr<AppHandle> app, std::string_view command, Json args, ReplyPartFn parts = {})
-      : app_(std::move(app)), command_(command), args_(std::move(args)), parts_(std::move(parts)) {}
+  CommandArgs(std::shared_ptr<AppHandle> app, std::string_view command, Json args, ReplyPartFn parts = {},
+              std::uint64_t page = 0)
+      : app_(std::move(app)), command_(command), args_(std::move(args)), parts_(std::move(parts)), page_(page) {}
 
   std::string_view command() const { return command_; }
   // Where an array reply may send its leading parts; empty when the caller takes only the whole.
   const ReplyPartFn& reply_parts() const { return parts_; }
   const std::shared_ptr<AppHandle>& app() const { return app_; }
+  // The page the call came from (AppHandle::page on its arrival).
+  std::uint64_t page() const { return page_; }
 
   std::expected<std::shared_ptr<AppState>, std::string> state() const;
   std::expected<std::string, std::string> text(std::string_view key) const;
@@ -55,6 +58,7 @@ class CommandArgs {
   std::string command_;
   Json args_;
   ReplyPartFn parts_;
+  std::uint64_t page_ = 0;
 };
 
 // The JSON text a failed command sends: {"kind":word,"message":redacted}.

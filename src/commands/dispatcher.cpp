@@ -47,6 +47,8 @@ struct Call {
   std::string args_json;
   ReplyFn reply;
   ReplyPartFn parts;
+  // The page the call came from, as it was on arrival.
+  std::uint64_t page = app->page();
   // A sync's place in the sync lock's line, taken on arrival.
   std::optional<TicketLock::Ticket> ticket;
   std::atomic<bool> answered{false};
@@ -99,7 +101,7 @@ std::expected<CommandArgs, CommandReply> read_args(const Call& call) {
     }
     args = std::move(*parsed);
   }
-  return CommandArgs(call.app, call.name, std::move(args), call.parts);
+  return CommandArgs(call.app, call.name, std::move(args), call.parts, call.page);
 }
 
 void run_command(Call& call, CommandBody body) {

@@ -16,6 +16,7 @@ CommandReply start_live_session_command(const CommandArgs& args) {
       .demo = state->demo_mode,
       .limits = {},
       .demo_timing = {},
+      .page = args.page(),
   };
   auto started = start_live_session(context, server_id);
   if (!started) return reply_error(std::move(started.error()));

@@ -48,6 +48,14 @@ void write_live_sample_to(JsonWriter& w, const LiveSample& s) {
   write_opt_f64_field(w, "diskWriteBps", s.disk_write_bps);
   write_top_processes_field(w, "topCpu", s.top_cpu);
   write_top_processes_field(w, "topMem", s.top_mem);
+  // Only in readings whose process list was cut.
+  if (s.processes_cut) {
+    w.key("processesCut");
+    w.begin_object();
+    write_u64_field(w, "listed", s.processes_cut->listed);
+    write_u64_field(w, "leftOut", s.processes_cut->left_out);
+    w.end_object();
+  }
   w.end_object();
 }
 

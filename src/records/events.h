@@ -49,6 +49,13 @@ struct TopProcess {
   std::uint32_t count = 0;
 };
 
+// When a server's process list did not fit in one reading: how many processes the lists count,
+// and how many were left out.
+struct ProcessesCut {
+  std::uint32_t listed = 0;
+  std::uint32_t left_out = 0;
+};
+
 struct LiveSample {
   std::int64_t t = 0;
   std::optional<double> cpu_percent;
@@ -62,6 +69,8 @@ struct LiveSample {
   std::optional<double> disk_read_bps, disk_write_bps;
   std::vector<TopProcess> top_cpu;
   std::vector<TopProcess> top_mem;
+  // None when the lists count every process.
+  std::optional<ProcessesCut> processes_cut;
 };
 
 // Payload of "live-event": a sample, or a state change with an optional message and hint.

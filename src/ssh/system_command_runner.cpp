@@ -6,11 +6,11 @@
 
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <random>
 #include <system_error>
 
 #include "util/child_process.h"
+#include "util/poll_deadline.h"
 #include "util/unique_fd.h"
 
 namespace corvane {
@@ -35,14 +35,6 @@ Clock::time_point deadline_after(Clock::time_point from, std::chrono::millisecon
     return Clock::time_point::max();
   }
   return from + budget;
-}
-
-// Milliseconds for poll(2) until `deadline`, rounded up so a wake-up never comes early.
-int poll_timeout_until(Clock::time_point deadline) {
-  const auto now = Clock::now();
-  if (deadline <= now) return 0;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-  return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
 // Drains one output pipe to its end, keeping at most the first kMaxStreamBytes.

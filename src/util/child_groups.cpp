@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <vector>
 
+#include "util/poll_deadline.h"
 #include "util/unique_fd.h"
 
 namespace corvane {
@@ -16,13 +16,6 @@ namespace corvane {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int poll_timeout_until(Clock::time_point deadline) {
-  const auto now = Clock::now();
-  if (deadline <= now) return 0;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-  return static_cast<int>(std::min<long long>(left, INT_MAX));
-}
 
 // Both the group and the leader: a leader may have left its group, and the group may outlive it.
 void kill_group_and_leader(pid_t pid) {

@@ -254,7 +254,49 @@ test("normal mode: manual settings, host-key review and trust, a check and a liv
     await session.clickNamed("Stop");
     await session.waitText("Live view stopped");
   });
+
+  await t.test("with twenty thousand processes here the lists say what they count, and a reload ends the view", async () => {
+    const crowd = await startProcessCrowd(20000, "php-fpm8.3");
+    t.after(() => crowd.kill("SIGKILL"));
+    await session.clickNamed("Start again");
+    const note = await session.waitText(/Only [\d,]+ of [\d,]+ processes fit in one reading/);
+    const [listed, total] = note
+      .match(/Only ([\d,]+) of ([\d,]+) processes/)
+      .slice(1)
+      .map((count) => Number(count.replaceAll(",", "")));
+    assert.ok(total >= 20000 && listed > 4000 && listed < total, note);
+    await session.script(
+      "[...document.querySelectorAll('main p')].find((p) => p.textContent.startsWith('Only '))?.scrollIntoView({ block: 'center' }); return null;",
+    );
+    for (const dark of [false, true]) {
+      await session.script("document.documentElement.classList.toggle('dark', arguments[0]); return null;", [dark]);
+      await session.screenshot(`server-live-processes-cut-${dark ? "dark" : "light"}`);
+    }
+    await session.script("document.documentElement.classList.remove('dark'); return null;");
+    crowd.kill("SIGKILL");
+    assert.equal((await toolProcessesFor(sshd.port)).length, 1);
+    await session.reload();
+    // Left alone, the view's ssh would run on unseen until the ten minutes are up.
+    await waitFor("the live view's ssh to end", async () => (await toolProcessesFor(sshd.port)).length === 0);
+  });
 });
+
+// `count` tiny processes named `name` on this machine, in a process group of their own; killing
+// the leader ends them all.
+async function startProcessCrowd(count, name) {
+  const crowd = h.startProcess(path.join(path.dirname(h.binary), "process-crowd"), [String(count), name], {
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  await new Promise((resolve, reject) => {
+    let said = "";
+    crowd.stdout.on("data", (chunk) => {
+      said += chunk;
+      if (said.includes("ready\n")) resolve();
+    });
+    crowd.on("exit", (code) => reject(new Error(`the process crowd ended with ${code}`)));
+  });
+  return crowd;
+}
 
 // The program's processes of `program` to `port` running now: a check's, a connection test's or a
 // live view's ssh, not the short `ssh -G` that resolves a target first. A zombie has no command

@@ -70,6 +70,29 @@ TEST(LiveSessions, OneSessionPerServerAndStopAllEmpties) {
   EXPECT_EQ(sessions.size(), 0u);
 }
 
+// A page that is gone takes its views with it; a start that its page outlived on the way in
+// gets a stopped view and leaves the new page's views alone.
+TEST(LiveSessions, ViewsEndWithTheirPage) {
+  LiveSessions sessions;
+  const auto first_page = sessions.register_session("a", "server-1", 1);
+  const auto other_server = sessions.register_session("b", "server-2", 1);
+  sessions.end_pages_before(2);
+  EXPECT_TRUE(first_page.stop_requested());
+  EXPECT_TRUE(other_server.stop_requested());
+  EXPECT_EQ(sessions.size(), 0u);
+
+  const auto new_page = sessions.register_session("c", "server-1", 2);
+  const auto late = sessions.register_session("d", "server-1", 1);
+  EXPECT_TRUE(late.stop_requested());
+  EXPECT_FALSE(new_page.stop_requested());
+  EXPECT_EQ(sessions.size(), 1u);
+  EXPECT_FALSE(sessions.stop("d"));
+  // An older number changes nothing.
+  sessions.end_pages_before(1);
+  EXPECT_FALSE(new_page.stop_requested());
+  EXPECT_TRUE(sessions.stop("c"));
+}
+
 // A session's task runs on a thread of the registry's, which unregisters the session when the
 // task ends and is waited for at the end: after the wait, or the registry's own end.
 TEST(LiveSessions, TasksUnregisterTheirSessionAndTheRegistryWaitsForThem) {

@@ -303,6 +303,13 @@ std::expected<LiveLineReading, std::string> process_live_line(std::string_view l
   sample.top_mem = first_groups(
       groups, [](const Group& a, const Group& b) { return a.mem != b.mem ? a.mem > b.mem : a.cpu > b.cpu; });
 
+  if (const auto left_out = parse_unsigned(tick.procs_left); left_out && *left_out > 0) {
+    constexpr std::uint64_t kMost = UINT32_MAX;
+    sample.processes_cut =
+        ProcessesCut{static_cast<std::uint32_t>(std::min<std::uint64_t>(counters.processes.size(), kMost)),
+                     static_cast<std::uint32_t>(std::min(*left_out, kMost))};
+  }
+
   return LiveLineReading{std::move(sample), std::move(counters)};
 }
 

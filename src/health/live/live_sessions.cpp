@@ -1,11 +1,19 @@
 #include "health/live/live_sessions.h"
 
+#include <algorithm>
+
 namespace corvane {
 
 LiveSessions::~LiveSessions() { stop_all(); }
 
-std::stop_token LiveSessions::register_session(const std::string& session_id, const std::string& server_id) {
+std::stop_token LiveSessions::register_session(const std::string& session_id, const std::string& server_id,
+                                               std::uint64_t page) {
   std::lock_guard lock(mutex_);
+  if (page < first_live_page_) {
+    std::stop_source gone;
+    gone.request_stop();
+    return gone.get_token();
+  }
   for (auto it = sessions_.begin(); it != sessions_.end();) {
     if (it->second.server_id == server_id) {
       it->second.token.request_stop();
@@ -16,7 +24,18 @@ std::stop_token LiveSessions::register_session(const std::string& session_id, co
   }
   auto& entry = sessions_[session_id];
   entry.server_id = server_id;
+  entry.page = page;
   return entry.token.get_token();
+}
+
+void LiveSessions::end_pages_before(std::uint64_t page) {
+  std::lock_guard lock(mutex_);
+  first_live_page_ = std::max(first_live_page_, page);
+  std::erase_if(sessions_, [&](auto& item) {
+    if (item.second.page >= first_live_page_) return false;
+    item.second.token.request_stop();
+    return true;
+  });
 }
 
 bool LiveSessions::stop(std::string_view session_id) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -23,8 +24,12 @@ class LiveSessions {
   // Stops every session and waits for their tasks.
   ~LiveSessions();
 
-  // Ends (cancels and removes) every earlier session of the server, then registers this one.
-  std::stop_token register_session(const std::string& session_id, const std::string& server_id);
+  // Ends (cancels and removes) every earlier session of the server, then registers this one for
+  // the page that started it. A start from a page that is already gone registers nothing and
+  // leaves the other sessions alone: its token is cancelled from the start.
+  std::stop_token register_session(const std::string& session_id, const std::string& server_id, std::uint64_t page = 0);
+  // A new page replaced the pages before `page` (a reload, a navigation): their sessions end.
+  void end_pages_before(std::uint64_t page);
   // True when the session was registered; it is removed and cancelled.
   bool stop(std::string_view session_id);
   // Removes the entry without cancelling it (a task that ended by itself).
@@ -42,9 +47,12 @@ class LiveSessions {
  private:
   struct Entry {
     std::string server_id;
+    std::uint64_t page = 0;
     std::stop_source token;
   };
   mutable std::mutex mutex_;
+  // Pages numbered below this one are gone.
+  std::uint64_t first_live_page_ = 0;
   std::map<std::string, Entry, std::less<>> sessions_;
   // Last, so that the tasks are joined before the registry they unregister from goes.
   OwnedThreads tasks_;

@@ -46,7 +46,7 @@ Result<LiveSessionInfo> start_live_session(const LiveViewContext& context, const
   auto loaded = CVN_TRY(load_live_ssh_settings(*context.db, server_id));
 
   LiveSessionInfo info{.session_id = new_uuid_string(), .server_id = server_id, .demo = context.demo};
-  std::stop_token token = context.sessions->register_session(info.session_id, server_id);
+  std::stop_token token = context.sessions->register_session(info.session_id, server_id, context.page);
 
   if (context.demo) {
     context.sessions->start_task(

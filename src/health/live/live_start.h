@@ -24,6 +24,8 @@ struct LiveViewContext {
   bool demo = false;
   LiveLimits limits;
   DemoLiveTiming demo_timing;
+  // The page that asks: its views end when it is gone.
+  std::uint64_t page = 0;
 };
 
 // The answer to a start: the interval and the length are what the interface is told.

@@ -1,5 +1,6 @@
 #include "health/live/live_tick.h"
 
+#include <charconv>
 #include <limits>
 #include <utility>
 
@@ -15,16 +16,18 @@ namespace {
 std::string unreadable(std::string_view why) { return "Unreadable live data from the server: " + std::string(why); }
 
 std::string* section_slot(LiveTick& tick, std::string_view name) {
-  for (auto [key, slot] :
-       {std::pair{"stat", &tick.stat}, std::pair{"mem", &tick.mem}, std::pair{"load", &tick.load},
-        std::pair{"net", &tick.net}, std::pair{"disk", &tick.disk}, std::pair{"procs", &tick.procs}}) {
+  for (auto [key, slot] : {std::pair{"stat", &tick.stat}, std::pair{"mem", &tick.mem}, std::pair{"load", &tick.load},
+                           std::pair{"net", &tick.net}, std::pair{"disk", &tick.disk}, std::pair{"procs", &tick.procs},
+                           std::pair{"procs_left", &tick.procs_left}}) {
     if (name == key) return slot;
   }
   return nullptr;
 }
 
+constexpr std::string_view kUnsupportedVersion = "Unsupported live data version ";
+
 std::expected<LiveTick, std::string> checked_version(LiveTick tick) {
-  if (tick.v != 1) return std::unexpected("Unsupported live data version " + std::to_string(tick.v));
+  if (tick.v != 1) return std::unexpected(std::string(kUnsupportedVersion) + std::to_string(tick.v));
   return tick;
 }
 
@@ -53,6 +56,15 @@ bool scan_sections(JsonScanner& scan, LiveTick& tick) {
 }
 
 }  // namespace
+
+std::optional<std::int64_t> unsupported_live_version(std::string_view error) {
+  if (!error.starts_with(kUnsupportedVersion)) return std::nullopt;
+  error.remove_prefix(kUnsupportedVersion.size());
+  std::int64_t version = 0;
+  const auto [end, fault] = std::from_chars(error.data(), error.data() + error.size(), version);
+  if (fault != std::errc() || end != error.data() + error.size()) return std::nullopt;
+  return version;
+}
 
 std::optional<LiveTick> scan_live_tick(std::string_view line) {
   JsonScanner scan(trim_unicode_white_space(line));

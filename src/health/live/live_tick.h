@@ -14,6 +14,8 @@ struct LiveTick {
   std::int64_t v = 0;
   std::int64_t t = 0;
   std::string stat, mem, load, net, disk, procs;
+  // The number of processes that did not fit in `procs`; empty when all did.
+  std::string procs_left;
 
   bool operator==(const LiveTick&) const = default;
 };
@@ -23,6 +25,10 @@ struct LiveTick {
 // log. The usual line is read by a forward scan; whatever the scan declines goes to the full
 // reader, which gives the same result and the exact message.
 std::expected<LiveTick, std::string> read_live_tick(std::string_view line);
+
+// The version of a line that was refused for its version alone (the error of read_live_tick);
+// none for every other error.
+std::optional<std::int64_t> unsupported_live_version(std::string_view error);
 
 // The forward scan alone: none when it declines.
 std::optional<LiveTick> scan_live_tick(std::string_view line);

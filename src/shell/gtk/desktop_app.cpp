@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/run_events.h"
 #include "core/logging.h"
 #include "security/navigation.h"
 #include "shell/gtk/bridge.h"
@@ -183,6 +184,8 @@ void DesktopApp::create_main_window() {
                      auto* app = static_cast<DesktopApp*>(self);
                      app->events_->forget_listeners(view);
                      app->parted_replies_.new_page();
+                     // The live views of the page that went would run on unseen until their limit.
+                     if (app->handle_) on_new_page(*app->handle_);
                    }),
                    this);
   // A WebDriver session closes the window through its view.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "ssh/ssh_failure.h"
 #include "support/live_event_log.h"
 #include "support/log_capture.h"
+#include "support/process_crowd.h"
 #include "support/shell_commands.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_dir.h"
@@ -293,25 +295,62 @@ TEST_F(LiveMonitor, UnreadableLinesAreNeitherTheScriptsEndNorAnSshFailure) {
   EXPECT_EQ(statuses(events), (std::vector<std::string>{"connected|-|-", "error|The server stopped sending data.|-"}));
   EXPECT_EQ(sample_count(events), 0u);
 
+  LogCapture logs;
   log_ = std::make_shared<LiveEventLog>();
   scenario("garbage", "cat '" + path("garbage.txt") + "'\n");
   start(inputs());
-  events = finish();
-  ASSERT_EQ(events.size(), 1u);
-  const auto* status = as_status(events[0]);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->state, "error");
-  ASSERT_TRUE(status->message);
-  EXPECT_TRUE(status->message->starts_with("Unreadable live data from the server: ")) << *status->message;
-  EXPECT_FALSE(status->hint);
+  // In the program's words; what the reader made of the line is for the log.
+  EXPECT_EQ(statuses(finish()), (std::vector<std::string>{"error|The server sent data that is not a live reading.|-"}));
+  const auto told = logs.find("corvane_lib::health::live", "live view ended without a reading");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].level, LogLevel::warn);
+  ASSERT_EQ(told[0].fields.size(), 1u);
+  EXPECT_TRUE(told[0].fields[0].value.starts_with("Unreadable live data from the server: ")) << told[0].fields[0].value;
+}
 
-  // The same while the server goes on answering that way: no time-out waiting for it.
-  log_ = std::make_shared<LiveEventLog>();
-  scenario("version-2", "printf '%s\\n' '{\"v\":2,\"t\":1,\"s\":{}}'\n" + std::string(kUntilSessionEnds) + "\n");
+// Until the first reading, lines that are none do not move the first line's limit on: a server
+// that keeps sending them ends at connect timeout + 8 s with what it sent, not at the view's
+// time limit.
+TEST_F(LiveMonitor, LinesThatAreNoReadingEndTheViewAtTheFirstLineLimit) {
+  struct Case {
+    std::string name;
+    std::string line_command;  // prints one line
+    std::string message;
+  };
+  const std::string long_line = path("long-line.txt");
+  lines_file("long-line.txt", "{" + std::string(300'000, 'x') + "\n");
+  const std::vector<Case> cases = {
+      {"banner", "echo 'Welcome to web-1'", "The server answered with text instead of live data."},
+      {"broken", "echo '{broken'", "The server sent data that is not a live reading."},
+      {"version", R"(printf '%s\n' '{"v":2,"t":1,"s":{}}')",
+       "The server sent live data in an unsupported version (2)."},
+      {"too-long", "cat '" + long_line + "'",
+       "The server's live data came in lines longer than 256 KiB, which are not read."},
+      {"nothing", ":", "Timed out waiting for the server."},
+  };
   LiveLimits limits;
-  limits.first_line_extra = 6s;
-  start(inputs(limits, 2s));
-  EXPECT_EQ(statuses(finish()), (std::vector<std::string>{"error|Unsupported live data version 2|-"}));
+  limits.time_limit = 300s;
+  const auto connect_timeout = 2s;
+  struct Run {
+    std::shared_ptr<LiveEventLog> log = std::make_shared<LiveEventLog>();
+    std::jthread task;
+  };
+  std::vector<Run> runs(cases.size());
+  const auto started = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    scenario(cases[i].name, "i=0; while [ $i -lt 600 ] && kill -0 $PPID 2>/dev/null; do " + cases[i].line_command +
+                                "; i=$((i+1)); sleep 1; done\n");
+    auto in = inputs(limits, connect_timeout);
+    in.sink = runs[i].log;
+    runs[i].task = std::jthread([in = std::move(in)] { run_live_session(in); });
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    ASSERT_TRUE(runs[i].log->wait_for_final());
+    runs[i].task.join();
+    EXPECT_EQ(statuses(runs[i].log->events()), (std::vector<std::string>{"error|" + cases[i].message + "|-"}));
+  }
+  EXPECT_GE(seconds_since(started), std::chrono::duration<double>(connect_timeout + limits.first_line_extra).count());
 }
 
 // The kernel keeps 15 bytes of a name, often inside a character: the line is still a reading,
@@ -390,6 +429,34 @@ TEST_F(LiveMonitor, TheLiveScriptOverSshOnThisMachine) {
   EXPECT_TRUE(sample->sample.net_rx_bps);
   EXPECT_FALSE(sample->sample.top_cpu.empty());
   EXPECT_FALSE(sample->sample.top_mem.empty());
+}
+
+// A process table as big as a container host's: the reading still fits in what the view reads,
+// its lists count the processes that came first in the view's order, and it says how many were
+// left out.
+TEST_F(LiveMonitor, TwentyThousandProcessesOnTheWatchedMachine) {
+  constexpr std::size_t kCrowd = 20'000;
+  const ProcessCrowd crowd(kCrowd, "php-fpm8.3");
+  scenario("crowd", "exec $SSH_ORIGINAL_COMMAND\n");
+  start(inputs());
+  ASSERT_TRUE(log_->wait_until([](const auto& events) { return sample_count(events) >= 2 || has_final(events); }));
+  stop_.request_stop();
+  const auto events = finish();
+  EXPECT_EQ(statuses(events), (std::vector<std::string>{"connected|-|-", "ended|Stopped.|-"}));
+  for (const auto& event : events) {
+    const auto* sample = as_sample(event);
+    if (!sample) continue;
+    const auto& cut = sample->sample.processes_cut;
+    ASSERT_TRUE(cut);
+    EXPECT_GE(cut->listed + cut->left_out, kCrowd);
+    // The room of one line holds thousands of entries.
+    EXPECT_GT(cut->listed, 4'000u);
+    EXPECT_FALSE(sample->sample.top_cpu.empty());
+    const auto crowd_group = std::ranges::find(sample->sample.top_mem, "php-fpm8.3", &TopProcess::name);
+    ASSERT_NE(crowd_group, sample->sample.top_mem.end());
+    EXPECT_GT(crowd_group->count, 1'000u);
+    EXPECT_LT(crowd_group->count, kCrowd);
+  }
 }
 
 TEST_F(LiveMonitor, MissingSshProgram) {

@@ -41,6 +41,20 @@ std::vector<std::string> names(const std::vector<TopProcess>& groups) {
   return out;
 }
 
+// The script says how many processes did not fit; the sample tells it with how many did.
+TEST(LiveSamples, ACutProcessListIsTold) {
+  for (const auto& [left, cut] : std::vector<std::pair<std::string, bool>>{
+           {"12", true}, {"0", false}, {"", false}, {"x", false}, {"-3", false}}) {
+    auto sections = base_sections();
+    if (!left.empty()) sections["procs_left"] = left;
+    const auto reading = read_ok(tick_line(1000, sections), TickCounters{});
+    ASSERT_EQ(reading.sample.processes_cut.has_value(), cut) << left;
+    if (!cut) continue;
+    EXPECT_EQ(reading.sample.processes_cut->listed, 2u);
+    EXPECT_EQ(reading.sample.processes_cut->left_out, 12u);
+  }
+}
+
 TEST(LiveSamples, FirstLineHasNoRatesButMemoryLoadAndTopMem) {
   const auto first = read_ok(tick_line(1000, base_sections()), TickCounters{});
   const LiveSample& s = first.sample;

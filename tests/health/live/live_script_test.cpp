@@ -8,7 +8,9 @@
 #include <regex>
 #include <sstream>
 
+#include "health/live/live_limits.h"
 #include "health/live/live_samples.h"
+#include "support/process_crowd.h"
 #include "support/shell_commands.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -33,12 +35,12 @@ class LiveScript : public ::testing::Test {
   }
 
   // The script's output under `shell` with `awk` in place of /usr/bin/awk, fed on standard input
-  // as `sh -s` gets it, ended after one tick.
-  std::string one_tick(const std::string& shell, const std::string& awk, std::size_t run) {
+  // as `sh -s` gets it, ended after one tick (or as the `sleep` stand-in says).
+  std::string one_tick(const std::string& shell, const std::string& awk, std::size_t run,
+                       const std::string& sleep = "sleep") {
     const auto runner = dir_ / ("run-" + std::to_string(run) + ".sh");
-    write_file(runner, "set -e\nmount --bind '" + (dir_ / "sleep").string() +
-                           "' /usr/bin/sleep\nmount --bind /usr/bin/" + awk + " /usr/bin/awk\nexec " + shell +
-                           " -s < '" + (dir_ / "live.sh").string() + "'\n");
+    write_file(runner, "set -e\nmount --bind '" + (dir_ / sleep).string() + "' /usr/bin/sleep\nmount --bind /usr/bin/" +
+                           awk + " /usr/bin/awk\nexec " + shell + " -s < '" + (dir_ / "live.sh").string() + "'\n");
     return run_command("unshare -mu sh '" + runner.string() + "' 2>/dev/null");
   }
 
@@ -134,6 +136,40 @@ TEST_F(LiveScript, OneTickUnderEveryShellAndAwk) {
       EXPECT_EQ(counters.processes.at(pid).name, names[k].expected);
     }
     EXPECT_NE(s["procs"].get<std::string>().find(" " + names[0].given), std::string::npos) << "escaped, not changed";
+  }
+}
+
+// A process table too big for one line under every shell and awk: each line stays within what
+// the view reads, lists the processes it has room for, says how many it left out, and the second
+// line compares with the first.
+TEST_F(LiveScript, ACrowdOfProcessesFitsTheLineUnderEveryShellAndAwk) {
+  constexpr std::size_t kCrowd = 20'000;
+  const ProcessCrowd crowd(kCrowd, "php-fpm8.3");
+  // Ends the script after its second tick: the first call only marks that it came.
+  write_executable(dir_ / "sleep-twice",
+                   "#!/bin/sh\nif [ -e \"$0.$PPID\" ]; then kill -9 $PPID; fi\n: > \"$0.$PPID\"\n");
+  const std::vector<std::pair<std::string, std::string>> variants = {
+      {"dash", "mawk"}, {"dash", "gawk"}, {"busybox sh", "busybox"}};
+  const LiveLimits limits;
+  for (std::size_t i = 0; i < variants.size(); ++i) {
+    const auto& [shell, awk] = variants[i];
+    SCOPED_TRACE(shell + " with " + awk);
+    std::istringstream output(to_valid_utf8(one_tick(shell, awk, 100 + i, "sleep-twice")));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(output, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u);
+    TickCounters previous;
+    for (const auto& line : lines) {
+      EXPECT_LE(line.size(), limits.max_line_bytes);
+      EXPECT_GT(line.size(), limits.max_line_bytes - 1024) << "room was left unused";
+      auto reading = process_live_line(line, previous);
+      ASSERT_TRUE(reading) << reading.error();
+      const auto& cut = reading->sample.processes_cut;
+      ASSERT_TRUE(cut);
+      EXPECT_EQ(cut->listed, reading->counters.processes.size());
+      EXPECT_GE(cut->listed + cut->left_out, kCrowd);
+      previous = std::move(reading->counters);
+    }
   }
 }
 

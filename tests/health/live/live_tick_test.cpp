@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace corvane {
@@ -64,6 +67,22 @@ TEST(LiveTick, ReadsAsTheFullReaderReads) {
   EXPECT_EQ(usual->procs, "7 1 2 3 a \"q\" \\ \t b\n8 1 1 1 \xc3\xa9x");
   EXPECT_EQ(read_live_tick(lines[2])->stat, "cpu  1");
   EXPECT_EQ(read_live_tick(R"({"v":2,"t":5,"s":{}})").error(), "Unsupported live data version 2");
+}
+
+// A line refused for its version alone tells which one; any other refusal does not.
+TEST(LiveTick, TheVersionOfARefusedLine) {
+  for (const auto& [line, version] : std::vector<std::pair<std::string, std::optional<std::int64_t>>>{
+           {R"({"v":2,"t":5,"s":{}})", 2},
+           {R"({"v":-9223372036854775808,"t":5,"s":{}})", INT64_MIN},
+           {R"({"v":2,"t":5})", std::nullopt},
+           {R"({"v":2.0,"t":5,"s":{}})", std::nullopt},
+           {"{broken", std::nullopt},
+       }) {
+    const auto read = read_live_tick(line);
+    ASSERT_FALSE(read) << line;
+    EXPECT_EQ(unsupported_live_version(read.error()), version) << line;
+  }
+  EXPECT_EQ(unsupported_live_version("Unsupported live data version 2 and more"), std::nullopt);
 }
 
 }  // namespace

@@ -20,6 +20,18 @@ const LiveCharts = lazy(() => import("./LiveCharts").then((module) => ({ default
 
 export type ProcessGroup = { name: string; count: number; cpu: number | null; mem: number | null };
 
+const counted = new Intl.NumberFormat("en-US");
+
+// What the lists count when the server had more processes than one reading holds.
+export function processesCutNote(sample: LiveSample | undefined): string | null {
+  const cut = sample?.processesCut as { listed?: unknown; leftOut?: unknown } | null | undefined;
+  if (!cut || !finite(cut.listed) || !finite(cut.leftOut)) return null;
+  return (
+    `Only ${counted.format(cut.listed)} of ${counted.format(cut.listed + cut.leftOut)} processes fit in one reading; ` +
+    "the lists count those using the most CPU, then memory."
+  );
+}
+
 const finite = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
 
 export function rate(value: unknown): string {
@@ -126,6 +138,7 @@ function TopProcesses({ sample }: { sample: LiveSample | undefined }) {
   const [byMemory, setByMemory] = useState(false);
   const list = sample?.[byMemory ? "topMem" : "topCpu"];
   const groups = Array.isArray(list) ? (list as ProcessGroup[]) : [];
+  const cutNote = processesCutNote(sample);
   return (
     <Card>
       <CardHeader>
@@ -143,6 +156,7 @@ function TopProcesses({ sample }: { sample: LiveSample | undefined }) {
           />
         </div>
         <CardDescription>Grouped by name. CPU is % of one core over the last interval.</CardDescription>
+        {cutNote && <p className="text-xs text-fg-secondary">{cutNote}</p>}
       </CardHeader>
       <CardContent>
         {groups.length === 0 ? (

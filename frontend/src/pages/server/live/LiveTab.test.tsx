@@ -164,6 +164,22 @@ describe("live tab", () => {
         await screen.findByRole("img", { name: `${title} over the last few minutes` }, { timeout: 60_000 }),
       ).toBeTruthy();
     }
+    expect(screen.queryByText(/fit in one reading/)).toBeNull();
+    emit({
+      sessionId: "live-1",
+      kind: "sample",
+      sample: {
+        t: 3,
+        topCpu: [{ name: "php-fpm", count: 3, cpu: 150, mem: 12 }],
+        topMem: [{ name: "mysqld", count: 1, cpu: 4, mem: 30 }],
+        processesCut: { listed: 9412, leftOut: 10_601 },
+      },
+    });
+    expect(
+      screen.getByText(
+        "Only 9,412 of 20,013 processes fit in one reading; the lists count those using the most CPU, then memory.",
+      ),
+    ).toBeTruthy();
     fireEvent.click(screen.getByRole("radio", { name: "By memory" }));
     expect(screen.getByText("mysqld")).toBeTruthy();
     expect(screen.queryByText("php-fpm")).toBeNull();
