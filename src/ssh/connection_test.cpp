@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "persistence/repositories/ssh_config.h"
+#include "ssh/local_fault.h"
 #include "ssh/ssh_command_line.h"
 #include "ssh/ssh_failure.h"
 #include "ssh/ssh_stderr.h"
@@ -31,7 +32,12 @@ SshTestResult run_connection_test(const CommandRunner& runner, const SshTools& t
   result.effective = resolved.effective;
   if (output.spawn_error) {
     result.state = ConnectivityState::error;
-    result.message = "OpenSSH client could not be started: " + *output.spawn_error;
+    if (is_local_start_fault(output.spawn_errno)) {
+      result.message = local_start_fault_message(tools.ssh, output.spawn_errno);
+      result.hint = std::string(local_start_fault_hint());
+    } else {
+      result.message = "OpenSSH client could not be started: " + *output.spawn_error;
+    }
     return result;
   }
   if (output.exit_code == 0 && !output.timed_out && !output.cancelled) {
