@@ -328,6 +328,77 @@ TEST(SshCommandsIpc, HostKeyAliasOffPort22FromScanToAChangedKey) {
   EXPECT_EQ(ipc.finish(), 0);
 }
 
+// A @revoked line counts only against the key it names: each case beside what the real ssh of
+// the connection test says before and after a trust.
+TEST(SshCommandsIpc, RevokedLinesCountOnlyAgainstTheirOwnKey) {
+  if (!can_use_mount_namespaces()) GTEST_SKIP() << "needs root and unshare -m";
+  SshdFixture sshd;
+  TempDir keys;
+  generate_ed25519_key(keys / "retired");
+  const std::string retired = read_file(keys / "retired.pub").substr(0, read_file(keys / "retired.pub").rfind(' '));
+  const std::string presented = sshd.host_public_key();
+  const std::string name = known_hosts_host(sshd.host(), sshd.port());
+  const std::string revoked_message = "The server's host key has been revoked in known_hosts.";
+  struct Case {
+    std::string user_known_hosts;
+    std::string state_before;  // ssh's verdict before any trust
+    bool refused_as_revoked;   // scan and trust refuse the presented key
+    bool already_known;        // the user's file already names the key
+    std::string state_after;   // after the trust, or the refusal
+  };
+  const Case cases[] = {
+      {"@revoked * " + retired + "\n", "host_key_unknown", false, false, "connected"},
+      {"@revoked " + name + " " + retired + " old key\n", "host_key_unknown", false, false, "connected"},
+      {"@revoked " + name + " " + retired + "\n" + name + " " + presented + "\n", "connected", false, true,
+       "connected"},
+      {"@revoked * " + presented + "\n", "host_key_mismatch", true, false, "host_key_mismatch"},
+      {"@revoked " + name + " " + presented + "\n", "host_key_mismatch", true, false, "host_key_mismatch"},
+  };
+  const std::string fingerprint = host_key_fingerprint(sshd);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user_known_hosts);
+    SshDesk desk;
+    desk.add_server("s1");
+    std::filesystem::create_directories(desk.home() / ".ssh");
+    const auto user_file = desk.home() / ".ssh/known_hosts";
+    write_file(user_file, c.user_known_hosts);
+    IpcProcess ipc = desk.start_with_ssh_config();
+    value_of(ipc.call(1, "save_server_ssh_config", {{"request", manual_request("s1", sshd)}}));
+
+    const Json before = value_of(ipc.call(2, "test_ssh_connection", {{"serverId", "s1"}}));
+    EXPECT_EQ(before["state"], c.state_before) << before.dump();
+    if (c.refused_as_revoked) {
+      EXPECT_EQ(before["message"], revoked_message);
+    }
+
+    const auto scan = ipc.call(3, "scan_host_key", {{"serverId", "s1"}});
+    const auto trust = ipc.call(4, "trust_host_key", {{"serverId", "s1"}, {"fingerprints", {fingerprint}}});
+    if (c.refused_as_revoked) {
+      const Json refusal = app_error("conflict", "This server presents a host key that is marked @revoked in " +
+                                                     user_file.string() +
+                                                     ". The app never trusts a revoked key: verify the server's "
+                                                     "current key out-of-band (e.g. the Dizoz/provider console).");
+      EXPECT_EQ(error_of(scan), refusal);
+      EXPECT_EQ(error_of(trust), refusal);
+    } else if (c.already_known) {
+      EXPECT_EQ(value_of(scan)["alreadyKnownIn"], Json::array({user_file.string()}));
+      EXPECT_EQ(error_of(trust), app_error("conflict", kAlreadyKnown));
+    } else {
+      EXPECT_EQ(value_of(scan)["alreadyKnownIn"], Json::array());
+      EXPECT_EQ(value_of(trust), nullptr);
+      EXPECT_EQ(read_file(desk.known_hosts()), sshd.known_hosts_line() + "\n");
+    }
+    if (c.refused_as_revoked || c.already_known) {
+      EXPECT_FALSE(std::filesystem::exists(desk.known_hosts()));
+    }
+
+    const Json after = value_of(ipc.call(5, "test_ssh_connection", {{"serverId", "s1"}}));
+    EXPECT_EQ(after["state"], c.state_after) << after.dump();
+    EXPECT_EQ(read_file(user_file), c.user_known_hosts);
+    EXPECT_EQ(ipc.finish(), 0);
+  }
+}
+
 TEST(SshCommandsIpc, ScanAndTrustRefusals) {
   SshdFixture sshd;
   const std::uint16_t closed_port = find_free_port({"127.0.0.1"});
