@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 
 #include "persistence/db.h"
 #include "ssh/system_command_runner.h"
@@ -47,8 +49,8 @@ class SshDesk {
 
   IpcProcess start() { return IpcProcess({{"HOME", home_.path().string()}, {"NO_COLOR", "1"}}); }
   // With this home in the password database too, where ssh reads ~/.ssh/config from.
-  IpcProcess start_with_ssh_config() {
-    passwd_.emplace(home_.path());
+  IpcProcess start_with_ssh_config(std::optional<std::string> hosts = std::nullopt) {
+    passwd_.emplace(home_.path(), std::move(hosts));
     return IpcProcess({{"HOME", home_.path().string()}, {"NO_COLOR", "1"}}, passwd_->launcher());
   }
 
@@ -397,6 +399,91 @@ TEST(SshCommandsIpc, RevokedLinesCountOnlyAgainstTheirOwnKey) {
     EXPECT_EQ(read_file(user_file), c.user_known_hosts);
     EXPECT_EQ(ipc.finish(), 0);
   }
+}
+
+// Every file under `dir` with its bytes, the program's own data folder left out.
+std::map<std::string, std::string> user_files(const std::filesystem::path& dir, const std::filesystem::path& data_dir) {
+  std::map<std::string, std::string> files;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir); it != std::filesystem::end(it); ++it) {
+    if (it->path() == data_dir) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    files[it->path().lexically_relative(dir).string()] = it->is_regular_file() ? read_file(it->path()) : "(folder)";
+  }
+  return files;
+}
+
+// Whether this process sits in the network namespace of the test session, known by the link
+// that only the session makes there: an address may be added to loopback without touching the
+// machine's.
+bool in_test_session_network() { return read_file("/proc/self/net/dev").find("cvn-down0:") != std::string::npos; }
+
+// ssh checks the address of a host only when it was reached by a name and the address is not a
+// loopback one, so the server gets a second address on lo and a name in a hosts file.
+TEST(SshCommandsIpc, NothingTheProgramRunsWritesTheUsersFiles) {
+  if (!can_use_mount_namespaces() || !in_test_session_network()) {
+    GTEST_SKIP() << "needs root, unshare -m and the test session's own network namespace";
+  }
+  const std::string address = "10.77.0.1";
+  ASSERT_EQ(run_command("ip addr replace " + address + "/32 dev lo 2>&1; echo $?"), "0\n");
+  SshdOptions on_address;
+  on_address.listen_addresses = {address};
+  SshdFixture sshd(on_address);
+  const std::string host = "web.internal";
+
+  SshDesk desk;
+  desk.add_server("s1");
+  std::filesystem::create_directories(desk.home() / ".ssh");
+  // What hardened configurations say; the user's known_hosts does not exist yet.
+  write_file(desk.home() / ".ssh/config",
+             "Host *\n  CheckHostIP yes\n  HashKnownHosts yes\n  UpdateHostKeys yes\n  AddKeysToAgent yes\n"
+             "  ControlMaster auto\n  ControlPath ~/.ssh/cm-%C\n  ControlPersist 60\n");
+  const auto before = user_files(desk.home(), desk.known_hosts().parent_path());
+  IpcProcess ipc = desk.start_with_ssh_config("127.0.0.1 localhost\n" + address + " " + host + "\n");
+  const auto untouched = [&](const std::string& after) {
+    EXPECT_EQ(user_files(desk.home(), desk.known_hosts().parent_path()), before) << "after " << after;
+  };
+
+  Json request = manual_request("s1", sshd);
+  request["host"] = host;
+  value_of(ipc.call(1, "save_server_ssh_config", {{"request", request}}));
+  EXPECT_EQ(value_of(ipc.call(2, "test_ssh_connection", {{"serverId", "s1"}}))["state"], "host_key_unknown");
+  untouched("a test of an unknown host");
+  const Json scan = value_of(ipc.call(3, "scan_host_key", {{"serverId", "s1"}}));
+  untouched("the scan");
+  ASSERT_EQ(scan["keys"].size(), 1U) << scan.dump();
+  value_of(ipc.call(4, "trust_host_key", {{"serverId", "s1"}, {"fingerprints", {scan["keys"][0]["fingerprint"]}}}));
+  untouched("the trust");
+  EXPECT_EQ(read_file(desk.known_hosts()), known_hosts_host(host, sshd.port()) + " " + sshd.host_public_key() + "\n");
+
+  const Json connected = value_of(ipc.call(5, "test_ssh_connection", {{"serverId", "s1"}}));
+  EXPECT_EQ(connected["state"], "connected") << connected.dump();
+  untouched("a test that connected");
+
+  const Json run = value_of(ipc.call(6, "check_server_health", {{"serverId", "s1"}}));
+  const auto run_ended = [&] {
+    return std::ranges::any_of(ipc.events(), [&](const Json& event) {
+      return event["event"] == "health-run-progress" && event["payload"]["runId"] == run["id"] &&
+             event["payload"]["status"] != "running";
+    });
+  };
+  while (!run_ended()) ASSERT_TRUE(ipc.next_line(kHangLimit)) << ipc.stderr_text();
+  EXPECT_EQ(desk.column("s1", "connectivity_state"), "connected");
+  untouched("a health check");
+
+  const Json view = value_of(ipc.call(7, "start_live_session", {{"serverId", "s1"}}));
+  const auto live_sampled = [&] {
+    return std::ranges::any_of(ipc.events(), [&](const Json& event) {
+      return event["event"] == "live-event" && event["payload"]["sessionId"] == view["sessionId"] &&
+             (event["payload"]["kind"] == "sample" ||
+              (event["payload"]["kind"] == "status" && event["payload"]["state"] != "connected"));
+    });
+  };
+  while (!live_sampled()) ASSERT_TRUE(ipc.next_line(kHangLimit)) << ipc.stderr_text();
+  value_of(ipc.call(8, "stop_live_session", {{"sessionId", view["sessionId"]}}));
+  EXPECT_EQ(ipc.finish(), 0);
+  untouched("a live view");
 }
 
 TEST(SshCommandsIpc, ScanAndTrustRefusals) {
