@@ -49,7 +49,9 @@ export const connectivityLabels: Record<ConnectivityState, { label: string; tone
 // A revoked key is stored as a mismatch; the message the program recorded with it tells them apart.
 export const REVOKED_HOST_KEY_MESSAGE = "The server's host key has been revoked in known_hosts.";
 
-export function isHostKeyRevoked(ssh: { connectivityState?: string | null; lastTestError?: string | null } | null | undefined) {
+export function isHostKeyRevoked(
+  ssh: { connectivityState?: string | null; lastTestError?: string | null } | null | undefined,
+) {
   return ssh?.connectivityState === "host_key_mismatch" && ssh.lastTestError === REVOKED_HOST_KEY_MESSAGE;
 }
 

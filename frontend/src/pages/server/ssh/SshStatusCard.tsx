@@ -38,7 +38,10 @@ export function SshStatusCard({ ssh }: { ssh: SshConfig | null }) {
         <CardContent>
           <DetailRow label="Last test" value={<RelativeTime value={ssh?.lastTestAt} />} />
           <DetailRow label="Latency" value={formatDurationMs(ssh?.lastTestLatencyMs)} />
-          <DetailRow label="Host key" value={<HostKeyState state={ssh?.hostKeyState} revoked={isHostKeyRevoked(ssh)} />} />
+          <DetailRow
+            label="Host key"
+            value={<HostKeyState state={ssh?.hostKeyState} revoked={isHostKeyRevoked(ssh)} />}
+          />
           {ssh?.lastTestError && <DetailRow label="Last error" value={ssh.lastTestError} />}
         </CardContent>
       </Card>
