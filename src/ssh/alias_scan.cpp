@@ -67,9 +67,7 @@ std::string expand_identity_tokens(std::string_view value, const IdentityPathCon
       case 'n': out += context.alias; break;
       case 'k': out += effective.host_key_alias.value_or(context.alias); break;
       case 'j': out += effective.proxy_jump.value_or(""); break;
-      default:
-        out += '%';
-        out += token;
+      default: out += '%'; out += token;
     }
   }
   return out;

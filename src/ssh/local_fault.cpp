@@ -10,8 +10,7 @@ bool is_local_start_fault(int error) {
 }
 
 std::string local_start_fault_message(std::string_view program, int error) {
-  return "This computer could not start " + std::string(program) + ": " + std::generic_category().message(error) +
-         ".";
+  return "This computer could not start " + std::string(program) + ": " + std::generic_category().message(error) + ".";
 }
 
 std::string_view local_start_fault_hint() {

@@ -159,8 +159,8 @@ SshFailure classify_ssh_failure(std::string_view stderr_text, std::optional<std:
   return failure_for(Kind::remote_error);
 }
 
-SshFailure classify_ssh_failure_after_login(std::string_view ssh_log_after_login,
-                                            std::optional<std::int32_t> exit_code, bool timed_out) {
+SshFailure classify_ssh_failure_after_login(std::string_view ssh_log_after_login, std::optional<std::int32_t> exit_code,
+                                            bool timed_out) {
   if (timed_out) return failure_for(Kind::command_timed_out);
   if (keep_alive_gave_up(ascii_to_lower(ssh_log_after_login))) return failure_for(Kind::timed_out);
   if (exit_code == 255) return failure_for(Kind::ssh_error);

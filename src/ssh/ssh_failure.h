@@ -52,7 +52,7 @@ SshFailure classify_ssh_failure(std::string_view stderr_text, std::optional<std:
 // the command's time-out, ssh's own keep-alive giving up (in its log after the login) the
 // connection's, exit 255 ssh's error, anything else the remote command's. What the server and the
 // remote command printed plays no part.
-SshFailure classify_ssh_failure_after_login(std::string_view ssh_log_after_login,
-                                            std::optional<std::int32_t> exit_code, bool timed_out);
+SshFailure classify_ssh_failure_after_login(std::string_view ssh_log_after_login, std::optional<std::int32_t> exit_code,
+                                            bool timed_out);
 
 }  // namespace corvane

@@ -60,8 +60,8 @@ void remove_leftover_session_logs(const std::filesystem::path& dir) {
 }
 
 SshSessionLog read_ssh_session_log(std::string_view log) {
-  constexpr std::array<std::string_view, 3> kRoutineLines = {"Transferred: ", "Bytes per second: ",
-                                                             "Killed by signal "};
+  constexpr std::array<std::string_view, 3> kRoutineLines = {
+      "Transferred: ", "Bytes per second: ", "Killed by signal "};
   SshSessionLog read;
   while (!log.empty()) {
     const std::size_t newline = log.find('\n');

@@ -376,10 +376,10 @@ TEST(SshCommandsIpc, RevokedLinesCountOnlyAgainstTheirOwnKey) {
     const auto scan = ipc.call(3, "scan_host_key", {{"serverId", "s1"}});
     const auto trust = ipc.call(4, "trust_host_key", {{"serverId", "s1"}, {"fingerprints", {fingerprint}}});
     if (c.refused_as_revoked) {
-      const Json refusal = app_error("conflict", "This server presents a host key that is marked @revoked in " +
-                                                     user_file.string() +
-                                                     ". The app never trusts a revoked key: verify the server's "
-                                                     "current key out-of-band (e.g. the Dizoz/provider console).");
+      const Json refusal =
+          app_error("conflict", "This server presents a host key that is marked @revoked in " + user_file.string() +
+                                    ". The app never trusts a revoked key: verify the server's "
+                                    "current key out-of-band (e.g. the Dizoz/provider console).");
       EXPECT_EQ(error_of(scan), refusal);
       EXPECT_EQ(error_of(trust), refusal);
     } else if (c.already_known) {

@@ -183,7 +183,8 @@ TEST(ResolveEffectiveSshConfig, NoDescriptorsLeftIsThisComputersFault) {
       held.push_back(std::move(fd));
     }
   }
-  const auto result = resolve_effective_ssh_config(SystemCommandRunner(), "/usr/bin/ssh", SshTarget{SshTarget::Alias{"web"}});
+  const auto result =
+      resolve_effective_ssh_config(SystemCommandRunner(), "/usr/bin/ssh", SshTarget{SshTarget::Alias{"web"}});
   held.clear();
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
   EXPECT_EQ(result.error(), AppError::internal("This computer could not start /usr/bin/ssh: Too many open files."));

@@ -23,7 +23,8 @@ TEST(SshSessionLog, NotesTheLoginAndKeepsWhatFollowsApart) {
   EXPECT_EQ(log.lines, "Connection established.\nTimeout, server 127.0.0.1 not responding.\nlast words\n");
   EXPECT_EQ(log.after_login, "Timeout, server 127.0.0.1 not responding.\nlast words\n");
 
-  const SshSessionLog refused = read_ssh_session_log("user@h: Permission denied (publickey).\nNot Authenticated to h\n");
+  const SshSessionLog refused =
+      read_ssh_session_log("user@h: Permission denied (publickey).\nNot Authenticated to h\n");
   EXPECT_FALSE(refused.authenticated);
   EXPECT_EQ(refused.lines, "user@h: Permission denied (publickey).\nNot Authenticated to h\n");
   EXPECT_EQ(refused.after_login, "");

@@ -23,7 +23,8 @@ std::string with_home(const std::string& line, const std::string& uid, const std
 
 }  // namespace
 
-PasswdHome::PasswdHome(const std::filesystem::path& home, std::optional<std::string> hosts) : hosts_(hosts.has_value()) {
+PasswdHome::PasswdHome(const std::filesystem::path& home, std::optional<std::string> hosts)
+    : hosts_(hosts.has_value()) {
   if (hosts) write_file(dir_.path() / "hosts", *hosts);
   if (home.string().find(':') != std::string::npos) throw std::invalid_argument("a home with ':' cannot be listed");
   const std::string uid = std::to_string(::getuid());
@@ -41,7 +42,8 @@ std::vector<std::string> PasswdHome::launcher() const {
           "--",
           "/bin/sh",
           "-c",
-          "mount --bind \"$1\" /etc/passwd || exit 97; if [ -n \"$2\" ]; then mount --bind \"$2\" /etc/hosts || exit 97; fi; "
+          "mount --bind \"$1\" /etc/passwd || exit 97; if [ -n \"$2\" ]; then mount --bind \"$2\" /etc/hosts || exit "
+          "97; fi; "
           "exec \"$3\"",
           "sh",
           (dir_.path() / "passwd").string(),

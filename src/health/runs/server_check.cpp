@@ -42,9 +42,9 @@ CheckOutcome run_check(const CheckContext& context, const ServerListItem& item, 
   if (!resolved) {
     // Resolving fails as internal only when this computer could not start ssh at all.
     if (resolved.error().kind == ErrorKind::internal) {
-      return CheckOutcome{CheckOutcome::ConnectionFailed{resolved.error().message,
-                                                         std::string(local_start_fault_hint()), SshFailureKind::ssh_error,
-                                                         ConnectivityState::error, "", elapsed_ms()}};
+      return CheckOutcome{
+          CheckOutcome::ConnectionFailed{resolved.error().message, std::string(local_start_fault_hint()),
+                                         SshFailureKind::ssh_error, ConnectivityState::error, "", elapsed_ms()}};
     }
     return CheckOutcome{CheckOutcome::ConnectionFailed{resolved.error().message, "Review this server's SSH settings.",
                                                        CheckFailureKind::configuration,
@@ -93,9 +93,9 @@ CheckOutcome run_check(const CheckContext& context, const ServerListItem& item, 
   const SshSessionLog log = session_log ? read_ssh_session_log(to_valid_utf8(session_log->read())) : SshSessionLog{};
   // Without a log file of ours ssh's own words are on standard error, as they always were.
   const std::string stderr_text = log.lines + to_valid_utf8(output.stderr);
-  const SshFailure failure =
-      log.authenticated ? classify_ssh_failure_after_login(log.after_login, output.exit_code, output.timed_out)
-                        : classify_ssh_failure(stderr_text, output.exit_code, output.timed_out, has_output);
+  const SshFailure failure = log.authenticated
+                                 ? classify_ssh_failure_after_login(log.after_login, output.exit_code, output.timed_out)
+                                 : classify_ssh_failure(stderr_text, output.exit_code, output.timed_out, has_output);
   if (failure.kind == SshFailureKind::command_timed_out) {
     return CheckOutcome{CheckOutcome::CollectorFailed{
         CheckFailureKind::collector_timeout,

@@ -386,7 +386,8 @@ TEST(HealthRunIpc, ALoginThatWorkedIsNeverALoginFailure) {
   };
   for (const auto& row : table) {
     EXPECT_EQ(fleet.text("SELECT kind FROM health_errors WHERE server_id = ?1", row.server), row.error_kind)
-        << row.server << ": " << fleet.text("SELECT detail FROM health_errors WHERE server_id = ?1", row.server).value_or("");
+        << row.server << ": "
+        << fleet.text("SELECT detail FROM health_errors WHERE server_id = ?1", row.server).value_or("");
     EXPECT_EQ(fleet.text("SELECT connectivity_state FROM server_ssh_config WHERE server_id = ?1", row.server),
               row.connectivity)
         << row.server;
