@@ -268,6 +268,35 @@ TEST(SshCommandsIpc, FailedConnectionTestsAreAnsweredAndRecorded) {
   EXPECT_EQ(ipc.finish(), 0);
 }
 
+// A login that worked is no login failure, whatever the banner before it says.
+TEST(SshCommandsIpc, ABannerThatSaysPermissionDeniedBeforeALoginThatWorked) {
+  TempDir banner_dir;
+  write_file(banner_dir / "banner", "Authorised use only. Permission denied to everybody else.\n");
+  SshdOptions options;
+  options.extra_config = {"Banner " + (banner_dir / "banner").string()};
+  options.client_key_options = "command=\"exit 1\"";
+  SshdFixture sshd(options);
+  TempDir keys;
+  generate_ed25519_key(keys / "stranger");
+  SshDesk desk;
+  desk.add_server("logs-in");
+  desk.add_server("refused");
+  write_file(desk.known_hosts(), sshd.known_hosts_line() + "\n");
+  IpcProcess ipc = desk.start();
+  Json stranger = manual_request("refused", sshd);
+  stranger["identityFile"] = (keys / "stranger").string();
+  value_of(ipc.call(1, "save_server_ssh_config", {{"request", manual_request("logs-in", sshd)}}));
+  value_of(ipc.call(2, "save_server_ssh_config", {{"request", stranger}}));
+
+  const Json logged_in = value_of(ipc.call(3, "test_ssh_connection", {{"serverId", "logs-in"}}));
+  EXPECT_EQ(logged_in["state"], "error") << logged_in.dump();
+  EXPECT_EQ(logged_in["message"], "The remote command failed.");
+  // The banner is the server's word, kept in the detail.
+  EXPECT_EQ(logged_in["detail"], "Authorised use only. Permission denied to everybody else.");
+  EXPECT_EQ(value_of(ipc.call(4, "test_ssh_connection", {{"serverId", "refused"}}))["state"], "authentication_failed");
+  EXPECT_EQ(ipc.finish(), 0);
+}
+
 // A server reached through an alias of the user's own configuration, whose host key ssh files
 // under a HostKeyAlias while it listens on a port other than 22.
 TEST(SshCommandsIpc, HostKeyAliasOffPort22FromScanToAChangedKey) {

@@ -1,5 +1,6 @@
 #include "health/runs/server_check.h"
 
+#include <array>
 #include <chrono>
 
 #include "core/logging.h"
@@ -13,12 +14,10 @@
 #include "records/evaluation.h"
 #include "records/settings.h"
 #include "ssh/local_fault.h"
+#include "ssh/logged_ssh_run.h"
 #include "ssh/resolve_ssh_target.h"
-#include "ssh/ssh_command_line.h"
 #include "ssh/ssh_failure.h"
 #include "ssh/ssh_service.h"
-#include "ssh/ssh_session_log.h"
-#include "ssh/ssh_stderr.h"
 #include "util/utf8.h"
 
 namespace corvane {
@@ -54,18 +53,12 @@ CheckOutcome run_check(const CheckContext& context, const ServerListItem& item, 
 
   const std::uint64_t budget_secs =
       static_cast<std::uint64_t>(settings.ssh_connect_timeout_secs) + settings.ssh_command_timeout_secs;
-  const std::vector<std::string> remote_words = {"sh", "-s"};
   // ssh's own log goes to a file of ours, apart from what the server and the remote command
   // print; its note of the login tells a failed session from a failed login.
-  const auto session_log = SshSessionLogFile::create(scheduler.ssh()->tools->session_logs);
-  if (session_log) resolved->options.session_log = to_valid_utf8(session_log->path().native());
-  CommandSpec spec{
-      .program = scheduler.ssh()->tools->ssh,
-      .args = build_ssh_args(resolved->target, resolved->options, remote_words),
-      .stdin = std::string(collector_script()),
-      .timeout = std::chrono::seconds(budget_secs),
-  };
-  const CommandOutput output = scheduler.ssh()->runner->run(std::move(spec), token);
+  const std::array<std::string, 2> remote_words = {"sh", "-s"};
+  const LoggedSshRun run = run_logged_ssh(*scheduler.ssh(), std::move(*resolved), remote_words,
+                                          std::string(collector_script()), std::chrono::seconds(budget_secs), token);
+  const CommandOutput& output = run.output;
   const std::uint64_t duration = elapsed_ms();
 
   if (output.cancelled) return CheckOutcome{CheckOutcome::Cancelled{}};
@@ -90,19 +83,14 @@ CheckOutcome run_check(const CheckContext& context, const ServerListItem& item, 
     return CheckOutcome{CheckOutcome::CollectorFailed{collector_error_kind(report.error()),
                                                       collector_error_text(report.error()), duration, latency}};
   }
-  const SshSessionLog log = session_log ? read_ssh_session_log(to_valid_utf8(session_log->read())) : SshSessionLog{};
-  // Without a log file of ours ssh's own words are on standard error, as they always were.
-  const std::string stderr_text = log.lines + to_valid_utf8(output.stderr);
-  const SshFailure failure = log.authenticated
-                                 ? classify_ssh_failure_after_login(log.after_login, output.exit_code, output.timed_out)
-                                 : classify_ssh_failure(stderr_text, output.exit_code, output.timed_out, has_output);
+  const SshFailure failure = classify_logged_ssh_failure(run, has_output);
   if (failure.kind == SshFailureKind::command_timed_out) {
     return CheckOutcome{CheckOutcome::CollectorFailed{
         CheckFailureKind::collector_timeout,
         "Connected, but diagnostics did not finish within " + std::to_string(budget_secs) + "s.", duration, latency}};
   }
   return CheckOutcome{CheckOutcome::ConnectionFailed{failure.message, failure.hint, failure.kind, failure.state,
-                                                     clean_ssh_stderr(stderr_text), duration}};
+                                                     logged_ssh_detail(run), duration}};
 }
 
 }  // namespace
