@@ -292,6 +292,16 @@ test("normal mode: a key revoked in known_hosts is badged revoked wherever the p
   const detail = await h.callClient(session, "CvnClient.api.getServer('srv-rev')");
   assert.equal(detail.value.item.ssh.connectivityState, "host_key_mismatch");
   await session.screenshot("server-ssh-revoked");
+
+  const saved = await h.callClient(
+    session,
+    "CvnClient.api.getSettings().then(({ settings }) => CvnClient.api.saveSettings({ ...settings, theme: 'dark' }))",
+  );
+  assert.equal(saved.ok, true, JSON.stringify(saved));
+  await session.reload();
+  await waitFor("the dark page", () => session.script("return document.documentElement.classList.contains('dark');"));
+  await session.waitText("REVOKED");
+  await session.screenshot("server-ssh-revoked-dark");
 });
 
 // The program's processes of `program` to `port` running now: a check's, a connection test's or a
