@@ -19,6 +19,7 @@
 #include "persistence/db.h"
 #include "ssh/scripted_command_runner.h"
 #include "ssh/ssh_service.h"
+#include "ssh/ssh_session_log.h"
 #include "ssh/system_command_runner.h"
 #include "ssh/terminal_launcher.h"
 #include "util/home_dir.h"
@@ -99,6 +100,8 @@ std::expected<void, std::string> setup_app_with(const std::shared_ptr<AppHandle>
   }
   const auto known_hosts = data_dir / (demo ? "demo_known_hosts" : "known_hosts");
   auto tools = std::make_shared<const SshTools>(SshTools::create(known_hosts));
+  // Alone on this folder: logs still there belong to runs that the last exit cut short.
+  remove_leftover_session_logs(tools->session_logs);
   auto ssh = std::make_shared<SshService>(SshService{runner, tools});
 
   auto events = std::make_shared<AppEventEmitter>(app->shared_shell());

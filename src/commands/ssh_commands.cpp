@@ -52,8 +52,8 @@ CommandReply test_ssh_connection_command(const CommandArgs& args) {
   auto loaded = load_ssh_target_for_server(*state, server_id);
   if (!loaded) return reply_error(std::move(loaded.error()));
   auto resolved = resolve_ssh_target(*state->ssh, loaded->first, loaded->second);
-  const SshTestResult result = resolved ? run_connection_test(*state->ssh->runner, *state->ssh->tools, *resolved)
-                                        : unresolved_test_result(resolved.error());
+  const SshTestResult result =
+      resolved ? run_connection_test(*state->ssh, *resolved) : unresolved_test_result(resolved.error());
   if (auto stored = store_ssh_test_result(*state->db, server_id, result); !stored) {
     return reply_error(std::move(stored.error()));
   }

@@ -1,5 +1,8 @@
 #include "ssh/alias_scan.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -37,6 +40,65 @@ std::vector<std::string> offered_identity_files(std::vector<std::string> listed,
   return listed;
 }
 
+namespace {
+
+std::string expand_identity_tokens(std::string_view value, const IdentityPathContext& context) {
+  const EffectiveSshConfig& effective = context.effective;
+  const std::string home = context.ssh_home ? context.ssh_home->string() : std::string();
+  const std::string host = effective.hostname.value_or(context.alias);
+  const std::string short_host = context.local_host.substr(0, context.local_host.find('.'));
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '%' || i + 1 == value.size()) {
+      out += value[i];
+      continue;
+    }
+    const char token = value[++i];
+    switch (token) {
+      case '%': out += '%'; break;
+      case 'd': out += home; break;
+      case 'u': out += context.local_user; break;
+      case 'i': out += context.uid; break;
+      case 'L': out += context.local_host; break;
+      case 'l': out += short_host; break;
+      case 'h': out += host; break;
+      case 'r': out += effective.user.value_or(context.local_user); break;
+      case 'p': out += std::to_string(effective.port.value_or(22)); break;
+      case 'n': out += context.alias; break;
+      case 'k': out += effective.host_key_alias.value_or(context.alias); break;
+      case 'j': out += effective.proxy_jump.value_or(""); break;
+      default: out += '%'; out += token;
+    }
+  }
+  return out;
+}
+
+IdentityPathContext local_identity_context(const DiscoveredAlias& alias, const EffectiveSshConfig& effective,
+                                           const SshService& service) {
+  IdentityPathContext context;
+  context.ssh_home = service.tools->ssh_home;
+  if (const passwd* entry = ::getpwuid(::getuid())) context.local_user = entry->pw_name;
+  context.uid = std::to_string(::getuid());
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) == 0) context.local_host = name;
+  context.alias = alias.alias;
+  context.effective = effective;
+  return context;
+}
+
+}  // namespace
+
+std::vector<std::string> identity_files_as_ssh_reads_them(const std::vector<std::string>& listed,
+                                                          const IdentityPathContext& context) {
+  std::vector<std::string> files;
+  for (const std::string& file : listed) {
+    // ssh takes "none" as no identity file at all.
+    if (file == "none") continue;
+    files.push_back(expand_identity_tokens(file, context));
+  }
+  return files;
+}
+
 SshProfile resolve_alias_task(const DiscoveredAlias& alias, const std::string& discovered_at,
                               const std::vector<std::string>& default_identity_files, const SshService& service) {
   SshProfile profile;
@@ -52,8 +114,9 @@ SshProfile resolve_alias_task(const DiscoveredAlias& alias, const std::string& d
   profile.effective_host = std::move(effective->hostname);
   profile.effective_user = std::move(effective->user);
   if (effective->port) profile.effective_port = *effective->port;
-  profile.identity_files =
-      offered_identity_files(std::move(effective->identity_files), default_identity_files, service.tools->ssh_home);
+  profile.identity_files = identity_files_as_ssh_reads_them(
+      offered_identity_files(effective->identity_files, default_identity_files, service.tools->ssh_home),
+      local_identity_context(alias, *effective, service));
   profile.identities_only = effective->identities_only;
   profile.proxy_jump = std::move(effective->proxy_jump);
   profile.has_proxy_command = effective->has_proxy_command;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "persistence/repositories/ssh_profiles.h"
+#include "ssh/effective_ssh_config.h"
 #include "ssh/ssh_config_discovery.h"
 #include "ssh/ssh_service.h"
 
@@ -22,6 +23,21 @@ std::vector<std::string> probe_default_identity_files(const SshService& service)
 std::vector<std::string> offered_identity_files(std::vector<std::string> listed,
                                                 const std::vector<std::string>& defaults,
                                                 const std::optional<std::filesystem::path>& ssh_home);
+
+// What an IdentityFile value that `ssh -G` printed names, as ssh itself reads it: "none" names
+// no file; the tokens that stand for this computer's user and the effective target are expanded
+// (%d %u %i %l %L %h %r %p %n %k %j %%); tokens this cannot know (%C) and a leading "~" stay as
+// written.
+struct IdentityPathContext {
+  std::optional<std::filesystem::path> ssh_home;
+  std::string local_user;
+  std::string uid;
+  std::string local_host;  // the full host name; %l is its first label
+  std::string alias;       // %n, the name the alias was asked by
+  EffectiveSshConfig effective;
+};
+std::vector<std::string> identity_files_as_ssh_reads_them(const std::vector<std::string>& listed,
+                                                          const IdentityPathContext& context);
 
 // One alias with what `ssh -G` reports for it alone; a failed resolution is kept as a profile
 // carrying the error's message.

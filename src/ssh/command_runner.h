@@ -22,6 +22,7 @@ struct CommandOutput {
   std::string stdout;                      // raw bytes, at most kMaxStreamBytes
   std::string stderr;                      // raw bytes, at most kMaxStreamBytes
   std::optional<std::string> spawn_error;  // "Could not start {program}: {os error}"
+  int spawn_errno = 0;                     // the os error behind spawn_error
   std::optional<std::int32_t> exit_code;   // only when the process exited by itself
   std::chrono::nanoseconds elapsed{0};
   std::optional<std::chrono::nanoseconds> first_output_after;  // standard output only

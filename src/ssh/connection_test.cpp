@@ -4,10 +4,8 @@
 #include <chrono>
 
 #include "persistence/repositories/ssh_config.h"
-#include "ssh/ssh_command_line.h"
-#include "ssh/ssh_failure.h"
-#include "ssh/ssh_stderr.h"
-#include "util/utf8.h"
+#include "ssh/local_fault.h"
+#include "ssh/logged_ssh_run.h"
 
 namespace corvane {
 
@@ -19,19 +17,23 @@ SshTestResult unresolved_test_result(const AppError& error) {
   return result;
 }
 
-SshTestResult run_connection_test(const CommandRunner& runner, const SshTools& tools,
-                                  const ResolvedSshTarget& resolved) {
+SshTestResult run_connection_test(const SshService& ssh, const ResolvedSshTarget& resolved) {
   static const std::array<std::string, 1> kRemoteWords{"true"};
-  CommandSpec spec{tools.ssh, build_ssh_args(resolved.target, resolved.options, kRemoteWords), std::nullopt,
-                   std::chrono::seconds(resolved.options.connect_timeout_secs + 5)};
   // A token of its own that nothing stops: the time limit ends the run.
-  const CommandOutput output = runner.run(std::move(spec), std::stop_token{});
+  const LoggedSshRun run = run_logged_ssh(ssh, resolved, kRemoteWords, std::nullopt,
+                                          std::chrono::seconds(resolved.options.connect_timeout_secs + 5), {});
+  const CommandOutput& output = run.output;
 
   SshTestResult result;
   result.effective = resolved.effective;
   if (output.spawn_error) {
     result.state = ConnectivityState::error;
-    result.message = "OpenSSH client could not be started: " + *output.spawn_error;
+    if (is_local_start_fault(output.spawn_errno)) {
+      result.message = local_start_fault_message(ssh.tools->ssh, output.spawn_errno);
+      result.hint = std::string(local_start_fault_hint());
+    } else {
+      result.message = "OpenSSH client could not be started: " + *output.spawn_error;
+    }
     return result;
   }
   if (output.exit_code == 0 && !output.timed_out && !output.cancelled) {
@@ -41,12 +43,12 @@ SshTestResult run_connection_test(const CommandRunner& runner, const SshTools& t
     result.latency_ms = std::chrono::duration_cast<std::chrono::milliseconds>(output.elapsed).count();
     return result;
   }
-  const std::string stderr_text = to_valid_utf8(output.stderr);
-  const SshFailure failure = classify_ssh_failure(stderr_text, output.exit_code, output.timed_out, false);
+  // Whether ssh printed anything is not passed: a time-out here is the connection's.
+  const SshFailure failure = classify_logged_ssh_failure(run, false);
   result.state = failure.state;
   result.message = failure.message;
   result.hint = failure.hint;
-  if (std::string detail = clean_ssh_stderr(stderr_text); !detail.empty()) result.detail = std::move(detail);
+  if (std::string detail = logged_ssh_detail(run); !detail.empty()) result.detail = std::move(detail);
   return result;
 }
 

@@ -35,9 +35,8 @@ struct SshTestResult {
 SshTestResult unresolved_test_result(const AppError& error);
 
 // Runs `ssh ... -- destination true` with no input for the connect timeout plus 5 seconds under a
-// token of its own, and reads the outcome.
-SshTestResult run_connection_test(const CommandRunner& runner, const SshTools& tools,
-                                  const ResolvedSshTarget& resolved);
+// token of its own, with ssh's own log in a file of the program's, and reads the outcome.
+SshTestResult run_connection_test(const SshService& ssh, const ResolvedSshTarget& resolved);
 
 // The host-key state a test outcome records, none where it leaves the stored one.
 std::optional<HostKeyState> host_key_state_after_test(ConnectivityState state);

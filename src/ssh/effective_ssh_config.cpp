@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "ssh/local_fault.h"
 #include "ssh/ssh_stderr.h"
 #include "util/utf8.h"
 
@@ -89,7 +90,12 @@ Result<EffectiveSshConfig> resolve_effective_ssh_config(const CommandRunner& run
   args.push_back(target.destination());
 
   const CommandOutput output = runner.run({ssh_path, std::move(args), std::nullopt, kResolveBudget}, std::stop_token());
-  if (output.spawn_error) return fail(AppError::ssh("OpenSSH client not available: " + *output.spawn_error));
+  if (output.spawn_error) {
+    // Kind internal tells the callers that the fault is this computer's, not the server's.
+    if (is_local_start_fault(output.spawn_errno))
+      return fail(AppError::internal(local_start_fault_message(ssh_path, output.spawn_errno)));
+    return fail(AppError::ssh("OpenSSH client not available: " + *output.spawn_error));
+  }
   if (output.exit_code != 0 || output.timed_out || output.cancelled) {
     return fail(AppError::ssh("Could not resolve SSH configuration for '" + target.destination() +
                               "': " + clean_ssh_stderr(to_valid_utf8(output.stderr))));

@@ -85,19 +85,30 @@ std::optional<std::string> known_hosts_name(const EffectiveSshConfig& effective)
   return effective.hostname;
 }
 
-bool lookup_names_a_host_key(std::string_view output) {
+KnownHostsLookup read_known_hosts_lookup(std::string_view output, std::span<const ScannedHostKey> presented) {
+  KnownHostsLookup lookup;
   std::size_t at = 0;
   while (at < output.size()) {
     std::size_t end = output.find('\n', at);
     if (end == std::string_view::npos) end = output.size();
     const std::string_view line = output.substr(at, end - at);
     at = end + 1;
-    // "# Host ... found" comments come before each match; a CA line vouches only for
-    // certificates, which the program never trusts or writes.
+    // "# Host ... found" comments come before each match.
     if (line.empty() || line.starts_with('#') || line.starts_with("@cert-authority")) continue;
-    return true;
+    if (!line.starts_with("@revoked")) {
+      lookup.names_a_key = true;
+      continue;
+    }
+    // "@revoked hosts type key [comment]": it counts only against the key it names.
+    const auto fields = split_fields(line);
+    if (fields.size() < 4) continue;
+    const auto blob = decode_base64(fields[3]);
+    if (!blob) continue;
+    const std::string fingerprint = sha256_fingerprint(*blob);
+    if (std::ranges::any_of(presented, [&](const ScannedHostKey& key) { return key.fingerprint == fingerprint; }))
+      lookup.revokes_a_presented_key = true;
   }
-  return false;
+  return lookup;
 }
 
 bool is_plain_known_hosts_host(std::string_view host) {
@@ -182,7 +193,14 @@ Result<HostKeyScan> scan_host_keys(const CommandRunner& runner, const SshTools& 
     if (!is_regular_file(file)) continue;
     const CommandOutput found =
         run_tool(runner, tools.ssh_keygen, {"-F", scan.known_hosts_name, "-f", file}, std::chrono::seconds(5));
-    if (found.exit_code == 0 && lookup_names_a_host_key(found.stdout)) scan.already_known_in.push_back(file);
+    if (found.exit_code != 0) continue;
+    const KnownHostsLookup lookup = read_known_hosts_lookup(found.stdout, scan.keys);
+    if (lookup.revokes_a_presented_key) {
+      return fail(AppError::conflict("This server presents a host key that is marked @revoked in " + file +
+                                     ". The app never trusts a revoked key: verify the server's current key "
+                                     "out-of-band (e.g. the Dizoz/provider console)."));
+    }
+    if (lookup.names_a_key) scan.already_known_in.push_back(file);
   }
   return scan;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,9 +39,16 @@ struct HostKeyScan {
 // "[name]:port" off port 22. None without either.
 std::optional<std::string> known_hosts_name(const EffectiveSshConfig& effective);
 
-// Whether `ssh-keygen -F` output holds a line that names a key for the host: comments and
-// @cert-authority lines do not count.
-bool lookup_names_a_host_key(std::string_view output);
+// What `ssh-keygen -F` found for a host in one file.
+struct KnownHostsLookup {
+  // A plain or hashed line names a key for the host. Comments, @cert-authority lines (they vouch
+  // only for certificates) and @revoked lines (they vouch for nothing) do not count.
+  bool names_a_key = false;
+  // A @revoked line names one of the keys that the host presents now.
+  bool revokes_a_presented_key = false;
+};
+
+KnownHostsLookup read_known_hosts_lookup(std::string_view output, std::span<const ScannedHostKey> presented);
 
 // Whether a host name may go into a known-hosts line as it is: an IP address, or letters, digits,
 // '.', '-' and '_' not starting with '-' or '.'. Patterns, lists, negations and markers may not.
@@ -55,7 +63,8 @@ std::string sha256_fingerprint(std::string_view blob);
 
 // Fetches the host's keys with ssh-keyscan and looks its name up in the user's, the system's and
 // the program's known-hosts files with ssh-keygen. Refuses hosts behind a jump host or proxy and
-// names that cannot be written safely, before any program runs.
+// names that cannot be written safely, before any program runs, and a host that presents a key
+// revoked in one of those files.
 Result<HostKeyScan> scan_host_keys(const CommandRunner& runner, const SshTools& tools,
                                    const EffectiveSshConfig& effective);
 

@@ -32,6 +32,9 @@ std::vector<std::string> build_ssh_args(const SshTarget& target, const SshArgOpt
       "StrictHostKeyChecking=yes",
       "-o",
       "UpdateHostKeys=no",
+      // Otherwise ssh appends the server's address with its key to the user's known_hosts.
+      "-o",
+      "CheckHostIP=no",
       "-o",
       "ConnectTimeout=" + std::to_string(clamp_connect_timeout(options.connect_timeout_secs)),
       "-o",
@@ -54,8 +57,11 @@ std::vector<std::string> build_ssh_args(const SshTarget& target, const SshArgOpt
       // skips the host-key check against the program's file.
       "-o",
       "ControlPath=none",
+      // A key read from a file would otherwise be left behind in the user's agent.
+      "-o",
+      "AddKeysToAgent=no",
   };
-  if (options.log_session) args.insert(args.end(), {"-o", "LogLevel=VERBOSE"});
+  if (options.session_log) args.insert(args.end(), {"-o", "LogLevel=VERBOSE", "-E", *options.session_log});
   if (options.app_known_hosts && !has_double_quote(*options.app_known_hosts)) {
     std::string files;
     for (const std::string& path : options.user_known_hosts) {

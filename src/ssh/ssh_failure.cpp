@@ -86,6 +86,10 @@ bool matches_any(const std::string& text, std::initializer_list<AllOf> alternati
   });
 }
 
+// ssh's own keep-alive giving up names the server ("Timeout, server 203.0.113.5 not
+// responding."); older releases left the name out.
+bool keep_alive_gave_up(const std::string& text) { return matches_any(text, {{"timeout, server", "not responding"}}); }
+
 std::optional<Kind> match_pattern_rows(const std::string& text, bool timed_out, bool had_output) {
   if (matches_any(text, {{"remote host identification has changed"}, {"host key for", "has changed"}})) {
     return Kind::host_key_mismatch;
@@ -118,9 +122,7 @@ std::optional<Kind> match_pattern_rows(const std::string& text, bool timed_out, 
                   {{"bad configuration option"}, {"unsupported option"}, {"bad port"}, {"keyword", "unsupported"}})) {
     return Kind::unsupported_configuration;
   }
-  // ssh's own keep-alive giving up names the server ("Timeout, server 203.0.113.5 not
-  // responding."); older releases left the name out.
-  if (matches_any(text, {{"connection timed out"}, {"operation timed out"}, {"timeout, server", "not responding"}}) ||
+  if (matches_any(text, {{"connection timed out"}, {"operation timed out"}}) || keep_alive_gave_up(text) ||
       (timed_out && !had_output)) {
     return Kind::timed_out;
   }
@@ -153,6 +155,14 @@ SshFailure classify_ssh_failure(std::string_view stderr_text, std::optional<std:
     return failure;
   }
   if (timed_out) return failure_for(Kind::command_timed_out);
+  if (exit_code == 255) return failure_for(Kind::ssh_error);
+  return failure_for(Kind::remote_error);
+}
+
+SshFailure classify_ssh_failure_after_login(std::string_view ssh_log_after_login, std::optional<std::int32_t> exit_code,
+                                            bool timed_out) {
+  if (timed_out) return failure_for(Kind::command_timed_out);
+  if (keep_alive_gave_up(ascii_to_lower(ssh_log_after_login))) return failure_for(Kind::timed_out);
   if (exit_code == 255) return failure_for(Kind::ssh_error);
   return failure_for(Kind::remote_error);
 }

@@ -48,4 +48,11 @@ SshFailure make_ssh_failure(std::string_view message, std::string_view hint, Ssh
 SshFailure classify_ssh_failure(std::string_view stderr_text, std::optional<std::int32_t> exit_code, bool timed_out,
                                 bool had_output);
 
+// Once ssh has logged in, what failed is the session, never the login: the time budget ending is
+// the command's time-out, ssh's own keep-alive giving up (in its log after the login) the
+// connection's, exit 255 ssh's error, anything else the remote command's. What the server and the
+// remote command printed plays no part.
+SshFailure classify_ssh_failure_after_login(std::string_view ssh_log_after_login, std::optional<std::int32_t> exit_code,
+                                            bool timed_out);
+
 }  // namespace corvane

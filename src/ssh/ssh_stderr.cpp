@@ -1,8 +1,5 @@
 #include "ssh/ssh_stderr.h"
 
-#include <algorithm>
-#include <array>
-
 #include "security/redaction.h"
 #include "util/utf8.h"
 
@@ -23,24 +20,6 @@ std::string clean_ssh_stderr(std::string_view text) {
   }
   // Redacted before cutting, so a cut can never leave part of a secret behind.
   return truncate_chars(redact_text(joined), 400);
-}
-
-SshSessionLog split_ssh_session_log(std::string_view text) {
-  constexpr std::array<std::string_view, 3> kSessionLines = {
-      "Transferred: ", "Bytes per second: ", "Killed by signal "};
-  SshSessionLog log;
-  while (!text.empty()) {
-    const std::size_t newline = text.find('\n');
-    const std::string_view raw = text.substr(0, newline == std::string_view::npos ? text.size() : newline + 1);
-    text.remove_prefix(raw.size());
-    const std::string_view line = trim_unicode_white_space(raw);
-    if (line.starts_with("Authenticated to ")) {
-      log.authenticated = true;
-    } else if (std::ranges::none_of(kSessionLines, [&](std::string_view start) { return line.starts_with(start); })) {
-      log.rest += raw;
-    }
-  }
-  return log;
 }
 
 }  // namespace corvane

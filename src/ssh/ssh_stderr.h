@@ -11,15 +11,4 @@ namespace corvane {
 // secrets redacted, then cut to 400 characters.
 std::string clean_ssh_stderr(std::string_view text);
 
-// What ssh run with LogLevel=VERBOSE said about its session, apart from the rest of its standard
-// error: whether it logged in, and every other line as it came.
-struct SshSessionLog {
-  bool authenticated = false;
-  std::string rest;
-};
-
-// Takes out the lines "Authenticated to ...", "Transferred: ...", "Bytes per second: ..." and
-// "Killed by signal ...", which only that log level prints.
-SshSessionLog split_ssh_session_log(std::string_view text);
-
 }  // namespace corvane

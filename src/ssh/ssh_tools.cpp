@@ -25,6 +25,7 @@ SshTools SshTools::create(std::filesystem::path known_hosts_path) {
   tools.ssh_keygen = find_ssh_tool("ssh-keygen");
   tools.ssh_keyscan = find_ssh_tool("ssh-keyscan");
   tools.known_hosts = std::move(known_hosts_path);
+  tools.session_logs = tools.known_hosts.parent_path() / "ssh-logs";
   tools.home = find_home_directory();
   tools.ssh_home = find_password_home();
   if (!tools.ssh_home) tools.ssh_home = tools.home;

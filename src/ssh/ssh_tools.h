@@ -23,6 +23,8 @@ struct SshTools {
   // Where ssh reads ~/.ssh/config from and what its "~" stands for: the password database's
   // home, which ssh takes whatever HOME says; `home` when there is no entry.
   std::optional<std::filesystem::path> ssh_home;
+  // The program's private folder for ssh's own logs of its runs: beside the known-hosts file.
+  std::filesystem::path session_logs;
 
   static SshTools create(std::filesystem::path known_hosts_path);
 };

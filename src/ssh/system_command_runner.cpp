@@ -188,6 +188,7 @@ CommandOutput run_system_command(const CommandSpec& spec, std::stop_token token)
   CommandOutput output;
   const auto failed_start = [&](int error) {
     output.spawn_error = start_error(spec.program, error);
+    output.spawn_errno = error;
     output.elapsed = since(start);
     return output;
   };

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 
 #include "persistence/db.h"
 #include "ssh/system_command_runner.h"
@@ -47,8 +49,8 @@ class SshDesk {
 
   IpcProcess start() { return IpcProcess({{"HOME", home_.path().string()}, {"NO_COLOR", "1"}}); }
   // With this home in the password database too, where ssh reads ~/.ssh/config from.
-  IpcProcess start_with_ssh_config() {
-    passwd_.emplace(home_.path());
+  IpcProcess start_with_ssh_config(std::optional<std::string> hosts = std::nullopt) {
+    passwd_.emplace(home_.path(), std::move(hosts));
     return IpcProcess({{"HOME", home_.path().string()}, {"NO_COLOR", "1"}}, passwd_->launcher());
   }
 
@@ -266,6 +268,35 @@ TEST(SshCommandsIpc, FailedConnectionTestsAreAnsweredAndRecorded) {
   EXPECT_EQ(ipc.finish(), 0);
 }
 
+// A login that worked is no login failure, whatever the banner before it says.
+TEST(SshCommandsIpc, ABannerThatSaysPermissionDeniedBeforeALoginThatWorked) {
+  TempDir banner_dir;
+  write_file(banner_dir / "banner", "Authorised use only. Permission denied to everybody else.\n");
+  SshdOptions options;
+  options.extra_config = {"Banner " + (banner_dir / "banner").string()};
+  options.client_key_options = "command=\"exit 1\"";
+  SshdFixture sshd(options);
+  TempDir keys;
+  generate_ed25519_key(keys / "stranger");
+  SshDesk desk;
+  desk.add_server("logs-in");
+  desk.add_server("refused");
+  write_file(desk.known_hosts(), sshd.known_hosts_line() + "\n");
+  IpcProcess ipc = desk.start();
+  Json stranger = manual_request("refused", sshd);
+  stranger["identityFile"] = (keys / "stranger").string();
+  value_of(ipc.call(1, "save_server_ssh_config", {{"request", manual_request("logs-in", sshd)}}));
+  value_of(ipc.call(2, "save_server_ssh_config", {{"request", stranger}}));
+
+  const Json logged_in = value_of(ipc.call(3, "test_ssh_connection", {{"serverId", "logs-in"}}));
+  EXPECT_EQ(logged_in["state"], "error") << logged_in.dump();
+  EXPECT_EQ(logged_in["message"], "The remote command failed.");
+  // The banner is the server's word, kept in the detail.
+  EXPECT_EQ(logged_in["detail"], "Authorised use only. Permission denied to everybody else.");
+  EXPECT_EQ(value_of(ipc.call(4, "test_ssh_connection", {{"serverId", "refused"}}))["state"], "authentication_failed");
+  EXPECT_EQ(ipc.finish(), 0);
+}
+
 // A server reached through an alias of the user's own configuration, whose host key ssh files
 // under a HostKeyAlias while it listens on a port other than 22.
 TEST(SshCommandsIpc, HostKeyAliasOffPort22FromScanToAChangedKey) {
@@ -326,6 +357,162 @@ TEST(SshCommandsIpc, HostKeyAliasOffPort22FromScanToAChangedKey) {
   EXPECT_EQ(refused["message"], "The server's host key has been revoked in known_hosts.");
   EXPECT_EQ(desk.column("old", "host_key_state"), "mismatch");
   EXPECT_EQ(ipc.finish(), 0);
+}
+
+// A @revoked line counts only against the key it names: each case beside what the real ssh of
+// the connection test says before and after a trust.
+TEST(SshCommandsIpc, RevokedLinesCountOnlyAgainstTheirOwnKey) {
+  if (!can_use_mount_namespaces()) GTEST_SKIP() << "needs root and unshare -m";
+  SshdFixture sshd;
+  TempDir keys;
+  generate_ed25519_key(keys / "retired");
+  const std::string retired = read_file(keys / "retired.pub").substr(0, read_file(keys / "retired.pub").rfind(' '));
+  const std::string presented = sshd.host_public_key();
+  const std::string name = known_hosts_host(sshd.host(), sshd.port());
+  const std::string revoked_message = "The server's host key has been revoked in known_hosts.";
+  struct Case {
+    std::string user_known_hosts;
+    std::string state_before;  // ssh's verdict before any trust
+    bool refused_as_revoked;   // scan and trust refuse the presented key
+    bool already_known;        // the user's file already names the key
+    std::string state_after;   // after the trust, or the refusal
+  };
+  const Case cases[] = {
+      {"@revoked * " + retired + "\n", "host_key_unknown", false, false, "connected"},
+      {"@revoked " + name + " " + retired + " old key\n", "host_key_unknown", false, false, "connected"},
+      {"@revoked " + name + " " + retired + "\n" + name + " " + presented + "\n", "connected", false, true,
+       "connected"},
+      {"@revoked * " + presented + "\n", "host_key_mismatch", true, false, "host_key_mismatch"},
+      {"@revoked " + name + " " + presented + "\n", "host_key_mismatch", true, false, "host_key_mismatch"},
+  };
+  const std::string fingerprint = host_key_fingerprint(sshd);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user_known_hosts);
+    SshDesk desk;
+    desk.add_server("s1");
+    std::filesystem::create_directories(desk.home() / ".ssh");
+    const auto user_file = desk.home() / ".ssh/known_hosts";
+    write_file(user_file, c.user_known_hosts);
+    IpcProcess ipc = desk.start_with_ssh_config();
+    value_of(ipc.call(1, "save_server_ssh_config", {{"request", manual_request("s1", sshd)}}));
+
+    const Json before = value_of(ipc.call(2, "test_ssh_connection", {{"serverId", "s1"}}));
+    EXPECT_EQ(before["state"], c.state_before) << before.dump();
+    if (c.refused_as_revoked) {
+      EXPECT_EQ(before["message"], revoked_message);
+    }
+
+    const auto scan = ipc.call(3, "scan_host_key", {{"serverId", "s1"}});
+    const auto trust = ipc.call(4, "trust_host_key", {{"serverId", "s1"}, {"fingerprints", {fingerprint}}});
+    if (c.refused_as_revoked) {
+      const Json refusal =
+          app_error("conflict", "This server presents a host key that is marked @revoked in " + user_file.string() +
+                                    ". The app never trusts a revoked key: verify the server's "
+                                    "current key out-of-band (e.g. the Dizoz/provider console).");
+      EXPECT_EQ(error_of(scan), refusal);
+      EXPECT_EQ(error_of(trust), refusal);
+    } else if (c.already_known) {
+      EXPECT_EQ(value_of(scan)["alreadyKnownIn"], Json::array({user_file.string()}));
+      EXPECT_EQ(error_of(trust), app_error("conflict", kAlreadyKnown));
+    } else {
+      EXPECT_EQ(value_of(scan)["alreadyKnownIn"], Json::array());
+      EXPECT_EQ(value_of(trust), nullptr);
+      EXPECT_EQ(read_file(desk.known_hosts()), sshd.known_hosts_line() + "\n");
+    }
+    if (c.refused_as_revoked || c.already_known) {
+      EXPECT_FALSE(std::filesystem::exists(desk.known_hosts()));
+    }
+
+    const Json after = value_of(ipc.call(5, "test_ssh_connection", {{"serverId", "s1"}}));
+    EXPECT_EQ(after["state"], c.state_after) << after.dump();
+    EXPECT_EQ(read_file(user_file), c.user_known_hosts);
+    EXPECT_EQ(ipc.finish(), 0);
+  }
+}
+
+// Every file under `dir` with its bytes, the program's own data folder left out.
+std::map<std::string, std::string> user_files(const std::filesystem::path& dir, const std::filesystem::path& data_dir) {
+  std::map<std::string, std::string> files;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir); it != std::filesystem::end(it); ++it) {
+    if (it->path() == data_dir) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    files[it->path().lexically_relative(dir).string()] = it->is_regular_file() ? read_file(it->path()) : "(folder)";
+  }
+  return files;
+}
+
+// Whether this process sits in the network namespace of the test session, known by the link
+// that only the session makes there: an address may be added to loopback without touching the
+// machine's.
+bool in_test_session_network() { return read_file("/proc/self/net/dev").find("cvn-down0:") != std::string::npos; }
+
+// ssh checks the address of a host only when it was reached by a name and the address is not a
+// loopback one, so the server gets a second address on lo and a name in a hosts file.
+TEST(SshCommandsIpc, NothingTheProgramRunsWritesTheUsersFiles) {
+  if (!can_use_mount_namespaces() || !in_test_session_network()) {
+    GTEST_SKIP() << "needs root, unshare -m and the test session's own network namespace";
+  }
+  const std::string address = "10.77.0.1";
+  ASSERT_EQ(run_command("ip addr replace " + address + "/32 dev lo 2>&1; echo $?"), "0\n");
+  SshdOptions on_address;
+  on_address.listen_addresses = {address};
+  SshdFixture sshd(on_address);
+  const std::string host = "web.internal";
+
+  SshDesk desk;
+  desk.add_server("s1");
+  std::filesystem::create_directories(desk.home() / ".ssh");
+  // What hardened configurations say; the user's known_hosts does not exist yet.
+  write_file(desk.home() / ".ssh/config",
+             "Host *\n  CheckHostIP yes\n  HashKnownHosts yes\n  UpdateHostKeys yes\n  AddKeysToAgent yes\n"
+             "  ControlMaster auto\n  ControlPath ~/.ssh/cm-%C\n  ControlPersist 60\n");
+  const auto before = user_files(desk.home(), desk.known_hosts().parent_path());
+  IpcProcess ipc = desk.start_with_ssh_config("127.0.0.1 localhost\n" + address + " " + host + "\n");
+  const auto untouched = [&](const std::string& after) {
+    EXPECT_EQ(user_files(desk.home(), desk.known_hosts().parent_path()), before) << "after " << after;
+  };
+
+  Json request = manual_request("s1", sshd);
+  request["host"] = host;
+  value_of(ipc.call(1, "save_server_ssh_config", {{"request", request}}));
+  EXPECT_EQ(value_of(ipc.call(2, "test_ssh_connection", {{"serverId", "s1"}}))["state"], "host_key_unknown");
+  untouched("a test of an unknown host");
+  const Json scan = value_of(ipc.call(3, "scan_host_key", {{"serverId", "s1"}}));
+  untouched("the scan");
+  ASSERT_EQ(scan["keys"].size(), 1U) << scan.dump();
+  value_of(ipc.call(4, "trust_host_key", {{"serverId", "s1"}, {"fingerprints", {scan["keys"][0]["fingerprint"]}}}));
+  untouched("the trust");
+  EXPECT_EQ(read_file(desk.known_hosts()), known_hosts_host(host, sshd.port()) + " " + sshd.host_public_key() + "\n");
+
+  const Json connected = value_of(ipc.call(5, "test_ssh_connection", {{"serverId", "s1"}}));
+  EXPECT_EQ(connected["state"], "connected") << connected.dump();
+  untouched("a test that connected");
+
+  const Json run = value_of(ipc.call(6, "check_server_health", {{"serverId", "s1"}}));
+  const auto run_ended = [&] {
+    return std::ranges::any_of(ipc.events(), [&](const Json& event) {
+      return event["event"] == "health-run-progress" && event["payload"]["runId"] == run["id"] &&
+             event["payload"]["status"] != "running";
+    });
+  };
+  while (!run_ended()) ASSERT_TRUE(ipc.next_line(kHangLimit)) << ipc.stderr_text();
+  EXPECT_EQ(desk.column("s1", "connectivity_state"), "connected");
+  untouched("a health check");
+
+  const Json view = value_of(ipc.call(7, "start_live_session", {{"serverId", "s1"}}));
+  const auto live_sampled = [&] {
+    return std::ranges::any_of(ipc.events(), [&](const Json& event) {
+      return event["event"] == "live-event" && event["payload"]["sessionId"] == view["sessionId"] &&
+             (event["payload"]["kind"] == "sample" ||
+              (event["payload"]["kind"] == "status" && event["payload"]["state"] != "connected"));
+    });
+  };
+  while (!live_sampled()) ASSERT_TRUE(ipc.next_line(kHangLimit)) << ipc.stderr_text();
+  value_of(ipc.call(8, "stop_live_session", {{"sessionId", view["sessionId"]}}));
+  EXPECT_EQ(ipc.finish(), 0);
+  untouched("a live view");
 }
 
 TEST(SshCommandsIpc, ScanAndTrustRefusals) {

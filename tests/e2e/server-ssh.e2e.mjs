@@ -298,6 +298,54 @@ async function startProcessCrowd(count, name) {
   return crowd;
 }
 
+test("normal mode: a key revoked in known_hosts is badged revoked wherever the page names the key", async (t) => {
+  const home = await h.freshHome("ssh-revoked");
+  const sshd = await startSshd(path.join(home, "sshd"));
+  const user = userInfo().username;
+  const setup = await seedLoopbackServer(home, {
+    accountId: "acct-rev",
+    serverId: "srv-rev",
+    dizozId: 501,
+    name: "revoked-1",
+    port: sshd.port,
+    moreSql: (stamp) =>
+      "INSERT INTO server_ssh_config (server_id, mode, host, port, username, identity_file, use_agent, created_at, updated_at) " +
+      `VALUES ('srv-rev', 'manual', '127.0.0.1', ${sshd.port}, '${user}', '${sshd.clientKey}', 0, '${stamp}', '${stamp}');`,
+  });
+  const hostKey = (await readFile(`${sshd.hostKey}.pub`, "utf8")).trim().split(/\s+/).slice(0, 2).join(" ");
+  // The same key trusted and revoked: ssh refuses it as revoked.
+  await writeFile(
+    path.join(setup.dataFolder, "known_hosts"),
+    `@revoked [127.0.0.1]:${sshd.port} ${hostKey}\n[127.0.0.1]:${sshd.port} ${hostKey}\n`,
+  );
+  const session = await h.startSession("ssh-revoked", { demo: false, home });
+  t.after(() => session.close());
+
+  await openSshTab(session, "srv-rev", "revoked-1");
+  await session.clickNamed("Test SSH");
+  await session.waitText("The server's host key has been revoked in known_hosts.");
+  // The header, the connection card and the status card follow once the refreshed server arrives.
+  await waitFor("the revoked badges", async () => {
+    const main = (await textOf(session, "main")) ?? "";
+    return (main.match(/Host key revoked/g) ?? []).length >= 2 && /REVOKED/.test(main);
+  });
+  const main = await textOf(session, "main");
+  assert.doesNotMatch(main, /MISMATCH/);
+  const detail = await h.callClient(session, "CvnClient.api.getServer('srv-rev')");
+  assert.equal(detail.value.item.ssh.connectivityState, "host_key_mismatch");
+  await session.screenshot("server-ssh-revoked");
+
+  const saved = await h.callClient(
+    session,
+    "CvnClient.api.getSettings().then(({ settings }) => CvnClient.api.saveSettings({ ...settings, theme: 'dark' }))",
+  );
+  assert.equal(saved.ok, true, JSON.stringify(saved));
+  await session.reload();
+  await waitFor("the dark page", () => session.script("return document.documentElement.classList.contains('dark');"));
+  await session.waitText("REVOKED");
+  await session.screenshot("server-ssh-revoked-dark");
+});
+
 // The program's processes of `program` to `port` running now: a check's, a connection test's or a
 // live view's ssh, not the short `ssh -G` that resolves a target first. A zombie has no command
 // line left.

@@ -197,7 +197,8 @@ test("a shared connection profile: created, applied, deleted", async (t) => {
     );
     await waitDialogClosed(session);
     await session.waitText("used by 1 server");
-    assert.match(await session.bodyText(), /dizoz@<public IP> · SSH agent/);
+    // No key named: what ssh falls back to, which is no agent unless one runs.
+    assert.match(await session.bodyText(), /dizoz@<public IP> · ssh's default keys \(~\/\.ssh\/id_\*\) or a running agent/);
     await session.screenshot("ssh-profiles-profile-applied");
   });
 

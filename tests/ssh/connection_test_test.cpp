@@ -26,7 +26,7 @@ ResolvedSshTarget resolved_target() {
 // Runs the test against one scripted answer; the command it was given lands in `seen`.
 SshTestResult test_with(CommandOutput answer, CommandSpec* seen = nullptr) {
   std::mutex mutex;
-  ScriptedCommandRunner runner(
+  const auto runner = std::make_shared<ScriptedCommandRunner>(
       [&](const CommandSpec& spec) {
         std::lock_guard lock(mutex);
         if (seen) *seen = spec;
@@ -34,8 +34,8 @@ SshTestResult test_with(CommandOutput answer, CommandSpec* seen = nullptr) {
       },
       0ms);
   testing::TempDir dir;
-  SshTools tools = SshTools::create(dir / "known_hosts");
-  return run_connection_test(runner, tools, resolved_target());
+  const SshService ssh{runner, std::make_shared<const SshTools>(SshTools::create(dir / "known_hosts"))};
+  return run_connection_test(ssh, resolved_target());
 }
 
 TEST(SshConnectionTest, RunsTrueWithoutInputForTheConnectTimeoutPlusFive) {

@@ -1,12 +1,15 @@
 #include "ssh/effective_ssh_config.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "ssh/scripted_command_runner.h"
 #include "ssh/system_command_runner.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
+#include "util/unique_fd.h"
 
 namespace corvane {
 namespace {
@@ -161,6 +164,30 @@ TEST(ResolveEffectiveSshConfig, MissingProgram) {
       resolve_effective_ssh_config(SystemCommandRunner(), "/nonexistent/ssh", SshTarget{SshTarget::Alias{"web"}});
   EXPECT_EQ(result.error(),
             AppError::ssh("OpenSSH client not available: Could not start /nonexistent/ssh: No such file or directory"));
+}
+
+// Out of descriptors, ssh cannot start: a fault of this computer, told apart from a missing ssh
+// by its kind, never a server setting.
+TEST(ResolveEffectiveSshConfig, NoDescriptorsLeftIsThisComputersFault) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  std::vector<UniqueFd> held;
+  {
+    // Every descriptor up to a low limit taken, so the runner's first pipe fails.
+    rlimit low = saved;
+    low.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    while (true) {
+      UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+      if (!fd) break;
+      held.push_back(std::move(fd));
+    }
+  }
+  const auto result =
+      resolve_effective_ssh_config(SystemCommandRunner(), "/usr/bin/ssh", SshTarget{SshTarget::Alias{"web"}});
+  held.clear();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(result.error(), AppError::internal("This computer could not start /usr/bin/ssh: Too many open files."));
 }
 
 // The real OpenSSH client, reading a configuration file of this test.

@@ -57,24 +57,40 @@ TEST(KnownHostsName, OnlyPlainNamesMayBeWritten) {
   }
 }
 
-TEST(KnownHostsLookup, OnlyKeyLinesMakeAHostKnown) {
+TEST(KnownHostsLookup, OnlyKeyLinesMakeAHostKnownAndARevokedLineCountsAgainstItsOwnKey) {
   const std::string key = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIGWR9EHCyI4Sp5/EUTLOFAaNtwV40M1eHTjOMlWAoOVP";
+  const std::string other = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIPCTdPlT+wcTH1gEqQhRM+Ycnv82k+Tj2YLT6CqJzmaN";
+  const std::vector<ScannedHostKey> presented = parse_keyscan_output("web " + key + "\n");
+  ASSERT_EQ(presented.size(), 1U);
   struct Case {
     const char* name;
     std::string output;
     bool known;
+    bool revoked;
   };
   const Case cases[] = {
-      {"nothing found", "", false},
-      {"a plain entry", "# Host web found: line 3 \nweb " + key + "\n", true},
-      {"a hashed entry", "# Host web found: line 1 \n|1|c2FsdA==|aGFzaA== " + key + "\n", true},
-      {"only a CA line", "# Host web found: line 1 CA\n@cert-authority * " + key + "\n", false},
+      {"nothing found", "", false, false},
+      {"a plain entry", "# Host web found: line 3 \nweb " + key + "\n", true, false},
+      {"a hashed entry", "# Host web found: line 1 \n|1|c2FsdA==|aGFzaA== " + key + "\n", true, false},
+      {"only a CA line", "# Host web found: line 1 CA\n@cert-authority * " + key + "\n", false, false},
       {"a CA line, then an entry",
-       "# Host web found: line 1 CA\n@cert-authority * " + key + "\n# Host web found: line 4 \nweb " + key + "\n",
-       true},
-      {"a revoked key still counts", "# Host web found: line 2 REVOKED\n@revoked web " + key + "\n", true},
+       "# Host web found: line 1 CA\n@cert-authority * " + key + "\n# Host web found: line 4 \nweb " + key + "\n", true,
+       false},
+      {"another key revoked for every host", "# Host web found: line 2 REVOKED\n@revoked * " + other + "\n", false,
+       false},
+      {"the host's retired key revoked", "# Host web found: line 2 REVOKED\n@revoked web " + other + " old\n", false,
+       false},
+      {"a retired key revoked beside the entry",
+       "# Host web found: line 2 REVOKED\n@revoked web " + other + "\n# Host web found: line 3 \nweb " + key + "\n",
+       true, false},
+      {"the presented key revoked", "# Host web found: line 2 REVOKED\n@revoked * " + key + "\n", false, true},
+      {"a revoked line cut short", "@revoked web ssh-ed25519\n", false, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(lookup_names_a_host_key(c.output), c.known) << c.name;
+  for (const auto& c : cases) {
+    const KnownHostsLookup lookup = read_known_hosts_lookup(c.output, presented);
+    EXPECT_EQ(lookup.names_a_key, c.known) << c.name;
+    EXPECT_EQ(lookup.revokes_a_presented_key, c.revoked) << c.name;
+  }
 }
 
 class KeyscanOutput : public ::testing::Test {

@@ -26,6 +26,8 @@ const Args kFixedOptions = {
     "-o",
     "UpdateHostKeys=no",
     "-o",
+    "CheckHostIP=no",
+    "-o",
     "ConnectTimeout=10",
     "-o",
     "ServerAliveInterval=5",
@@ -45,6 +47,8 @@ const Args kFixedOptions = {
     "ControlMaster=no",
     "-o",
     "ControlPath=none",
+    "-o",
+    "AddKeysToAgent=no",
 };
 
 Args concat(Args first, const Args& second) {
@@ -94,9 +98,10 @@ TEST(BuildSshArgs, SessionLogOnlyWhenAsked) {
   const SshTarget target{SshTarget::Alias{"web"}};
   EXPECT_EQ(option_value(build_ssh_args(target, {{}, "/data/kh", 10}, {}), "LogLevel="), nullptr);
   SshArgOptions logged{{}, "/data/kh", 10};
-  logged.log_session = true;
+  logged.session_log = "/data/ssh-logs/check.log";
   EXPECT_EQ(build_ssh_args(target, logged, {}),
-            concat(kFixedOptions, {"-o", "LogLevel=VERBOSE", "-o", "UserKnownHostsFile=\"/data/kh\"", "--", "web"}));
+            concat(kFixedOptions, {"-o", "LogLevel=VERBOSE", "-E", "/data/ssh-logs/check.log", "-o",
+                                   "UserKnownHostsFile=\"/data/kh\"", "--", "web"}));
 }
 
 TEST(BuildSshArgs, KnownHostsListRules) {

@@ -203,6 +203,26 @@ TEST(OfferedIdentityFiles, DefaultsOnlyWhenTheyExistConfiguredFilesAsListed) {
   EXPECT_EQ(offered_identity_files(defaults, defaults, empty.path()), std::vector<std::string>{});
 }
 
+TEST(SshConfigDiscovery, IdentityFilesAsSshReadsThem) {
+  IdentityPathContext context;
+  context.ssh_home = "/home/ana";
+  context.local_user = "ana";
+  context.uid = "1000";
+  context.local_host = "desk.lan";
+  context.alias = "web";
+  context.effective.hostname = "web.example";
+  context.effective.user = "deploy";
+  context.effective.port = 2200;
+  const std::vector<std::string> listed = {"none",         "%d/.ssh/%r@%h:%p", "/keys/%u-%i-%l-%L-%n-%k",
+                                           "~/.ssh/id_%C", "/keys/100%%",      "/keys/end%"};
+  EXPECT_EQ(identity_files_as_ssh_reads_them(listed, context),
+            (std::vector<std::string>{"/home/ana/.ssh/deploy@web.example:2200", "/keys/ana-1000-desk-desk.lan-web-web",
+                                      "~/.ssh/id_%C", "/keys/100%", "/keys/end%"}));
+  // Without a user or port of its own the target is this computer's user on 22.
+  context.effective = {};
+  EXPECT_EQ(identity_files_as_ssh_reads_them({"/k/%r@%h:%p"}, context), std::vector<std::string>{"/k/ana@web:22"});
+}
+
 TEST(SshConfigDiscovery, ProfileJsonKeepsItsKeyOrder) {
   SshProfile profile;
   profile.alias = "web";

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include "ssh/ssh_command_line.h"
+#include "ssh/ssh_session_log.h"
 #include "ssh/ssh_stderr.h"
 #include "ssh/system_command_runner.h"
 #include "support/sshd_fixture.h"
@@ -127,6 +128,31 @@ TEST(ClassifySshFailure, MessagesAndHintsAreTheFixedTexts) {
             make_ssh_failure("Connected, but the diagnostics did not finish in time.",
                              "The server may be under heavy load or a filesystem may be hung.",
                              SshFailureKind::command_timed_out, State::timed_out));
+}
+
+TEST(ClassifySshFailureAfterLogin, OnlyWhatHappenedAfterTheLoginCounts) {
+  struct Row {
+    std::string_view ssh_log_after_login;
+    std::optional<std::int32_t> exit_code;
+    bool timed_out;
+    std::string_view kind;
+  };
+  const Row rows[] = {
+      // Words that would name a login failure before it are the session's now.
+      {"", 1, false, "remote_error"},
+      {"user@h: Permission denied (publickey).\n", 1, false, "remote_error"},
+      {"", std::nullopt, true, "command_timed_out"},
+      {"Host key verification failed.\n", std::nullopt, true, "command_timed_out"},
+      {"Timeout, server 10.0.0.5 not responding.\n", 255, false, "timed_out"},
+      {"Connection to h closed by remote host.\n", 255, false, "ssh_error"},
+      {"", std::nullopt, false, "remote_error"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(ssh_failure_kind_word(
+                  classify_ssh_failure_after_login(row.ssh_log_after_login, row.exit_code, row.timed_out).kind),
+              row.kind)
+        << row.ssh_log_after_login;
+  }
 }
 
 TEST(ClassifySshFailure, ChangedKeyHintNamesTheFileThatHoldsTheOldKey) {
@@ -287,23 +313,26 @@ TEST_F(ClassifySshFailureAgainstSshd, CommandThatOutlivesTheBudgetAfterOutput) {
 
 TEST_F(ClassifySshFailureAgainstSshd, CommandThatOutlivesTheBudgetBeforeAnyOutput) {
   SshArgOptions options{{}, known_hosts_.string(), 30};
-  options.log_session = true;
+  const auto log_file = SshSessionLogFile::create(client_ / "logs");
+  ASSERT_TRUE(log_file);
+  options.session_log = log_file->path().string();
   const CommandOutput logged = SystemCommandRunner().run(
       {ssh_, build_ssh_args(SshTarget{fixture_host()}, options, std::vector<std::string>{"sh", "-s"}),
        std::string(testing::kUntilSessionEnds) + "\n", 20s},
       {});
   ASSERT_TRUE(logged.timed_out);
   EXPECT_EQ(logged.stdout, "");
-  const SshSessionLog log = split_ssh_session_log(to_valid_utf8(logged.stderr));
-  EXPECT_TRUE(log.authenticated) << logged.stderr;
-  EXPECT_EQ(ssh_failure_kind_word(classify_ssh_failure(log.rest, logged.exit_code, true, log.authenticated).kind),
+  EXPECT_EQ(logged.stderr, "");
+  const SshSessionLog log = read_ssh_session_log(log_file->read());
+  EXPECT_TRUE(log.authenticated) << log_file->read();
+  EXPECT_EQ(ssh_failure_kind_word(classify_ssh_failure_after_login(log.after_login, logged.exit_code, true).kind),
             "command_timed_out");
-  EXPECT_EQ(clean_ssh_stderr(log.rest), "");
+  EXPECT_EQ(clean_ssh_stderr(log.lines), "");
 
   // Only that log level notes the login.
   const CommandOutput quiet = run(fixture_host());
   ASSERT_EQ(quiet.exit_code, 0) << quiet.stderr;
-  EXPECT_FALSE(split_ssh_session_log(to_valid_utf8(quiet.stderr)).authenticated) << quiet.stderr;
+  EXPECT_FALSE(read_ssh_session_log(to_valid_utf8(quiet.stderr)).authenticated) << quiet.stderr;
 }
 
 TEST_F(ClassifySshFailureAgainstSshd, JumpHostThatCannotBeReached) {

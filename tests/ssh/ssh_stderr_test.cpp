@@ -26,24 +26,6 @@ TEST(CleanSshStderr, DropsSshsOwnNameInFrontOfALine) {
             "Warning: x | Could not resolve hostname h | ssh: | not ssh: here");
 }
 
-TEST(SshSessionLog, TakesOutTheVerboseSessionLinesAndNotesTheLogin) {
-  const std::string text =
-      "Authenticated to 127.0.0.1 ([127.0.0.1]:2222) using \"publickey\".\r\n"
-      "remote: line one\n"
-      "Transferred: sent 3472, received 3276 bytes, in 0.1 seconds\n"
-      "Bytes per second: sent 52114.6, received 49172.7\n"
-      "Killed by signal 15.\n"
-      "last words";
-  const SshSessionLog log = split_ssh_session_log(text);
-  EXPECT_TRUE(log.authenticated);
-  EXPECT_EQ(log.rest, "remote: line one\nlast words");
-
-  const SshSessionLog refused = split_ssh_session_log("ssh: connect to host h port 22: Connection refused\n");
-  EXPECT_FALSE(refused.authenticated);
-  EXPECT_EQ(refused.rest, "ssh: connect to host h port 22: Connection refused\n");
-  EXPECT_FALSE(split_ssh_session_log("user@h: Permission denied (publickey).\nNot Authenticated to h\n").authenticated);
-}
-
 TEST(CleanSshStderr, CutsAtFourHundredCharacters) {
   std::string long_line;
   for (int i = 0; i < 100; ++i) long_line += "word ";

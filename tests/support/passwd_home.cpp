@@ -23,7 +23,9 @@ std::string with_home(const std::string& line, const std::string& uid, const std
 
 }  // namespace
 
-PasswdHome::PasswdHome(const std::filesystem::path& home) {
+PasswdHome::PasswdHome(const std::filesystem::path& home, std::optional<std::string> hosts)
+    : hosts_(hosts.has_value()) {
+  if (hosts) write_file(dir_.path() / "hosts", *hosts);
   if (home.string().find(':') != std::string::npos) throw std::invalid_argument("a home with ':' cannot be listed");
   const std::string uid = std::to_string(::getuid());
   std::stringstream in(read_file("/etc/passwd"));
@@ -40,9 +42,12 @@ std::vector<std::string> PasswdHome::launcher() const {
           "--",
           "/bin/sh",
           "-c",
-          "mount --bind \"$1\" /etc/passwd || exit 97; exec \"$2\"",
+          "mount --bind \"$1\" /etc/passwd || exit 97; if [ -n \"$2\" ]; then mount --bind \"$2\" /etc/hosts || exit "
+          "97; fi; "
+          "exec \"$3\"",
           "sh",
-          (dir_.path() / "passwd").string()};
+          (dir_.path() / "passwd").string(),
+          hosts_ ? (dir_.path() / "hosts").string() : std::string()};
 }
 
 }  // namespace corvane::testing

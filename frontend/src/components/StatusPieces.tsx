@@ -21,7 +21,7 @@ import {
   thresholdTone,
   type Tone,
 } from "../lib/format";
-import { connectivityLabels, statusMeta } from "../lib/labels";
+import { connectivityLabels, isHostKeyRevoked, revokedHostKeyLabel, statusMeta } from "../lib/labels";
 import { Badge } from "./ui/Badge";
 import { escapeMarkup, iconMarkup } from "./ui/iconMarkup";
 import { cn } from "./ui/cn";
@@ -104,8 +104,16 @@ export function HealthCell({ health, hasSsh }: { health: ServerHealthSummary; ha
   );
 }
 
-export function ConnectivityBadge({ state }: { state?: ConnectivityState | null }) {
-  const entry = connectivityLabels[state ?? "not_configured"] ?? connectivityLabels.not_configured;
+export function ConnectivityBadge({
+  state,
+  lastError,
+}: {
+  state?: ConnectivityState | null;
+  lastError?: string | null;
+}) {
+  const entry = isHostKeyRevoked({ connectivityState: state, lastTestError: lastError })
+    ? revokedHostKeyLabel
+    : (connectivityLabels[state ?? "not_configured"] ?? connectivityLabels.not_configured);
   return (
     <Badge className={`tone-${entry.tone}`}>
       <span className="size-1.5 shrink-0 rounded-full" style={{ background: "var(--tone)" }} aria-hidden />

@@ -46,6 +46,17 @@ export const connectivityLabels: Record<ConnectivityState, { label: string; tone
   error: { label: "Error", tone: "status-serious" },
 };
 
+// A revoked key is stored as a mismatch; the message the program recorded with it tells them apart.
+export const REVOKED_HOST_KEY_MESSAGE = "The server's host key has been revoked in known_hosts.";
+
+export function isHostKeyRevoked(
+  ssh: { connectivityState?: string | null; lastTestError?: string | null } | null | undefined,
+) {
+  return ssh?.connectivityState === "host_key_mismatch" && ssh.lastTestError === REVOKED_HOST_KEY_MESSAGE;
+}
+
+export const revokedHostKeyLabel = { label: "Host key revoked", tone: "status-critical" as Tone };
+
 export const serviceStateMeta: Record<string, { label: string; tone: Tone }> = {
   running: { label: "Running", tone: "status-good" },
   stopped: { label: "Stopped", tone: "status-unknown" },

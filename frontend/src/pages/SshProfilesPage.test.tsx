@@ -205,7 +205,7 @@ describe("SshProfilesPage", { timeout: 60_000 }, () => {
     ]);
     renderWithApp(<SshProfilesPage />, { path: "/ssh" });
     const rows = await screen.findAllByTestId("discovered-alias");
-    expect(within(rows[0]).getByText("only ~/.ssh/a, ~/.ssh/b")).toBeTruthy();
+    expect(within(rows[0]).getByText("only ~/.ssh/a, ~/.ssh/b +1")).toBeTruthy();
     expect(within(rows[0]).getByText("ProxyCommand")).toBeTruthy();
     expect(within(rows[1]).getByText("ssh -G failed: bad option").getAttribute("colspan")).toBe("5");
     expect(within(rows[2]).getByText("default keys")).toBeTruthy();

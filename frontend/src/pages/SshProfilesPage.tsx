@@ -11,6 +11,7 @@ import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../co
 import { Callout, Skeleton } from "../components/ui/Feedback";
 import type { SshProfile } from "../lib/api";
 import { useSshProfiles } from "../lib/queries";
+import { aliasIdentityText } from "../lib/sshIdentity";
 
 type DiscoveredAlias = SshProfile & {
   effectiveHost?: string | null;
@@ -24,12 +25,6 @@ type DiscoveredAlias = SshProfile & {
   resolveError?: string | null;
   discoveredAt?: string | null;
 };
-
-function identityText(alias: DiscoveredAlias): string {
-  // The core lists only keys ssh will offer; none means ssh's defaults, none of which exists.
-  const files = (alias.identityFiles ?? []).slice(0, 2).join(", ") || "default keys";
-  return `${alias.identitiesOnly ? "only " : ""}${files}${alias.identityAgent ? ` · agent ${alias.identityAgent}` : ""}`;
-}
 
 function DiscoveredAliases() {
   const profiles = useSshProfiles();
@@ -77,7 +72,7 @@ function DiscoveredAliases() {
                           <td className="px-2 py-2 font-mono text-xs">{alias.effectiveHost}</td>
                           <td className="px-2 py-2">{alias.effectiveUser}</td>
                           <td className="px-2 py-2">{alias.effectivePort}</td>
-                          <td className="px-2 py-2 text-xs">{identityText(alias)}</td>
+                          <td className="px-2 py-2 text-xs">{aliasIdentityText(alias)}</td>
                           <td className="px-2 py-2 text-xs">
                             {alias.proxyJump || (alias.hasProxyCommand ? "ProxyCommand" : "—")}
                           </td>

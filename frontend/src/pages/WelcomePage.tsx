@@ -193,7 +193,7 @@ export default function WelcomePage() {
               className="flex items-center justify-between gap-2 border-b border-line px-3 py-2 last:border-0"
             >
               <span>{server.name}</span>
-              <ConnectivityBadge state={server.ssh?.connectivityState} />
+              <ConnectivityBadge state={server.ssh?.connectivityState} lastError={server.ssh?.lastTestError} />
             </li>
           ))
         )}

@@ -24,7 +24,10 @@ std::optional<std::int64_t> saturated(std::optional<std::uint64_t> value) {
 }
 
 std::string connection_failure_detail(const CheckOutcome::ConnectionFailed& failure) {
-  std::string detail = failure.message + " " + failure.hint;
+  // Some messages carry an operating-system text at their end and no full stop of their own.
+  const bool sentence =
+      failure.message.ends_with('.') || failure.message.ends_with('!') || failure.message.ends_with('?');
+  std::string detail = failure.message + (sentence ? " " : ". ") + failure.hint;
   if (!failure.ssh_stderr.empty()) detail += " (ssh: " + failure.ssh_stderr + ")";
   return detail;
 }

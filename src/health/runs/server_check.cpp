@@ -1,5 +1,6 @@
 #include "health/runs/server_check.h"
 
+#include <array>
 #include <chrono>
 
 #include "core/logging.h"
@@ -12,11 +13,11 @@
 #include "persistence/repositories/server_list.h"
 #include "records/evaluation.h"
 #include "records/settings.h"
+#include "ssh/local_fault.h"
+#include "ssh/logged_ssh_run.h"
 #include "ssh/resolve_ssh_target.h"
-#include "ssh/ssh_command_line.h"
 #include "ssh/ssh_failure.h"
 #include "ssh/ssh_service.h"
-#include "ssh/ssh_stderr.h"
 #include "util/utf8.h"
 
 namespace corvane {
@@ -38,6 +39,12 @@ CheckOutcome run_check(const CheckContext& context, const ServerListItem& item, 
 
   auto resolved = resolve_ssh_target(*scheduler.ssh(), *item.ssh, settings);
   if (!resolved) {
+    // Resolving fails as internal only when this computer could not start ssh at all.
+    if (resolved.error().kind == ErrorKind::internal) {
+      return CheckOutcome{
+          CheckOutcome::ConnectionFailed{resolved.error().message, std::string(local_start_fault_hint()),
+                                         SshFailureKind::ssh_error, ConnectivityState::error, "", elapsed_ms()}};
+    }
     return CheckOutcome{CheckOutcome::ConnectionFailed{resolved.error().message, "Review this server's SSH settings.",
                                                        CheckFailureKind::configuration,
                                                        ConnectivityState::unsupported_configuration, "", elapsed_ms()}};
@@ -46,23 +53,23 @@ CheckOutcome run_check(const CheckContext& context, const ServerListItem& item, 
 
   const std::uint64_t budget_secs =
       static_cast<std::uint64_t>(settings.ssh_connect_timeout_secs) + settings.ssh_command_timeout_secs;
-  const std::vector<std::string> remote_words = {"sh", "-s"};
-  // A command that hangs before its first output is told apart from a connection that never
-  // came up by ssh's own note of the login.
-  resolved->options.log_session = true;
-  CommandSpec spec{
-      .program = scheduler.ssh()->tools->ssh,
-      .args = build_ssh_args(resolved->target, resolved->options, remote_words),
-      .stdin = std::string(collector_script()),
-      .timeout = std::chrono::seconds(budget_secs),
-  };
-  const CommandOutput output = scheduler.ssh()->runner->run(std::move(spec), token);
+  // ssh's own log goes to a file of ours, apart from what the server and the remote command
+  // print; its note of the login tells a failed session from a failed login.
+  const std::array<std::string, 2> remote_words = {"sh", "-s"};
+  const LoggedSshRun run = run_logged_ssh(*scheduler.ssh(), std::move(*resolved), remote_words,
+                                          std::string(collector_script()), std::chrono::seconds(budget_secs), token);
+  const CommandOutput& output = run.output;
   const std::uint64_t duration = elapsed_ms();
 
   if (output.cancelled) return CheckOutcome{CheckOutcome::Cancelled{}};
   std::optional<std::uint64_t> latency;
   if (output.first_output_after) latency = whole_millis(*output.first_output_after);
   if (output.spawn_error) {
+    if (is_local_start_fault(output.spawn_errno)) {
+      return CheckOutcome{CheckOutcome::ConnectionFailed{
+          local_start_fault_message(scheduler.ssh()->tools->ssh, output.spawn_errno),
+          std::string(local_start_fault_hint()), SshFailureKind::ssh_error, ConnectivityState::error, "", duration}};
+    }
     return CheckOutcome{CheckOutcome::ConnectionFailed{*output.spawn_error, "Install the OpenSSH client.",
                                                        CheckFailureKind::ssh_unavailable, ConnectivityState::error, "",
                                                        duration}};
@@ -76,17 +83,14 @@ CheckOutcome run_check(const CheckContext& context, const ServerListItem& item, 
     return CheckOutcome{CheckOutcome::CollectorFailed{collector_error_kind(report.error()),
                                                       collector_error_text(report.error()), duration, latency}};
   }
-  const SshSessionLog log = split_ssh_session_log(to_valid_utf8(output.stderr));
-  const std::string& stderr_text = log.rest;
-  const SshFailure failure =
-      classify_ssh_failure(stderr_text, output.exit_code, output.timed_out, has_output || log.authenticated);
+  const SshFailure failure = classify_logged_ssh_failure(run, has_output);
   if (failure.kind == SshFailureKind::command_timed_out) {
     return CheckOutcome{CheckOutcome::CollectorFailed{
         CheckFailureKind::collector_timeout,
         "Connected, but diagnostics did not finish within " + std::to_string(budget_secs) + "s.", duration, latency}};
   }
   return CheckOutcome{CheckOutcome::ConnectionFailed{failure.message, failure.hint, failure.kind, failure.state,
-                                                     clean_ssh_stderr(stderr_text), duration}};
+                                                     logged_ssh_detail(run), duration}};
 }
 
 // Stores the attempt; whether the check still has a result. A refused reading counts as a failure

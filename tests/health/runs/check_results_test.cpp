@@ -82,6 +82,12 @@ TEST(CheckRecords, EachOutcomeBecomesItsSampleErrorAndConnectivity) {
        HealthStatus::unknown,
        "Bad port. Review this server's SSH settings.",
        std::nullopt},
+      // A message that ends in an operating-system text gets its full stop before the hint.
+      {{"Could not start /usr/bin/ssh: No such file or directory", "Install the OpenSSH client.",
+        CheckFailureKind::ssh_unavailable, ConnectivityState::error, "", 0},
+       HealthStatus::unreachable,
+       "Could not start /usr/bin/ssh: No such file or directory. Install the OpenSSH client.",
+       std::nullopt},
   };
   for (const auto& c : failures) {
     const std::string kind(failure_kind_word(c.failure.kind));

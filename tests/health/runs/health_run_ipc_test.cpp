@@ -343,6 +343,65 @@ TEST(HealthRunIpc, EachFailureKindIsStoredAsData) {
   EXPECT_EQ(fleet.count("SELECT failed FROM health_runs WHERE id = ?1", run_id), 7);
 }
 
+// Once ssh has logged in, what the server's banner and the remote command print never makes the
+// check a login failure, and the remote command's lines are kept whatever their first words.
+TEST(HealthRunIpc, ALoginThatWorkedIsNeverALoginFailure) {
+  TempDir banner_dir;
+  const auto banner = banner_dir / "banner";
+  write_file(banner, "Authorised use only. Permission denied to everybody else.\n");
+  const auto with_banner = [&](const std::string& command) {
+    SshdOptions options = forced_command(command);
+    options.extra_config = {"Banner " + banner.string()};
+    return options;
+  };
+  SshdFixture banner_exit_1(with_banner("exit 1"));
+  SshdFixture banner_hangs(with_banner(kUntilSessionEnds));
+  SshdFixture remote_words(forced_command(
+      "echo 'sudo: Permission denied for audit log' >&2; echo 'Transferred: disk /dev/sda1 failing' >&2; exit 1"));
+  SshdFixture refuses(with_banner("exit 1"));
+  TempDir keys;
+  generate_ed25519_key(keys / "stranger");
+
+  Fleet fleet;
+  fleet.settings(R"({"concurrency":10,"sshConnectTimeoutSecs":10,"sshCommandTimeoutSecs":20})");
+  fleet.add("banner-exit-1", banner_exit_1);
+  fleet.add("banner-hangs", banner_hangs);
+  fleet.add("remote-words", remote_words);
+  fleet.add_plain("refused", ManualSsh{refuses.host(), refuses.port(), refuses.user(), (keys / "stranger").string()});
+  std::ofstream(fleet.data_dir() / "known_hosts", std::ios::app) << refuses.known_hosts_line() << "\n";
+  IpcProcess ipc = fleet.start();
+  const std::string run_id = start_run(ipc, 1, "check_all_health", Json::object());
+  ASSERT_FALSE(run_id.empty());
+  wait_for_run_end(ipc, run_id);
+  EXPECT_EQ(ipc.finish(), 0);
+
+  struct Expected {
+    std::string server;
+    std::string error_kind;
+    std::string connectivity;
+  };
+  const Expected table[] = {
+      {"banner-exit-1", "remote_error", "error"},
+      {"banner-hangs", "collector_timeout", "connected"},
+      {"remote-words", "remote_error", "error"},
+      // The same banner before a key the server refuses: that is a login failure.
+      {"refused", "authentication_failed", "authentication_failed"},
+  };
+  for (const auto& row : table) {
+    EXPECT_EQ(fleet.text("SELECT kind FROM health_errors WHERE server_id = ?1", row.server), row.error_kind)
+        << row.server << ": "
+        << fleet.text("SELECT detail FROM health_errors WHERE server_id = ?1", row.server).value_or("");
+    EXPECT_EQ(fleet.text("SELECT connectivity_state FROM server_ssh_config WHERE server_id = ?1", row.server),
+              row.connectivity)
+        << row.server;
+  }
+  EXPECT_EQ(fleet.text("SELECT detail FROM health_errors WHERE server_id = ?1", "remote-words"),
+            "The remote command failed. The server accepted the connection but the diagnostics could not run (is `sh` "
+            "available?). (ssh: sudo: Permission denied for audit log | Transferred: disk /dev/sda1 failing)");
+  // ssh's own log stays in the program's folder only while its run lasts.
+  EXPECT_TRUE(std::filesystem::is_empty(fleet.data_dir() / "ssh-logs"));
+}
+
 TEST(HealthRunIpc, CancellingMidRunStoresNothingForCancelledChecksAndKillsSsh) {
   SshdFixture slow(forced_command(kUntilSessionEnds));
   Fleet fleet;

@@ -3,6 +3,7 @@ import { useState } from "react";
 
 import type { ConnectionProfile } from "../../lib/api";
 import { useConnectionProfiles } from "../../lib/queries";
+import { DEFAULT_IDENTITY_TEXT } from "../../lib/sshIdentity";
 import { Badge } from "../ui/Badge";
 import { Button } from "../ui/Button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../ui/Card";
@@ -61,7 +62,7 @@ export function ConnectionProfilesCard({ compact = false }: { compact?: boolean 
                     {connectionProfileLabel(profile)}
                     {profile.jumpHost && ` via ${profile.jumpHost}`}
                     {" · "}
-                    {profile.identityFile ? `key ${profile.identityFile}` : "SSH agent"}
+                    {profile.identityFile ? `key ${profile.identityFile}` : DEFAULT_IDENTITY_TEXT}
                   </div>
                 </div>
                 <Button size="sm" variant="primary" onClick={() => setOpen({ kind: "apply", profile })}>

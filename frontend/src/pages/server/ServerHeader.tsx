@@ -52,7 +52,10 @@ export function ServerHeader({ detail }: { detail: ServerDetail }) {
           ) : (
             <span>no IP</span>
           )}
-          <ConnectivityBadge state={server.ssh?.connectivityState ?? "not_configured"} />
+          <ConnectivityBadge
+            state={server.ssh?.connectivityState ?? "not_configured"}
+            lastError={server.ssh?.lastTestError}
+          />
           <span>
             Checked <RelativeTime value={health.lastCheckedAt} />
           </span>

@@ -7,6 +7,7 @@ import { DetailRow } from "../../../components/States";
 import { Callout } from "../../../components/ui/Feedback";
 import { FieldError, FieldLabel, Input, NativeSelect } from "../../../components/ui/Input";
 import type { ConnectionProfile, SshConfig, SshProfile } from "../../../lib/api";
+import { DEFAULT_IDENTITY_TEXT, identityFilesText } from "../../../lib/sshIdentity";
 import type { SshField, SshFieldErrors, SshForm } from "./sshForm";
 
 export type ModeFieldsProps = {
@@ -82,7 +83,7 @@ export function ProfileFields({
           <DetailRow label="Connects to" value={ssh.host || "no address"} mono />
           <DetailRow label="User" value={ssh.username} />
           <DetailRow label="Port" value={ssh.port === null || ssh.port === undefined ? null : String(ssh.port)} />
-          <DetailRow label="Identity" value={ssh.identityFile || "agent"} mono />
+          <DetailRow label="Identity" value={ssh.identityFile || DEFAULT_IDENTITY_TEXT} mono />
           {ssh.jumpHost && <DetailRow label="ProxyJump" value={ssh.jumpHost} mono />}
         </div>
       )}
@@ -99,7 +100,6 @@ export function AliasFields({ form, errors, set, aliases }: ModeFieldsProps & { 
   const chosen = aliases.find((alias) => alias.alias === form.alias.trim());
   // A stored alias that the last scan no longer found still shows as what would be sent.
   const kept = form.alias !== "" && !aliases.some((alias) => alias.alias === form.alias);
-  const identity = (chosen?.identityFiles ?? []).slice(0, 2).join(", ");
   return (
     <div className="flex flex-col gap-3">
       <Field id="ssh-alias" label="Host alias" error={errors.alias}>
@@ -138,7 +138,7 @@ export function AliasFields({ form, errors, set, aliases }: ModeFieldsProps & { 
               chosen.effectivePort === null || chosen.effectivePort === undefined ? null : String(chosen.effectivePort)
             }
           />
-          <DetailRow label="Identity" value={identity || "default keys"} mono />
+          <DetailRow label="Identity" value={identityFilesText(chosen.identityFiles)} mono />
           {chosen.proxyJump && <DetailRow label="ProxyJump" value={chosen.proxyJump} mono />}
         </div>
       )}

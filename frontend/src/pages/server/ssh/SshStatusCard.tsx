@@ -6,8 +6,9 @@ import { Card, CardContent, CardHeader, CardTitle } from "../../../components/ui
 import { Callout } from "../../../components/ui/Feedback";
 import type { SshConfig } from "../../../lib/api";
 import { formatDurationMs } from "../../../lib/format";
+import { isHostKeyRevoked } from "../../../lib/labels";
 
-function HostKeyState({ state }: { state: string | undefined }) {
+function HostKeyState({ state, revoked }: { state: string | undefined; revoked: boolean }) {
   if (state === "trusted") {
     return (
       <span className="inline-flex items-center gap-1">
@@ -20,7 +21,7 @@ function HostKeyState({ state }: { state: string | undefined }) {
     return (
       <span className="inline-flex items-center gap-1 font-bold">
         <AlertTriangle className="size-3.5 text-status-critical" aria-hidden />
-        MISMATCH
+        {revoked ? "REVOKED" : "MISMATCH"}
       </span>
     );
   }
@@ -37,7 +38,10 @@ export function SshStatusCard({ ssh }: { ssh: SshConfig | null }) {
         <CardContent>
           <DetailRow label="Last test" value={<RelativeTime value={ssh?.lastTestAt} />} />
           <DetailRow label="Latency" value={formatDurationMs(ssh?.lastTestLatencyMs)} />
-          <DetailRow label="Host key" value={<HostKeyState state={ssh?.hostKeyState} />} />
+          <DetailRow
+            label="Host key"
+            value={<HostKeyState state={ssh?.hostKeyState} revoked={isHostKeyRevoked(ssh)} />}
+          />
           {ssh?.lastTestError && <DetailRow label="Last error" value={ssh.lastTestError} />}
         </CardContent>
       </Card>

@@ -121,7 +121,7 @@ describe("SSH tab form", () => {
     expect(field("Hostname or IP").value).toBe("db.internal");
     mode("SSH config alias");
     expect((screen.getByLabelText("Host alias") as HTMLSelectElement).value).toBe("globex-web");
-    expect(screen.getByText("~/.ssh/a, ~/.ssh/b")).toBeTruthy();
+    expect(screen.getByText("~/.ssh/a, ~/.ssh/b +1")).toBeTruthy();
   });
 
   it("invalid manual fields show their messages and send nothing; root warns but still saves", async () => {
@@ -206,6 +206,44 @@ describe("SSH tab re-initialisation", () => {
     expect(screen.getByText("ssh: dizoz@203.0.113.7: Permission denied (publickey).")).toBeTruthy();
     expect(field("Hostname or IP").value).toBe("203.0.113.7");
     expect(screen.getByText("Authentication failed")).toBeTruthy();
+  });
+
+  it.each([
+    ["The server's host key has been revoked in known_hosts.", "Host key revoked", "REVOKED"],
+    ["The server's host key does NOT match the key in known_hosts.", "Host key MISMATCH", "MISMATCH"],
+  ])("a stored mismatch recorded as %j is badged %j, its host key %j", async (lastTestError, badge, hostKey) => {
+    stored = storedConfig({ connectivityState: "host_key_mismatch", hostKeyState: "mismatch", lastTestError });
+    await openTab();
+    expect(await screen.findByText(badge)).toBeTruthy();
+    expect(screen.getByText(hostKey)).toBeTruthy();
+    expect(screen.getByText(lastTestError)).toBeTruthy();
+  });
+
+  it("a profile without an identity file says what ssh will use", async () => {
+    shell.handle("list_connection_profiles", () => [
+      {
+        id: "p1",
+        name: "Deploy",
+        username: "dizoz",
+        port: null,
+        identityFile: null,
+        jumpHost: null,
+        address: "public",
+        usageCount: 1,
+        createdAt: "2026-01-01T00:00:00Z",
+        updatedAt: "2026-01-01T00:00:00Z",
+      },
+    ]);
+    stored = storedConfig({
+      mode: "profile",
+      profileAlias: null,
+      connectionProfileId: "p1",
+      connectionProfileName: "Deploy",
+      host: "203.0.113.7",
+      username: "dizoz",
+    });
+    await openTab();
+    expect(await screen.findByText("ssh's default keys (~/.ssh/id_*) or a running agent")).toBeTruthy();
   });
 
   it("settings changed elsewhere replace unsaved edits", async () => {

@@ -100,7 +100,7 @@ export function SshTab({ server }: { server: ServerListItem }) {
         <CardHeader>
           <div className="flex items-center justify-between gap-2">
             <CardTitle>Connection</CardTitle>
-            <ConnectivityBadge state={ssh?.connectivityState ?? "not_configured"} />
+            <ConnectivityBadge state={ssh?.connectivityState ?? "not_configured"} lastError={ssh?.lastTestError} />
           </div>
           <CardDescription>
             Prefer an existing alias from ~/.ssh/config. Keys are referenced, never copied.
