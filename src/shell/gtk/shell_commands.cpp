@@ -48,28 +48,23 @@ std::shared_ptr<ShellResource> DesktopApp::resource(std::uint32_t rid) const {
 }
 
 void DesktopApp::register_builtin_commands() {
-  const auto text_error = [](const JsonError& error) { return error.to_string(); };
   // Shell commands are only run with an object of arguments.
   const auto reader = [](const Json& args) { return *JsonFieldReader::of(args); };
 
   shell_commands_.emplace("app.version", [](DesktopApp& app, const Json&) -> ShellCommandResult {
     return json_string(app.context_.product.version);
   });
-  shell_commands_.emplace("event.listen",
-                          [text_error, reader](DesktopApp& app, const Json& args) -> ShellCommandResult {
-                            auto event = reader(args).required_string("event");
-                            if (!event) return std::unexpected(text_error(event.error()));
-                            if (event->empty()) return std::unexpected("An event name is required.");
-                            if (!app.view_) return std::unexpected("the window is closed");
-                            return std::to_string(app.events_->listen(app.view_, std::move(*event)));
-                          });
-  shell_commands_.emplace("event.unlisten",
-                          [text_error, reader](DesktopApp& app, const Json& args) -> ShellCommandResult {
-                            auto id = reader(args).required_u64("id");
-                            if (!id) return std::unexpected(text_error(id.error()));
-                            if (app.view_) app.events_->unlisten(app.view_, *id);
-                            return "null";
-                          });
+  shell_commands_.emplace("event.listen", [reader](DesktopApp& app, const Json& args) -> ShellCommandResult {
+    auto event = CVN_TRY(reader(args).required_string("event"), &JsonError::to_string);
+    if (event.empty()) return std::unexpected("An event name is required.");
+    if (!app.view_) return std::unexpected("the window is closed");
+    return std::to_string(app.events_->listen(app.view_, std::move(event)));
+  });
+  shell_commands_.emplace("event.unlisten", [reader](DesktopApp& app, const Json& args) -> ShellCommandResult {
+    const auto id = CVN_TRY(reader(args).required_u64("id"), &JsonError::to_string);
+    if (app.view_) app.events_->unlisten(app.view_, id);
+    return "null";
+  });
   shell_commands_.emplace("window.start_dragging", [](DesktopApp& app, const Json&) -> ShellCommandResult {
     if (!app.window_) return std::unexpected("the window is closed");
     GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(app.window_)));
@@ -81,39 +76,33 @@ void DesktopApp::register_builtin_commands() {
     gtk_window_begin_move_drag(app.window_, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
     return "null";
   });
-  shell_commands_.emplace("window.set_theme",
-                          [text_error, reader](DesktopApp& app, const Json& args) -> ShellCommandResult {
-                            auto theme = reader(args).optional_string("theme");
-                            if (!theme) return std::unexpected(text_error(theme.error()));
-                            gboolean prefer_dark = app.initial_prefer_dark_;  // no theme: follow the system again
-                            if (theme->has_value()) {
-                              // The page sends none for the system's choice, so only light and dark are words here.
-                              const auto chosen = kThemeWords.parse(**theme);
-                              if (chosen == Theme::dark) {
-                                prefer_dark = TRUE;
-                              } else if (chosen == Theme::light) {
-                                prefer_dark = FALSE;
-                              } else {
-                                return std::unexpected("Unknown window theme: " + **theme);
-                              }
-                            }
-                            // Even an unchanged value makes GTK reload its theme, some tens of milliseconds on the
-                            // thread that also serves the page's files and replies; the page asks at every start.
-                            GtkSettings* gtk_settings = gtk_settings_get_default();
-                            gboolean current = FALSE;
-                            g_object_get(gtk_settings, "gtk-application-prefer-dark-theme", &current, nullptr);
-                            if (current != prefer_dark)
-                              g_object_set(gtk_settings, "gtk-application-prefer-dark-theme", prefer_dark, nullptr);
-                            return "null";
-                          });
-  shell_commands_.emplace("resource.close",
-                          [text_error, reader](DesktopApp& app, const Json& args) -> ShellCommandResult {
-                            auto rid = reader(args).required_u32("rid");
-                            if (!rid) return std::unexpected(text_error(rid.error()));
-                            if (app.resources_.erase(*rid) == 0)
-                              return std::unexpected("Resource " + std::to_string(*rid) + " does not exist.");
-                            return "null";
-                          });
+  shell_commands_.emplace("window.set_theme", [reader](DesktopApp& app, const Json& args) -> ShellCommandResult {
+    const auto theme = CVN_TRY(reader(args).optional_string("theme"), &JsonError::to_string);
+    gboolean prefer_dark = app.initial_prefer_dark_;  // no theme: follow the system again
+    if (theme.has_value()) {
+      // The page sends none for the system's choice, so only light and dark are words here.
+      const auto chosen = kThemeWords.parse(*theme);
+      if (chosen == Theme::dark) {
+        prefer_dark = TRUE;
+      } else if (chosen == Theme::light) {
+        prefer_dark = FALSE;
+      } else {
+        return std::unexpected("Unknown window theme: " + *theme);
+      }
+    }
+    // Even an unchanged value makes GTK reload its theme, some tens of milliseconds on the
+    // thread that also serves the page's files and replies; the page asks at every start.
+    GtkSettings* gtk_settings = gtk_settings_get_default();
+    gboolean current = FALSE;
+    g_object_get(gtk_settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+    if (current != prefer_dark) g_object_set(gtk_settings, "gtk-application-prefer-dark-theme", prefer_dark, nullptr);
+    return "null";
+  });
+  shell_commands_.emplace("resource.close", [reader](DesktopApp& app, const Json& args) -> ShellCommandResult {
+    const auto rid = CVN_TRY(reader(args).required_u32("rid"), &JsonError::to_string);
+    if (app.resources_.erase(rid) == 0) return std::unexpected("Resource " + std::to_string(rid) + " does not exist.");
+    return "null";
+  });
 }
 
 }  // namespace corvane
