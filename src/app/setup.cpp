@@ -69,20 +69,15 @@ std::expected<void, std::string> setup_app_with(const std::shared_ptr<AppHandle>
   const bool demo = demo_mode_from_environment();
 
   const auto data_dir = CVN_TRY(app_data_directory());
-  if (auto created = create_private_directories(data_dir); !created) {
-    return std::unexpected(std::string(std::strerror(created.error())));
-  }
+  CVN_TRY(create_private_directories(data_dir), [](int os_error) { return std::string(std::strerror(os_error)); });
   auto data_dir_lock = CVN_TRY(lock_data_directory(data_dir));
 
   // Alone on this folder now: scripts still there were left by an earlier run.
   auto terminal_threads = std::make_shared<OwnedThreads>();
   remove_leftover_session_scripts(*terminal_threads, data_dir);
 
-  auto db = Database::open(data_dir / (demo ? "demo.sqlite" : "corvane.sqlite"));
-  if (!db) return std::unexpected(app_error_to_string(db.error()));
-  if (auto repaired = repair_interrupted_work(**db); !repaired) {
-    return std::unexpected(app_error_to_string(repaired.error()));
-  }
+  auto db = CVN_TRY(Database::open(data_dir / (demo ? "demo.sqlite" : "corvane.sqlite")), app_error_to_string);
+  CVN_TRY(repair_interrupted_work(*db), app_error_to_string);
 
   std::shared_ptr<SecretStore> secrets;
   std::shared_ptr<DizozApi> dizoz;
@@ -93,9 +88,8 @@ std::expected<void, std::string> setup_app_with(const std::shared_ptr<AppHandle>
     runner = std::make_shared<ScriptedCommandRunner>(&respond_to_demo_command, kDemoLatency);
   } else {
     secrets = KeychainSecretStore::create();
-    auto client = options.dizoz_client ? DizozClient::create_with(*options.dizoz_client) : DizozClient::create();
-    if (!client) return std::unexpected(app_error_to_string(client.error()));
-    dizoz = *client;
+    dizoz = CVN_TRY(options.dizoz_client ? DizozClient::create_with(*options.dizoz_client) : DizozClient::create(),
+                    app_error_to_string);
     runner = std::make_shared<SystemCommandRunner>();
   }
   const auto known_hosts = data_dir / (demo ? "demo_known_hosts" : "known_hosts");
@@ -105,12 +99,10 @@ std::expected<void, std::string> setup_app_with(const std::shared_ptr<AppHandle>
   auto ssh = std::make_shared<SshService>(SshService{runner, tools});
 
   auto events = std::make_shared<AppEventEmitter>(app->shared_shell());
-  auto scheduler = std::make_shared<HealthScheduler>(*db, ssh, events, demo);
+  auto scheduler = std::make_shared<HealthScheduler>(db, ssh, events, demo);
   if (demo) {
     // Before any command can run: a first start gets its fleet, every start its tokens.
-    if (auto seeded = seed_demo_data(**db, *secrets); !seeded) {
-      return std::unexpected(app_error_to_string(seeded.error()));
-    }
+    CVN_TRY(seed_demo_data(*db, *secrets), app_error_to_string);
   }
 
   log_event(LogLevel::info, "corvane_lib", "Corvane started",
@@ -118,7 +110,7 @@ std::expected<void, std::string> setup_app_with(const std::shared_ptr<AppHandle>
 
   auto state = std::make_shared<AppState>();
   state->data_dir = data_dir;
-  state->db = *db;
+  state->db = db;
   state->secrets = std::move(secrets);
   state->dizoz = std::move(dizoz);
   state->ssh = std::move(ssh);

@@ -62,8 +62,8 @@ Result<AccountDetails> validate_account_details(std::string_view name, const std
 }  // namespace
 
 CommandReply test_dizoz_token_command(const CommandArgs& args) {
-  CVN_TRY_ARG(state, args.state());
-  CVN_TRY_ARG(raw_token, args.text("token"));
+  auto state = CVN_TRY(args.state(), reply_plain);
+  auto raw_token = CVN_TRY(args.text("token"), reply_plain);
   const auto token = validate_dizoz_token(raw_token);
   if (!token) return reply_error(token.error());
   const auto dizoz = require_dizoz(*state);
@@ -88,8 +88,8 @@ CommandReply test_dizoz_token_command(const CommandArgs& args) {
 }
 
 CommandReply add_account_command(const CommandArgs& args) {
-  CVN_TRY_ARG(state, args.state());
-  CVN_TRY_ARG(request, args.record("request", read_add_account_request));
+  auto state = CVN_TRY(args.state(), reply_plain);
+  auto request = CVN_TRY(args.record("request", read_add_account_request), reply_plain);
   auto details = validate_account_details(request.display_name, request.color, request.icon);
   if (!details) return reply_error(std::move(details.error()));
   const auto token = validate_dizoz_token(request.token);
@@ -125,8 +125,8 @@ CommandReply add_account_command(const CommandArgs& args) {
 }
 
 CommandReply update_account_command(const CommandArgs& args) {
-  CVN_TRY_ARG(state, args.state());
-  CVN_TRY_ARG(request, args.record("request", read_update_account_request));
+  auto state = CVN_TRY(args.state(), reply_plain);
+  auto request = CVN_TRY(args.record("request", read_update_account_request), reply_plain);
   const auto details = validate_account_details(request.display_name, request.color, request.icon);
   if (!details) return reply_error(details.error());
   return reply_account(state->db->step([&](Connection& c) -> Result<DizozAccount> {
@@ -137,8 +137,8 @@ CommandReply update_account_command(const CommandArgs& args) {
 }
 
 CommandReply replace_account_token_command(const CommandArgs& args) {
-  CVN_TRY_ARG(state, args.state());
-  CVN_TRY_ARG(request, args.record("request", read_replace_token_request));
+  auto state = CVN_TRY(args.state(), reply_plain);
+  auto request = CVN_TRY(args.record("request", read_replace_token_request), reply_plain);
   const auto token = validate_dizoz_token(request.token);
   if (!token) return reply_error(token.error());
   auto loaded = load_account_and_secret_ref(*state->db, request.id);

@@ -1,5 +1,7 @@
 #include "commands/account_requests.h"
 
+#include "util/try.h"
+
 namespace corvane {
 
 namespace {
@@ -11,37 +13,32 @@ std::expected<bool, JsonError> flag(const JsonFieldReader& fields, std::string_v
   return json_as_bool(*value, key);
 }
 
-#define CVN_READ(var, expr)                                                \
-  auto var##_read = (expr);                                                \
-  if (!var##_read) return std::unexpected(var##_read.error().to_string()); \
-  auto var = std::move(*var##_read)
-
 }  // namespace
 
 std::expected<AddAccountRequest, std::string> read_add_account_request(const Json& value) {
-  CVN_READ(fields, JsonFieldReader::of(value));
-  CVN_READ(display_name, fields.required_string("displayName"));
-  CVN_READ(color, fields.optional_string("color"));
-  CVN_READ(icon, fields.optional_string("icon"));
-  CVN_READ(token, fields.required_string("token"));
-  CVN_READ(allow, flag(fields, "allowDuplicateIdentity"));
+  auto fields = CVN_TRY(JsonFieldReader::of(value), &JsonError::to_string);
+  auto display_name = CVN_TRY(fields.required_string("displayName"), &JsonError::to_string);
+  auto color = CVN_TRY(fields.optional_string("color"), &JsonError::to_string);
+  auto icon = CVN_TRY(fields.optional_string("icon"), &JsonError::to_string);
+  auto token = CVN_TRY(fields.required_string("token"), &JsonError::to_string);
+  auto allow = CVN_TRY(flag(fields, "allowDuplicateIdentity"), &JsonError::to_string);
   return AddAccountRequest{std::move(display_name), std::move(color), std::move(icon), std::move(token), allow};
 }
 
 std::expected<UpdateAccountRequest, std::string> read_update_account_request(const Json& value) {
-  CVN_READ(fields, JsonFieldReader::of(value));
-  CVN_READ(id, fields.required_string("id"));
-  CVN_READ(display_name, fields.required_string("displayName"));
-  CVN_READ(color, fields.optional_string("color"));
-  CVN_READ(icon, fields.optional_string("icon"));
+  auto fields = CVN_TRY(JsonFieldReader::of(value), &JsonError::to_string);
+  auto id = CVN_TRY(fields.required_string("id"), &JsonError::to_string);
+  auto display_name = CVN_TRY(fields.required_string("displayName"), &JsonError::to_string);
+  auto color = CVN_TRY(fields.optional_string("color"), &JsonError::to_string);
+  auto icon = CVN_TRY(fields.optional_string("icon"), &JsonError::to_string);
   return UpdateAccountRequest{std::move(id), std::move(display_name), std::move(color), std::move(icon)};
 }
 
 std::expected<ReplaceTokenRequest, std::string> read_replace_token_request(const Json& value) {
-  CVN_READ(fields, JsonFieldReader::of(value));
-  CVN_READ(id, fields.required_string("id"));
-  CVN_READ(token, fields.required_string("token"));
-  CVN_READ(allow, flag(fields, "allowIdentityChange"));
+  auto fields = CVN_TRY(JsonFieldReader::of(value), &JsonError::to_string);
+  auto id = CVN_TRY(fields.required_string("id"), &JsonError::to_string);
+  auto token = CVN_TRY(fields.required_string("token"), &JsonError::to_string);
+  auto allow = CVN_TRY(flag(fields, "allowIdentityChange"), &JsonError::to_string);
   return ReplaceTokenRequest{std::move(id), std::move(token), allow};
 }
 
@@ -50,17 +47,15 @@ std::expected<RemoveAccountRequest, std::string> read_remove_account_request(con
     if (value.size() != 2) {
       return std::unexpected("invalid length " + std::to_string(value.size()) + ", expected an array of 2 elements");
     }
-    CVN_READ(id, json_as_string(value[0], "id"));
-    CVN_READ(delete_data, json_as_bool(value[1], "deleteData"));
+    auto id = CVN_TRY(json_as_string(value[0], "id"), &JsonError::to_string);
+    auto delete_data = CVN_TRY(json_as_bool(value[1], "deleteData"), &JsonError::to_string);
     return RemoveAccountRequest{std::move(id), delete_data};
   }
   if (!value.is_object()) return std::unexpected(std::string("invalid type: expected an object or an array"));
-  CVN_READ(fields, JsonFieldReader::of(value));
-  CVN_READ(id, fields.required_string("id"));
-  CVN_READ(delete_data, fields.required_bool("deleteData"));
+  auto fields = CVN_TRY(JsonFieldReader::of(value), &JsonError::to_string);
+  auto id = CVN_TRY(fields.required_string("id"), &JsonError::to_string);
+  auto delete_data = CVN_TRY(fields.required_bool("deleteData"), &JsonError::to_string);
   return RemoveAccountRequest{std::move(id), delete_data};
 }
-
-#undef CVN_READ
 
 }  // namespace corvane

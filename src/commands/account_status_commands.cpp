@@ -9,7 +9,7 @@
 namespace corvane {
 
 CommandReply list_accounts_command(const CommandArgs& args) {
-  CVN_TRY_ARG(state, args.state());
+  auto state = CVN_TRY(args.state(), reply_plain);
   auto accounts = list_accounts_blocking(*state->db);
   if (!accounts) return reply_error(std::move(accounts.error()));
   JsonWriter w;
@@ -18,8 +18,8 @@ CommandReply list_accounts_command(const CommandArgs& args) {
 }
 
 CommandReply test_account_connection_command(const CommandArgs& args) {
-  CVN_TRY_ARG(state, args.state());
-  CVN_TRY_ARG(id, args.text("id"));
+  auto state = CVN_TRY(args.state(), reply_plain);
+  auto id = CVN_TRY(args.text("id"), reply_plain);
   auto secret_ref = load_secret_ref_blocking(*state->db, id);
   if (!secret_ref) return reply_error(std::move(secret_ref.error()));
   auto token = state->secrets->get(*secret_ref);
@@ -54,8 +54,8 @@ CommandReply test_account_connection_command(const CommandArgs& args) {
 }
 
 CommandReply disconnect_account_command(const CommandArgs& args) {
-  CVN_TRY_ARG(state, args.state());
-  CVN_TRY_ARG(id, args.text("id"));
+  auto state = CVN_TRY(args.state(), reply_plain);
+  auto id = CVN_TRY(args.text("id"), reply_plain);
   auto secret_ref = load_secret_ref_blocking(*state->db, id);
   if (!secret_ref) return reply_error(std::move(secret_ref.error()));
   if (auto removed = state->secrets->remove(*secret_ref); !removed) return reply_error(std::move(removed.error()));
@@ -66,8 +66,8 @@ CommandReply disconnect_account_command(const CommandArgs& args) {
 }
 
 CommandReply remove_account_command(const CommandArgs& args) {
-  CVN_TRY_ARG(state, args.state());
-  CVN_TRY_ARG(request, args.record("request", read_remove_account_request));
+  auto state = CVN_TRY(args.state(), reply_plain);
+  auto request = CVN_TRY(args.record("request", read_remove_account_request), reply_plain);
   auto secret_ref = load_secret_ref_blocking(*state->db, request.id);
   if (!secret_ref) return reply_error(std::move(secret_ref.error()));
   if (auto removed = state->secrets->remove(*secret_ref); !removed) return reply_error(std::move(removed.error()));

@@ -69,10 +69,4 @@ CommandReply reply_error(const AppError& error);
 // The shell's own plain-text failures, sent as a JSON string.
 CommandReply reply_plain(std::string_view text);
 
-// Unwraps a reader result inside a command body; on failure the body returns the plain error.
-#define CVN_TRY_ARG(var, expr)                             \
-  auto var##_read = (expr);                                \
-  if (!var##_read) return reply_plain(var##_read.error()); \
-  auto var = std::move(*var##_read)
-
 }  // namespace corvane

@@ -18,25 +18,14 @@ struct ApplyConnectionProfileRequest {
 };
 
 std::expected<ApplyConnectionProfileRequest, std::string> read_apply_request(const Json& value) {
-  auto fields = JsonFieldReader::of(value);
-  if (!fields) return std::unexpected(fields.error().to_string());
+  const auto fields = CVN_TRY(JsonFieldReader::of(value), &JsonError::to_string);
   ApplyConnectionProfileRequest request;
-  auto account_id = fields->optional_string("accountId");
-  if (!account_id) return std::unexpected(account_id.error().to_string());
-  request.account_id = std::move(*account_id);
-  auto profile_id = fields->required_string("profileId");
-  if (!profile_id) return std::unexpected(profile_id.error().to_string());
-  request.profile_id = std::move(*profile_id);
-  if (const Json* ids = fields->find("serverIds"); ids && !ids->is_null()) {
-    auto list = fields->required_string_list("serverIds");
-    if (!list) return std::unexpected(list.error().to_string());
-    request.server_ids = std::move(*list);
+  request.account_id = CVN_TRY(fields.optional_string("accountId"), &JsonError::to_string);
+  request.profile_id = CVN_TRY(fields.required_string("profileId"), &JsonError::to_string);
+  if (const Json* ids = fields.find("serverIds"); ids && !ids->is_null()) {
+    request.server_ids = CVN_TRY(fields.required_string_list("serverIds"), &JsonError::to_string);
   }
-  if (fields->has("overwrite")) {
-    auto overwrite = fields->required_bool("overwrite");
-    if (!overwrite) return std::unexpected(overwrite.error().to_string());
-    request.overwrite = *overwrite;
-  }
+  if (fields.has("overwrite")) request.overwrite = CVN_TRY(fields.required_bool("overwrite"), &JsonError::to_string);
   return request;
 }
 
@@ -56,28 +45,15 @@ CommandReply servers_changed_reply(const AppState& state, std::string json) {
 }  // namespace
 
 std::expected<SaveConnectionProfileRequest, std::string> read_save_connection_profile_request(const Json& value) {
-  auto fields = JsonFieldReader::of(value);
-  if (!fields) return std::unexpected(fields.error().to_string());
+  const auto fields = CVN_TRY(JsonFieldReader::of(value), &JsonError::to_string);
   SaveConnectionProfileRequest request;
-  auto read_optional = [&](std::string_view key, std::optional<std::string>& out) -> std::optional<std::string> {
-    auto read = fields->optional_string(key);
-    if (!read) return read.error().to_string();
-    out = std::move(*read);
-    return std::nullopt;
-  };
-  if (auto error = read_optional("id", request.id)) return std::unexpected(*error);
-  auto name = fields->required_string("name");
-  if (!name) return std::unexpected(name.error().to_string());
-  request.name = std::move(*name);
-  if (auto error = read_optional("username", request.username)) return std::unexpected(*error);
-  auto port = fields->optional_i64("port");
-  if (!port) return std::unexpected(port.error().to_string());
-  request.port = *port;
-  if (auto error = read_optional("identityFile", request.identity_file)) return std::unexpected(*error);
-  if (auto error = read_optional("jumpHost", request.jump_host)) return std::unexpected(*error);
-  auto address = fields->required_string("address");
-  if (!address) return std::unexpected(address.error().to_string());
-  request.address = std::move(*address);
+  request.id = CVN_TRY(fields.optional_string("id"), &JsonError::to_string);
+  request.name = CVN_TRY(fields.required_string("name"), &JsonError::to_string);
+  request.username = CVN_TRY(fields.optional_string("username"), &JsonError::to_string);
+  request.port = CVN_TRY(fields.optional_i64("port"), &JsonError::to_string);
+  request.identity_file = CVN_TRY(fields.optional_string("identityFile"), &JsonError::to_string);
+  request.jump_host = CVN_TRY(fields.optional_string("jumpHost"), &JsonError::to_string);
+  request.address = CVN_TRY(fields.required_string("address"), &JsonError::to_string);
   return request;
 }
 
@@ -103,7 +79,7 @@ Result<ConnectionProfileWrite> check_connection_profile(const SaveConnectionProf
 }
 
 CommandReply list_connection_profiles_command(const CommandArgs& args) {
-  CVN_TRY_ARG(state, args.state());
+  auto state = CVN_TRY(args.state(), reply_plain);
   auto profiles = state->db->step([](Connection& c) { return fetch_connection_profiles(c); });
   if (!profiles) return reply_error(std::move(profiles.error()));
   JsonWriter w;
@@ -114,8 +90,8 @@ CommandReply list_connection_profiles_command(const CommandArgs& args) {
 }
 
 CommandReply save_connection_profile_command(const CommandArgs& args) {
-  CVN_TRY_ARG(state, args.state());
-  CVN_TRY_ARG(request, args.record("request", read_save_connection_profile_request));
+  auto state = CVN_TRY(args.state(), reply_plain);
+  auto request = CVN_TRY(args.record("request", read_save_connection_profile_request), reply_plain);
   auto checked = check_connection_profile(request, state->ssh->tools->home);
   if (!checked) return reply_error(std::move(checked.error()));
   auto saved = state->db->step([&](Connection& c) { return store_connection_profile(c, *checked); });
@@ -126,16 +102,16 @@ CommandReply save_connection_profile_command(const CommandArgs& args) {
 }
 
 CommandReply delete_connection_profile_command(const CommandArgs& args) {
-  CVN_TRY_ARG(state, args.state());
-  CVN_TRY_ARG(id, args.text("id"));
+  auto state = CVN_TRY(args.state(), reply_plain);
+  auto id = CVN_TRY(args.text("id"), reply_plain);
   auto used = state->db->step([&](Connection& c) { return delete_connection_profile(c, id); });
   if (!used) return reply_error(std::move(used.error()));
   return servers_changed_reply(*state, std::to_string(*used));
 }
 
 CommandReply apply_connection_profile_command(const CommandArgs& args) {
-  CVN_TRY_ARG(state, args.state());
-  CVN_TRY_ARG(request, args.record("request", read_apply_request));
+  auto state = CVN_TRY(args.state(), reply_plain);
+  auto request = CVN_TRY(args.record("request", read_apply_request), reply_plain);
   auto applied = state->db->step([&](Connection& c) -> Result<ApplyProfileResult> {
     std::vector<std::string> ids;
     if (request.server_ids) {

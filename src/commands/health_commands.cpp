@@ -28,14 +28,14 @@ std::int64_t health_run_list_limit(std::optional<std::int64_t> requested) {
 }
 
 CommandReply check_server_health_command(const CommandArgs& args) {
-  CVN_TRY_ARG(state, args.state());
-  CVN_TRY_ARG(server_id, args.text("serverId"));
+  auto state = CVN_TRY(args.state(), reply_plain);
+  auto server_id = CVN_TRY(args.text("serverId"), reply_plain);
   return answer_run(state->scheduler->start_health_run(RunScope::server, {server_id}, server_id));
 }
 
 CommandReply check_selected_health_command(const CommandArgs& args) {
-  CVN_TRY_ARG(state, args.state());
-  CVN_TRY_ARG(server_ids, args.text_list("serverIds"));
+  auto state = CVN_TRY(args.state(), reply_plain);
+  auto server_ids = CVN_TRY(args.text_list("serverIds"), reply_plain);
   if (server_ids.empty() || server_ids.size() > 5000) {
     return reply_error(AppError::validation("Select between 1 and 5000 servers."));
   }
@@ -45,8 +45,8 @@ CommandReply check_selected_health_command(const CommandArgs& args) {
 }
 
 CommandReply check_company_health_command(const CommandArgs& args) {
-  CVN_TRY_ARG(state, args.state());
-  CVN_TRY_ARG(account_id, args.text("accountId"));
+  auto state = CVN_TRY(args.state(), reply_plain);
+  auto account_id = CVN_TRY(args.text("accountId"), reply_plain);
   auto ids = state->db->step([&](Connection& c) { return fetch_active_account_server_ids(c, account_id); });
   if (!ids) return reply_error(std::move(ids.error()));
   if (ids->empty()) return reply_error(AppError::validation("This company has no servers to check."));
@@ -54,7 +54,7 @@ CommandReply check_company_health_command(const CommandArgs& args) {
 }
 
 CommandReply check_all_health_command(const CommandArgs& args) {
-  CVN_TRY_ARG(state, args.state());
+  auto state = CVN_TRY(args.state(), reply_plain);
   auto ids = state->db->step([](Connection& c) { return fetch_active_server_ids(c); });
   if (!ids) return reply_error(std::move(ids.error()));
   if (ids->empty()) {
@@ -64,14 +64,14 @@ CommandReply check_all_health_command(const CommandArgs& args) {
 }
 
 CommandReply cancel_health_run_command(const CommandArgs& args) {
-  CVN_TRY_ARG(state, args.state());
-  CVN_TRY_ARG(run_id, args.text("runId"));
+  auto state = CVN_TRY(args.state(), reply_plain);
+  auto run_id = CVN_TRY(args.text("runId"), reply_plain);
   return reply_value(state->scheduler->runs().cancel_run(run_id) ? "true" : "false");
 }
 
 CommandReply get_health_run_command(const CommandArgs& args) {
-  CVN_TRY_ARG(state, args.state());
-  CVN_TRY_ARG(run_id, args.text("runId"));
+  auto state = CVN_TRY(args.state(), reply_plain);
+  auto run_id = CVN_TRY(args.text("runId"), reply_plain);
   struct RunWithErrors {
     HealthRun run;
     std::vector<HealthError> errors;
@@ -95,8 +95,8 @@ CommandReply get_health_run_command(const CommandArgs& args) {
 }
 
 CommandReply list_health_runs_command(const CommandArgs& args) {
-  CVN_TRY_ARG(state, args.state());
-  CVN_TRY_ARG(limit, args.optional_integer("limit"));
+  auto state = CVN_TRY(args.state(), reply_plain);
+  auto limit = CVN_TRY(args.optional_integer("limit"), reply_plain);
   auto runs = state->db->step([&](Connection& c) { return fetch_health_runs(c, health_run_list_limit(limit)); });
   if (!runs) return reply_error(std::move(runs.error()));
   JsonWriter w;

@@ -6,8 +6,8 @@
 namespace corvane {
 
 CommandReply start_live_session_command(const CommandArgs& args) {
-  CVN_TRY_ARG(state, args.state());
-  CVN_TRY_ARG(server_id, args.text("serverId"));
+  auto state = CVN_TRY(args.state(), reply_plain);
+  auto server_id = CVN_TRY(args.text("serverId"), reply_plain);
   const LiveViewContext context{
       .db = state->db,
       .ssh = state->ssh,
@@ -24,8 +24,8 @@ CommandReply start_live_session_command(const CommandArgs& args) {
 }
 
 CommandReply stop_live_session_command(const CommandArgs& args) {
-  CVN_TRY_ARG(state, args.state());
-  CVN_TRY_ARG(session_id, args.text("sessionId"));
+  auto state = CVN_TRY(args.state(), reply_plain);
+  auto session_id = CVN_TRY(args.text("sessionId"), reply_plain);
   return reply_value(state->live_sessions->stop(session_id) ? "true" : "false");
 }
 

@@ -90,7 +90,7 @@ FleetCounts count_fleet(std::span<const ServerCountFacts> servers) {
 }
 
 CommandReply get_overview_summary_command(const CommandArgs& args) {
-  CVN_TRY_ARG(state, args.state());
+  auto state = CVN_TRY(args.state(), reply_plain);
   auto summary = state->db->step(read_overview);
   if (!summary) return reply_error(std::move(summary.error()));
   const FleetCounts& fleet = summary->fleet;

@@ -86,7 +86,7 @@ std::int64_t server_history_limit(std::optional<std::int64_t> requested) {
 }
 
 CommandReply list_servers_command(const CommandArgs& args) {
-  CVN_TRY_ARG(state, args.state());
+  auto state = CVN_TRY(args.state(), reply_plain);
   ArrayReply reply(args.reply_parts());
   // In parts, the page takes in the first servers while the later ones are read; whole, the
   // samples are read in stored order, which reads far fewer pages than list order.
@@ -106,8 +106,8 @@ CommandReply list_servers_command(const CommandArgs& args) {
 }
 
 CommandReply get_server_command(const CommandArgs& args) {
-  CVN_TRY_ARG(state, args.state());
-  CVN_TRY_ARG(id, args.text("id"));
+  auto state = CVN_TRY(args.state(), reply_plain);
+  auto id = CVN_TRY(args.text("id"), reply_plain);
   auto detail = state->db->step([&](Connection& c) { return read_server_detail(c, id); });
   if (!detail) return reply_error(std::move(detail.error()));
   JsonWriter w;
@@ -126,9 +126,9 @@ CommandReply get_server_command(const CommandArgs& args) {
 }
 
 CommandReply get_server_history_command(const CommandArgs& args) {
-  CVN_TRY_ARG(state, args.state());
-  CVN_TRY_ARG(id, args.text("id"));
-  CVN_TRY_ARG(requested, args.optional_integer("limit"));
+  auto state = CVN_TRY(args.state(), reply_plain);
+  auto id = CVN_TRY(args.text("id"), reply_plain);
+  auto requested = CVN_TRY(args.optional_integer("limit"), reply_plain);
   const std::int64_t limit = server_history_limit(requested);
   auto history = state->db->step([&](Connection& c) { return read_server_history(c, id, limit); });
   if (!history) return reply_error(std::move(history.error()));

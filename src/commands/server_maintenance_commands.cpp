@@ -21,9 +21,9 @@ Result<std::string> checked_dizoz_link(std::string_view url) {
 }
 
 CommandReply set_server_state_command(const CommandArgs& args) {
-  CVN_TRY_ARG(state, args.state());
-  CVN_TRY_ARG(id, args.text("id"));
-  CVN_TRY_ARG(dizoz_state, args.text("dizozState"));
+  auto state = CVN_TRY(args.state(), reply_plain);
+  auto id = CVN_TRY(args.text("id"), reply_plain);
+  auto dizoz_state = CVN_TRY(args.text("dizozState"), reply_plain);
   const auto known_state = kDizozStateWords.parse(dizoz_state);
   if (!known_state) return reply_error(AppError::validation("Invalid server state."));
   auto changed = state->db->step([&](Connection& c) -> Result<void> {
@@ -36,18 +36,18 @@ CommandReply set_server_state_command(const CommandArgs& args) {
 }
 
 CommandReply delete_local_server_command(const CommandArgs& args) {
-  CVN_TRY_ARG(state, args.state());
-  CVN_TRY_ARG(id, args.text("id"));
+  auto state = CVN_TRY(args.state(), reply_plain);
+  auto id = CVN_TRY(args.text("id"), reply_plain);
   auto deleted = state->db->step([&](Connection& c) { return delete_server(c, id); });
   if (!deleted) return reply_error(std::move(deleted.error()));
   return reply_value("null");
 }
 
 CommandReply set_service_expectation_command(const CommandArgs& args) {
-  CVN_TRY_ARG(state, args.state());
-  CVN_TRY_ARG(server_id, args.text("serverId"));
-  CVN_TRY_ARG(service_key, args.text("serviceKey"));
-  CVN_TRY_ARG(expectation, args.text("expectation"));
+  auto state = CVN_TRY(args.state(), reply_plain);
+  auto server_id = CVN_TRY(args.text("serverId"), reply_plain);
+  auto service_key = CVN_TRY(args.text("serviceKey"), reply_plain);
+  auto expectation = CVN_TRY(args.text("expectation"), reply_plain);
   if (!is_known_service_key(service_key)) return reply_error(AppError::validation("Unknown service."));
   auto stored = state->db->step([&](Connection& c) -> Result<void> {
     CVN_TRY(fetch_server(c, server_id));
@@ -62,7 +62,7 @@ CommandReply set_service_expectation_command(const CommandArgs& args) {
 }
 
 CommandReply open_dizoz_link_command(const CommandArgs& args) {
-  CVN_TRY_ARG(url, args.text("url"));
+  auto url = CVN_TRY(args.text("url"), reply_plain);
   const auto link = checked_dizoz_link(url);
   if (!link) return reply_error(link.error());
   if (auto opened = args.app()->shell().open_link(*link); !opened) {

@@ -37,12 +37,12 @@ std::string write_app_info(const AppState& state) {
 }
 
 CommandReply get_app_info_command(const CommandArgs& args) {
-  CVN_TRY_ARG(state, args.state());
+  auto state = CVN_TRY(args.state(), reply_plain);
   return reply_value(write_app_info(*state));
 }
 
 CommandReply get_settings_command(const CommandArgs& args) {
-  CVN_TRY_ARG(state, args.state());
+  auto state = CVN_TRY(args.state(), reply_plain);
   auto loaded = fetch_settings(*state->db);
   if (!loaded) return reply_error(std::move(loaded.error()));
   JsonWriter w;
@@ -55,12 +55,12 @@ CommandReply get_settings_command(const CommandArgs& args) {
 }
 
 CommandReply save_settings_command(const CommandArgs& args) {
-  CVN_TRY_ARG(state, args.state());
-  CVN_TRY_ARG(settings, args.record("settings", [](const Json& value) -> std::expected<AppSettings, std::string> {
-    auto read = read_app_settings(value);
-    if (!read) return std::unexpected(read.error().to_string());
-    return std::move(*read);
-  }));
+  auto state = CVN_TRY(args.state(), reply_plain);
+  auto settings = CVN_TRY(args.record("settings",
+                                      [](const Json& value) -> std::expected<AppSettings, std::string> {
+                                        return CVN_TRY(read_app_settings(value), &JsonError::to_string);
+                                      }),
+                          reply_plain);
   if (auto valid = validate_settings(settings); !valid) return reply_error(std::move(valid.error()));
   if (auto stored = store_settings(*state->db, settings); !stored) {
     return reply_error(std::move(stored.error()));

@@ -23,13 +23,12 @@ Result<ResolvedSshTarget> load_and_resolve(const AppState& state, std::string_vi
 }  // namespace
 
 CommandReply save_server_ssh_config_command(const CommandArgs& args) {
-  CVN_TRY_ARG(state, args.state());
-  CVN_TRY_ARG(request,
-              args.record("request", [](const Json& value) -> std::expected<SaveSshConfigRequest, std::string> {
-                auto read = read_save_ssh_config_request(value);
-                if (!read) return std::unexpected(read.error().to_string());
-                return std::move(*read);
-              }));
+  auto state = CVN_TRY(args.state(), reply_plain);
+  auto request = CVN_TRY(args.record("request",
+                                     [](const Json& value) -> std::expected<SaveSshConfigRequest, std::string> {
+                                       return CVN_TRY(read_save_ssh_config_request(value), &JsonError::to_string);
+                                     }),
+                         reply_plain);
   auto saved = save_server_ssh_config(*state->db, request, state->ssh->tools->home);
   if (!saved) return reply_error(std::move(saved.error()));
   JsonWriter w;
@@ -38,8 +37,8 @@ CommandReply save_server_ssh_config_command(const CommandArgs& args) {
 }
 
 CommandReply clear_server_ssh_config_command(const CommandArgs& args) {
-  CVN_TRY_ARG(state, args.state());
-  CVN_TRY_ARG(server_id, args.text("serverId"));
+  auto state = CVN_TRY(args.state(), reply_plain);
+  auto server_id = CVN_TRY(args.text("serverId"), reply_plain);
   if (auto cleared = clear_server_ssh_config(*state->db, server_id); !cleared) {
     return reply_error(std::move(cleared.error()));
   }
@@ -47,8 +46,8 @@ CommandReply clear_server_ssh_config_command(const CommandArgs& args) {
 }
 
 CommandReply test_ssh_connection_command(const CommandArgs& args) {
-  CVN_TRY_ARG(state, args.state());
-  CVN_TRY_ARG(server_id, args.text("serverId"));
+  auto state = CVN_TRY(args.state(), reply_plain);
+  auto server_id = CVN_TRY(args.text("serverId"), reply_plain);
   auto loaded = load_ssh_target_for_server(*state, server_id);
   if (!loaded) return reply_error(std::move(loaded.error()));
   auto resolved = resolve_ssh_target(*state->ssh, loaded->first, loaded->second);
@@ -63,8 +62,8 @@ CommandReply test_ssh_connection_command(const CommandArgs& args) {
 }
 
 CommandReply scan_host_key_command(const CommandArgs& args) {
-  CVN_TRY_ARG(state, args.state());
-  CVN_TRY_ARG(server_id, args.text("serverId"));
+  auto state = CVN_TRY(args.state(), reply_plain);
+  auto server_id = CVN_TRY(args.text("serverId"), reply_plain);
   auto resolved = load_and_resolve(*state, server_id);
   if (!resolved) return reply_error(std::move(resolved.error()));
   auto scan = scan_host_keys(*state->ssh->runner, *state->ssh->tools, resolved->effective);
@@ -75,9 +74,9 @@ CommandReply scan_host_key_command(const CommandArgs& args) {
 }
 
 CommandReply trust_host_key_command(const CommandArgs& args) {
-  CVN_TRY_ARG(state, args.state());
-  CVN_TRY_ARG(server_id, args.text("serverId"));
-  CVN_TRY_ARG(fingerprints, args.text_list("fingerprints"));
+  auto state = CVN_TRY(args.state(), reply_plain);
+  auto server_id = CVN_TRY(args.text("serverId"), reply_plain);
+  auto fingerprints = CVN_TRY(args.text_list("fingerprints"), reply_plain);
   if (auto valid = validate_fingerprint_selection(fingerprints); !valid) return reply_error(std::move(valid.error()));
   auto resolved = load_and_resolve(*state, server_id);
   if (!resolved) return reply_error(std::move(resolved.error()));

@@ -23,7 +23,7 @@ CommandReply answer_profiles(Result<std::vector<SshProfile>> profiles) {
 }  // namespace
 
 CommandReply scan_ssh_profiles_command(const CommandArgs& args) {
-  CVN_TRY_ARG(state, args.state());
+  auto state = CVN_TRY(args.state(), reply_plain);
   // The files are read and ssh -G runs before the lock is taken.
   const std::vector<SshProfile> found = state->demo_mode ? demo_ssh_profiles() : scan_user_ssh_aliases(*state->ssh);
   if (auto stored = state->db->step([&](Connection& c) { return replace_ssh_profiles(c, found); }); !stored) {
@@ -33,14 +33,14 @@ CommandReply scan_ssh_profiles_command(const CommandArgs& args) {
 }
 
 CommandReply list_ssh_profiles_command(const CommandArgs& args) {
-  CVN_TRY_ARG(state, args.state());
+  auto state = CVN_TRY(args.state(), reply_plain);
   return answer_profiles(state->db->step([](Connection& c) { return fetch_ssh_profiles(c); }));
 }
 
 CommandReply suggest_ssh_matches_command(const CommandArgs& args) {
-  CVN_TRY_ARG(state, args.state());
-  CVN_TRY_ARG(account_id, args.optional_text("accountId"));
-  CVN_TRY_ARG(only_unconfigured, args.optional_bool("onlyUnconfigured"));
+  auto state = CVN_TRY(args.state(), reply_plain);
+  auto account_id = CVN_TRY(args.optional_text("accountId"), reply_plain);
+  auto only_unconfigured = CVN_TRY(args.optional_bool("onlyUnconfigured"), reply_plain);
   auto inputs = state->db->step([](Connection& c) { return load_match_inputs(c); });
   if (!inputs) return reply_error(std::move(inputs.error()));
   // Scoring runs after the lock is released: it can take a while for many servers and aliases.

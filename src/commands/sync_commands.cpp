@@ -18,6 +18,11 @@ Result<AccountSyncResult> sync_one(AppState& state, std::string_view account_id)
   return run_dizoz_sync(*state.db, *state.secrets, *dizoz, account_id, state.dizoz_calls.get_token());
 }
 
+// A turn refused before it starts, with the shell's plain argument error.
+std::unexpected<CommandReply> refused_turn(std::string_view argument_error) {
+  return std::unexpected(reply_plain(argument_error));
+}
+
 // A sync that failed outright still has its line in the answer of a sync of every account.
 AccountSyncResult failed_sync(const DizozAccount& account, const AppError& error) {
   return AccountSyncResult{account.id, account.display_name, SyncOutcome::failed, SyncCounts{}, {fmt_app_error(error)}};
@@ -26,11 +31,9 @@ AccountSyncResult failed_sync(const DizozAccount& account, const AppError& error
 }  // namespace
 
 std::expected<SyncTurn, CommandReply> sync_account_command(const CommandArgs& args) {
-  auto state = args.state();
-  if (!state) return std::unexpected(reply_plain(state.error()));
-  auto id = args.text("id");
-  if (!id) return std::unexpected(reply_plain(id.error()));
-  return [state = std::move(*state), id = std::move(*id)]() -> CommandReply {
+  auto state = CVN_TRY(args.state(), refused_turn);
+  auto id = CVN_TRY(args.text("id"), refused_turn);
+  return [state = std::move(state), id = std::move(id)]() -> CommandReply {
     Result<AccountSyncResult> result = sync_one(*state, id);
     if (!result) return reply_error(std::move(result.error()));
     state->events->emit_data_changed("servers");
@@ -41,9 +44,8 @@ std::expected<SyncTurn, CommandReply> sync_account_command(const CommandArgs& ar
 }
 
 std::expected<SyncTurn, CommandReply> sync_all_accounts_command(const CommandArgs& args) {
-  auto state = args.state();
-  if (!state) return std::unexpected(reply_plain(state.error()));
-  return [state = std::move(*state)]() -> CommandReply {
+  auto state = CVN_TRY(args.state(), refused_turn);
+  return [state = std::move(state)]() -> CommandReply {
     auto accounts = list_accounts_blocking(*state->db);
     if (!accounts) return reply_error(std::move(accounts.error()));
     std::vector<AccountSyncResult> results;

@@ -62,13 +62,13 @@ Result<std::int64_t> open_terminal_sessions(const AppState& state, const std::ve
 }
 
 CommandReply list_terminal_apps_command(const CommandArgs& args) {
-  CVN_TRY_ARG(state, args.state());
+  auto state = CVN_TRY(args.state(), reply_plain);
   return reply_value(terminal_apps_json(state->ssh->tools->home));
 }
 
 CommandReply open_ssh_terminal_command(const CommandArgs& args) {
-  CVN_TRY_ARG(state, args.state());
-  CVN_TRY_ARG(server_ids, args.text_list("serverIds"));
+  auto state = CVN_TRY(args.state(), reply_plain);
+  auto server_ids = CVN_TRY(args.text_list("serverIds"), reply_plain);
   auto opened = open_terminal_sessions(*state, server_ids);
   if (!opened) return reply_error(std::move(opened.error()));
   return reply_value(std::to_string(*opened));

@@ -1,19 +1,18 @@
 #include "core/error.h"
 
-#include <array>
-
 #include "core/logging.h"
+#include "util/word_table.h"
 
 namespace corvane {
 
 namespace {
-constexpr std::array<std::string_view, 12> kKindWords = {
-    "validation", "not_found", "conflict", "secret_store", "dizoz_auth", "dizoz_rate_limited",
-    "dizoz_api",  "network",   "ssh",      "database",     "cancelled",  "internal",
-};
+constexpr auto kKindWords =
+    word_table<ErrorKind>("validation", "not_found", "conflict", "secret_store", "dizoz_auth", "dizoz_rate_limited",
+                          "dizoz_api", "network", "ssh", "database", "cancelled", "internal");
+static_assert(kKindWords.ends_with(ErrorKind::internal));
 }  // namespace
 
-std::string_view error_kind_word(ErrorKind kind) { return kKindWords.at(static_cast<std::size_t>(kind)); }
+std::string_view error_kind_word(ErrorKind kind) { return kKindWords.word(kind); }
 
 const std::string& fmt_app_error(const AppError& error) { return error.message; }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/try.h"
+
 namespace corvane {
 
 // How a command's reply reaches the page: `ok` with the result's JSON text, or not `ok` with the
@@ -13,6 +15,9 @@ struct CommandReply {
   bool ok = false;
   std::string json;
 };
+// A failed reply is a command's whole answer, so CVN_TRY hands one on as the command's result.
+template <>
+inline constexpr bool is_whole_failure<CommandReply> = true;
 
 // Takes the leading parts of a long array reply while the command still works on the rest. Each
 // part is a JSON array; its elements come before those of every later part and of the reply.

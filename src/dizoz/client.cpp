@@ -64,12 +64,10 @@ Result<std::shared_ptr<DizozClient>> DizozClient::create() { return create_with(
 
 Result<std::shared_ptr<DizozClient>> DizozClient::create_with(DizozClientOptions options) {
   GError* raw_error = nullptr;
-  GUriPtr uri(g_uri_parse(options.base_url.c_str(), G_URI_FLAGS_NONE, &raw_error));
-  if (!uri) {
-    const std::string reason = raw_error ? raw_error->message : "invalid URL";
-    if (raw_error) g_error_free(raw_error);
-    return fail(AppError::internal("Invalid Dizoz base URL: " + reason));
-  }
+  const GUriPtr uri(g_uri_parse(options.base_url.c_str(), G_URI_FLAGS_NONE, &raw_error));
+  const GErrorPtr error(raw_error);
+  if (!uri)
+    return fail(AppError::internal("Invalid Dizoz base URL: " + std::string(error ? error->message : "invalid URL")));
   if (std::string_view(g_uri_get_scheme(uri.get())) != "https") {
     return fail(AppError::internal("Dizoz API must use HTTPS."));
   }

@@ -146,27 +146,20 @@ bool is_sendable_header_value(std::string_view value) {
   return true;
 }
 
+// The multi handle goes before the easy one it drives: members end in reverse order.
 struct HttpTransport::Transfer {
-  CURL* easy = nullptr;
-  CURLM* multi = nullptr;
-  ~Transfer() {
-    if (multi) curl_multi_cleanup(multi);
-    if (easy) curl_easy_cleanup(easy);
-  }
+  std::unique_ptr<CURL, FreeWith<&curl_easy_cleanup>> easy;
+  std::unique_ptr<CURLM, FreeWith<&curl_multi_cleanup>> multi;
 };
 
 // Connections, TLS sessions and resolved names are shared by all transfers, under one lock per
-// kind of data; idle transfers wait in a pool.
+// kind of data; idle transfers wait in a pool. Members end in reverse order: the idle transfers
+// before the share they use, the share before the locks its cleanup still takes.
 struct HttpTransport::Shared {
-  CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::unique_ptr<CURLSH, FreeWith<&curl_share_cleanup>> share;
   std::mutex pool_mutex;
   std::vector<std::unique_ptr<Transfer>> idle;
-
-  ~Shared() {
-    idle.clear();
-    if (share) curl_share_cleanup(share);
-  }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Shared*>(user)->locks.at(static_cast<std::size_t>(data)).lock();
@@ -185,13 +178,13 @@ std::expected<std::unique_ptr<HttpTransport>, std::string> HttpTransport::create
   CVN_TRY(init_curl_once());
   std::unique_ptr<HttpTransport> transport(new HttpTransport(std::move(options)));
   Shared& shared = *transport->shared_;
-  shared.share = curl_share_init();
+  shared.share.reset(curl_share_init());
   if (!shared.share) return std::unexpected(std::string("could not create the connection pool"));
-  curl_share_setopt(shared.share, CURLSHOPT_LOCKFUNC, &Shared::lock);
-  curl_share_setopt(shared.share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
-  curl_share_setopt(shared.share, CURLSHOPT_USERDATA, &shared);
+  curl_share_setopt(shared.share.get(), CURLSHOPT_LOCKFUNC, &Shared::lock);
+  curl_share_setopt(shared.share.get(), CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+  curl_share_setopt(shared.share.get(), CURLSHOPT_USERDATA, &shared);
   for (const curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS}) {
-    if (const CURLSHcode code = curl_share_setopt(shared.share, CURLSHOPT_SHARE, data); code != CURLSHE_OK) {
+    if (const CURLSHcode code = curl_share_setopt(shared.share.get(), CURLSHOPT_SHARE, data); code != CURLSHE_OK) {
       return std::unexpected(std::string(curl_share_strerror(code)));
     }
   }
@@ -211,11 +204,11 @@ std::unique_ptr<HttpTransport::Transfer> HttpTransport::borrow() const {
     }
   }
   auto transfer = std::make_unique<Transfer>();
-  transfer->easy = curl_easy_init();
-  transfer->multi = curl_multi_init();
+  transfer->easy.reset(curl_easy_init());
+  transfer->multi.reset(curl_multi_init());
   if (!transfer->easy || !transfer->multi) return nullptr;
-  CURL* easy = transfer->easy;
-  curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share);
+  CURL* easy = transfer->easy.get();
+  curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share.get());
   curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
@@ -256,21 +249,21 @@ struct HttpTransport::Exchange {
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
   ~Exchange() {
-    if (added) curl_multi_remove_handle(transfer->multi, transfer->easy);
+    if (added) curl_multi_remove_handle(transfer->multi.get(), transfer->easy.get());
     // The list goes with this exchange; the next one sets its own.
-    if (transfer) curl_easy_setopt(transfer->easy, CURLOPT_HTTPHEADER, nullptr);
+    if (transfer) curl_easy_setopt(transfer->easy.get(), CURLOPT_HTTPHEADER, nullptr);
     if (transfer) transport->give_back(std::move(transfer));
   }
 
   // One round of the transfer: none while it runs, else how it ended.
   std::optional<CURLcode> perform() {
     int running = 0;
-    if (curl_multi_perform(transfer->multi, &running) != CURLM_OK) return CURLE_FAILED_INIT;
+    if (curl_multi_perform(transfer->multi.get(), &running) != CURLM_OK) return CURLE_FAILED_INIT;
     if (running != 0) return std::nullopt;
     int queued = 0;
     CURLcode result = CURLE_FAILED_INIT;
-    while (CURLMsg* message = curl_multi_info_read(transfer->multi, &queued)) {
-      if (message->msg == CURLMSG_DONE && message->easy_handle == transfer->easy) result = message->data.result;
+    while (CURLMsg* message = curl_multi_info_read(transfer->multi.get(), &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == transfer->easy.get()) result = message->data.result;
     }
     return result;
   }
@@ -304,7 +297,7 @@ HttpTransport::PendingGet HttpTransport::start(const std::string& url, const std
   exchange->transfer = borrow();
   if (!exchange->transfer) return PendingGet(std::unexpected(TransportFailure::other));
   // Every other option was set when the transfer was made and stays as it was.
-  CURL* easy = exchange->transfer->easy;
+  CURL* easy = exchange->transfer->easy.get();
   Capture& capture = exchange->capture;
   capture.body_limit = options_.max_body_bytes;
   curl_easy_setopt(easy, CURLOPT_URL, exchange->url.c_str());
@@ -312,7 +305,7 @@ HttpTransport::PendingGet HttpTransport::start(const std::string& url, const std
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &capture);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &capture);
 
-  if (curl_multi_add_handle(exchange->transfer->multi, easy) != CURLM_OK) {
+  if (curl_multi_add_handle(exchange->transfer->multi.get(), easy) != CURLM_OK) {
     return PendingGet(std::unexpected(TransportFailure::other));
   }
   exchange->added = true;
@@ -323,7 +316,7 @@ HttpTransport::PendingGet HttpTransport::start(const std::string& url, const std
 std::expected<HttpAnswer, TransportFailure> HttpTransport::PendingGet::finish() {
   const std::unique_ptr<Exchange> exchange = CVN_TRY(std::move(exchange_));
   if (!exchange) return std::unexpected(TransportFailure::other);
-  CURLM* multi = exchange->transfer->multi;
+  CURLM* multi = exchange->transfer->multi.get();
   const std::stop_token& stop = exchange->stop;
   bool stopped = false;
   CURLcode result = CURLE_OK;

@@ -83,9 +83,8 @@ DizozResult<std::vector<DizozItem>> fetch_all_pages(const DizozClient& client, s
 }
 
 std::expected<PageNext, std::string> read_page_items(std::string_view text, const PageItemsSink& sink) {
-  auto document = parse_dizoz_document(text);
-  if (!document) return std::unexpected(document.error().to_string());
-  auto page = CVN_TRY(read_page(std::move(*document)));
+  auto document = CVN_TRY(parse_dizoz_document(text), &JsonError::to_string);
+  auto page = CVN_TRY(read_page(std::move(document)));
   sink(std::move(page.data));
   return PageNext{std::move(page.links), std::move(page.meta)};
 }

@@ -90,31 +90,24 @@ std::optional<std::vector<unsigned>> version_parts(std::string_view text) {
 
 std::expected<AvailableUpdate, std::string> read_feed(std::string_view text, const UpdateSource& source) {
   const auto bad = [](const std::string& detail) { return std::unexpected("The update feed is not valid: " + detail); };
-  auto feed = parse_json_strict(text);
-  if (!feed) return bad(feed.error().to_string());
-  auto reader = JsonFieldReader::of(*feed);
-  if (!reader) return bad(reader.error().to_string());
-  auto version = reader->required_string("version");
-  auto notes = reader->optional_string("notes");
-  auto date = reader->optional_string("date");
-  if (!version) return bad(version.error().to_string());
-  if (!notes) return bad(notes.error().to_string());
-  if (!date) return bad(date.error().to_string());
-  const Json* packages = reader->find("packages");
+  const auto bad_json = [&bad](const JsonError& error) { return bad(error.to_string()); };
+  const auto feed = CVN_TRY(parse_json_strict(text), bad_json);
+  const auto reader = CVN_TRY(JsonFieldReader::of(feed), bad_json);
+  auto version = CVN_TRY(reader.required_string("version"), bad_json);
+  auto notes = CVN_TRY(reader.optional_string("notes"), bad_json);
+  auto date = CVN_TRY(reader.optional_string("date"), bad_json);
+  const Json* packages = reader.find("packages");
   if (!packages || !packages->is_object()) return bad("it has no packages.");
   const auto entry = packages->find(source.platform);
   if (entry == packages->end()) return bad("it has no package for " + source.platform + ".");
-  auto package = JsonFieldReader::of(*entry);
-  if (!package) return bad(package.error().to_string());
-  auto url = package->required_string("url");
-  auto signature = package->required_string("signature");
-  if (!url) return bad(url.error().to_string());
-  if (!signature) return bad(signature.error().to_string());
-  return AvailableUpdate{.version = std::move(*version),
-                         .notes = std::move(*notes),
-                         .date = std::move(*date),
-                         .url = std::move(*url),
-                         .signature = std::move(*signature),
+  const auto package = CVN_TRY(JsonFieldReader::of(*entry), bad_json);
+  auto url = CVN_TRY(package.required_string("url"), bad_json);
+  auto signature = CVN_TRY(package.required_string("signature"), bad_json);
+  return AvailableUpdate{.version = std::move(version),
+                         .notes = std::move(notes),
+                         .date = std::move(date),
+                         .url = std::move(url),
+                         .signature = std::move(signature),
                          .raw_json = std::string(text)};
 }
 

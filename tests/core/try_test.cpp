@@ -11,6 +11,20 @@
 namespace corvane {
 namespace {
 
+// A failed answer that is the whole answer, as a command's reply is.
+struct Answer {
+  bool ok = false;
+  std::string text;
+  bool operator==(const Answer&) const = default;
+};
+
+}  // namespace
+
+template <>
+inline constexpr bool is_whole_failure<Answer> = true;
+
+namespace {
+
 static_assert(detail::expected_like<Result<int>>);
 static_assert(detail::expected_like<std::expected<void, int>>);
 static_assert(!detail::expected_like<std::optional<int>>);
@@ -105,6 +119,60 @@ TEST(CvnTry, EvaluatesItsExpressionOnce) {
   auto outer = [&]() -> std::expected<int, int> { return CVN_TRY(counted()) + CVN_TRY(counted()); };
   EXPECT_EQ(outer(), 3);
   EXPECT_EQ(calls, 2);
+}
+
+struct DigitError {
+  char seen;
+  std::string to_string() const { return std::string("not a digit: ") + seen; }
+};
+
+std::expected<int, DigitError> read_digit(char c) {
+  if (c < '0' || c > '9') return std::unexpected(DigitError{c});
+  return c - '0';
+}
+
+TEST(CvnTry, ConvertsTheErrorWhereAskedAndLeavesTheValue) {
+  int conversions = 0;
+  const auto count_and_name = [&](const DigitError& error) {
+    ++conversions;
+    return error.to_string();
+  };
+  auto by_function = [&](char c) -> std::expected<int, std::string> { return CVN_TRY(read_digit(c), count_and_name); };
+  auto by_member = [](char c) -> std::expected<int, std::string> {
+    return CVN_TRY(read_digit(c), &DigitError::to_string) * 2;
+  };
+  EXPECT_EQ(by_function('7'), 7);
+  EXPECT_EQ(conversions, 0);
+  EXPECT_EQ(by_function('z'), std::unexpected(std::string("not a digit: z")));
+  EXPECT_EQ(conversions, 1);
+  EXPECT_EQ(by_member('4'), 8);
+  EXPECT_EQ(by_member('-'), std::unexpected(std::string("not a digit: -")));
+}
+
+// A converted value of the function's own value type must still go out as its error.
+TEST(CvnTry, AConvertedErrorNeverBecomesTheValue) {
+  auto outer = [](char c) -> std::expected<std::string, std::string> {
+    return std::to_string(CVN_TRY(read_digit(c), &DigitError::to_string));
+  };
+  EXPECT_EQ(outer('3'), std::string("3"));
+  EXPECT_EQ(outer('q'), std::unexpected(std::string("not a digit: q")));
+}
+
+TEST(CvnTry, AConverterThatMakesTheFailureItselfIsReturnedAsItIs) {
+  const auto refuse = [](const DigitError& error) { return std::unexpected(Answer{false, error.to_string()}); };
+  auto outer = [&](char c) -> std::expected<int, Answer> { return CVN_TRY(read_digit(c), refuse) + 1; };
+  EXPECT_EQ(outer('1'), 2);
+  EXPECT_EQ(outer('x'), std::unexpected(Answer{false, "not a digit: x"}));
+}
+
+TEST(CvnTry, AWholeFailureIsTheFunctionsResult) {
+  const auto answer_of = [](const DigitError& error) { return Answer{false, error.to_string()}; };
+  auto outer = [&](char c) -> Answer {
+    const int digit = CVN_TRY(read_digit(c), answer_of);
+    return Answer{true, std::to_string(digit)};
+  };
+  EXPECT_EQ(outer('5'), (Answer{true, "5"}));
+  EXPECT_EQ(outer('!'), (Answer{false, "not a digit: !"}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "health/collector/collector_text.h"
 #include "security/redaction.h"
 #include "util/json_reader.h"
+#include "util/try.h"
 
 namespace corvane {
 
@@ -33,6 +34,10 @@ JsonError placed(JsonError error, const JsonPositions& positions, JsonPath path)
     if (path.empty()) return error;
     path.pop_back();
   }
+}
+
+CollectorParseError malformed_json(const JsonError& error) {
+  return CollectorParseError{CollectorParseError::Malformed{error.to_string()}};
 }
 
 std::expected<Envelope, ShapeError> read_envelope(Json& document) {
@@ -106,15 +111,9 @@ std::expected<HealthReport, CollectorParseError> parse_collector_output(std::str
   // Positions in the reader's messages count from the marker.
   const std::string_view text = output.substr(start);
   const JsonParseOptions options{.allow_trailing_text = true, .quote = &redact_and_cut};
-  auto document = parse_json_strict(text, options);
-  if (!document) {
-    return std::unexpected(CollectorParseError{CollectorParseError::Malformed{document.error().to_string()}});
-  }
-  auto envelope = read_envelope(*document);
-  if (!envelope) {
-    const JsonError error = place_shape_error(text, options, std::move(envelope.error()));
-    return std::unexpected(CollectorParseError{CollectorParseError::Malformed{error.to_string()}});
-  }
+  auto document = CVN_TRY(parse_json_strict(text, options), malformed_json);
+  auto envelope = read_envelope(document);
+  if (!envelope) return std::unexpected(malformed_json(place_shape_error(text, options, std::move(envelope.error()))));
   if (envelope->schema != "cvn.collector") {
     return std::unexpected(
         CollectorParseError{CollectorParseError::Malformed{"unexpected schema '" + envelope->schema + "'"}});

@@ -91,20 +91,18 @@ std::optional<LiveTick> scan_live_tick(std::string_view line) {
 }
 
 std::expected<LiveTick, std::string> read_live_tick_fully(std::string_view line) {
-  auto document = parse_json_strict(trim_unicode_white_space(line));
-  if (!document) return std::unexpected(unreadable(document.error().to_string()));
-  if (!document->is_object()) return std::unexpected(unreadable("expected an object"));
+  const auto unreadable_json = [](const JsonError& error) { return unreadable(error.to_string()); };
+  auto document = CVN_TRY(parse_json_strict(trim_unicode_white_space(line)), unreadable_json);
+  if (!document.is_object()) return std::unexpected(unreadable("expected an object"));
   LiveTick tick;
   const auto member = [&](const char* key) -> std::expected<Json*, std::string> {
-    const auto it = document->find(key);
-    if (it == document->end()) return std::unexpected(unreadable(std::string("missing member \"") + key + "\""));
+    const auto it = document.find(key);
+    if (it == document.end()) return std::unexpected(unreadable(std::string("missing member \"") + key + "\""));
     return &*it;
   };
   for (const auto& [key, target] : {std::pair{"v", &tick.v}, std::pair{"t", &tick.t}}) {
     const Json* value = CVN_TRY(member(key));
-    auto number = json_as_i64(*value, key);
-    if (!number) return std::unexpected(unreadable(number.error().to_string()));
-    *target = *number;
+    *target = CVN_TRY(json_as_i64(*value, key), unreadable_json);
   }
   Json* sections = CVN_TRY(member("s"));
   if (!sections->is_object()) return std::unexpected(unreadable("\"s\" must be an object of strings"));

@@ -1,6 +1,6 @@
-// The application scheme: the embedded interface's files, each with its type and the content
-// security policy.
-#include "shell/gtk/desktop_app.h"
+#include "shell/gtk/app_scheme.h"
+
+#include <string>
 
 #include "security/navigation.h"
 #include "shell/embedded_assets.h"
@@ -30,7 +30,18 @@ void respond(WebKitURISchemeRequest* request, guint status, std::string_view con
 
 }  // namespace
 
-void DesktopApp::serve(WebKitURISchemeRequest* request) const {
+void AppScheme::register_on(WebKitWebContext* web_context) {
+  const std::string scheme(kAppScheme);
+  webkit_web_context_register_uri_scheme(
+      web_context, scheme.c_str(),
+      +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<const AppScheme*>(self)->serve(request); },
+      this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+void AppScheme::serve(WebKitURISchemeRequest* request) const {
   const NavigationUrl url = parse_navigation_url(webkit_uri_scheme_request_get_uri(request));
   const EmbeddedAsset* asset = url.host == "localhost"
                                    ? find_embedded_asset(context_.assets, webkit_uri_scheme_request_get_path(request))

@@ -1,6 +1,3 @@
-// The command bridge: the script message channel of the program's own page, the key every
-// message must carry, and the way a message reaches a shell command or the program's commands and
-// its reply goes back as text.
 #include "shell/gtk/bridge.h"
 
 #include <sys/random.h>
@@ -12,7 +9,6 @@
 
 #include "core/logging.h"
 #include "security/navigation.h"
-#include "shell/gtk/bridge_reply.h"
 #include "shell/gtk/bridge_script.h"
 #include "shell/gtk/desktop_app.h"
 #include "shell/gtk/main_thread.h"
@@ -82,21 +78,21 @@ std::expected<std::string, std::string> new_bridge_key() {
   return key;
 }
 
-WebKitUserContentManager* DesktopApp::create_content_manager() {
+WebKitUserContentManager* BridgeReceiver::create_content_manager() {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeChannel, nullptr);
   const std::string signal = std::string("script-message-with-reply-received::") + kBridgeChannel;
   g_signal_connect(manager, signal.c_str(),
                    G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                   gpointer self) -> gboolean {
-                     static_cast<DesktopApp*>(self)->receive_message(message, reply);
+                     static_cast<BridgeReceiver*>(self)->receive_message(message, reply);
                      return TRUE;
                    }),
                    this);
   // The bridge exists only in the program's own pages.
   const std::string own_pages = std::string(kAppScheme) + "://localhost/*";
   const char* const allow_list[] = {own_pages.c_str(), nullptr};
-  const std::string source = bridge_user_script(bridge_key_);
+  const std::string source = bridge_user_script(key_);
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(manager, script);
@@ -104,16 +100,17 @@ WebKitUserContentManager* DesktopApp::create_content_manager() {
   return manager;
 }
 
-bool DesktopApp::from_own_page(JSCValue* message) const {
+bool BridgeReceiver::from_own_page(JSCValue* message) const {
   // The message handler exists in every frame of whatever the view shows; only the program's own
   // page in the main frame holds the key.
-  const char* page = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  WebKitWebView* view = app_.view();
+  const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
   if (!page || !is_app_page(page)) return false;
   const auto key = jsc_value_is_object(message) ? string_property(message, "key") : std::nullopt;
-  return key && same_key(*key, bridge_key_);
+  return key && same_key(*key, key_);
 }
 
-void DesktopApp::receive_message(JSCValue* message, WebKitScriptMessageReply* reply) {
+void BridgeReceiver::receive_message(JSCValue* message, WebKitScriptMessageReply* reply) {
   auto pending = std::make_shared<PendingReply>(reply);
   if (!from_own_page(message)) {
     log_event(LogLevel::warn, "corvane_lib::security::navigation", "refused a command from outside the app");
@@ -131,8 +128,8 @@ void DesktopApp::receive_message(JSCValue* message, WebKitScriptMessageReply* re
     return;
   }
   if (call->command.starts_with(kShellCommandPrefix)) {
-    run_shell_command(
-        std::string_view(call->command).substr(kShellCommandPrefix.size()), call->args_json,
+    app_.shell_registry().run(
+        app_, std::string_view(call->command).substr(kShellCommandPrefix.size()), call->args_json,
         [pending](const ShellCommandResult& result) {
           post_to_main_thread([pending, envelope = result
                                                        ? reply_envelope(true, *result)
@@ -154,7 +151,7 @@ void DesktopApp::receive_message(JSCValue* message, WebKitScriptMessageReply* re
   const bool started =
       command_handler_ &&
       command_handler_(
-          handle_, call->command, std::move(call->args_json),
+          app_.handle(), call->command, std::move(call->args_json),
           [give](const CommandReply& answer) {
             // No JSON at all: memory ran out even for the command's error.
             constexpr std::string_view kOutOfMemory =

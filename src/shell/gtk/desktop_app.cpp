@@ -1,6 +1,6 @@
 // The desktop program's application: its start, the window and web view, the navigation guard,
 // the run events at exit, restart, and the builder that puts them together. The bridge, the
-// scheme and the shell commands have files of their own.
+// scheme and the shell commands are classes of their own.
 #include "shell/gtk/desktop_app.h"
 
 #include <gdk/gdkx.h>
@@ -18,8 +18,7 @@
 
 #include "app/run_events.h"
 #include "core/logging.h"
-#include "security/navigation.h"
-#include "shell/gtk/bridge.h"
+#include "shell/gtk/shell_commands.h"
 #include "shell/gtk/window_icon.h"
 #include "util/glib_ptr.h"
 #include "util/try.h"
@@ -163,7 +162,7 @@ void DesktopApp::create_main_window() {
   gtk_window_set_resizable(window, config.resizable);
   gtk_window_set_decorated(window, config.decorations);
 
-  GObjectPtr<WebKitUserContentManager> content(create_content_manager());
+  GObjectPtr<WebKitUserContentManager> content(bridge_->create_content_manager());
   GObjectPtr<WebKitSettings> settings(
       webkit_settings_new_with_settings("javascript-can-open-windows-automatically", FALSE, nullptr));
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
@@ -183,7 +182,7 @@ void DesktopApp::create_main_window() {
                      if (event != WEBKIT_LOAD_COMMITTED) return;
                      auto* app = static_cast<DesktopApp*>(self);
                      app->events_->forget_listeners(view);
-                     app->parted_replies_.new_page();
+                     app->bridge_->new_page();
                      // The live views of the page that went would run on unseen until their limit.
                      if (app->handle_) on_new_page(*app->handle_);
                    }),
@@ -268,16 +267,14 @@ std::expected<std::unique_ptr<DesktopApp>, std::string> ShellBuilder::build(AppC
   app->options_ = std::move(options);
   app->plugins_ = std::move(plugins_);
   app->setup_ = std::move(setup_);
-  app->command_handler_ = std::move(command_handler_);
 
   LinkOpener opener;
   for (const auto& plugin : app->plugins_) {
     if (plugin.link_opener && !opener) opener = plugin.link_opener;
-    for (const auto& [name, command] : plugin.commands) app->shell_commands_.emplace(name, command);
-    for (const auto& [name, command] : plugin.async_commands) app->async_shell_commands_.emplace(name, command);
+    app->shell_registry_.add_plugin(plugin);
   }
-  app->register_builtin_commands();
-  app->bridge_key_ = CVN_TRY(new_bridge_key());
+  add_builtin_commands(app->shell_registry_);
+  app->bridge_ = std::make_unique<BridgeReceiver>(*app, CVN_TRY(new_bridge_key()), std::move(command_handler_));
   std::error_code program_error;
   app->program_path_ = std::filesystem::read_symlink("/proc/self/exe", program_error).string();
   if (program_error) app->program_path_ = "/proc/self/exe";
@@ -296,14 +293,7 @@ std::expected<std::unique_ptr<DesktopApp>, std::string> ShellBuilder::build(AppC
       "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
   app->web_context_ = webkit_web_context_new_with_website_data_manager(data.get());
 
-  const std::string scheme(kAppScheme);
-  webkit_web_context_register_uri_scheme(
-      app->web_context_, scheme.c_str(),
-      +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<const DesktopApp*>(self)->serve(request); },
-      app.get(), nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(app->web_context_);
-  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  app->scheme_.register_on(app->web_context_);
 
   if (app->options_.automation) {
     webkit_web_context_set_automation_allowed(app->web_context_, TRUE);

@@ -3,21 +3,20 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdint>
 #include <expected>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/app_handle.h"
-#include "commands/dispatcher.h"
 #include "shell/app_context.h"
-#include "shell/gtk/bridge_reply.h"
+#include "shell/gtk/app_scheme.h"
+#include "shell/gtk/bridge.h"
 #include "shell/gtk/desktop_shell.h"
 #include "shell/gtk/plugin.h"
+#include "shell/gtk/shell_registry.h"
 #include "util/owned_threads.h"
 
 namespace corvane {
@@ -25,8 +24,6 @@ namespace corvane {
 enum class RunEvent { exit_requested, exit };
 
 using SetupHook = std::function<std::expected<void, std::string>(const std::shared_ptr<AppHandle>&)>;
-using CommandHandler = std::function<bool(const std::shared_ptr<AppHandle>&, std::string_view command,
-                                          std::string args_json, ReplyFn, ReplyPartFn)>;
 using RunEventHandler = std::function<void(const AppHandle&, RunEvent)>;
 
 struct LaunchOptions {
@@ -64,47 +61,40 @@ class DesktopApp {
   const std::shared_ptr<DesktopShell>& shell() const { return shell_; }
   // Threads of the shell's commands that work off the main loop; waited for at the exit.
   OwnedThreads& shell_threads() { return shell_threads_; }
+  const std::shared_ptr<AppHandle>& handle() const { return handle_; }
   // Main thread only.
-  std::uint32_t add_resource(std::shared_ptr<ShellResource> resource);
-  std::shared_ptr<ShellResource> resource(std::uint32_t rid) const;
+  ShellRegistry& shell_registry() { return shell_registry_; }
+  // The window and its view; none once it was closed.
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+  EventHub& events() const { return *events_; }
+  // The system's choice of a dark theme when the window opened.
+  gboolean initial_prefer_dark() const { return initial_prefer_dark_; }
 
  private:
   friend class ShellBuilder;
 
   void activate();
   void create_main_window();
-  WebKitUserContentManager* create_content_manager();
   void emit_run_event(RunEvent event);
   void start_automation(WebKitAutomationSession* session);
 
   gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) const;
   bool navigation_allowed(std::string_view address) const;
-  void serve(WebKitURISchemeRequest* request) const;
-  // Whether a bridge message comes from the main frame of the program's own page.
-  bool from_own_page(JSCValue* message) const;
-  void receive_message(JSCValue* message, WebKitScriptMessageReply* reply);
-  void run_shell_command(std::string_view name, std::string_view args_json, ShellSettle settle);
-  void register_builtin_commands();
 
   AppContext context_;
   LaunchOptions options_;
   std::vector<ShellPlugin> plugins_;
   SetupHook setup_;
-  CommandHandler command_handler_;
   RunEventHandler on_event_;
 
   std::shared_ptr<EventHub> events_;
   std::shared_ptr<DesktopShell> shell_;
   std::shared_ptr<AppHandle> handle_;
-  std::map<std::string, ShellCommand, std::less<>> shell_commands_;
-  std::map<std::string, AsyncShellCommand, std::less<>> async_shell_commands_;
-  std::map<std::uint32_t, std::shared_ptr<ShellResource>> resources_;
-  std::uint32_t next_rid_ = 1;
+  ShellRegistry shell_registry_;
+  AppScheme scheme_{context_};
+  std::unique_ptr<BridgeReceiver> bridge_;
   std::string program_path_;
-  // Known only to the script injected into the program's own page; every message must carry it.
-  std::string bridge_key_;
-  // Replies on their way to the page in parts.
-  PartedReplies parted_replies_;
 
   GtkApplication* application_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;

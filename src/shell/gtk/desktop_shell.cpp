@@ -5,6 +5,7 @@
 
 #include "shell/gtk/bridge_script.h"
 #include "shell/gtk/main_thread.h"
+#include "util/glib_ptr.h"
 
 namespace corvane {
 
@@ -12,11 +13,10 @@ namespace {
 
 void finish_delivery(GObject* view, GAsyncResult* result, gpointer) {
   // The page may be between documents; an event it could not take is simply gone.
-  GError* error = nullptr;
-  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
-    g_object_unref(value);
-  }
-  g_clear_error(&error);
+  GError* raw_error = nullptr;
+  const GObjectPtr<JSCValue> value(
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &raw_error));
+  const GErrorPtr error(raw_error);
 }
 
 }  // namespace

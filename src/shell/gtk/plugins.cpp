@@ -3,6 +3,7 @@
 #include "security/navigation.h"
 #include "shell/gtk/desktop_app.h"
 #include "shell/gtk/plugin.h"
+#include "util/glib_ptr.h"
 
 namespace corvane {
 
@@ -18,11 +19,11 @@ ShellPlugin opener_plugin() {
   return {.name = "opener",
           .navigation_hook = {},
           .link_opener = [](std::string_view url) -> std::expected<void, std::string> {
-            GError* error = nullptr;
-            if (g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &error)) return {};
-            std::string message = error ? error->message : "no application opens this link";
-            g_clear_error(&error);
-            return std::unexpected(std::move(message));
+            GError* raw_error = nullptr;
+            const bool launched = g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &raw_error);
+            const GErrorPtr error(raw_error);
+            if (launched) return {};
+            return std::unexpected(std::string(error ? error->message : "no application opens this link"));
           },
           .commands = {},
           .async_commands = {}};

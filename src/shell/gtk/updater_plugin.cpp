@@ -115,7 +115,7 @@ void check(DesktopApp& app, const Json&, ShellSettle settle) {
     resource->update = std::move(**found);
     // Resources live on the main thread.
     post_to_main_thread([&app, resource = std::move(resource), settle = std::move(settle)] {
-      const std::uint32_t rid = app.add_resource(resource);
+      const std::uint32_t rid = app.shell_registry().add_resource(resource);
       settle(update_json(rid, resource->source, resource->update));
     });
   });
@@ -128,7 +128,7 @@ void download_and_install_command(DesktopApp& app, const Json& args, ShellSettle
     return;
   }
   const auto rid = rid_value->get<std::uint32_t>();
-  auto resource = std::dynamic_pointer_cast<UpdateResource>(app.resource(rid));
+  auto resource = std::dynamic_pointer_cast<UpdateResource>(app.shell_registry().resource(rid));
   if (!resource) {
     settle(std::unexpected("Update " + std::to_string(rid) + " does not exist."));
     return;
