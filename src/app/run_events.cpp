@@ -15,6 +15,7 @@ void on_exit_requested(const AppHandle& app) {
   state->scheduler->shut_down();
   state->live_sessions->stop_all();
   state->dizoz_calls.request_stop();
+  state->keyring_calls.request_stop();
 }
 
 void end_background_work(const AppHandle& app) {

@@ -17,6 +17,7 @@
 #include "demo/demo_responder.h"
 #include "demo/demo_seed.h"
 #include "persistence/db.h"
+#include "security/secret_service_store.h"
 #include "ssh/scripted_command_runner.h"
 #include "ssh/ssh_service.h"
 #include "ssh/system_command_runner.h"
@@ -83,6 +84,7 @@ std::expected<void, std::string> setup_app_with(const std::shared_ptr<AppHandle>
     return std::unexpected(app_error_to_string(repaired.error()));
   }
 
+  std::stop_source keyring_calls;
   std::shared_ptr<SecretStore> secrets;
   std::shared_ptr<DizozApi> dizoz;
   std::shared_ptr<const CommandRunner> runner;
@@ -91,7 +93,7 @@ std::expected<void, std::string> setup_app_with(const std::shared_ptr<AppHandle>
     dizoz = std::make_shared<DemoDizozApi>();
     runner = std::make_shared<ScriptedCommandRunner>(&respond_to_demo_command, kDemoLatency);
   } else {
-    secrets = KeychainSecretStore::create();
+    secrets = SecretServiceStore::create(keyring_calls.get_token());
     auto client = options.dizoz_client ? DizozClient::create_with(*options.dizoz_client) : DizozClient::create();
     if (!client) return std::unexpected(app_error_to_string(client.error()));
     dizoz = *client;
@@ -117,6 +119,7 @@ std::expected<void, std::string> setup_app_with(const std::shared_ptr<AppHandle>
   state->data_dir = data_dir;
   state->db = *db;
   state->secrets = std::move(secrets);
+  state->keyring_calls = std::move(keyring_calls);
   state->dizoz = std::move(dizoz);
   state->ssh = std::move(ssh);
   state->scheduler = std::move(scheduler);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "persistence/db.h"
-#include "security/secrets.h"
+#include "security/secret_service_store.h"
 #include "support/db_seed.h"
 #include "support/fake_dizoz.h"
 #include "support/immutable_file.h"
@@ -167,7 +167,7 @@ TEST_F(SyncCommands, SyncAllTakesTheListInNameOrderAndALaterSyncWaitsItsTurn) {
   const std::string beta = add_account("beta", "beta");
   const std::string alpha = add_account("Alpha", "alpha");
   const std::string gamma = add_account("gamma", "gamma");
-  must(KeychainSecretStore::create()->remove("acct:" + alpha));
+  must(SecretServiceStore::create()->remove("acct:" + alpha));
   ASSERT_EQ(call("disconnect_account", {{"id", gamma}})["ok"], true);
 
   fake_.reset();
