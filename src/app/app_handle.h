@@ -34,9 +34,7 @@ enum class CommandLane {
 inline constexpr std::size_t kCommandLanes = 6;
 
 // Whether the lane's commands wait on something outside the program, which may take long.
-constexpr bool waits_outside(CommandLane lane) {
-  return lane != CommandLane::control && lane != CommandLane::local;
-}
+constexpr bool waits_outside(CommandLane lane) { return lane != CommandLane::control && lane != CommandLane::local; }
 
 // What the front door hands the core: its Shell and the registry that holds the one AppState
 // once the set-up has registered it. Safe to use from any thread.

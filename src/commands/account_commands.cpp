@@ -74,9 +74,9 @@ CommandReply test_dizoz_token_command(const CommandArgs& args) {
   const std::stop_token stop = state->dizoz_calls.get_token();
 
   auto user = (*dizoz)->current_user(*token, stop);
-  if (!user) return reply_error(dizoz_call_error(std::move(user.error()), stop, kTokenTestWork));
+  if (!user) return reply_error(dizoz_call_error(user.error(), stop, kTokenTestWork));
   auto organizations = (*dizoz)->organizations(*token, stop);
-  if (!organizations) return reply_error(dizoz_call_error(std::move(organizations.error()), stop, kTokenTestWork));
+  if (!organizations) return reply_error(dizoz_call_error(organizations.error(), stop, kTokenTestWork));
   auto existing = state->db->step([&](Connection& c) { return fetch_accounts_by_dizoz_user(c, user->id); });
   if (!existing) return reply_error(std::move(existing.error()));
 
@@ -102,7 +102,7 @@ CommandReply add_account_command(const CommandArgs& args) {
 
   const std::stop_token stop = state->dizoz_calls.get_token();
   auto user = (*dizoz)->current_user(*token, stop);
-  if (!user) return reply_error(dizoz_call_error(std::move(user.error()), stop, kAdding));
+  if (!user) return reply_error(dizoz_call_error(user.error(), stop, kAdding));
   auto existing = state->db->step([&](Connection& c) { return fetch_accounts_by_dizoz_user(c, user->id); });
   if (!existing) return reply_error(std::move(existing.error()));
   if (*existing && !request.allow_duplicate_identity) return reply_error(duplicate_identity(*user, **existing));
@@ -155,7 +155,7 @@ CommandReply replace_account_token_command(const CommandArgs& args) {
 
   const std::stop_token stop = state->dizoz_calls.get_token();
   auto user = (*dizoz)->current_user(*token, stop);
-  if (!user) return reply_error(dizoz_call_error(std::move(user.error()), stop, kReplacing));
+  if (!user) return reply_error(dizoz_call_error(user.error(), stop, kReplacing));
   const bool same_identity = !account.dizoz_user_id || *account.dizoz_user_id == user->id;
   if (!same_identity && !request.allow_identity_change) return reply_error(identity_change(*user, account));
 

@@ -20,7 +20,7 @@ AppError stopped_by_exit(std::string_view what) {
   return AppError::cancelled(std::string(what) + " was stopped because the app is closing.");
 }
 
-AppError dizoz_call_error(DizozError error, const std::stop_token& stop, std::string_view what) {
+AppError dizoz_call_error(const DizozError& error, const std::stop_token& stop, std::string_view what) {
   if (stop.stop_requested()) return stopped_by_exit(what);
   return dizoz_error_to_app_error(error);
 }

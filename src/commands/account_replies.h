@@ -30,7 +30,7 @@ inline constexpr std::string_view kTokenTestWork = "The token test";
 AppError stopped_by_exit(std::string_view what);
 // A Dizoz call's failure as the command's answer; one cut by the program's end says so instead
 // of the network failure the cut looks like.
-AppError dizoz_call_error(DizozError error, const std::stop_token& stop, std::string_view what);
+AppError dizoz_call_error(const DizozError& error, const std::stop_token& stop, std::string_view what);
 // A keyring call's failure as the command's answer, the same way.
 AppError keyring_call_error(AppError error, std::string_view what);
 

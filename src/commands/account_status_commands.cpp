@@ -8,11 +8,6 @@
 
 namespace corvane {
 
-namespace {
-
-
-}  // namespace
-
 CommandReply list_accounts_command(const CommandArgs& args) {
   CVN_TRY_ARG(state, args.state());
   auto accounts = list_accounts_blocking(*state->db);
@@ -37,7 +32,7 @@ CommandReply test_account_connection_command(const CommandArgs& args) {
   auto user = (*dizoz)->current_user(**token, stop);
   auto organizations = user ? (*dizoz)->organizations(**token, stop) : dizoz_fail(user.error());
   if (!organizations) {
-    AppError error = dizoz_call_error(std::move(organizations.error()), stop, kTokenTestWork);
+    AppError error = dizoz_call_error(organizations.error(), stop, kTokenTestWork);
     if (error.kind == ErrorKind::dizoz_auth) {
       auto marked =
           state->db->step([&](Connection& c) { return set_account_status(c, id, AccountStatus::auth_failed); });

@@ -231,7 +231,8 @@ Result<AccountSyncResult> run_dizoz_sync(Database& db, SecretStore& secrets, con
   }
   auto read_token = secrets.get(account.secret_ref);
   // A keyring call cut by the exit is the sync's own stop.
-  if (!read_token) return fail(read_token.error().kind == ErrorKind::cancelled ? stopped_by_exit() : read_token.error());
+  if (!read_token)
+    return fail(read_token.error().kind == ErrorKind::cancelled ? stopped_by_exit() : read_token.error());
   auto stored_token = std::move(*read_token);
   auto token = CVN_TRY(require_stored_token(std::move(stored_token)));
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -426,8 +426,9 @@ TEST_F(SyncCommands, ATokenThatDizozEchoesIsNeitherStoredNorShown) {
   const std::string token = token_of("beta");
   Json world = world_of({"beta"});
   world["users"][token] = {{"id", 2}, {"name", "Ann " + token}, {"email", "ann+" + token + "@example.com"}};
-  world["orgs"] = Json::array({{{"id", "south"}, {"attributes", {{"slug", "south"}, {"name", "South token=" + token}}}},
-                               {{"id", "north"}, {"attributes", {{"slug", "north"}, {"name", "North Bearer " + token}}}}});
+  world["orgs"] =
+      Json::array({{{"id", "south"}, {"attributes", {{"slug", "south"}, {"name", "South token=" + token}}}},
+                   {{"id", "north"}, {"attributes", {{"slug", "north"}, {"name", "North Bearer " + token}}}}});
   Json echoing = testing::fake_server_item(5);
   echoing["attributes"]["name"] = "web" + token + "x";
   echoing["attributes"]["provider"] = "Bearer " + token;
