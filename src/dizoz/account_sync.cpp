@@ -229,12 +229,10 @@ Result<AccountSyncResult> run_dizoz_sync(Database& db, SecretStore& secrets, con
   if (account.status == AccountStatus::disconnected) {
     return fail(AppError::validation("This account is disconnected. Add a token to sync it again."));
   }
-  auto read_token = secrets.get(account.secret_ref);
+  auto stored_token = secrets.get(account.secret_ref);
   // A keyring call cut by the exit is the sync's own stop.
-  if (!read_token)
-    return fail(read_token.error().kind == ErrorKind::cancelled ? stopped_by_exit() : read_token.error());
-  auto stored_token = std::move(*read_token);
-  auto token = CVN_TRY(require_stored_token(std::move(stored_token)));
+  if (!stored_token && stored_token.error().kind == ErrorKind::cancelled) return fail(stopped_by_exit());
+  auto token = CVN_TRY(require_stored_token(CVN_TRY(std::move(stored_token))));
 
   if (stop.stop_requested()) return fail(stopped_by_exit());
   const std::string run_id = new_uuid_string();
