@@ -204,19 +204,22 @@ TEST(DispatcherFlood, CallsThatCannotStartAreAnsweredAsFailedTasks) {
   EXPECT_EQ(ipc.finish(), 0) << ipc.stderr_text();
 }
 
-// A port on 127.0.0.1 that takes connections and never says a word: ssh waits there for the
-// server's greeting until its connect time limit.
-class SilentPort {
+// A port of its own on 127.0.0.1, bound for the test's length so that no other socket takes it.
+// Listening, it takes connections and never says a word: ssh waits there for the server's
+// greeting until its connect time limit. Not listening, it refuses them: ssh ends at once.
+class LoopbackPort {
  public:
-  SilentPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  enum class Kind { silent, refusing };
+
+  explicit LoopbackPort(Kind kind) : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (!socket_ || ::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(socket_.get(), 64) != 0 ||
+        (kind == Kind::silent && ::listen(socket_.get(), 64) != 0) ||
         ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("no silent port");
+      throw std::runtime_error("no loopback port");
     }
     port_ = ntohs(address.sin_port);
   }
@@ -249,50 +252,25 @@ int user_requests(FakeDizoz& dizoz) {
   return count;
 }
 
-// A port on 127.0.0.1 that refuses every connection: an ssh test there ends at once.
-class ClosedPort {
- public:
-  ClosedPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    // Bound and never listening: no other socket takes the port, and connecting is refused.
-    if (!socket_ || ::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("no closed port");
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  UniqueFd socket_;
-  std::uint16_t port_ = 0;
-};
-
-// A program home with one company and three servers whose SSH leads to the given ports, and the
-// driver's environment for it and for `dizoz`.
+// A program home with one company and three servers whose SSH leads to a silent port ("quiet"),
+// another silent port ("live") and a refusing one ("refusing"); a Dizoz that knows the token.
 struct LaneFixture {
+  static constexpr const char* kToken = "tok-lanes-8c1f2e9a7b6d5c4e";
+  LoopbackPort silent{LoopbackPort::Kind::silent};
+  LoopbackPort silent_live{LoopbackPort::Kind::silent};
+  LoopbackPort refusing{LoopbackPort::Kind::refusing};
+  FakeDizoz dizoz;
   ProgramHome home;
 
-  std::map<std::string, std::string> environment(const FakeDizoz& dizoz) const {
-    std::map<std::string, std::string> env = {{"HOME", home.path().string()},
-                                              {"NO_COLOR", "1"},
-                                              {"CVN_IPC_DIZOZ_BASE_URL", dizoz.base_url()},
-                                              {"CVN_IPC_DIZOZ_CA_FILE", dizoz.ca_file().string()}};
-    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) env["DBUS_SESSION_BUS_ADDRESS"] = bus;
-    return env;
-  }
-
-  void seed(std::uint16_t quiet_port, std::uint16_t live_port, std::uint16_t refusing_port) const {
+  LaneFixture() {
+    dizoz.set_world({{"users", {{kToken, {{"id", 7}, {"name", "Ann"}}}}}, {"orgs", Json::array()}});
     std::filesystem::create_directories(home.data_dir());
     auto db = Database::open(home.database_file()).value();
     must(db->step([&](Connection& c) -> Result<void> {
       testing::seed_account(c, "acct-1", "Acme");
       testing::seed_settings_json(c, R"({"sshConnectTimeoutSecs":30})");
       const std::pair<const char*, std::uint16_t> servers[] = {
-          {"quiet", quiet_port}, {"live", live_port}, {"refusing", refusing_port}};
+          {"quiet", silent.port()}, {"live", silent_live.port()}, {"refusing", refusing.port()}};
       std::int64_t dizoz_id = 1;
       for (const auto& [id, port] : servers) {
         testing::seed_server(c, id, "acct-1", std::string("srv-") + id, dizoz_id++, "active", "127.0.0.1");
@@ -301,6 +279,8 @@ struct LaneFixture {
       return {};
     }));
   }
+
+  std::map<std::string, std::string> environment() const { return testing::driver_environment(home.path(), dizoz); }
 };
 
 Json held_user_answer() {
@@ -323,19 +303,14 @@ void expect_unanswered(const IpcProcess& ipc, const std::vector<int>& ids) {
 // answer with their own results.
 TEST(DispatcherLanes, OtherWorkIsAnsweredWhileDizozWorkHangs) {
   if (std::getenv("CVN_REQUIRE_SECRET_SERVICE") == nullptr) GTEST_SKIP() << "needs scripts/test-session";
-  const SilentPort silent;
-  const SilentPort silent_live;
-  const ClosedPort refusing;
-  FakeDizoz dizoz;
-  const std::string token = "tok-lanes-8c1f2e9a7b6d5c4e";
+  LaneFixture fixture;
+  FakeDizoz& dizoz = fixture.dizoz;
+  const std::string token = LaneFixture::kToken;
   constexpr int kWorkers = static_cast<int>(AppHandle::kDizozWorkers);
   std::vector<int> token_tests;
   for (int i = 0; i < kWorkers + 4; ++i) token_tests.push_back(200 + i);
-  dizoz.set_world({{"users", {{token, {{"id", 7}, {"name", "Ann"}}}}}, {"orgs", Json::array()}});
   dizoz.script("/api/me", Json(std::vector<Json>(token_tests.size(), held_user_answer())));
-  LaneFixture fixture;
-  fixture.seed(silent.port(), silent_live.port(), refusing.port());
-  IpcProcess ipc(fixture.environment(dizoz));
+  IpcProcess ipc(fixture.environment());
 
   for (const int id : token_tests) ipc.send(id, "test_dizoz_token", {{"token", token}});
   ASSERT_TRUE(eventually([&] { return user_requests(dizoz) == kWorkers; })) << ipc.stderr_text();
@@ -393,15 +368,8 @@ TEST(DispatcherLanes, OtherWorkIsAnsweredWhileDizozWorkHangs) {
 // they all still wait. A signal then ends the driver and every waiting command with it.
 TEST(DispatcherLanes, LiveStartsAndDizozWorkAreAnsweredWhileSshWorkHangs) {
   if (std::getenv("CVN_REQUIRE_SECRET_SERVICE") == nullptr) GTEST_SKIP() << "needs scripts/test-session";
-  const SilentPort silent;
-  const SilentPort silent_live;
-  const ClosedPort refusing;
-  FakeDizoz dizoz;
-  const std::string token = "tok-lanes-8c1f2e9a7b6d5c4e";
-  dizoz.set_world({{"users", {{token, {{"id", 7}, {"name", "Ann"}}}}}, {"orgs", Json::array()}});
-  LaneFixture fixture;
-  fixture.seed(silent.port(), silent_live.port(), refusing.port());
-  IpcProcess ipc(fixture.environment(dizoz));
+  const LaneFixture fixture;
+  IpcProcess ipc(fixture.environment());
 
   std::vector<int> ssh_work;
   for (int i = 0; i < 40; ++i) {
@@ -413,11 +381,12 @@ TEST(DispatcherLanes, LiveStartsAndDizozWorkAreAnsweredWhileSshWorkHangs) {
     ipc.send(ssh_work.back(), "scan_host_key", {{"serverId", "quiet"}});
   }
   constexpr int kWorkers = static_cast<int>(AppHandle::kSshWorkers);
-  ASSERT_TRUE(eventually([&] { return ssh_processes_for_port(silent.port()) == kWorkers; })) << ipc.stderr_text();
+  ASSERT_TRUE(eventually([&] { return ssh_processes_for_port(fixture.silent.port()) == kWorkers; }))
+      << ipc.stderr_text();
 
   const auto live = ipc.call(1, "start_live_session", {{"serverId", "live"}});
   ASSERT_TRUE(live && (*live)["ok"] == true) << (live ? live->dump() : ipc.stderr_text());
-  const auto tested = ipc.call(2, "test_dizoz_token", {{"token", token}});
+  const auto tested = ipc.call(2, "test_dizoz_token", {{"token", LaneFixture::kToken}});
   ASSERT_TRUE(tested && (*tested)["ok"] == true) << (tested ? tested->dump() : ipc.stderr_text());
   EXPECT_EQ((*tested)["value"]["userName"], "Ann") << tested->dump();
   const auto settings = ipc.call(3, "get_settings");

@@ -68,14 +68,7 @@ class SyncCommands : public ::testing::Test {
     ipc_ = std::make_unique<IpcProcess>(environment());
   }
 
-  std::map<std::string, std::string> environment() const {
-    std::map<std::string, std::string> env = {{"HOME", home_.path().string()},
-                                              {"NO_COLOR", "1"},
-                                              {"CVN_IPC_DIZOZ_BASE_URL", fake_.base_url()},
-                                              {"CVN_IPC_DIZOZ_CA_FILE", fake_.ca_file().string()}};
-    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) env["DBUS_SESSION_BUS_ADDRESS"] = bus;
-    return env;
-  }
+  std::map<std::string, std::string> environment() const { return testing::driver_environment(home_.path(), fake_); }
 
   // A company whose token belongs to the fake's `user`; its id.
   std::string add_account(const std::string& name, const std::string& user) {
