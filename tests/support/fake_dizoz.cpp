@@ -51,6 +51,9 @@ FakeDizoz::FakeDizoz() : cert_(dir_ / "cert.pem"), key_(dir_ / "key.pem"), log_f
                                    {child_in.get(), child_out.get(), log_fd.get()});
   if (!child) throw std::runtime_error(std::string("could not start the fake Dizoz: ") + std::strerror(child.error()));
   process_.emplace(std::move(*child));
+  // The child has its own copies: with ours gone, a fake that dies at its start is an end of output.
+  child_in.reset();
+  child_out.reset();
   to_fake_ = std::move(to_fake);
   from_fake_ = std::move(from_fake);
   const std::string first = read_line();
