@@ -27,19 +27,22 @@ void AppHandle::command_finished(CommandLane lane) {
 
 std::size_t AppHandle::running_locked() const { return std::accumulate(running_.begin(), running_.end(), 0uz); }
 
-void AppHandle::wait_for_commands() {
-  std::unique_lock lock(commands_mutex_);
-  commands_done_.wait(lock, [this] { return running_locked() == 0; });
-}
-
 bool AppHandle::wait_for_commands(std::chrono::steady_clock::time_point outside_deadline) {
   std::unique_lock lock(commands_mutex_);
   const auto only_outside_left = [this] {
-    return running_[index(CommandLane::control)] == 0 && running_[index(CommandLane::local)] == 0;
+    for (std::size_t lane = 0; lane < kCommandLanes; ++lane) {
+      if (!waits_outside(static_cast<CommandLane>(lane)) && running_[lane] != 0) return false;
+    }
+    return true;
   };
   commands_done_.wait_until(lock, outside_deadline, [this] { return running_locked() == 0; });
   commands_done_.wait(lock, only_outside_left);
   return running_locked() == 0;
+}
+
+bool AppHandle::wait_for_all_commands(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(commands_mutex_);
+  return commands_done_.wait_until(lock, deadline, [this] { return running_locked() == 0; });
 }
 
 bool AppHandle::wait_for_command_threads(std::chrono::steady_clock::time_point deadline) const {

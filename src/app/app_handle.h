@@ -17,16 +17,26 @@ namespace corvane {
 struct AppState;
 
 // Where a command waits for a thread. Each lane has its own bounded workers, so commands that
-// hold a thread while they wait on something outside never hold up those that do not.
+// hold a thread while they wait on something outside never hold up those that do not, and work
+// that waits on one kind of thing outside never holds up work that waits on another.
 enum class CommandLane {
   // Stops and cancels: answered at once, whatever waits in the other lanes.
   control,
-  // Work on the database and the program's own state only.
+  // Work on the database, the program's own state and its arguments only.
   local,
-  // Work that waits on the network, a server, the keyring or another program.
-  outside,
+  // Live views' starts: `ssh -G` and a thread of their own, never behind tests and scans.
+  live_start,
+  // Work that waits on ssh, ssh-keyscan or a terminal: connection tests, host keys, aliases.
+  ssh,
+  // Work that waits on the Dizoz service (and the keyring on the way).
+  dizoz,
+  // Work that waits on the keyring alone.
+  keyring,
 };
-inline constexpr std::size_t kCommandLanes = 3;
+inline constexpr std::size_t kCommandLanes = 6;
+
+// Whether the lane's commands wait on something outside the program, which may take long.
+constexpr bool waits_outside(CommandLane lane) { return lane != CommandLane::control && lane != CommandLane::local; }
 
 // What the front door hands the core: its Shell and the registry that holds the one AppState
 // once the set-up has registered it. Safe to use from any thread.
@@ -38,7 +48,10 @@ class AppHandle {
   // Local work mostly waits for the one database lock, so more threads would only queue there.
   static constexpr std::size_t kControlWorkers = 2;
   static constexpr std::size_t kLocalWorkers = 8;
-  static constexpr std::size_t kOutsideWorkers = 16;
+  static constexpr std::size_t kLiveStartWorkers = 4;
+  static constexpr std::size_t kSshWorkers = 16;
+  static constexpr std::size_t kDizozWorkers = 16;
+  static constexpr std::size_t kKeyringWorkers = 4;
 
   Shell& shell() const { return *shell_; }
   WorkerPool& command_pool(CommandLane lane) { return pools_[index(lane)]; }
@@ -58,10 +71,11 @@ class AppHandle {
   // Commands in progress, waiting or running, so an orderly end can let them settle their replies.
   void command_started(CommandLane lane);
   void command_finished(CommandLane lane);
-  void wait_for_commands();
-  // Waits for every command of the control and local lanes, and for those of the outside lane
-  // until `outside_deadline`; whether none is left.
+  // Waits for every command of the lanes that wait on nothing outside, and for the others until
+  // `outside_deadline`; whether none is left.
   bool wait_for_commands(std::chrono::steady_clock::time_point outside_deadline);
+  // Waits for every command until `deadline`; whether none is left.
+  bool wait_for_all_commands(std::chrono::steady_clock::time_point deadline);
   // At the program's end: waits for the threads of every lane until `deadline`; whether none is left.
   bool wait_for_command_threads(std::chrono::steady_clock::time_point deadline) const;
 
@@ -76,8 +90,9 @@ class AppHandle {
   std::mutex commands_mutex_;
   std::condition_variable commands_done_;
   std::array<std::size_t, kCommandLanes> running_{};
-  std::array<WorkerPool, kCommandLanes> pools_{WorkerPool(kControlWorkers), WorkerPool(kLocalWorkers),
-                                               WorkerPool(kOutsideWorkers)};
+  std::array<WorkerPool, kCommandLanes> pools_{WorkerPool(kControlWorkers),   WorkerPool(kLocalWorkers),
+                                               WorkerPool(kLiveStartWorkers), WorkerPool(kSshWorkers),
+                                               WorkerPool(kDizozWorkers),     WorkerPool(kKeyringWorkers)};
 };
 
 // One command counted from command_started to command_finished, whatever way it ends.

@@ -36,6 +36,9 @@ struct AppState {
   TicketLock sync_lock;
   // Every Dizoz call runs under a token of this source; the exit stops them all.
   std::stop_source dizoz_calls;
+  // The keyring's calls run under this source's token; the exit stops them, as a keyring may
+  // wait for its user or never answer.
+  std::stop_source keyring_calls;
   bool demo_mode = false;
   // The data directory's lock, held for the life of the process.
   UniqueFd data_dir_lock;

@@ -15,6 +15,7 @@ void on_exit_requested(const AppHandle& app) {
   state->scheduler->runs().shut_down();
   state->live_sessions->stop_all();
   state->dizoz_calls.request_stop();
+  state->keyring_calls.request_stop();
 }
 
 void on_new_page(AppHandle& app) {

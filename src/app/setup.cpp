@@ -17,6 +17,7 @@
 #include "demo/demo_responder.h"
 #include "demo/demo_seed.h"
 #include "persistence/db.h"
+#include "security/secret_service_store.h"
 #include "ssh/scripted_command_runner.h"
 #include "ssh/ssh_service.h"
 #include "ssh/ssh_session_log.h"
@@ -79,6 +80,7 @@ std::expected<void, std::string> setup_app_with(const std::shared_ptr<AppHandle>
   auto db = CVN_TRY(Database::open(data_dir / (demo ? "demo.sqlite" : "corvane.sqlite")), app_error_to_string);
   CVN_TRY(repair_interrupted_work(*db), app_error_to_string);
 
+  std::stop_source keyring_calls;
   std::shared_ptr<SecretStore> secrets;
   std::shared_ptr<DizozApi> dizoz;
   std::shared_ptr<const CommandRunner> runner;
@@ -87,7 +89,7 @@ std::expected<void, std::string> setup_app_with(const std::shared_ptr<AppHandle>
     dizoz = std::make_shared<DemoDizozApi>();
     runner = std::make_shared<ScriptedCommandRunner>(&respond_to_demo_command, kDemoLatency);
   } else {
-    secrets = KeychainSecretStore::create();
+    secrets = SecretServiceStore::create(keyring_calls.get_token());
     dizoz = CVN_TRY(options.dizoz_client ? DizozClient::create_with(*options.dizoz_client) : DizozClient::create(),
                     app_error_to_string);
     runner = std::make_shared<SystemCommandRunner>();
@@ -112,6 +114,7 @@ std::expected<void, std::string> setup_app_with(const std::shared_ptr<AppHandle>
   state->data_dir = data_dir;
   state->db = db;
   state->secrets = std::move(secrets);
+  state->keyring_calls = std::move(keyring_calls);
   state->dizoz = std::move(dizoz);
   state->ssh = std::move(ssh);
   state->scheduler = std::move(scheduler);

@@ -12,6 +12,9 @@ namespace corvane {
 
 namespace {
 
+constexpr std::string_view kAdding = "Adding the company";
+constexpr std::string_view kReplacing = "Replacing the token";
+
 std::string connected_as_message(const DizozUser& user, std::size_t organizations) {
   // Present counts, even when Dizoz sent an empty text.
   const std::string who = user.email ? *user.email : user.name ? *user.name : std::string("Dizoz user");
@@ -71,9 +74,9 @@ CommandReply test_dizoz_token_command(const CommandArgs& args) {
   const std::stop_token stop = state->dizoz_calls.get_token();
 
   auto user = (*dizoz)->current_user(*token, stop);
-  if (!user) return reply_error(dizoz_error_to_app_error(std::move(user.error())));
+  if (!user) return reply_error(dizoz_call_error(user.error(), stop, kTokenTestWork));
   auto organizations = (*dizoz)->organizations(*token, stop);
-  if (!organizations) return reply_error(dizoz_error_to_app_error(std::move(organizations.error())));
+  if (!organizations) return reply_error(dizoz_call_error(organizations.error(), stop, kTokenTestWork));
   auto existing = state->db->step([&](Connection& c) { return fetch_accounts_by_dizoz_user(c, user->id); });
   if (!existing) return reply_error(std::move(existing.error()));
 
@@ -97,15 +100,18 @@ CommandReply add_account_command(const CommandArgs& args) {
   const auto dizoz = require_dizoz(*state);
   if (!dizoz) return reply_error(dizoz.error());
 
-  auto user = (*dizoz)->current_user(*token, state->dizoz_calls.get_token());
-  if (!user) return reply_error(dizoz_error_to_app_error(std::move(user.error())));
+  const std::stop_token stop = state->dizoz_calls.get_token();
+  auto user = (*dizoz)->current_user(*token, stop);
+  if (!user) return reply_error(dizoz_call_error(user.error(), stop, kAdding));
   auto existing = state->db->step([&](Connection& c) { return fetch_accounts_by_dizoz_user(c, user->id); });
   if (!existing) return reply_error(std::move(existing.error()));
   if (*existing && !request.allow_duplicate_identity) return reply_error(duplicate_identity(*user, **existing));
 
   const std::string id = new_uuid_string();
   const std::string secret_ref = "acct:" + id;
-  if (auto stored = state->secrets->set(secret_ref, *token); !stored) return reply_error(std::move(stored.error()));
+  if (auto stored = state->secrets->set(secret_ref, *token); !stored) {
+    return reply_error(keyring_call_error(std::move(stored.error()), kAdding));
+  }
   auto inserted = insert_guarded(*state->db, NewDizozAccount{.id = id,
                                                              .display_name = std::move(details->name),
                                                              .color = std::move(details->color),
@@ -147,13 +153,16 @@ CommandReply replace_account_token_command(const CommandArgs& args) {
   const auto dizoz = require_dizoz(*state);
   if (!dizoz) return reply_error(dizoz.error());
 
-  auto user = (*dizoz)->current_user(*token, state->dizoz_calls.get_token());
-  if (!user) return reply_error(dizoz_error_to_app_error(std::move(user.error())));
+  const std::stop_token stop = state->dizoz_calls.get_token();
+  auto user = (*dizoz)->current_user(*token, stop);
+  if (!user) return reply_error(dizoz_call_error(user.error(), stop, kReplacing));
   const bool same_identity = !account.dizoz_user_id || *account.dizoz_user_id == user->id;
   if (!same_identity && !request.allow_identity_change) return reply_error(identity_change(*user, account));
 
   // Under the reference the row names, not one rebuilt from the id.
-  if (auto stored = state->secrets->set(secret_ref, *token); !stored) return reply_error(std::move(stored.error()));
+  if (auto stored = state->secrets->set(secret_ref, *token); !stored) {
+    return reply_error(keyring_call_error(std::move(stored.error()), kReplacing));
+  }
   return reply_account(state->db->step([&](Connection& c) -> Result<DizozAccount> {
     CVN_TRY(update_account_identity(c, request.id, make_token_hint(*token), user->id, user->email, user->name));
     return fetch_account(c, request.id);

@@ -16,6 +16,19 @@ std::vector<std::string> organization_names(const std::vector<DizozOrganization>
   return names;
 }
 
+AppError stopped_by_exit(std::string_view what) {
+  return AppError::cancelled(std::string(what) + " was stopped because the app is closing.");
+}
+
+AppError dizoz_call_error(const DizozError& error, const std::stop_token& stop, std::string_view what) {
+  if (stop.stop_requested()) return stopped_by_exit(what);
+  return dizoz_error_to_app_error(error);
+}
+
+AppError keyring_call_error(AppError error, std::string_view what) {
+  return error.kind == ErrorKind::cancelled ? stopped_by_exit(what) : std::move(error);
+}
+
 CommandReply reply_account(Result<DizozAccount> account) {
   if (!account) return reply_error(std::move(account.error()));
   JsonWriter w;

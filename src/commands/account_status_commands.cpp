@@ -23,7 +23,7 @@ CommandReply test_account_connection_command(const CommandArgs& args) {
   auto secret_ref = load_secret_ref_blocking(*state->db, id);
   if (!secret_ref) return reply_error(std::move(secret_ref.error()));
   auto token = state->secrets->get(*secret_ref);
-  if (!token) return reply_error(std::move(token.error()));
+  if (!token) return reply_error(keyring_call_error(std::move(token.error()), kTokenTestWork));
   if (!*token) return reply_error(AppError::secret_store("No token stored for this account. Replace the token."));
   const auto dizoz = require_dizoz(*state);
   if (!dizoz) return reply_error(dizoz.error());
@@ -32,7 +32,7 @@ CommandReply test_account_connection_command(const CommandArgs& args) {
   auto user = (*dizoz)->current_user(**token, stop);
   auto organizations = user ? (*dizoz)->organizations(**token, stop) : dizoz_fail(user.error());
   if (!organizations) {
-    AppError error = dizoz_error_to_app_error(std::move(organizations.error()));
+    AppError error = dizoz_call_error(organizations.error(), stop, kTokenTestWork);
     if (error.kind == ErrorKind::dizoz_auth) {
       auto marked =
           state->db->step([&](Connection& c) { return set_account_status(c, id, AccountStatus::auth_failed); });

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dizoz/server_reconciliation.h"
+#include "dizoz/token_echo.h"
 #include "persistence/db.h"
 #include "persistence/repositories/accounts.h"
 #include "persistence/repositories/servers.h"
@@ -141,20 +142,22 @@ class AccountSync {
 
  private:
   Result<bool> import_organization(const DizozOrganization& organization, const StoredSitesJson& stored_sites) {
-    listed_slugs_.insert(organization.slug);
+    // Kept and compared as the servers keep it, without the token.
+    const std::string slug = without_token(organization.slug, token_);
+    listed_slugs_.insert(slug);
     auto listed = dizoz_.servers(token_, organization, stop_);
     if (stop_.stop_requested()) return false;
     if (!listed) {
       note_auth(listed.error(), false);
-      add_entry("Servers in '" + organization.name + "': ", listed.error());
+      add_entry("Servers in " + quoted_name(organization) + ": ", listed.error());
       return true;
     }
     servers_read_ = true;
     // Items that could not be read may be any of the stored servers: none of them is gone for sure.
     if (listed->unreadable == 0) {
-      complete_slugs_.insert(organization.slug);
+      complete_slugs_.insert(slug);
     } else {
-      push_entry("Servers in '" + organization.name + "': " + unreadable_items_text(listed->unreadable));
+      push_entry("Servers in " + quoted_name(organization) + ": " + unreadable_items_text(listed->unreadable));
     }
     std::vector<DizozServer>& servers = listed->servers;
     auto sites = dizoz_.sites(token_, organization, stop_);
@@ -162,7 +165,7 @@ class AccountSync {
     if (sites) {
       attach_sites(servers, std::move(*sites));
     } else {
-      add_entry("Sites in '" + organization.name + "': ", sites.error());
+      add_entry("Sites in " + quoted_name(organization) + ": ", sites.error());
       attach_stored_sites(servers, stored_sites);
     }
     organization_servers_.push_back(std::move(servers));
@@ -177,13 +180,19 @@ class AccountSync {
     }
   }
 
+  // An organization's name comes from Dizoz too and may hold anything, the token among it. It is
+  // redacted on its own, so that what it holds cannot take the closing quote with it.
+  std::string quoted_name(const DizozOrganization& organization) const {
+    return "'" + redact_known_secret(organization.name, token_) + "'";
+  }
+
   void add_entry(std::string prefix, const DizozError& error) {
     prefix += truncate_chars(redact_known_secret(describe_dizoz_error(error), token_), kEntryMessageLimit);
     push_entry(std::move(prefix));
   }
 
-  // An organization's name comes from Dizoz too and may hold anything, the token among it.
-  void push_entry(const std::string& entry) { entries_.push_back(redact_known_secret(entry, token_)); }
+  // Every part of `entry` that came from outside has been redacted already.
+  void push_entry(std::string entry) { entries_.push_back(std::move(entry)); }
 
   Database& db_;
   const DizozApi& dizoz_;
@@ -220,8 +229,10 @@ Result<AccountSyncResult> run_dizoz_sync(Database& db, SecretStore& secrets, con
   if (account.status == AccountStatus::disconnected) {
     return fail(AppError::validation("This account is disconnected. Add a token to sync it again."));
   }
-  auto stored_token = CVN_TRY(secrets.get(account.secret_ref));
-  auto token = CVN_TRY(require_stored_token(std::move(stored_token)));
+  auto stored_token = secrets.get(account.secret_ref);
+  // A keyring call cut by the exit is the sync's own stop.
+  if (!stored_token && stored_token.error().kind == ErrorKind::cancelled) return fail(stopped_by_exit());
+  auto token = CVN_TRY(require_stored_token(CVN_TRY(std::move(stored_token))));
 
   if (stop.stop_requested()) return fail(stopped_by_exit());
   const std::string run_id = new_uuid_string();

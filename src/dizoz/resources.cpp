@@ -7,6 +7,7 @@
 #include "dizoz/client.h"
 #include "dizoz/page_scan.h"
 #include "dizoz/resource_fields.h"
+#include "dizoz/token_echo.h"
 #include "dizoz/url_parts.h"
 #include "security/redaction.h"
 #include "util/concat.h"
@@ -214,13 +215,16 @@ DizozResult<DizozUser> read_current_user(DizozDocument document, std::string_vie
 
 DizozResult<DizozUser> fetch_current_user(const DizozClient& client, std::string_view token, std::stop_token stop) {
   auto document = CVN_TRY(client.get_dizoz_json(client.request_url("/me"), token, stop));
-  return read_current_user(std::move(document), token);
+  auto user = CVN_TRY(read_current_user(std::move(document), token));
+  remove_token_echoes(user, token);
+  return user;
 }
 
 DizozResult<DizozOrganizationList> fetch_organizations(const DizozClient& client, std::string_view token,
                                                        std::stop_token stop) {
   auto list = CVN_TRY(fetch_records<DizozOrganization>(
       client, token, "/orgs", {}, stop, [](const DizozItem& item) { return read_org_resource(item); }, &no_scan));
+  for (DizozOrganization& organization : list.records) remove_token_echoes(organization, token);
   return DizozOrganizationList{std::move(list.records), list.dropped};
 }
 
@@ -232,6 +236,7 @@ DizozResult<DizozServerList> fetch_servers(const DizozClient& client, std::strin
       client, token, slug_path(organization, "servers"), {}, stop,
       [&](const DizozItem& item) { return read_server_resource(item, organization); },
       [&](std::string_view text) { return scan_server_page(text, organization); }));
+  for (DizozServer& server : list.records) remove_token_echoes(server, token);
   return DizozServerList{std::move(list.records), list.dropped};
 }
 
@@ -242,6 +247,7 @@ DizozResult<std::vector<DizozSite>> fetch_sites(const DizozClient& client, std::
       client, token, slug_path(organization, "sites"), {{"include", "server"}}, stop,
       [](const DizozItem& item) { return read_site_resource(item); },
       [](std::string_view text) { return scan_site_page(text); }));
+  for (DizozSite& site : list.records) remove_token_echoes(site, token);
   return std::move(list.records);
 }
 

@@ -109,8 +109,8 @@ std::string redact_text(std::string_view input, std::uint32_t match_limit) {
   return std::string(current);
 }
 
-std::string redact_known_secret(std::string_view text, std::string_view secret) {
-  if (secret.size() < 4) return redact_text(text);
+std::string replace_known_secret(std::string_view text, std::string_view secret) {
+  if (secret.size() < 4) return std::string(text);
   std::string replaced;
   std::size_t from = 0;
   while (true) {
@@ -121,7 +121,11 @@ std::string redact_known_secret(std::string_view text, std::string_view secret) 
     from = at + secret.size();
   }
   replaced.append(text.substr(from));
-  return redact_text(replaced);
+  return replaced;
+}
+
+std::string redact_known_secret(std::string_view text, std::string_view secret) {
+  return redact_text(replace_known_secret(text, secret));
 }
 
 std::string truncate_chars(std::string_view text, std::size_t limit) { return cut_to_chars(text, limit); }

@@ -18,6 +18,10 @@ inline constexpr std::uint32_t kDefaultRedactionMatchLimit = 10'000'000;
 // makes the whole result "[REDACTED]".
 std::string redact_text(std::string_view text, std::uint32_t match_limit);
 
+// Replaces every occurrence of a known secret of at least 4 bytes with "[REDACTED]", and nothing
+// else: for names and other data, whose shapes are nobody's secret.
+std::string replace_known_secret(std::string_view text, std::string_view secret);
+
 // Replaces every occurrence of a known secret of at least 4 bytes, then applies redact_text.
 std::string redact_known_secret(std::string_view text, std::string_view secret);
 

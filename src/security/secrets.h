@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/app_id.h"
 #include "core/error.h"
 
 namespace corvane {
@@ -25,22 +24,6 @@ class SecretStore {
 
 // 1 to 80 bytes of ASCII letters, digits, "-" and ":".
 Result<void> validate_secret_ref(std::string_view reference);
-
-// The user's login keyring through the Secret Service (the desktop's credential store). There is
-// no plaintext fallback: without a reachable service every operation fails with kind secret_store.
-class KeychainSecretStore final : public SecretStore {
- public:
-  // A C string: the keyring's attribute lists take nothing else.
-  static constexpr const char* kServiceName = CVN_APP_ID ".dizoz-token";
-  static constexpr std::string_view kBackendName = "Secret Service keyring";
-
-  static std::shared_ptr<KeychainSecretStore> create();
-
-  Result<void> set(std::string_view reference, std::string_view secret) override;
-  Result<std::optional<std::string>> get(std::string_view reference) override;
-  Result<void> remove(std::string_view reference) override;
-  std::string backend_name() const override { return std::string(kBackendName); }
-};
 
 // Demo mode: a map in memory, empty at every start.
 class InMemorySecretStore final : public SecretStore {

@@ -107,14 +107,7 @@ class AccountCommandsIpc : public ::testing::Test {
     }
   }
 
-  std::map<std::string, std::string> env() const {
-    std::map<std::string, std::string> env = {{"HOME", home_.path().string()},
-                                              {"NO_COLOR", "1"},
-                                              {"CVN_IPC_DIZOZ_BASE_URL", fake_.base_url()},
-                                              {"CVN_IPC_DIZOZ_CA_FILE", fake_.ca_file().string()}};
-    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) env["DBUS_SESSION_BUS_ADDRESS"] = bus;
-    return env;
-  }
+  std::map<std::string, std::string> env() const { return testing::driver_environment(home_.path(), fake_); }
 
   void start() { ipc_.emplace(env()); }
 

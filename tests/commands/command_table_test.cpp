@@ -13,7 +13,7 @@ TEST(CommandTable, FindsANameOfAnyLengthAndNothingElse) {
       {"a", 1, CommandLane::local},
       {"ls", 2, CommandLane::control},
       {"get_settings", 3, CommandLane::local},
-      {long_name, 4, CommandLane::outside},
+      {long_name, 4, CommandLane::ssh},
   }};
   struct Case {
     std::string_view name;
@@ -52,7 +52,7 @@ TEST(CommandTable, SyncsHaveTheirOwnTableAndEveryCommandALane) {
 
   EXPECT_EQ(find_command("sync_account"), nullptr);
   EXPECT_NE(find_sync_command("sync_account"), nullptr);
-  EXPECT_EQ(find_command_lane("sync_account"), CommandLane::outside);
+  EXPECT_EQ(find_command_lane("sync_account"), CommandLane::dizoz);
   EXPECT_EQ(find_sync_command("get_settings"), nullptr);
 
   for (const std::string& unknown : {std::string(), std::string("ping"), std::string(200, 'a')}) {

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -202,19 +204,22 @@ TEST(DispatcherFlood, CallsThatCannotStartAreAnsweredAsFailedTasks) {
   EXPECT_EQ(ipc.finish(), 0) << ipc.stderr_text();
 }
 
-// A port on 127.0.0.1 that takes connections and never says a word: ssh waits there for the
-// server's greeting until its connect time limit.
-class SilentPort {
+// A port of its own on 127.0.0.1, bound for the test's length so that no other socket takes it.
+// Listening, it takes connections and never says a word: ssh waits there for the server's
+// greeting until its connect time limit. Not listening, it refuses them: ssh ends at once.
+class LoopbackPort {
  public:
-  SilentPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  enum class Kind { silent, refusing };
+
+  explicit LoopbackPort(Kind kind) : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (!socket_ || ::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(socket_.get(), 64) != 0 ||
+        (kind == Kind::silent && ::listen(socket_.get(), 64) != 0) ||
         ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("no silent port");
+      throw std::runtime_error("no loopback port");
     }
     port_ = ntohs(address.sin_port);
   }
@@ -247,93 +252,150 @@ int user_requests(FakeDizoz& dizoz) {
   return count;
 }
 
-// Reads, a local change, a cancel and a stop are answered while connection tests to a silent
-// port and token tests to a Dizoz that holds its answers keep every thread that such work may
-// take, with more token tests waiting behind them; the held token tests then answer with their
-// own results.
-TEST(DispatcherLanes, QuickCommandsAreAnsweredBesideCommandsThatHang) {
-  if (std::getenv("CVN_REQUIRE_SECRET_SERVICE") == nullptr) GTEST_SKIP() << "needs scripts/test-session";
-  const SilentPort silent;
-  const SilentPort silent_live;
+// A program home with one company and three servers whose SSH leads to a silent port ("quiet"),
+// another silent port ("live") and a refusing one ("refusing"); a Dizoz that knows the token.
+struct LaneFixture {
+  static constexpr const char* kToken = "tok-lanes-8c1f2e9a7b6d5c4e";
+  LoopbackPort silent{LoopbackPort::Kind::silent};
+  LoopbackPort silent_live{LoopbackPort::Kind::silent};
+  LoopbackPort refusing{LoopbackPort::Kind::refusing};
   FakeDizoz dizoz;
-  const std::string token = "tok-lanes-8c1f2e9a7b6d5c4e";
-  const Json held_user = {{"status", 200},
-                          {"hold", "me"},
-                          {"json", {{"data", {{"id", 7}, {"type", "users"}, {"attributes", {{"name", "Ann"}}}}}}}};
-  constexpr int kHalf = static_cast<int>(AppHandle::kOutsideWorkers) / 2;
-  // Token tests first and last: those behind the connection tests would take their threads once
-  // the tests time out, and keep them.
-  std::vector<int> token_tests;
-  for (int i = 0; i < 2 * kHalf; ++i) token_tests.push_back(200 + i);
-  dizoz.set_world({{"users", {{token, {{"id", 7}, {"name", "Ann"}}}}}, {"orgs", Json::array()}});
-  dizoz.script("/api/me", Json(std::vector<Json>(token_tests.size(), held_user)));
+  ProgramHome home;
 
-  const ProgramHome home;
-  {
+  LaneFixture() {
+    dizoz.set_world({{"users", {{kToken, {{"id", 7}, {"name", "Ann"}}}}}, {"orgs", Json::array()}});
     std::filesystem::create_directories(home.data_dir());
     auto db = Database::open(home.database_file()).value();
     must(db->step([&](Connection& c) -> Result<void> {
       testing::seed_account(c, "acct-1", "Acme");
       testing::seed_settings_json(c, R"({"sshConnectTimeoutSecs":30})");
-      testing::seed_server(c, "quiet", "acct-1", "srv-quiet", 1, "active", "127.0.0.1");
-      testing::seed_manual_ssh(c, "quiet", {"127.0.0.1", silent.port(), std::nullopt, std::nullopt});
-      testing::seed_server(c, "live", "acct-1", "srv-live", 2, "active", "127.0.0.1");
-      testing::seed_manual_ssh(c, "live", {"127.0.0.1", silent_live.port(), std::nullopt, std::nullopt});
+      const std::pair<const char*, std::uint16_t> servers[] = {
+          {"quiet", silent.port()}, {"live", silent_live.port()}, {"refusing", refusing.port()}};
+      std::int64_t dizoz_id = 1;
+      for (const auto& [id, port] : servers) {
+        testing::seed_server(c, id, "acct-1", std::string("srv-") + id, dizoz_id++, "active", "127.0.0.1");
+        testing::seed_manual_ssh(c, id, {"127.0.0.1", port, std::nullopt, std::nullopt});
+      }
       return {};
     }));
   }
-  std::map<std::string, std::string> env = {{"HOME", home.path().string()},
-                                            {"NO_COLOR", "1"},
-                                            {"CVN_IPC_DIZOZ_BASE_URL", dizoz.base_url()},
-                                            {"CVN_IPC_DIZOZ_CA_FILE", dizoz.ca_file().string()}};
-  if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) env["DBUS_SESSION_BUS_ADDRESS"] = bus;
-  IpcProcess ipc(env);
+
+  std::map<std::string, std::string> environment() const { return testing::driver_environment(home.path(), dizoz); }
+};
+
+Json held_user_answer() {
+  return {{"status", 200},
+          {"hold", "me"},
+          {"json", {{"data", {{"id", 7}, {"type", "users"}, {"attributes", {{"name", "Ann"}}}}}}}};
+}
+
+// None of `ids` has been answered yet.
+void expect_unanswered(const IpcProcess& ipc, const std::vector<int>& ids) {
+  for (const Json& reply : ipc.replies()) {
+    if (!reply.contains("id")) continue;
+    EXPECT_EQ(std::ranges::count(ids, reply["id"].get<int>()), 0) << reply.dump();
+  }
+}
+
+// Token tests to a Dizoz that holds its answers keep every thread of Dizoz work, with more
+// waiting behind them; SSH work, a live start, the keyring, reads, a local change, a cancel, a
+// stop and a link that is only checked are all answered meanwhile, and the token tests then
+// answer with their own results.
+TEST(DispatcherLanes, OtherWorkIsAnsweredWhileDizozWorkHangs) {
+  if (std::getenv("CVN_REQUIRE_SECRET_SERVICE") == nullptr) GTEST_SKIP() << "needs scripts/test-session";
+  LaneFixture fixture;
+  FakeDizoz& dizoz = fixture.dizoz;
+  const std::string token = LaneFixture::kToken;
+  constexpr int kWorkers = static_cast<int>(AppHandle::kDizozWorkers);
+  std::vector<int> token_tests;
+  for (int i = 0; i < kWorkers + 4; ++i) token_tests.push_back(200 + i);
+  dizoz.script("/api/me", Json(std::vector<Json>(token_tests.size(), held_user_answer())));
+  IpcProcess ipc(fixture.environment());
+
+  for (const int id : token_tests) ipc.send(id, "test_dizoz_token", {{"token", token}});
+  ASSERT_TRUE(eventually([&] { return user_requests(dizoz) == kWorkers; })) << ipc.stderr_text();
 
   const auto live = ipc.call(1, "start_live_session", {{"serverId", "live"}});
   ASSERT_TRUE(live && (*live)["ok"] == true) << (live ? live->dump() : ipc.stderr_text());
-  for (int i = 0; i < kHalf; ++i)
-    ipc.send(token_tests[static_cast<std::size_t>(i)], "test_dizoz_token", {{"token", token}});
-  for (int i = 0; i < kHalf; ++i) ipc.send(100 + i, "test_ssh_connection", {{"serverId", "quiet"}});
-  for (int i = kHalf; i < 2 * kHalf; ++i) {
-    ipc.send(token_tests[static_cast<std::size_t>(i)], "test_dizoz_token", {{"token", token}});
-  }
-  ASSERT_TRUE(eventually([&] {
-    return ssh_processes_for_port(silent.port()) == kHalf && user_requests(dizoz) == kHalf;
-  })) << ipc.stderr_text();
-
-  const auto run = ipc.call(2, "check_server_health", {{"serverId", "quiet"}});
+  const auto tested = ipc.call(2, "test_ssh_connection", {{"serverId", "refusing"}});
+  ASSERT_TRUE(tested && (*tested)["ok"] == true) << (tested ? tested->dump() : ipc.stderr_text());
+  EXPECT_EQ((*tested)["value"]["ok"], false) << tested->dump();
+  const auto run = ipc.call(3, "check_server_health", {{"serverId", "quiet"}});
   ASSERT_TRUE(run && (*run)["ok"] == true) << (run ? run->dump() : ipc.stderr_text());
-  ipc.send(3, "get_settings");
-  ipc.send(4, "list_servers");
-  ipc.send(5, "list_health_runs");
-  ipc.send(6, "set_server_state", {{"id", "quiet"}, {"dizozState", "active"}});
-  ipc.send(7, "cancel_health_run", {{"runId", (*run)["value"]["id"]}});
-  ipc.send(8, "stop_live_session", {{"sessionId", (*live)["value"]["sessionId"]}});
-  const auto settings = ipc.reply(3);
-  const auto servers = ipc.reply(4);
-  const auto runs = ipc.reply(5);
-  const auto state = ipc.reply(6);
-  const auto cancelled = ipc.reply(7);
-  const auto stopped = ipc.reply(8);
-  ASSERT_TRUE(settings && servers && runs && state && cancelled && stopped) << ipc.stderr_text();
+  ipc.send(4, "get_settings");
+  ipc.send(5, "list_servers");
+  ipc.send(6, "list_health_runs");
+  ipc.send(7, "set_server_state", {{"id", "quiet"}, {"dizozState", "active"}});
+  ipc.send(8, "cancel_health_run", {{"runId", (*run)["value"]["id"]}});
+  ipc.send(9, "stop_live_session", {{"sessionId", (*live)["value"]["sessionId"]}});
+  ipc.send(10, "open_dizoz_link", {{"url", "https://dizoz.com/servers/1"}});
+  ipc.send(11, "disconnect_account", {{"id", "acct-1"}});
+  const auto settings = ipc.reply(4);
+  const auto servers = ipc.reply(5);
+  const auto runs = ipc.reply(6);
+  const auto state = ipc.reply(7);
+  const auto cancelled = ipc.reply(8);
+  const auto stopped = ipc.reply(9);
+  const auto opened = ipc.reply(10);
+  const auto disconnected = ipc.reply(11);
+  ASSERT_TRUE(settings && servers && runs && state && cancelled && stopped && opened && disconnected)
+      << ipc.stderr_text();
   EXPECT_EQ((*settings)["value"]["settings"]["sshConnectTimeoutSecs"], 30) << settings->dump();
-  EXPECT_EQ((*servers)["value"].size(), 2u) << servers->dump();
+  EXPECT_EQ((*servers)["value"].size(), 3u) << servers->dump();
   EXPECT_EQ((*runs)["value"].size(), 1u) << runs->dump();
   EXPECT_EQ((*state)["ok"], true) << state->dump();
   EXPECT_EQ((*cancelled)["value"], true) << cancelled->dump();
   EXPECT_EQ((*stopped)["value"], true) << stopped->dump();
+  EXPECT_EQ((*opened)["ok"], true) << opened->dump();
+  EXPECT_TRUE(std::ranges::any_of(ipc.replies(), [](const Json& line) {
+    return line.contains("openLink") && line["openLink"] == "https://dizoz.com/servers/1";
+  }));
+  EXPECT_EQ((*disconnected)["value"]["status"], "disconnected") << disconnected->dump();
   // The Dizoz holds its answers until now: every token test was still waiting.
-  for (const Json& reply : ipc.replies()) {
-    EXPECT_EQ(std::ranges::count(token_tests, reply["id"].get<int>()), 0) << reply.dump();
-  }
+  expect_unanswered(ipc, token_tests);
 
   dizoz.release("me");
   for (const int id : token_tests) {
-    const auto tested = ipc.reply(id);
-    ASSERT_TRUE(tested) << ipc.stderr_text();
-    EXPECT_EQ((*tested)["value"]["userName"], "Ann") << tested->dump();
+    const auto answered = ipc.reply(id);
+    ASSERT_TRUE(answered) << ipc.stderr_text();
+    EXPECT_EQ((*answered)["value"]["userName"], "Ann") << answered->dump();
   }
   EXPECT_EQ(ipc.finish(), 0) << ipc.stderr_text();
+}
+
+// Connection tests to a silent port keep every thread of SSH work, with more tests and host-key
+// scans waiting behind them; a live view starts, a token test and a read are answered while
+// they all still wait. A signal then ends the driver and every waiting command with it.
+TEST(DispatcherLanes, LiveStartsAndDizozWorkAreAnsweredWhileSshWorkHangs) {
+  if (std::getenv("CVN_REQUIRE_SECRET_SERVICE") == nullptr) GTEST_SKIP() << "needs scripts/test-session";
+  const LaneFixture fixture;
+  IpcProcess ipc(fixture.environment());
+
+  std::vector<int> ssh_work;
+  for (int i = 0; i < 40; ++i) {
+    ssh_work.push_back(100 + i);
+    ipc.send(ssh_work.back(), "test_ssh_connection", {{"serverId", "quiet"}});
+  }
+  for (int i = 0; i < 20; ++i) {
+    ssh_work.push_back(200 + i);
+    ipc.send(ssh_work.back(), "scan_host_key", {{"serverId", "quiet"}});
+  }
+  constexpr int kWorkers = static_cast<int>(AppHandle::kSshWorkers);
+  ASSERT_TRUE(eventually([&] { return ssh_processes_for_port(fixture.silent.port()) == kWorkers; }))
+      << ipc.stderr_text();
+
+  const auto live = ipc.call(1, "start_live_session", {{"serverId", "live"}});
+  ASSERT_TRUE(live && (*live)["ok"] == true) << (live ? live->dump() : ipc.stderr_text());
+  const auto tested = ipc.call(2, "test_dizoz_token", {{"token", LaneFixture::kToken}});
+  ASSERT_TRUE(tested && (*tested)["ok"] == true) << (tested ? tested->dump() : ipc.stderr_text());
+  EXPECT_EQ((*tested)["value"]["userName"], "Ann") << tested->dump();
+  const auto settings = ipc.call(3, "get_settings");
+  ASSERT_TRUE(settings && (*settings)["ok"] == true) << (settings ? settings->dump() : ipc.stderr_text());
+  // Each connection test waits there for its 30 s connect time limit.
+  expect_unanswered(ipc, ssh_work);
+
+  ASSERT_EQ(::kill(ipc.pid(), SIGTERM), 0);
+  EXPECT_EQ(ipc.wait_for_exit(), 0) << ipc.stderr_text();
 }
 
 std::string lines_of(const std::vector<std::string>& commands) {

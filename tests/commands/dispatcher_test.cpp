@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <new>
 #include <vector>
 
 #include "commands/command_args.h"
+#include "support/wait.h"
 
 namespace corvane {
 namespace {
@@ -47,7 +49,7 @@ TEST(Dispatcher, StateNotRegisteredIsAPlainString) {
     EXPECT_EQ(reply.json, "\"state not registered for field `state` on command `" + name +
                               "`; the application has not finished starting\"");
   }
-  app->wait_for_commands();
+  EXPECT_TRUE(app->wait_for_all_commands(std::chrono::steady_clock::now() + testing::kHangLimit));
 }
 
 TEST(CommandArgs, ReadersAndTheirPlainErrors) {
@@ -85,7 +87,7 @@ TEST(Dispatcher, AReplyThatThrowsIsAnsweredWithTheFailure) {
     offered.push_back(reply);
     if (offered.size() == 1) throw std::bad_alloc();
   }));
-  app->wait_for_commands();
+  EXPECT_TRUE(app->wait_for_all_commands(std::chrono::steady_clock::now() + testing::kHangLimit));
   std::lock_guard lock(mutex);
   ASSERT_EQ(offered.size(), 2u);
   EXPECT_EQ(offered[1].ok, false);

@@ -5,17 +5,19 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <numeric>
 #include <string>
 #include <vector>
 
 #include "persistence/db.h"
-#include "security/secrets.h"
+#include "security/secret_service_store.h"
 #include "support/db_seed.h"
 #include "support/fake_dizoz.h"
 #include "support/immutable_file.h"
 #include "support/ipc_process.h"
 #include "support/program_home.h"
+#include "support/temp_dir.h"
 #include "support/wait.h"
 
 namespace corvane {
@@ -66,14 +68,7 @@ class SyncCommands : public ::testing::Test {
     ipc_ = std::make_unique<IpcProcess>(environment());
   }
 
-  std::map<std::string, std::string> environment() const {
-    std::map<std::string, std::string> env = {{"HOME", home_.path().string()},
-                                              {"NO_COLOR", "1"},
-                                              {"CVN_IPC_DIZOZ_BASE_URL", fake_.base_url()},
-                                              {"CVN_IPC_DIZOZ_CA_FILE", fake_.ca_file().string()}};
-    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) env["DBUS_SESSION_BUS_ADDRESS"] = bus;
-    return env;
-  }
+  std::map<std::string, std::string> environment() const { return testing::driver_environment(home_.path(), fake_); }
 
   // A company whose token belongs to the fake's `user`; its id.
   std::string add_account(const std::string& name, const std::string& user) {
@@ -167,7 +162,7 @@ TEST_F(SyncCommands, SyncAllTakesTheListInNameOrderAndALaterSyncWaitsItsTurn) {
   const std::string beta = add_account("beta", "beta");
   const std::string alpha = add_account("Alpha", "alpha");
   const std::string gamma = add_account("gamma", "gamma");
-  must(KeychainSecretStore::create()->remove("acct:" + alpha));
+  must(SecretServiceStore::create()->remove("acct:" + alpha));
   ASSERT_EQ(call("disconnect_account", {{"id", gamma}})["ok"], true);
 
   fake_.reset();
@@ -406,6 +401,78 @@ TEST_F(SyncCommands, TheTokenIsRedactedFromEveryEntryEvenAnOrganizationsName) {
   EXPECT_EQ(listed["value"][0]["lastSyncError"], entry) << listed.dump();
   EXPECT_EQ(ipc_->finish(), 0);
   EXPECT_EQ(sync_runs(), "failed " + entry + " 0\n");
+}
+
+// Every file of the data directory, whole, as one text.
+std::string data_directory_bytes(const std::filesystem::path& dir) {
+  std::string bytes;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) bytes += testing::read_file(entry.path());
+  }
+  return bytes;
+}
+
+// Dizoz sends the account's own token back in every name: alone, after "Bearer ", inside a
+// longer run and after a key word. None of it reaches the database or an answer; the entry that
+// quotes such a name keeps its closing quote and the words after it.
+TEST_F(SyncCommands, ATokenThatDizozEchoesIsNeitherStoredNorShown) {
+  const std::string token = token_of("beta");
+  Json world = world_of({"beta"});
+  world["users"][token] = {{"id", 2}, {"name", "Ann " + token}, {"email", "ann+" + token + "@example.com"}};
+  world["orgs"] =
+      Json::array({{{"id", "south"}, {"attributes", {{"slug", "south"}, {"name", "South token=" + token}}}},
+                   {{"id", "north"}, {"attributes", {{"slug", "north"}, {"name", "North Bearer " + token}}}}});
+  Json echoing = testing::fake_server_item(5);
+  echoing["attributes"]["name"] = "web" + token + "x";
+  echoing["attributes"]["provider"] = "Bearer " + token;
+  echoing["attributes"]["region"] = token;
+  echoing["relationships"]["tags"]["data"] = Json::array({{{"type", "tags"}, {"id", token}}});
+  world["servers"]["north"] = Json::array({echoing});
+  world["servers"]["south"] = Json::array({server(40)});
+  world["sites"]["north"] = Json::array(
+      {{{"id", "1"},
+        {"attributes", {{"name", token + ".example.com"}, {"status", "Bearer " + token}, {"aliases", {token}}}},
+        {"relationships", {{"server", {{"data", {{"id", "5"}}}}}}}}});
+  // The sites of "south" are not there: Dizoz answers 404 for them.
+  fake_.set_world(world);
+
+  const Json tested = call("test_dizoz_token", {{"token", token}});
+  ASSERT_EQ(tested["ok"], true) << tested.dump();
+  EXPECT_EQ(tested["value"]["userName"], "Ann [REDACTED]");
+  EXPECT_EQ(tested["value"]["organizations"], Json({"South token=[REDACTED]", "North Bearer [REDACTED]"}));
+  const Json added = call("add_account", {{"request", {{"displayName", "Beta"}, {"token", token}}}});
+  ASSERT_EQ(added["ok"], true) << added.dump();
+  const Json synced = call("sync_account", {{"id", added["value"]["id"]}});
+  ASSERT_EQ(synced["ok"], true) << synced.dump();
+  EXPECT_EQ(synced["value"]["errors"],
+            Json({"Sites in 'South token=[REDACTED]': Dizoz returned 404 for /api/orgs/south/sites."}));
+  const Json servers = call("list_servers");
+  const Json accounts = call("list_accounts");
+  for (const Json* answer : {&tested, &added, &synced, &servers, &accounts}) {
+    EXPECT_EQ(answer->dump().find(token), std::string::npos) << answer->dump();
+  }
+  ASSERT_EQ(ipc_->finish(), 0);
+  EXPECT_EQ(ipc_->stderr_text().find(token), std::string::npos) << ipc_->stderr_text();
+
+  auto db = must(Database::open(home_.database_file()));
+  const std::string stored = must(db->step([](Connection& c) -> Result<std::string> {
+    std::string text;
+    CVN_TRY(c.query_all(
+        "SELECT s.name || '|' || s.organization_name || '|' || s.provider || '|' || s.region || '|' || s.tags_json "
+        "|| '|' || s.sites_json || '|' || a.dizoz_user_name || '|' || a.dizoz_user_email "
+        "FROM servers s JOIN dizoz_accounts a ON a.id = s.account_id WHERE s.dizoz_server_id = 5",
+        [&](Row& row) {
+          text += row.text(0);
+          return 0;
+        }));
+    return text;
+  }));
+  EXPECT_EQ(stored,
+            "web[REDACTED]x|North Bearer [REDACTED]|Bearer [REDACTED]|[REDACTED]|[\"[REDACTED]\"]|"
+            "[{\"name\":\"[REDACTED].example.com\",\"status\":\"Bearer [REDACTED]\",\"aliases\":[\"[REDACTED]\"]}]|"
+            "Ann [REDACTED]|ann+[REDACTED]@example.com");
+  db.reset();
+  EXPECT_EQ(data_directory_bytes(home_.data_dir()).find(token), std::string::npos);
 }
 
 }  // namespace

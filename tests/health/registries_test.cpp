@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 
 #include "app/app_handle.h"
 #include "app/app_state.h"
@@ -129,11 +130,16 @@ TEST(RunEvents, ExitCancelsRunsAndSessionsOnlyOnceRegistered) {
   state->live_sessions = std::make_shared<LiveSessions>();
   const auto run = state->scheduler->runs().register_run("run");
   const auto live = state->live_sessions->register_session("live", "server");
+  const std::stop_token dizoz_call = state->dizoz_calls.get_token();
+  const std::stop_token keyring_call = state->keyring_calls.get_token();
   app.register_state(state);
   on_exit_requested(app);
   on_exit_requested(app);
   EXPECT_TRUE(run.stop_requested());
   EXPECT_TRUE(live.stop_requested());
+  // What the window's end and the driver's both call stops every call to Dizoz and the keyring.
+  EXPECT_TRUE(dizoz_call.stop_requested());
+  EXPECT_TRUE(keyring_call.stop_requested());
   EXPECT_EQ(state->live_sessions->size(), 0u);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -50,6 +51,9 @@ FakeDizoz::FakeDizoz() : cert_(dir_ / "cert.pem"), key_(dir_ / "key.pem"), log_f
                                    {child_in.get(), child_out.get(), log_fd.get()});
   if (!child) throw std::runtime_error(std::string("could not start the fake Dizoz: ") + std::strerror(child.error()));
   process_.emplace(std::move(*child));
+  // The child has its own copies: with ours gone, a fake that dies at its start is an end of output.
+  child_in.reset();
+  child_out.reset();
   to_fake_ = std::move(to_fake);
   from_fake_ = std::move(from_fake);
   const std::string first = read_line();
@@ -157,6 +161,15 @@ Json fake_server_item(int id) {
         {"created_at", "2024-03-01 10:20:30"},
         {"connection_status", "connected"}}},
       {"relationships", {{"tags", {{"data", {{{"type", "tags"}, {"id", "7"}}, {{"type", "tags"}, {"id", "9"}}}}}}}}};
+}
+
+std::map<std::string, std::string> driver_environment(const std::filesystem::path& home, const FakeDizoz& dizoz) {
+  std::map<std::string, std::string> env = {{"HOME", home.string()},
+                                            {"NO_COLOR", "1"},
+                                            {"CVN_IPC_DIZOZ_BASE_URL", dizoz.base_url()},
+                                            {"CVN_IPC_DIZOZ_CA_FILE", dizoz.ca_file().string()}};
+  if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) env["DBUS_SESSION_BUS_ADDRESS"] = bus;
+  return env;
 }
 
 }  // namespace corvane::testing

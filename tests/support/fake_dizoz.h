@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -73,6 +74,9 @@ class FakeDizoz {
   std::string pending_;
   std::uint16_t port_ = 0;
 };
+
+// The headless driver's environment for a program home and this Dizoz, on the test session's bus.
+std::map<std::string, std::string> driver_environment(const std::filesystem::path& home, const FakeDizoz& dizoz);
 
 // A self-signed EC P-256 certificate for 127.0.0.1 (subjectAltName IP) and its key.
 void make_loopback_certificate(const std::filesystem::path& cert, const std::filesystem::path& key);

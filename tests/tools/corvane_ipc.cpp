@@ -172,6 +172,9 @@ class DriverEnd {
   // How long, after the end of input, commands that wait on something outside the program may
   // take to give their own answers before they are ended with the rest.
   static constexpr std::chrono::seconds kOutsideAnswerGrace{10};
+  // How long commands whose work the end has stopped may take to say so; one that waits on
+  // something nothing can stop is left to the process's end.
+  static constexpr std::chrono::seconds kStoppedAnswerGrace{5};
 
   explicit DriverEnd(std::shared_ptr<AppHandle> app) : app_(std::move(app)) {}
 
@@ -185,7 +188,7 @@ class DriverEnd {
   [[noreturn]] void leave() {
     std::call_once(once_, [this] {
       end_background_work(*app_);
-      app_->wait_for_commands();
+      (void)app_->wait_for_all_commands(std::chrono::steady_clock::now() + kStoppedAnswerGrace);
       std::fflush(stdout);
       std::fflush(stderr);
       std::_Exit(0);
