@@ -12,8 +12,8 @@ import {
 } from "lucide-react";
 import { useState } from "react";
 import { useNavigate } from "react-router";
-import { toast } from "sonner";
 
+import { toast } from "../lib/toasts";
 import { AddCompanyDialog } from "../components/companies/AddCompanyDialog";
 import { hasSsh } from "../components/servers/serverTableModel";
 import { RunProgressStack } from "../components/RunProgress";

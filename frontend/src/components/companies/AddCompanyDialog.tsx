@@ -1,7 +1,7 @@
 import { Check, Info, ShieldAlert } from "lucide-react";
 import { useState, type FormEvent } from "react";
-import { toast } from "sonner";
 
+import { toast } from "../../lib/toasts";
 import { useRefreshAll } from "../../lib/actions";
 import { api, ApiError, errorMessage, type DizozAccount, type TokenTestResult } from "../../lib/api";
 import { plural } from "../../lib/format";

@@ -1,11 +1,12 @@
 import { Activity, KeyRound, MoreHorizontal, Pencil, Plug, RefreshCw, Trash2, Unplug } from "lucide-react";
 import { useState, type ReactNode } from "react";
 import { useNavigate } from "react-router";
-import { toast } from "sonner";
 
+import { toast } from "../../lib/toasts";
 import { useRefreshAll, useStartCheck, useSyncAccount } from "../../lib/actions";
 import { api, errorMessage, type DizozAccount, type ServerListItem } from "../../lib/api";
 import { confineControls } from "../../lib/bidi";
+import { ClampedMessage } from "../OutsideText";
 import { hasSsh } from "../servers/serverTableModel";
 import { RelativeTime } from "../StatusPieces";
 import { Badge } from "../ui/Badge";
@@ -190,8 +191,12 @@ export function CompanyCard({ account, servers, severity, sync }: CompanyCardPro
         <div className="flex items-center gap-2">
           <span className="text-fg-muted">Last Dizoz sync</span>
           <RelativeTime value={account.lastSyncAt} />
-          {sync.status && sync.status !== "success" && (
-            <Badge tone={sync.status === "partial" ? "status-warning" : "status-critical"}>{sync.status}</Badge>
+          {/* How the last sync ended stays beside its time, also when a new token has set its
+              errors aside: without it the time would read as a success. */}
+          {account.lastSyncStatus && account.lastSyncStatus !== "success" && (
+            <Badge tone={account.lastSyncStatus === "partial" ? "status-warning" : "status-critical"}>
+              {account.lastSyncStatus}
+            </Badge>
           )}
         </div>
         <div className="flex items-center gap-2">
@@ -202,7 +207,7 @@ export function CompanyCard({ account, servers, severity, sync }: CompanyCardPro
 
       {sync.error && (
         <Callout tone="status-critical">
-          <span className="cvn-selectable [overflow-wrap:anywhere]">{confineControls(sync.error)}</span>
+          <ClampedMessage>{confineControls(sync.error)}</ClampedMessage>
         </Callout>
       )}
 

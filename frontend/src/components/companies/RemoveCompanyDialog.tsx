@@ -1,6 +1,6 @@
 import { useState } from "react";
-import { toast } from "sonner";
 
+import { toast } from "../../lib/toasts";
 import { useRefreshAll } from "../../lib/actions";
 import { api, errorMessage, type DizozAccount } from "../../lib/api";
 import { Button } from "../ui/Button";

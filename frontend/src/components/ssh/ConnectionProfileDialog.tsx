@@ -1,7 +1,7 @@
 import { AlertTriangle, ShieldAlert } from "lucide-react";
 import { useState, type FormEvent } from "react";
-import { toast } from "sonner";
 
+import { toast } from "../../lib/toasts";
 import { useRefreshAll } from "../../lib/actions";
 import { api, errorMessage, type ConnectionProfile } from "../../lib/api";
 import { plural } from "../../lib/format";

@@ -1,6 +1,6 @@
 import { useState } from "react";
-import { toast } from "sonner";
 
+import { toast } from "../../lib/toasts";
 import { useRefreshAll } from "../../lib/actions";
 import { api, errorMessage, type ConnectionProfile } from "../../lib/api";
 import { plural } from "../../lib/format";

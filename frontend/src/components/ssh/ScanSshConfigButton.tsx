@@ -1,8 +1,8 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { AlertTriangle, FileSearch } from "lucide-react";
 import { useState } from "react";
-import { toast } from "sonner";
 
+import { toast } from "../../lib/toasts";
 import { useRefreshAll } from "../../lib/actions";
 import { api, errorMessage } from "../../lib/api";
 import { queryKeys } from "../../lib/queries";
@@ -40,6 +40,7 @@ export function ScanSshConfigButton({ variant = "primary" }: { variant?: ButtonV
       <Dialog
         open={open}
         onOpenChange={setOpen}
+        irreversible
         title="Scan local SSH profiles?"
         description="The app reads Host aliases from ~/.ssh/config (and its Include files), then asks OpenSSH (`ssh -G <alias>`) for each alias's effective settings."
       >

@@ -1,8 +1,8 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Info } from "lucide-react";
 import { useState } from "react";
-import { toast } from "sonner";
 
+import { toast } from "../../lib/toasts";
 import { useRefreshAll } from "../../lib/actions";
 import { api, errorMessage, type ServerListItem, type ServerMatchSuggestion } from "../../lib/api";
 import { isolate } from "../../lib/bidi";
