@@ -287,8 +287,10 @@ describe("CompaniesPage", { timeout: 60_000 }, () => {
     fireEvent.click(within(dialog).getByRole("button", { name: "Validate & Save" }));
     await waitFor(() => expect(within(card).getByText("Connected")).toBeTruthy());
     expect(within(card).queryByText(rejection)).toBeNull();
-    expect(within(card).queryByText("partial")).toBeNull();
     expect(card.className).not.toContain("border-l-4");
+    // The time of that sync still says how it ended: it never reads as a success.
+    const lastSync = within(card).getByText("Last Dizoz sync").parentElement!;
+    expect(within(lastSync).getByText("partial")).toBeTruthy();
     // The card may show the saved account before the dialog has closed, and an open dialog hides it.
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
 
