@@ -565,7 +565,12 @@ test("a signed update found by the silent check installs over the program and re
   assert.doesNotMatch(await bodyText(session), /Install & restart/);  // a silent check opens no dialog
   assert.equal(await clickButton(session, "Update to v0.2.0"), true);
   await waitFor("the dialog", async () => (await bodyText(session)).includes("Corvane v0.2.0"));
+  // It opens on "Later": a second Enter must not restart the program.
+  await waitFor("the focus on Later", () => session.script("return document.activeElement?.textContent.trim() === 'Later';"));
   await saveScreenshot(must, session.base, h.screenshots, "update-dialog");
+  await session.script("document.documentElement.classList.add('dark'); return null;");
+  await saveScreenshot(must, session.base, h.screenshots, "update-dialog-dark");
+  await session.script("document.documentElement.classList.remove('dark'); return null;");
   // The restart replaces the process image at once, and a page's answer sent in that moment can be
   // lost with it: the page's request for it is held at its channel until the dialog has been read.
   await session.script(
