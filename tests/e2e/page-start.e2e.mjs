@@ -300,3 +300,41 @@ test("an error toast stays in sight, in full, under later toasts until it is clo
     ),
   );
 });
+
+test("at 1,024 px the headers' descriptions and the attention hints wrap, whole, where a line is too short", async (t) => {
+  const session = await changedDemo(t, "narrow");
+  await h.must("POST", `${session.base}/window/rect`, {
+    width: 1024,
+    height: 640,
+  });
+  // Each text whole: nothing hidden past its box, across or below.
+  const cutTexts = () =>
+    session.script(
+      "const texts = [...document.querySelectorAll('main header p'), ...[...document.querySelectorAll('main button span')]" +
+        ".filter((node) => /The host may still be up|Over a critical threshold|Above a warning threshold/.test(node.textContent))];" +
+        "return { count: texts.length, cut: texts.filter((node) => node.scrollWidth > node.clientWidth + 1 || node.scrollHeight > node.clientHeight + 1)" +
+        ".map((node) => node.textContent), lines: texts.map((node) => Math.round(node.getBoundingClientRect().height / parseFloat(getComputedStyle(node).lineHeight))) };",
+    );
+  for (const [hash, heading, texts] of [
+    ["#/", "Overview", 4],
+    ["#/servers", "All Servers", 1],
+    ["#/companies", "Companies", 1],
+    ["#/ssh", "SSH Profiles", 1],
+  ]) {
+    await session.go(hash, heading);
+    await settledPage(session, heading);
+    const state = await cutTexts();
+    assert.equal(state.count, texts, `${heading}: ${JSON.stringify(state)}`);
+    assert.deepEqual(state.cut, [], `${heading}: ${JSON.stringify(state)}`);
+    if (heading === "Overview")
+      assert.ok(
+        Math.max(...state.lines) >= 3,
+        `the hint wraps to three lines: ${JSON.stringify(state)}`,
+      );
+    if (heading !== "All Servers")
+      await screenshots(
+        session,
+        `page-start-narrow-${heading.toLowerCase().replace(" ", "-")}`,
+      );
+  }
+});
