@@ -1,3 +1,5 @@
+import type { ReactNode } from "react";
+import type { ExternalToast } from "sonner";
 import { afterEach, beforeEach, vi } from "vitest";
 
 import { toast } from "../lib/toasts";
@@ -13,7 +15,7 @@ export function logToasts(): LoggedToast[] {
   beforeEach(() => {
     log.length = 0;
     for (const kind of kinds) {
-      vi.spyOn(toast, kind).mockImplementation((title, options) => {
+      vi.spyOn(toast, kind).mockImplementation((title: ReactNode, options?: ExternalToast) => {
         const description = options?.description;
         log.push({
           kind,
