@@ -1,4 +1,4 @@
-import { useQueryClient } from "@tanstack/react-query";
+import { useMutation, useQueryClient } from "@tanstack/react-query";
 import {
   ArrowRight,
   Check,
@@ -93,7 +93,6 @@ export default function WelcomePage() {
   const refreshAll = useRefreshAll();
   const [step, setStep] = useState(0);
   const [adding, setAdding] = useState(false);
-  const [testing, setTesting] = useState(false);
 
   const companies = accounts.data ?? [];
   const serverList = servers.data ?? [];
@@ -111,13 +110,12 @@ export default function WelcomePage() {
     navigate("/");
   };
 
-  const runTests = async () => {
-    setTesting(true);
-    const ok = await testConnections(configured);
-    setTesting(false);
-    await refreshAll();
-    toast.info(`${ok} of ${configured.length} connections succeeded`);
-  };
+  // Busy while the tests run; the count comes once the data they changed has reloaded.
+  const connectionTests = useMutation({
+    mutationFn: (servers: ServerListItem[]) => testConnections(servers),
+    onSuccess: (ok, servers) =>
+      void refreshAll().then(() => toast.info(`${ok} of ${servers.length} connections succeeded`)),
+  });
 
   const content = [
     <>
@@ -199,7 +197,11 @@ export default function WelcomePage() {
         )}
       </ul>
       <div className="flex gap-2">
-        <Button disabled={configured.length === 0} loading={testing} onClick={runTests}>
+        <Button
+          disabled={configured.length === 0}
+          loading={connectionTests.isPending}
+          onClick={() => connectionTests.mutate(configured)}
+        >
           <Plug className="size-3.5" aria-hidden />
           Test {configured.length} {configured.length === 1 ? "connection" : "connections"}
         </Button>
