@@ -42,6 +42,7 @@ DizozError transport_error(TransportFailure failure, std::size_t max_body_bytes)
       return DizozError::unexpected("response body larger than the limit of " + size_text(max_body_bytes));
     case TransportFailure::timeout: return DizozError::network("request timed out");
     case TransportFailure::connect: return DizozError::network("could not connect (offline?)");
+    case TransportFailure::untrusted: return DizozError::network("the server's certificate could not be verified");
     case TransportFailure::body: return DizozError::network("response body could not be read");
     case TransportFailure::other:
     case TransportFailure::stopped: break;
@@ -138,7 +139,9 @@ DizozResult<std::string> DizozClient::finish_text(const std::string& url, const 
     std::chrono::milliseconds wait{0};
     if (!answer) {
       const TransportFailure failure = answer.error();
-      const bool retried = failure == TransportFailure::timeout || failure == TransportFailure::connect;
+      // The certificate check is part of the TLS handshake, which is retried like any connect.
+      const bool retried = failure == TransportFailure::timeout || failure == TransportFailure::connect ||
+                           failure == TransportFailure::untrusted;
       if (last || !retried) return dizoz_fail(transport_error(failure, options_.max_body_bytes));
       wait = backoff_delay(attempt, options_.retry_base_delay, std::chrono::system_clock::now());
     } else if (answer->status >= 200 && answer->status <= 299) {

@@ -33,7 +33,8 @@ struct HttpAnswer {
 
 enum class TransportFailure {
   timeout,    // the connect or the total timeout ran out before an answer
-  connect,    // name resolution, refused or unreachable connection, TLS handshake or trust
+  connect,    // name resolution, refused or unreachable connection, TLS handshake
+  untrusted,  // the TLS handshake ended because the server's certificate could not be verified
   body,       // a 2xx answer whose body could not be read to its end
   too_large,  // a 2xx body, announced or sent, longer than max_body_bytes
   other,      // anything else, a header value that cannot be sent included

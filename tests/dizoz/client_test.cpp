@@ -266,17 +266,19 @@ TEST_F(DizozRequests, TransportFailures) {
   EXPECT_EQ(get(*DizozClient::create_with(refused).value(), "/me"),
             dizoz_fail(DizozError::network("could not connect (offline?)")));
 
-  // A missing CA file and a certificate of someone else both stop the connection; nothing is sent.
+  // A missing CA file and a certificate of someone else both stop the connection, and say that
+  // the server's certificate is what failed, not the network; nothing is sent.
+  const auto untrusted = dizoz_fail(DizozError::network("the server's certificate could not be verified"));
   auto no_ca = fake_->client_options(milliseconds(10));
   no_ca.ca_file = "/nonexistent/ca.pem";
-  EXPECT_EQ(get(*DizozClient::create_with(no_ca).value(), "/me"),
-            dizoz_fail(DizozError::network("could not connect (offline?)")));
+  EXPECT_EQ(get(*DizozClient::create_with(no_ca).value(), "/me"), untrusted);
   const testing::TempDir other;
   testing::make_loopback_certificate(other / "cert.pem", other / "key.pem");
   auto wrong_ca = fake_->client_options(milliseconds(10));
   wrong_ca.ca_file = (other / "cert.pem").string();
-  EXPECT_EQ(get(*DizozClient::create_with(wrong_ca).value(), "/me"),
-            dizoz_fail(DizozError::network("could not connect (offline?)")));
+  EXPECT_EQ(get(*DizozClient::create_with(wrong_ca).value(), "/me"), untrusted);
+  EXPECT_EQ(describe_dizoz_error(untrusted.error()),
+            "Network error talking to Dizoz: the server's certificate could not be verified");
   EXPECT_EQ(fake_->requests().size(), 0u);
 
   fake_->script("/api/me", Json::array({Json{{"hang", true}, {"repeat", true}}}));

@@ -106,29 +106,38 @@ test("the window, the app scheme, the command client, the policy and the navigat
     await must("POST", `${session.base}/window/rect`, { width: 1360, height: 860 });
   });
 
-  await t.test("the mapped window carries the built-in 32 x 32 icon drawn from the logo", async () => {
+  await t.test("the mapped window carries the built-in icon drawn from the logo at every size", async () => {
     const { stdout: tree } = await run("xwininfo", ["-root", "-tree", "-display", h.display]);
     const id = tree
       .split("\n")
       .find((entry) => /"Corvane":/.test(entry))
       .trim()
       .split(/\s+/)[0];
-    // As numbers: width, height, then one ARGB value per pixel, row by row.
+    // As numbers: for each icon its width, its height, then one ARGB value per pixel, row by row.
     const format = ["-notype", "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"];
-    const { stdout } = await run("xprop", ["-display", h.display, "-id", id, ...format]);
-    assert.match(stdout, /^_NET_WM_ICON = /, stdout);
+    const { stdout } = await run("xprop", ["-display", h.display, "-id", id, ...format], { maxBuffer: 64 << 20 });
+    assert.match(stdout, /^_NET_WM_ICON = /, stdout.slice(0, 200));
     const values = stdout.replace(/^_NET_WM_ICON = /, "").split(",").map(Number);
-    assert.deepEqual(values.slice(0, 2), [32, 32]);
-    assert.equal(values.length, 2 + 32 * 32);
-    const pixel = (x, y) => {
-      const argb = values[2 + y * 32 + x];
-      return { alpha: argb >>> 24, red: (argb >>> 16) & 0xff, blue: argb & 0xff };
-    };
-    // The rounded corner is clear; above the first server bar is the opaque blue of the tile.
-    assert.equal(pixel(0, 0).alpha, 0);
-    const tile = pixel(16, 2);
-    assert.equal(tile.alpha, 255);
-    assert.ok(tile.blue > 200 && tile.red < 100, JSON.stringify(tile));
+    const icons = new Map();
+    for (let at = 0; at < values.length; ) {
+      const [width, height] = values.slice(at, at + 2);
+      icons.set(width, values.slice(at + 2, at + 2 + width * height));
+      assert.equal(width, height);
+      at += 2 + width * height;
+    }
+    // A task bar or a switcher finds its size, none scaled up from the small one.
+    assert.deepEqual([...icons.keys()].sort((a, b) => a - b), [16, 32, 48, 64, 128, 256]);
+    for (const [side, pixels] of icons) {
+      const pixel = (x, y) => {
+        const argb = pixels[y * side + x];
+        return { alpha: argb >>> 24, red: (argb >>> 16) & 0xff, blue: argb & 0xff };
+      };
+      // The rounded corner is clear; above the first server bar is the opaque blue of the tile.
+      assert.equal(pixel(0, 0).alpha, 0, `${side}`);
+      const tile = pixel(side / 2, Math.round(side / 16));
+      assert.equal(tile.alpha, 255, `${side}: ${JSON.stringify(tile)}`);
+      assert.ok(tile.blue > 200 && tile.red < 100, `${side}: ${JSON.stringify(tile)}`);
+    }
   });
 
   await t.test("a call through the command client answers the version", async () => {
@@ -565,7 +574,12 @@ test("a signed update found by the silent check installs over the program and re
   assert.doesNotMatch(await bodyText(session), /Install & restart/);  // a silent check opens no dialog
   assert.equal(await clickButton(session, "Update to v0.2.0"), true);
   await waitFor("the dialog", async () => (await bodyText(session)).includes("Corvane v0.2.0"));
+  // It opens on "Later": a second Enter must not restart the program.
+  await waitFor("the focus on Later", () => session.script("return document.activeElement?.textContent.trim() === 'Later';"));
   await saveScreenshot(must, session.base, h.screenshots, "update-dialog");
+  await session.script("document.documentElement.classList.add('dark'); return null;");
+  await saveScreenshot(must, session.base, h.screenshots, "update-dialog-dark");
+  await session.script("document.documentElement.classList.remove('dark'); return null;");
   // The restart replaces the process image at once, and a page's answer sent in that moment can be
   // lost with it: the page's request for it is held at its channel until the dialog has been read.
   await session.script(

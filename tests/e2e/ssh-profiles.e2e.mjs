@@ -55,6 +55,17 @@ test("scanning asks first, and a suggested match is saved", async (t) => {
     assert.match(text, /Only use SSH configurations you trust/);
     assert.match(text, /Private key contents are never read or copied\./);
     await session.screenshot("ssh-profiles-scan-dialog");
+    await session.script("document.documentElement.classList.add('dark'); return null;");
+    await session.screenshot("ssh-profiles-scan-dialog-dark");
+    await session.script("document.documentElement.classList.remove('dark'); return null;");
+    // It opens on the choice that runs nothing: a second Enter cancels, it does not scan.
+    await waitFor("the focus on Cancel", async () => (await session.focused())?.text === "Cancel");
+    await session.keys(Key.Enter);
+    await waitDialogClosed(session);
+    assert.equal(await sql(database, "SELECT count(*) FROM ssh_profiles;"), "0");
+
+    await session.clickNamed("Scan ~/.ssh/config");
+    await session.waitText("Scan local SSH profiles?");
     await session.keys(Key.Escape);
     await waitDialogClosed(session);
 

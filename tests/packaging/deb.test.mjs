@@ -49,12 +49,14 @@ test("the control fields name the package, its version, the description and what
   assert.doesNotMatch(stdout, /^ Description: .*\n  /m);
   assert.equal(fields.Recommends, "gnome-keyring");
 
-  // The ssh client the program runs, then what dpkg-shlibdeps found for the linked libraries,
-  // each with the lowest version the binary's symbols need where the library records one.
+  // The ssh client the program runs and the monospace font the interface names, then what
+  // dpkg-shlibdeps found for the linked libraries, each with the lowest version the binary's
+  // symbols need where the library records one.
   const depends = fields.Depends.split(", ");
-  assert.equal(depends[0], "openssh-client");
+  assert.deepEqual(depends.slice(0, 2), ["openssh-client", "fonts-dejavu-core"]);
   const names = depends.map((entry) => entry.split(" ")[0]).sort();
   assert.deepEqual(names, [
+    "fonts-dejavu-core",
     "libbrotli1",
     "libc6",
     "libcurl4",

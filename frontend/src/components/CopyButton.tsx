@@ -1,7 +1,7 @@
 import { Check, Copy } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
-import { toast } from "sonner";
 
+import { toast } from "../lib/toasts";
 import { copyToClipboard } from "../lib/clipboard";
 import { cn } from "./ui/cn";
 

@@ -1,7 +1,8 @@
 // @vitest-environment happy-dom
-import { act, cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
+import { ClampedMessage } from "./OutsideText";
 import { DetailRow } from "./States";
 import { TooltipProvider } from "./ui/Tooltip";
 
@@ -40,5 +41,46 @@ describe("DetailRow", () => {
     const whole = screen.getByText("Ubuntu 24.04 LTS");
     expect(whole.tagName).toBe("BDI");
     expect(whole.hasAttribute("tabindex")).toBe(false);
+  });
+});
+
+describe("ClampedMessage", () => {
+  // Three lines of 28 characters fit its box here.
+  beforeEach(() => {
+    Object.defineProperty(HTMLElement.prototype, "scrollHeight", {
+      configurable: true,
+      get(this: HTMLElement) {
+        return Math.ceil((this.textContent?.length ?? 0) / 28) * 18;
+      },
+    });
+    Object.defineProperty(HTMLElement.prototype, "clientHeight", { configurable: true, get: () => 54 });
+  });
+  afterEach(() => {
+    Reflect.deleteProperty(HTMLElement.prototype, "scrollHeight");
+    Reflect.deleteProperty(HTMLElement.prototype, "clientHeight");
+  });
+
+  it("a message longer than its lines offers the whole of it, by a button, and takes it back", () => {
+    const long = `Servers in 'Ops': ${"upstream said no; ".repeat(280)}end`;
+    render(<ClampedMessage>{long}</ClampedMessage>);
+    const box = screen.getByText(long);
+    expect(box.className).toContain("line-clamp-3");
+    const more = screen.getByRole("button", { name: "Show all" });
+    expect(more.getAttribute("aria-expanded")).toBe("false");
+    fireEvent.click(more);
+    expect(box.className).not.toContain("line-clamp-3");
+    expect(box.className).toContain("overflow-y-auto");
+    // The keyboard scrolls the whole text too.
+    expect(box.tabIndex).toBe(0);
+    const less = screen.getByRole("button", { name: "Show less" });
+    expect(less.getAttribute("aria-expanded")).toBe("true");
+    fireEvent.click(less);
+    expect(box.className).toContain("line-clamp-3");
+    expect(screen.getByRole("button", { name: "Show all" })).toBeTruthy();
+  });
+
+  it("a message that fits is shown whole, with no button", () => {
+    render(<ClampedMessage>Dizoz rejected the token (401).</ClampedMessage>);
+    expect(screen.queryByRole("button")).toBeNull();
   });
 });

@@ -70,3 +70,45 @@ export function FullValue({ children, lines = 1, className }: FullValueProps) {
     </Tooltip>
   );
 }
+
+// A message from outside in a card that stands beside others: its first lines, so one long message
+// does not stretch the row, and the whole of it on request, in a box of its own that scrolls.
+export function ClampedMessage({ children }: { children: ReactNode }) {
+  const box = useRef<HTMLDivElement>(null);
+  const [cut, setCut] = useState(false);
+  const [whole, setWhole] = useState(false);
+  useLayoutEffect(() => {
+    const node = box.current;
+    if (!node || whole) return;
+    const measure = () => setCut(node.scrollHeight > node.clientHeight + 1);
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(node);
+    return () => observer.disconnect();
+  }, [whole, children]);
+  return (
+    <>
+      <div
+        ref={box}
+        // Scrolled by the keyboard too once it is whole.
+        tabIndex={whole ? 0 : undefined}
+        className={cn(
+          "cvn-selectable rounded-sm [overflow-wrap:anywhere]",
+          whole ? "max-h-48 overflow-y-auto whitespace-pre-wrap" : "line-clamp-3",
+        )}
+      >
+        {children}
+      </div>
+      {(cut || whole) && (
+        <button
+          type="button"
+          aria-expanded={whole}
+          onClick={() => setWhole(!whole)}
+          className="mt-1 rounded-sm text-xs font-medium text-fg underline-offset-2 hover:underline"
+        >
+          {whole ? "Show less" : "Show all"}
+        </button>
+      )}
+    </>
+  );
+}

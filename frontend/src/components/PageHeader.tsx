@@ -33,7 +33,8 @@ export function PageHeader({ title, description, leading, accessory, actions }: 
           </h1>
           {accessory}
         </div>
-        {description && <p className="truncate text-xs text-fg-secondary">{description}</p>}
+        {/* A narrow window gives the description a second line; a cut word would hide its sense. */}
+        {description && <p className="text-xs text-fg-secondary">{description}</p>}
       </div>
       {actions && <div className="flex shrink-0 items-center gap-2">{actions}</div>}
     </header>

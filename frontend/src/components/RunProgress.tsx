@@ -1,7 +1,7 @@
 import { Ban, CheckCircle2, Loader2, X } from "lucide-react";
 import { useCallback, useRef } from "react";
-import { toast } from "sonner";
 
+import { toast } from "../lib/toasts";
 import { api, errorMessage, type RunScope } from "../lib/api";
 import { runProgressStore, useRunProgress, type RunProgress, type RunProgressStore } from "../lib/runProgressStore";
 import { FullValue } from "./OutsideText";

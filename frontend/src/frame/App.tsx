@@ -10,7 +10,8 @@ import OverviewPage from "../pages/OverviewPage";
 import { AppLayout } from "./AppLayout";
 import { lazyPage } from "./lazyPage";
 import { startRoute } from "./startRender";
-import { sidebarFootVariable } from "./Sidebar";
+import { errorToasterId } from "../lib/toasts";
+import { sidebarEntriesEndVariable, sidebarFootVariable } from "./Sidebar";
 import { useHeadingFocusOnNavigate } from "./useHeadingFocusOnNavigate";
 
 // The overview is where the window opens: its script is part of the start's, so its first render
@@ -35,6 +36,9 @@ function preloadPages(): Promise<void> {
 // window where no control of the page lies. Without a sidebar (the welcome page), in the corner.
 const toastOffset = { left: "8px", bottom: `calc(var(${sidebarFootVariable}, 0px) + 8px)` };
 const toastWidth = { "--width": "204px" } as CSSProperties;
+// Errors from the top of that part down, each in full and until it is closed, clear of the notices
+// that come after them.
+const errorOffset = { left: "8px", top: `calc(var(${sidebarEntriesEndVariable}, 0px) + 8px)` };
 
 // Nothing is drawn in the page area while a page's script loads.
 function page({ Page }: { Page: ComponentType }) {
@@ -85,6 +89,18 @@ export function App({ cache: given }: { cache?: QueryClient }) {
           <AppRoutes />
         </HashRouter>
         <Toaster position="bottom-left" offset={toastOffset} style={toastWidth} richColors closeButton theme="system" />
+        <Toaster
+          id={errorToasterId}
+          position="top-left"
+          offset={errorOffset}
+          style={toastWidth}
+          expand
+          duration={Infinity}
+          richColors
+          closeButton
+          theme="system"
+          containerAriaLabel="Errors"
+        />
       </TooltipProvider>
     </QueryClientProvider>
   );

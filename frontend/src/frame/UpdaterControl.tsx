@@ -209,6 +209,7 @@ function UpdateDialog({
       open={open}
       onOpenChange={(next) => !next && onClose()}
       dismissible={state.kind === "available"}
+      irreversible
       title={installed ? "Restarting…" : `Corvane v${update.version}`}
       description={description}
     >

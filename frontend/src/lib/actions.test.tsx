@@ -2,22 +2,16 @@
 import { QueryClientProvider } from "@tanstack/react-query";
 import { act, renderHook, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { installFakeShell, removeFakeShell, type FakeShell } from "../test/fakeShell";
 import { syncAccountToast, syncAllToast, useOpenSsh, useStartCheck, useSyncAll } from "./actions";
 import { api, type AccountSyncResult, type HealthRun } from "./api";
 import { createQueryClient } from "./queries";
 import { runProgressStore } from "./runProgressStore";
+import { logToasts } from "../test/toastLog";
 
-const toasts = vi.hoisted(() => [] as Array<{ kind: string; title: string; description?: string }>);
-vi.mock("sonner", () => {
-  const record = (kind: string) => (title: string, options?: { description?: string }) =>
-    toasts.push({ kind, title, ...(options?.description === undefined ? {} : { description: options.description }) });
-  return {
-    toast: { success: record("success"), info: record("info"), warning: record("warning"), error: record("error") },
-  };
-});
+const toasts = logToasts();
 
 function result(change: Partial<AccountSyncResult>): AccountSyncResult {
   return {
@@ -112,7 +106,6 @@ describe("shared action hooks", () => {
   let wrapper: (props: { children: ReactNode }) => ReactNode;
 
   beforeEach(() => {
-    toasts.length = 0;
     shell = installFakeShell();
     const cache = createQueryClient();
     wrapper = ({ children }) => <QueryClientProvider client={cache}>{children}</QueryClientProvider>;

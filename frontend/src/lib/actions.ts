@@ -1,7 +1,7 @@
 import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { useCallback } from "react";
-import { toast } from "sonner";
 
+import { toast } from "./toasts";
 import { api, errorMessage, type AccountSyncResult, type HealthRun, type SyncCounts } from "./api";
 import { invalidateAll } from "./queries";
 import { runProgressStore } from "./runProgressStore";

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import type { DizozAccount, ServerListItem } from "../lib/api";
 import { account } from "../test/accountFixtures";
@@ -8,15 +8,9 @@ import { installFakeShell, removeFakeShell, type FakeShell } from "../test/fakeS
 import { renderWithApp } from "../test/renderWithApp";
 import { server } from "../test/serverFixtures";
 import CompaniesPage from "./CompaniesPage";
+import { logToasts } from "../test/toastLog";
 
-const toasts = vi.hoisted(() => [] as Array<{ kind: string; title: string; description?: string }>);
-vi.mock("sonner", () => {
-  const record = (kind: string) => (title: string, options?: { description?: string }) =>
-    toasts.push({ kind, title, ...(options?.description === undefined ? {} : { description: options.description }) });
-  return {
-    toast: { success: record("success"), info: record("info"), warning: record("warning"), error: record("error") },
-  };
-});
+const toasts = logToasts();
 
 let shell: FakeShell;
 const token = "tok_0123456789abcdefghij";
@@ -27,7 +21,6 @@ function answer(accounts: DizozAccount[], list: ServerListItem[] = []) {
 }
 
 beforeEach(() => {
-  toasts.length = 0;
   shell = installFakeShell();
   shell.handle("get_settings", () => ({ settings: { thresholds: {} }, recoveredFromCorruption: false }));
   shell.handle("get_overview_summary", () => ({}));
@@ -287,8 +280,10 @@ describe("CompaniesPage", { timeout: 60_000 }, () => {
     fireEvent.click(within(dialog).getByRole("button", { name: "Validate & Save" }));
     await waitFor(() => expect(within(card).getByText("Connected")).toBeTruthy());
     expect(within(card).queryByText(rejection)).toBeNull();
-    expect(within(card).queryByText("partial")).toBeNull();
     expect(card.className).not.toContain("border-l-4");
+    // The time of that sync still says how it ended: it never reads as a success.
+    const lastSync = within(card).getByText("Last Dizoz sync").parentElement!;
+    expect(within(lastSync).getByText("partial")).toBeTruthy();
     // The card may show the saved account before the dialog has closed, and an open dialog hides it.
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
 

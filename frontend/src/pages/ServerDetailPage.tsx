@@ -1,6 +1,7 @@
 import { lazy, Suspense } from "react";
 import { useParams, useSearchParams } from "react-router";
 
+import { PageHeader } from "../components/PageHeader";
 import { ErrorCard } from "../components/States";
 import { Skeleton } from "../components/ui/Feedback";
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "../components/ui/Tabs";
@@ -31,8 +32,20 @@ export default function ServerDetailPage() {
   // With no known tab chosen, the focus passing through the tab list chooses none: Enter or a click does.
   const known = tabs.some(({ value }) => value === tab);
 
-  if (server.isPending) return <Skeleton className="h-48 w-full" />;
-  if (server.isError) return <ErrorCard error={server.error} onRetry={() => server.refetch()} />;
+  // Before the server is known the page still has a heading, where the focus starts and where it
+  // goes when Retry gives way to the placeholder.
+  if (server.isPending || server.isError) {
+    return (
+      <>
+        <PageHeader title="Server" />
+        {server.isPending ? (
+          <Skeleton className="h-48 w-full" />
+        ) : (
+          <ErrorCard error={server.error} onRetry={() => server.refetch()} />
+        )}
+      </>
+    );
+  }
 
   return (
     <>

@@ -1,21 +1,15 @@
 // @vitest-environment happy-dom
 import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { applySummary } from "../components/ssh/ApplyProfileDialog";
 import type { ConnectionProfile } from "../lib/api";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../test/fakeShell";
 import { renderWithApp } from "../test/renderWithApp";
 import SshProfilesPage from "./SshProfilesPage";
+import { logToasts } from "../test/toastLog";
 
-const toasts = vi.hoisted(() => [] as Array<{ kind: string; title: string; description?: string }>);
-vi.mock("sonner", () => {
-  const record = (kind: string) => (title: string, options?: { description?: string }) =>
-    toasts.push({ kind, title, ...(options?.description === undefined ? {} : { description: options.description }) });
-  return {
-    toast: { success: record("success"), info: record("info"), warning: record("warning"), error: record("error") },
-  };
-});
+const toasts = logToasts();
 
 function profile(change: Partial<ConnectionProfile> = {}): ConnectionProfile {
   return {
@@ -36,7 +30,6 @@ function profile(change: Partial<ConnectionProfile> = {}): ConnectionProfile {
 let shell: FakeShell;
 
 beforeEach(() => {
-  toasts.length = 0;
   shell = installFakeShell();
   for (const command of [
     "list_servers",

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { queryKeys } from "../lib/queries";
 import { account } from "../test/accountFixtures";
@@ -8,21 +8,14 @@ import { installFakeShell, removeFakeShell, type FakeShell } from "../test/fakeS
 import { renderWithApp } from "../test/renderWithApp";
 import { server, servers } from "../test/serverFixtures";
 import WelcomePage from "./WelcomePage";
+import { logToasts } from "../test/toastLog";
 
-const toasts = vi.hoisted(() => [] as Array<{ kind: string; title: string; description?: string }>);
-vi.mock("sonner", () => {
-  const record = (kind: string) => (title: string, options?: { description?: string }) =>
-    toasts.push({ kind, title, ...(options?.description === undefined ? {} : { description: options.description }) });
-  return {
-    toast: { success: record("success"), info: record("info"), warning: record("warning"), error: record("error") },
-  };
-});
+const toasts = logToasts();
 
 let shell: FakeShell;
 const stored = { thresholds: {}, theme: "dark", onboardingCompleted: false };
 
 beforeEach(() => {
-  toasts.length = 0;
   shell = installFakeShell();
   shell.handle("list_accounts", () => [account("acme", { displayName: "Acme" })]);
   shell.handle("list_servers", () => []);

@@ -1,4 +1,4 @@
-import { useQueryClient } from "@tanstack/react-query";
+import { useMutation, useQueryClient } from "@tanstack/react-query";
 import {
   ArrowRight,
   Check,
@@ -12,8 +12,8 @@ import {
 } from "lucide-react";
 import { useState } from "react";
 import { useNavigate } from "react-router";
-import { toast } from "sonner";
 
+import { toast } from "../lib/toasts";
 import { AddCompanyDialog } from "../components/companies/AddCompanyDialog";
 import { hasSsh } from "../components/servers/serverTableModel";
 import { RunProgressStack } from "../components/RunProgress";
@@ -26,8 +26,8 @@ import { Card } from "../components/ui/Card";
 import { cn } from "../components/ui/cn";
 import { pageHeadingProps } from "../components/ui/Dialog";
 import { Callout } from "../components/ui/Feedback";
-import { useRefreshAll, useStartCheck, useSyncAll } from "../lib/actions";
-import { api, errorMessage, type LoadedSettings, type ServerListItem } from "../lib/api";
+import { useRefreshAll, useStartCheck, useSyncAll, type CheckStarter } from "../lib/actions";
+import { api, errorMessage, type DizozAccount, type LoadedSettings, type ServerListItem } from "../lib/api";
 import { isolate } from "../lib/bidi";
 import { dragRegionProps } from "../lib/dragRegion";
 import { queryKeys, useAccounts, useServers, useSettings } from "../lib/queries";
@@ -82,44 +82,18 @@ function Next({
   );
 }
 
-export default function WelcomePage() {
-  const navigate = useNavigate();
-  const cache = useQueryClient();
-  const accounts = useAccounts();
-  const servers = useServers();
-  const settings = useSettings();
-  const syncAll = useSyncAll();
-  const startCheck = useStartCheck();
-  const refreshAll = useRefreshAll();
-  const [step, setStep] = useState(0);
-  const [adding, setAdding] = useState(false);
-  const [testing, setTesting] = useState(false);
+type Mutation<TInput> = { isPending: boolean; mutate: (input: TInput) => void };
 
-  const companies = accounts.data ?? [];
-  const serverList = servers.data ?? [];
-  const configured = serverList.filter(hasSsh);
-
-  const finish = async () => {
-    if (settings.data) {
-      try {
-        const saved = await api.saveSettings({ ...settings.data.settings, onboardingCompleted: true });
-        cache.setQueryData<LoadedSettings>(queryKeys.settings, { settings: saved, recoveredFromCorruption: false });
-      } catch {
-        // The overview offers this page again while set-up is not recorded.
-      }
-    }
-    navigate("/");
-  };
-
-  const runTests = async () => {
-    setTesting(true);
-    const ok = await testConnections(configured);
-    setTesting(false);
-    await refreshAll();
-    toast.info(`${ok} of ${configured.length} connections succeeded`);
-  };
-
-  const content = [
+function ConnectStep({
+  companies,
+  onAdd,
+  onNext,
+}: {
+  companies: DizozAccount[];
+  onAdd: () => void;
+  onNext: () => void;
+}) {
+  return (
     <>
       <StepHeading title="Connect your first Dizoz account">
         Each company uses its own Dizoz API token. Tokens go straight into your keyring and are only ever used for
@@ -133,20 +107,35 @@ export default function WelcomePage() {
         </div>
       )}
       <div className="flex gap-2">
-        <Button variant="primary" onClick={() => setAdding(true)}>
+        <Button variant="primary" onClick={onAdd}>
           <Plus className="size-3.5" aria-hidden />
           Add company
         </Button>
-        {companies.length > 0 && <Next primary={false} onClick={() => setStep(1)} />}
+        {companies.length > 0 && <Next primary={false} onClick={onNext} />}
       </div>
-    </>,
+    </>
+  );
+}
+
+function ImportStep({
+  companies,
+  servers,
+  syncAll,
+  onNext,
+}: {
+  companies: DizozAccount[];
+  servers: ServerListItem[];
+  syncAll: Mutation<void>;
+  onNext: () => void;
+}) {
+  return (
     <>
       <StepHeading title="Import servers">
         Servers were imported when you saved the company. Sync again any time; temporary API failures never delete
         cached servers.
       </StepHeading>
       <p className="mb-4">
-        <strong>{serverList.length}</strong> {serverList.length === 1 ? "server" : "servers"} imported across{" "}
+        <strong>{servers.length}</strong> {servers.length === 1 ? "server" : "servers"} imported across{" "}
         <strong>{companies.length}</strong> {companies.length === 1 ? "company" : "companies"}.
       </p>
       <div className="flex gap-2">
@@ -154,9 +143,14 @@ export default function WelcomePage() {
           <CloudDownload className="size-3.5" aria-hidden />
           Sync now
         </Button>
-        <Next disabled={serverList.length === 0} onClick={() => setStep(2)} />
+        <Next disabled={servers.length === 0} onClick={onNext} />
       </div>
-    </>,
+    </>
+  );
+}
+
+function MatchStep({ onNext }: { onNext: () => void }) {
+  return (
     <>
       <StepHeading title="Match servers to your SSH profiles" />
       <div className="mb-4">
@@ -176,8 +170,21 @@ export default function WelcomePage() {
         </p>
         <ConnectionProfilesCard compact />
       </div>
-      <Next onClick={() => setStep(3)} />
-    </>,
+      <Next onClick={onNext} />
+    </>
+  );
+}
+
+function TestStep({
+  configured,
+  connectionTests,
+  onNext,
+}: {
+  configured: ServerListItem[];
+  connectionTests: Mutation<ServerListItem[]>;
+  onNext: () => void;
+}) {
+  return (
     <>
       <StepHeading title="Test SSH connections">
         Each test opens a connection with strict host-key checking and runs <code>true</code>. Unknown host keys must be
@@ -199,13 +206,30 @@ export default function WelcomePage() {
         )}
       </ul>
       <div className="flex gap-2">
-        <Button disabled={configured.length === 0} loading={testing} onClick={runTests}>
+        <Button
+          disabled={configured.length === 0}
+          loading={connectionTests.isPending}
+          onClick={() => connectionTests.mutate(configured)}
+        >
           <Plug className="size-3.5" aria-hidden />
           Test {configured.length} {configured.length === 1 ? "connection" : "connections"}
         </Button>
-        <Next onClick={() => setStep(4)} />
+        <Next onClick={onNext} />
       </div>
-    </>,
+    </>
+  );
+}
+
+function CheckStep({
+  configured,
+  startCheck,
+  onFinish,
+}: {
+  configured: ServerListItem[];
+  startCheck: Mutation<CheckStarter>;
+  onFinish: () => void;
+}) {
+  return (
     <>
       <StepHeading title="Run your first health check">
         The app runs a fixed, read-only diagnostics script over SSH (CPU, memory, disks, services). Nothing is installed
@@ -229,12 +253,86 @@ export default function WelcomePage() {
           <HeartPulse className="size-3.5" aria-hidden />
           Check Health
         </Button>
-        <Button onClick={() => void finish()}>
+        <Button onClick={onFinish}>
           Go to dashboard
           <ArrowRight className="size-3.5" aria-hidden />
         </Button>
       </div>
-    </>,
+    </>
+  );
+}
+
+// The five steps as buttons: any can be chosen at any time; those before the current one are done.
+function StepList({ current, onChoose }: { current: number; onChoose: (step: number) => void }) {
+  return (
+    <ol aria-label="Setup steps" className="grid grid-cols-5 gap-2">
+      {steps.map(({ title, icon: Icon }, index) => (
+        <li key={title}>
+          <button
+            type="button"
+            aria-current={index === current ? "step" : undefined}
+            onClick={() => onChoose(index)}
+            className={cn(
+              "flex h-full w-full flex-col items-start gap-1 rounded-lg border p-2 text-left text-xs",
+              index === current ? "border-accent bg-accent/10" : "border-line bg-surface hover:bg-surface-2",
+            )}
+          >
+            <span className="inline-flex items-center gap-1 text-fg-secondary">
+              {index < current ? (
+                <Check className="size-3 text-status-good" aria-hidden />
+              ) : (
+                <Icon className="size-3" aria-hidden />
+              )}
+              Step {index + 1}
+            </span>
+            <span className="font-medium">{title}</span>
+          </button>
+        </li>
+      ))}
+    </ol>
+  );
+}
+
+export default function WelcomePage() {
+  const navigate = useNavigate();
+  const cache = useQueryClient();
+  const accounts = useAccounts();
+  const servers = useServers();
+  const settings = useSettings();
+  const syncAll = useSyncAll();
+  const startCheck = useStartCheck();
+  const refreshAll = useRefreshAll();
+  const [step, setStep] = useState(0);
+  const [adding, setAdding] = useState(false);
+
+  const companies = accounts.data ?? [];
+  const serverList = servers.data ?? [];
+  const configured = serverList.filter(hasSsh);
+
+  // A failure to record it is not shown: the overview offers this page again while set-up is not
+  // recorded.
+  const recordFinished = useMutation({
+    mutationFn: (loaded: LoadedSettings) => api.saveSettings({ ...loaded.settings, onboardingCompleted: true }),
+    onSuccess: (saved) =>
+      cache.setQueryData<LoadedSettings>(queryKeys.settings, { settings: saved, recoveredFromCorruption: false }),
+    onSettled: () => navigate("/"),
+  });
+  const finish = () => (settings.data ? recordFinished.mutate(settings.data) : navigate("/"));
+
+  // Busy while the tests run; the count comes once the data they changed has reloaded.
+  const connectionTests = useMutation({
+    mutationFn: (servers: ServerListItem[]) => testConnections(servers),
+    onSuccess: (ok, servers) =>
+      void refreshAll().then(() => toast.info(`${ok} of ${servers.length} connections succeeded`)),
+  });
+
+  const next = (to: number) => () => setStep(to);
+  const content = [
+    <ConnectStep key="connect" companies={companies} onAdd={() => setAdding(true)} onNext={next(1)} />,
+    <ImportStep key="import" companies={companies} servers={serverList} syncAll={syncAll} onNext={next(2)} />,
+    <MatchStep key="match" onNext={next(3)} />,
+    <TestStep key="test" configured={configured} connectionTests={connectionTests} onNext={next(4)} />,
+    <CheckStep key="check" configured={configured} startCheck={startCheck} onFinish={finish} />,
   ];
 
   return (
@@ -251,34 +349,10 @@ export default function WelcomePage() {
               Real, read-only SSH health for every Dizoz server you manage — checked only when you ask.
             </p>
           </div>
-          <ol aria-label="Setup steps" className="grid grid-cols-5 gap-2">
-            {steps.map(({ title, icon: Icon }, index) => (
-              <li key={title}>
-                <button
-                  type="button"
-                  aria-current={index === step ? "step" : undefined}
-                  onClick={() => setStep(index)}
-                  className={cn(
-                    "flex h-full w-full flex-col items-start gap-1 rounded-lg border p-2 text-left text-xs",
-                    index === step ? "border-accent bg-accent/10" : "border-line bg-surface hover:bg-surface-2",
-                  )}
-                >
-                  <span className="inline-flex items-center gap-1 text-fg-secondary">
-                    {index < step ? (
-                      <Check className="size-3 text-status-good" aria-hidden />
-                    ) : (
-                      <Icon className="size-3" aria-hidden />
-                    )}
-                    Step {index + 1}
-                  </span>
-                  <span className="font-medium">{title}</span>
-                </button>
-              </li>
-            ))}
-          </ol>
+          <StepList current={step} onChoose={setStep} />
           <Card className="p-5">{content[step]}</Card>
           <div className="text-center">
-            <Button variant="ghost" size="sm" onClick={() => void finish()}>
+            <Button variant="ghost" size="sm" onClick={finish}>
               Skip setup
             </Button>
           </div>

@@ -1,4 +1,4 @@
-// The default window icon, built into the program from the interface's logo.
+// The default window icons, built into the program from the interface's logo.
 #pragma once
 
 #include <span>
@@ -12,10 +12,11 @@ struct WindowIconPixels {
   std::span<const unsigned char> rgba;
 };
 
-// Generated at build time from the logo.
-WindowIconPixels default_window_icon_pixels();
+// Generated at build time from the logo: the same picture at each size a task bar or a window
+// switcher asks for, smallest first, so none is scaled up from a small one.
+std::span<const WindowIconPixels> default_window_icons();
 
-// Every window gets the built-in icon from its first frame, before any page has loaded. A window
+// Every window gets the built-in icons from its first frame, before any page has loaded. A window
 // that names a theme icon shows that one instead where an installed theme has it.
 void set_default_window_icon();
 

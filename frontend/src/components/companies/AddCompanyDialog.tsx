@@ -1,7 +1,8 @@
+import { useMutation } from "@tanstack/react-query";
 import { Check, Info, ShieldAlert } from "lucide-react";
 import { useState, type FormEvent } from "react";
-import { toast } from "sonner";
 
+import { toast } from "../../lib/toasts";
 import { useRefreshAll } from "../../lib/actions";
 import { api, ApiError, errorMessage, type DizozAccount, type TokenTestResult } from "../../lib/api";
 import { plural } from "../../lib/format";
@@ -31,8 +32,6 @@ export function AddCompanyDialog({ open, onOpenChange, onAdded }: AddCompanyDial
   const [problem, setProblem] = useState<string | null>(null);
   const [duplicateKnown, setDuplicateKnown] = useState(false);
   const [allowDuplicate, setAllowDuplicate] = useState(false);
-  const [testing, setTesting] = useState(false);
-  const [saving, setSaving] = useState(false);
 
   // What was learnt of a token, its identity included, says nothing of another one.
   const setFreshToken = (value: string) => {
@@ -54,7 +53,15 @@ export function AddCompanyDialog({ open, onOpenChange, onAdded }: AddCompanyDial
     onOpenChange(next);
   };
 
-  const test = async () => {
+  const testToken = useMutation({
+    mutationFn: api.testDizozToken,
+    onSuccess: (answer) => {
+      setResult(answer);
+      if (answer.existingAccountName) setDuplicateKnown(true);
+    },
+    onError: (error) => setProblem(errorMessage(error)),
+  });
+  const test = () => {
     const checked = check(tokenRule, token);
     if (!checked.ok) {
       setTokenError(checked.message);
@@ -63,48 +70,11 @@ export function AddCompanyDialog({ open, onOpenChange, onAdded }: AddCompanyDial
     setTokenError(null);
     setResult(null);
     setProblem(null);
-    setTesting(true);
-    try {
-      const answer = await api.testDizozToken(checked.value);
-      setResult(answer);
-      if (answer.existingAccountName) setDuplicateKnown(true);
-    } catch (error) {
-      setProblem(errorMessage(error));
-    } finally {
-      setTesting(false);
-    }
+    testToken.mutate(checked.value);
   };
 
-  const save = async (event: FormEvent) => {
-    event.preventDefault();
-    const checkedName = check(nameRule, name);
-    const checkedColour = check(colourRule, colour);
-    const checkedToken = check(tokenRule, token);
-    setNameError(checkedName.ok ? (checkedColour.ok ? null : checkedColour.message) : checkedName.message);
-    setTokenError(checkedToken.ok ? null : checkedToken.message);
-    if (!checkedName.ok || !checkedColour.ok || !checkedToken.ok) return;
-
-    setSaving(true);
-    let added: DizozAccount;
-    try {
-      added = await api.addAccount({
-        displayName: checkedName.value,
-        color: checkedColour.value || null,
-        token: checkedToken.value,
-        allowDuplicateIdentity: allowDuplicate,
-      });
-    } catch (error) {
-      if (error instanceof ApiError && error.kind === "conflict") setDuplicateKnown(true);
-      setProblem(errorMessage(error));
-      setSaving(false);
-      return;
-    }
-    setSaving(false);
-    setToken("");
-    toast.success(`${added.displayName} connected`, { description: "Importing servers from Dizoz…" });
-    close(false);
-    onAdded?.(added);
-
+  // The import after an add runs with the dialog closed; its toasts tell how it went.
+  const importServers = async (added: DizozAccount) => {
     try {
       const sync = await api.syncAccount(added.id);
       if (sync.status === "success") {
@@ -116,6 +86,37 @@ export function AddCompanyDialog({ open, onOpenChange, onAdded }: AddCompanyDial
       toast.error("Server import failed", { description: errorMessage(error) });
     }
     await refreshAll();
+  };
+
+  const add = useMutation({
+    mutationFn: api.addAccount,
+    onSuccess: (added) => {
+      setToken("");
+      toast.success(`${added.displayName} connected`, { description: "Importing servers from Dizoz…" });
+      close(false);
+      onAdded?.(added);
+      void importServers(added);
+    },
+    onError: (error) => {
+      if (error instanceof ApiError && error.kind === "conflict") setDuplicateKnown(true);
+      setProblem(errorMessage(error));
+    },
+  });
+  const save = (event: FormEvent) => {
+    event.preventDefault();
+    const checkedName = check(nameRule, name);
+    const checkedColour = check(colourRule, colour);
+    const checkedToken = check(tokenRule, token);
+    setNameError(checkedName.ok ? (checkedColour.ok ? null : checkedColour.message) : checkedName.message);
+    setTokenError(checkedToken.ok ? null : checkedToken.message);
+    if (!checkedName.ok || !checkedColour.ok || !checkedToken.ok) return;
+
+    add.mutate({
+      displayName: checkedName.value,
+      color: checkedColour.value || null,
+      token: checkedToken.value,
+      allowDuplicateIdentity: allowDuplicate,
+    });
   };
 
   return (
@@ -195,10 +196,10 @@ export function AddCompanyDialog({ open, onOpenChange, onAdded }: AddCompanyDial
           <Button variant="ghost" onClick={() => close(false)}>
             Cancel
           </Button>
-          <Button disabled={token === ""} loading={testing} onClick={test}>
+          <Button disabled={token === ""} loading={testToken.isPending} onClick={test}>
             Test Connection
           </Button>
-          <Button type="submit" variant="primary" loading={saving} disabled={duplicateKnown && !allowDuplicate}>
+          <Button type="submit" variant="primary" loading={add.isPending} disabled={duplicateKnown && !allowDuplicate}>
             Save &amp; Import Servers
           </Button>
         </DialogFooter>

@@ -1,3 +1,4 @@
+import { useMutation } from "@tanstack/react-query";
 import { useEffect, useState } from "react";
 
 import { useRefreshAll } from "../../lib/actions";
@@ -21,7 +22,6 @@ export function EditCompanyDialog({
   const [name, setName] = useState(account.displayName);
   const [colour, setColour] = useState<string>(account.color ?? companyColours[0]);
   const [error, setError] = useState<string | null>(null);
-  const [saving, setSaving] = useState(false);
 
   // The opener sets `open` itself, so each opening starts from the record here, not in a change
   // handler: what an abandoned edit left behind is never shown again.
@@ -32,23 +32,22 @@ export function EditCompanyDialog({
     setError(null);
   }, [open, account.displayName, account.color]);
 
-  const save = async () => {
+  const update = useMutation({
+    mutationFn: api.updateAccount,
+    onSuccess: async () => {
+      await refreshAll();
+      onOpenChange(false);
+    },
+    onError: (failure) => setError(errorMessage(failure)),
+  });
+  const save = () => {
     const checkedName = check(nameRule, name);
     const checkedColour = check(colourRule, colour);
     if (!checkedName.ok || !checkedColour.ok) {
       setError(!checkedName.ok ? checkedName.message : !checkedColour.ok ? checkedColour.message : "Invalid");
       return;
     }
-    setSaving(true);
-    try {
-      await api.updateAccount({ id: account.id, displayName: checkedName.value, color: checkedColour.value || null });
-      await refreshAll();
-      onOpenChange(false);
-    } catch (failure) {
-      setError(errorMessage(failure));
-    } finally {
-      setSaving(false);
-    }
+    update.mutate({ id: account.id, displayName: checkedName.value, color: checkedColour.value || null });
   };
 
   return (
@@ -70,7 +69,7 @@ export function EditCompanyDialog({
         <Button variant="ghost" onClick={() => onOpenChange(false)}>
           Cancel
         </Button>
-        <Button variant="primary" loading={saving} onClick={save}>
+        <Button variant="primary" loading={update.isPending} onClick={save}>
           Save
         </Button>
       </DialogFooter>

@@ -1,6 +1,7 @@
+import { useMutation } from "@tanstack/react-query";
 import { useState } from "react";
-import { toast } from "sonner";
 
+import { toast } from "../../lib/toasts";
 import { useRefreshAll } from "../../lib/actions";
 import { api, errorMessage, type DizozAccount } from "../../lib/api";
 import { Button } from "../ui/Button";
@@ -18,7 +19,6 @@ export function RemoveCompanyDialog({
 }) {
   const refreshAll = useRefreshAll();
   const [deleteData, setDeleteData] = useState(false);
-  const [busy, setBusy] = useState(false);
   const name = account.displayName;
 
   // Deleting the data is chosen afresh at every opening, never carried over from an abandoned one.
@@ -27,19 +27,15 @@ export function RemoveCompanyDialog({
     onOpenChange(next);
   };
 
-  const remove = async () => {
-    setBusy(true);
-    try {
-      await api.removeAccount({ id: account.id, deleteData });
-      toast.success(deleteData ? `${name} and its local data were removed` : `${name} disconnected; local data kept`);
+  const remove = useMutation({
+    mutationFn: (withData: boolean) => api.removeAccount({ id: account.id, deleteData: withData }),
+    onSuccess: async (_removed, withData) => {
+      toast.success(withData ? `${name} and its local data were removed` : `${name} disconnected; local data kept`);
       await refreshAll();
       change(false);
-    } catch (error) {
-      toast.error("Could not remove", { description: errorMessage(error) });
-    } finally {
-      setBusy(false);
-    }
-  };
+    },
+    onError: (error) => toast.error("Could not remove", { description: errorMessage(error) }),
+  });
 
   return (
     <Dialog
@@ -63,7 +59,7 @@ export function RemoveCompanyDialog({
         <Button variant="ghost" onClick={() => change(false)}>
           Cancel
         </Button>
-        <Button variant="danger" loading={busy} onClick={remove}>
+        <Button variant="danger" loading={remove.isPending} onClick={() => remove.mutate(deleteData)}>
           {deleteData ? "Remove company and data" : "Disconnect company"}
         </Button>
       </DialogFooter>

@@ -1,7 +1,8 @@
 import { AlertTriangle } from "lucide-react";
+import { useMutation } from "@tanstack/react-query";
 import { useState } from "react";
-import { toast } from "sonner";
 
+import { toast } from "../../lib/toasts";
 import { useRefreshAll } from "../../lib/actions";
 import { api, ApiError, errorMessage, type DizozAccount } from "../../lib/api";
 import { Button } from "../ui/Button";
@@ -26,7 +27,6 @@ export function ReplaceTokenDialog({
   const [error, setError] = useState<string | null>(null);
   const [conflict, setConflict] = useState(false);
   const [allowChange, setAllowChange] = useState(false);
-  const [saving, setSaving] = useState(false);
 
   // The error and the identity question are about the token they were answered for.
   const setFreshToken = (value: string) => {
@@ -41,26 +41,27 @@ export function ReplaceTokenDialog({
     onOpenChange(next);
   };
 
-  const save = async () => {
-    const checked = check(tokenRule, token);
-    if (!checked.ok) {
-      setError(checked.message || "Invalid token");
-      return;
-    }
-    setSaving(true);
-    try {
-      await api.replaceAccountToken({ id: account.id, token: checked.value, allowIdentityChange: allowChange });
+  const replace = useMutation({
+    mutationFn: api.replaceAccountToken,
+    onSuccess: async () => {
       noteTokenReplaced(account.id, account.lastSyncAt);
       setToken("");
       toast.success("Token replaced", { description: "The previous token was overwritten in the keyring." });
       await refreshAll();
       change(false);
-    } catch (failure) {
+    },
+    onError: (failure) => {
       if (failure instanceof ApiError && failure.kind === "conflict") setConflict(true);
       setError(errorMessage(failure));
-    } finally {
-      setSaving(false);
+    },
+  });
+  const save = () => {
+    const checked = check(tokenRule, token);
+    if (!checked.ok) {
+      setError(checked.message || "Invalid token");
+      return;
     }
+    replace.mutate({ id: account.id, token: checked.value, allowIdentityChange: allowChange });
   };
 
   return (
@@ -93,7 +94,12 @@ export function ReplaceTokenDialog({
         <Button variant="ghost" onClick={() => change(false)}>
           Cancel
         </Button>
-        <Button variant="primary" loading={saving} disabled={token === "" || (conflict && !allowChange)} onClick={save}>
+        <Button
+          variant="primary"
+          loading={replace.isPending}
+          disabled={token === "" || (conflict && !allowChange)}
+          onClick={save}
+        >
           Validate &amp; Save
         </Button>
       </DialogFooter>

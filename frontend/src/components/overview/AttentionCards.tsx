@@ -66,7 +66,8 @@ export function AttentionCards({
                 <Check className="size-3" aria-hidden /> None
               </span>
             )}
-            <span className="line-clamp-2 text-[11px] text-fg-secondary">{hint}</span>
+            {/* A narrow window gives the hint more lines, never a cut word: the row has room below. */}
+            <span className="text-[11px] text-fg-secondary">{hint}</span>
           </button>
         );
       })}

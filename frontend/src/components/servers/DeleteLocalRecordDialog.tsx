@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useMutation } from "@tanstack/react-query";
 
 import { isolate } from "../../lib/bidi";
 import { Button } from "../ui/Button";
@@ -12,17 +12,10 @@ export type DeleteLocalRecordDialogProps = {
 };
 
 export function DeleteLocalRecordDialog({ open, names, onOpenChange, onConfirm }: DeleteLocalRecordDialogProps) {
-  const [busy, setBusy] = useState(false);
+  const confirm = useMutation({ mutationFn: onConfirm });
+  const busy = confirm.isPending;
   const title =
     names.length === 1 ? `Delete local record for ${isolate(names[0])}?` : `Delete ${names.length} local records?`;
-  const confirm = async () => {
-    setBusy(true);
-    try {
-      await onConfirm();
-    } finally {
-      setBusy(false);
-    }
-  };
   return (
     <Dialog
       open={open}
@@ -35,7 +28,7 @@ export function DeleteLocalRecordDialog({ open, names, onOpenChange, onConfirm }
         <Button onClick={() => onOpenChange(false)} disabled={busy}>
           Cancel
         </Button>
-        <Button variant="danger" loading={busy} onClick={confirm}>
+        <Button variant="danger" loading={busy} onClick={() => confirm.mutate()}>
           Delete
         </Button>
       </DialogFooter>

@@ -1,3 +1,4 @@
+import { useMutation } from "@tanstack/react-query";
 import { useState } from "react";
 
 import type { ServerListItem } from "../../lib/api";
@@ -9,18 +10,10 @@ export type RemovedServersBarProps = { servers: ServerListItem[]; onDone: () => 
 
 export function RemovedServersBar({ servers, onDone }: RemovedServersBarProps) {
   const maintenance = useServerMaintenance();
-  const [archiving, setArchiving] = useState(false);
   const [deleting, setDeleting] = useState(false);
   const missing = servers.filter((server) => server.dizozState === "missing");
 
-  const archiveAll = async () => {
-    setArchiving(true);
-    try {
-      await maintenance.archiveAll(missing);
-    } finally {
-      setArchiving(false);
-    }
-  };
+  const archiveAll = useMutation({ mutationFn: () => maintenance.archiveAll(missing) });
 
   return (
     <div className="tone-status-unknown tone-tinted flex flex-wrap items-center gap-2 rounded-lg p-3 text-[13px]">
@@ -28,7 +21,7 @@ export function RemovedServersBar({ servers, onDone }: RemovedServersBarProps) {
         Servers that no longer exist in Dizoz, or that you archived. Nothing here is changed in Dizoz.
       </span>
       {missing.length > 0 && (
-        <Button size="sm" loading={archiving} onClick={archiveAll}>
+        <Button size="sm" loading={archiveAll.isPending} onClick={() => archiveAll.mutate()}>
           Archive all ({missing.length})
         </Button>
       )}

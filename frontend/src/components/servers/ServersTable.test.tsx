@@ -9,20 +9,13 @@ import { server, servers, sshConfig } from "../../test/serverFixtures";
 import { DizozStateBadge } from "./DizozStateBadge";
 import { ServersTable } from "./ServersTable";
 import { SHOW_REVOKED_KEY } from "./serverTableModel";
+import { logToasts } from "../../test/toastLog";
 
-const toasts = vi.hoisted(() => [] as Array<{ kind: string; title: string; description?: string }>);
-vi.mock("sonner", () => {
-  const record = (kind: string) => (title: string, options?: { description?: string }) =>
-    toasts.push({ kind, title, ...(options?.description === undefined ? {} : { description: options.description }) });
-  return {
-    toast: { success: record("success"), info: record("info"), warning: record("warning"), error: record("error") },
-  };
-});
+const toasts = logToasts();
 
 let shell: FakeShell;
 
 beforeEach(() => {
-  toasts.length = 0;
   localStorage.clear();
   shell = installFakeShell();
   shell.handle("list_accounts", () => [

@@ -234,6 +234,205 @@ const ServerRow = memo(function ServerRow({
   );
 });
 
+// A note that servers went from Dizoz, with the way to review them.
+function MissingServersNotice({ count, onReview }: { count: number; onReview: () => void }) {
+  return (
+    <div role="status" className="tone-status-warning tone-tinted flex items-center gap-2 rounded-lg p-3 text-[13px]">
+      <AlertTriangle className="size-4 shrink-0" aria-hidden />
+      <span className="min-w-0 flex-1 text-fg">
+        {count === 1
+          ? "1 server was removed from Dizoz. It's hidden and no longer checked; history is kept until you remove it."
+          : `${count} servers were removed from Dizoz. They're hidden and no longer checked; history is kept until you remove them.`}
+      </span>
+      <Button size="sm" onClick={onReview}>
+        Review
+      </Button>
+    </div>
+  );
+}
+
+// The header row: the page's selection box and a sorting header per column.
+function TableHead({
+  sort,
+  pageState,
+  uptimeShown,
+  onSort,
+  onTogglePage,
+}: {
+  sort: SortState;
+  pageState: ReturnType<typeof pageCheckState>;
+  uptimeShown: boolean;
+  onSort: (key: SortState["key"]) => void;
+  onTogglePage: () => void;
+}) {
+  return (
+    <thead className="border-b border-line text-xs text-fg-secondary">
+      <tr aria-rowindex={1}>
+        <th className="w-8 px-3 py-2">
+          <Checkbox aria-label="Select all visible servers" checked={pageState} onCheckedChange={onTogglePage} />
+        </th>
+        <SortHeader label="Server" column="name" sort={sort} onSort={onSort} />
+        <SortHeader label="Company" column="company" sort={sort} onSort={onSort} />
+        <SortHeader label="Connection" column="ip" sort={sort} onSort={onSort} />
+        <SortHeader label="Health" column="health" sort={sort} onSort={onSort} />
+        <SortHeader label="CPU" column="cpu" sort={sort} onSort={onSort} />
+        <SortHeader label="Memory" column="memory" sort={sort} onSort={onSort} />
+        <SortHeader label="Root disk" column="disk" sort={sort} onSort={onSort} />
+        {uptimeShown && (
+          <SortHeader label="Uptime" column="uptime" sort={sort} onSort={onSort} className="hidden 2xl:table-cell" />
+        )}
+        <SortHeader label="Checked" column="lastChecked" sort={sort} onSort={onSort} />
+        <th className="w-8" aria-label="Actions" />
+      </tr>
+    </thead>
+  );
+}
+
+// What the filters leave and what is selected, and the pager.
+function TableFooter({
+  shown,
+  total,
+  selected,
+  revokedHidden,
+  page,
+  pages,
+  onPage,
+}: {
+  shown: number;
+  total: number;
+  // Null while nothing is selected.
+  selected: number | null;
+  revokedHidden: number;
+  page: number;
+  pages: number;
+  onPage: (page: number) => void;
+}) {
+  return (
+    <div className="flex items-center gap-3 text-xs text-fg-secondary">
+      <span data-testid="servers-footer">
+        {`${shown} of ${plural(total, "server")}`}
+        {selected !== null && ` · ${selected} selected`}
+        {revokedHidden > 0 && ` · ${revokedHidden} revoked hidden`}
+      </span>
+      {pages > 1 && (
+        <div className="ml-auto flex items-center gap-2">
+          <Button
+            size="icon-sm"
+            variant="ghost"
+            aria-label="Previous page"
+            disabled={page === 0}
+            onClick={() => onPage(page - 1)}
+          >
+            <ChevronLeft className="size-4" aria-hidden />
+          </Button>
+          <span>{`Page ${page + 1} / ${pages}`}</span>
+          <Button
+            size="icon-sm"
+            variant="ghost"
+            aria-label="Next page"
+            disabled={page >= pages - 1}
+            onClick={() => onPage(page + 1)}
+          >
+            <ChevronRight className="size-4" aria-hidden />
+          </Button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+// What the selected servers can be given: a check, or SSH sessions for those that have SSH settings.
+function SelectionActions({
+  selected,
+  startCheck,
+  openSsh,
+}: {
+  selected: ServerListItem[];
+  startCheck: ReturnType<typeof useStartCheck>;
+  openSsh: ReturnType<typeof useOpenSsh>;
+}) {
+  const sshIds = selected.filter(hasSsh).map((server) => server.id);
+  return (
+    <div className="ml-auto flex items-center gap-2">
+      <Button
+        variant="primary"
+        size="sm"
+        loading={startCheck.isPending}
+        onClick={() => startCheck.mutate(() => api.checkSelectedHealth(selected.map((server) => server.id)))}
+      >
+        <Activity className="size-3.5" aria-hidden />
+        Check Selected ({selected.length})
+      </Button>
+      <Tooltip content={openSshTooltip(sshIds.length)}>
+        {/* The wrapper keeps the tooltip working on a disabled button. */}
+        <span tabIndex={sshIds.length === 0 || sshIds.length > MAX_SSH_SESSIONS ? 0 : undefined}>
+          <Button
+            size="sm"
+            disabled={sshIds.length === 0 || sshIds.length > MAX_SSH_SESSIONS}
+            loading={openSsh.isPending}
+            onClick={() => openSsh.mutate(sshIds)}
+          >
+            <Terminal className="size-3.5" aria-hidden />
+            Open SSH ({sshIds.length})
+          </Button>
+        </span>
+      </Tooltip>
+    </div>
+  );
+}
+
+type TableFiltersProps = {
+  search: string;
+  company: string;
+  status: StatusFilter;
+  // How many active servers are revoked: the switch that shows them is offered only when some are.
+  revokedActive: number;
+  showRevoked: boolean;
+  onSearch: (search: string) => void;
+  onSearchFocus: () => void;
+  onCompany: (company: string) => void;
+  onStatus: (status: StatusFilter) => void;
+  onShowRevoked: (shown: boolean) => void;
+};
+
+function TableFilters(props: TableFiltersProps) {
+  const { search, company, status, revokedActive, showRevoked } = props;
+  const { onSearch, onSearchFocus, onCompany, onStatus, onShowRevoked } = props;
+  return (
+    <>
+      <div className="relative w-64">
+        <Search className="pointer-events-none absolute top-2 left-2 size-4 text-fg-muted" aria-hidden />
+        <Input
+          aria-label="Search servers"
+          placeholder="Search name, IP, site, alias…"
+          value={search}
+          onFocus={onSearchFocus}
+          onChange={(event) => onSearch(event.target.value)}
+          className="pl-8"
+        />
+      </div>
+      <CompanySelect aria-label="Company" value={company} onChange={onCompany} />
+      <NativeSelect
+        aria-label="Health status"
+        value={status}
+        onChange={(event) => onStatus(event.target.value as StatusFilter)}
+      >
+        {statusFilters.map((option) => (
+          <option key={option.key} value={option.key}>
+            {option.label}
+          </option>
+        ))}
+      </NativeSelect>
+      {revokedActive > 0 && (
+        <label className="inline-flex items-center gap-1.5 text-xs text-fg-secondary">
+          <Checkbox checked={showRevoked} onCheckedChange={(value) => onShowRevoked(value === true)} />
+          Show revoked ({revokedActive})
+        </label>
+      )}
+    </>
+  );
+}
+
 export function ServersTable({ servers, initialStatus = "all", compact = false }: ServersTableProps) {
   const navigate = useNavigate();
   const startCheck = useStartCheck();
@@ -297,7 +496,6 @@ export function ServersTable({ servers, initialStatus = "all", compact = false }
   const missingCount = servers.filter((server) => server.dizozState === "missing").length;
   const total = servers.filter((server) => server.dizozState !== "archived").length;
   const selected = filtered.filter((server) => selection.has(server.id));
-  const sshIds = selected.filter(hasSsh).map((server) => server.id);
   const pageState = pageCheckState(selection, rows);
 
   // Stable, so a row whose server and selection stay the same is not drawn again.
@@ -319,81 +517,23 @@ export function ServersTable({ servers, initialStatus = "all", compact = false }
       {status === "missing" ? (
         <RemovedServersBar servers={filtered} onDone={() => changeStatus("all")} />
       ) : (
-        missingCount > 0 && (
-          <div
-            role="status"
-            className="tone-status-warning tone-tinted flex items-center gap-2 rounded-lg p-3 text-[13px]"
-          >
-            <AlertTriangle className="size-4 shrink-0" aria-hidden />
-            <span className="min-w-0 flex-1 text-fg">
-              {missingCount === 1
-                ? "1 server was removed from Dizoz. It's hidden and no longer checked; history is kept until you remove it."
-                : `${missingCount} servers were removed from Dizoz. They're hidden and no longer checked; history is kept until you remove them.`}
-            </span>
-            <Button size="sm" onClick={() => changeStatus("missing")}>
-              Review
-            </Button>
-          </div>
-        )
+        missingCount > 0 && <MissingServersNotice count={missingCount} onReview={() => changeStatus("missing")} />
       )}
 
       <div className="flex flex-wrap items-center gap-2">
-        <div className="relative w-64">
-          <Search className="pointer-events-none absolute top-2 left-2 size-4 text-fg-muted" aria-hidden />
-          <Input
-            aria-label="Search servers"
-            placeholder="Search name, IP, site, alias…"
-            value={search}
-            onFocus={() => index.prepareSearch()}
-            onChange={(event) => refilter(setSearch)(event.target.value)}
-            className="pl-8"
-          />
-        </div>
-        <CompanySelect aria-label="Company" value={company} onChange={refilter(setCompany)} />
-        <NativeSelect
-          aria-label="Health status"
-          value={status}
-          onChange={(event) => changeStatus(event.target.value as StatusFilter)}
-        >
-          {statusFilters.map((option) => (
-            <option key={option.key} value={option.key}>
-              {option.label}
-            </option>
-          ))}
-        </NativeSelect>
-        {revokedActive > 0 && (
-          <label className="inline-flex items-center gap-1.5 text-xs text-fg-secondary">
-            <Checkbox checked={showRevoked} onCheckedChange={(value) => changeShowRevoked(value === true)} />
-            Show revoked ({revokedActive})
-          </label>
-        )}
-        {selection.size > 0 && (
-          <div className="ml-auto flex items-center gap-2">
-            <Button
-              variant="primary"
-              size="sm"
-              loading={startCheck.isPending}
-              onClick={() => startCheck.mutate(() => api.checkSelectedHealth(selected.map((server) => server.id)))}
-            >
-              <Activity className="size-3.5" aria-hidden />
-              Check Selected ({selected.length})
-            </Button>
-            <Tooltip content={openSshTooltip(sshIds.length)}>
-              {/* The wrapper keeps the tooltip working on a disabled button. */}
-              <span tabIndex={sshIds.length === 0 || sshIds.length > MAX_SSH_SESSIONS ? 0 : undefined}>
-                <Button
-                  size="sm"
-                  disabled={sshIds.length === 0 || sshIds.length > MAX_SSH_SESSIONS}
-                  loading={openSsh.isPending}
-                  onClick={() => openSsh.mutate(sshIds)}
-                >
-                  <Terminal className="size-3.5" aria-hidden />
-                  Open SSH ({sshIds.length})
-                </Button>
-              </span>
-            </Tooltip>
-          </div>
-        )}
+        <TableFilters
+          search={search}
+          company={company}
+          status={status}
+          revokedActive={revokedActive}
+          showRevoked={showRevoked}
+          onSearch={refilter(setSearch)}
+          onSearchFocus={() => index.prepareSearch()}
+          onCompany={refilter(setCompany)}
+          onStatus={changeStatus}
+          onShowRevoked={changeShowRevoked}
+        />
+        {selection.size > 0 && <SelectionActions selected={selected} startCheck={startCheck} openSsh={openSsh} />}
       </div>
 
       {sorted.length === 0 ? (
@@ -408,50 +548,13 @@ export function ServersTable({ servers, initialStatus = "all", compact = false }
             aria-rowcount={rows.length + 1}
             className={cn("w-full text-[13px]", compact ? "min-w-[880px]" : "min-w-[980px]")}
           >
-            <thead className="border-b border-line text-xs text-fg-secondary">
-              <tr aria-rowindex={1}>
-                <th className="w-8 px-3 py-2">
-                  <Checkbox
-                    aria-label="Select all visible servers"
-                    checked={pageState}
-                    onCheckedChange={() => setSelection((current) => togglePage(current, rows))}
-                  />
-                </th>
-                <SortHeader label="Server" column="name" sort={sort} onSort={(key) => setSort(nextSort(sort, key))} />
-                <SortHeader
-                  label="Company"
-                  column="company"
-                  sort={sort}
-                  onSort={(key) => setSort(nextSort(sort, key))}
-                />
-                <SortHeader label="Connection" column="ip" sort={sort} onSort={(key) => setSort(nextSort(sort, key))} />
-                <SortHeader label="Health" column="health" sort={sort} onSort={(key) => setSort(nextSort(sort, key))} />
-                <SortHeader label="CPU" column="cpu" sort={sort} onSort={(key) => setSort(nextSort(sort, key))} />
-                <SortHeader label="Memory" column="memory" sort={sort} onSort={(key) => setSort(nextSort(sort, key))} />
-                <SortHeader
-                  label="Root disk"
-                  column="disk"
-                  sort={sort}
-                  onSort={(key) => setSort(nextSort(sort, key))}
-                />
-                {uptimeShown && (
-                  <SortHeader
-                    label="Uptime"
-                    column="uptime"
-                    sort={sort}
-                    onSort={(key) => setSort(nextSort(sort, key))}
-                    className="hidden 2xl:table-cell"
-                  />
-                )}
-                <SortHeader
-                  label="Checked"
-                  column="lastChecked"
-                  sort={sort}
-                  onSort={(key) => setSort(nextSort(sort, key))}
-                />
-                <th className="w-8" aria-label="Actions" />
-              </tr>
-            </thead>
+            <TableHead
+              sort={sort}
+              pageState={pageState}
+              uptimeShown={uptimeShown}
+              onSort={(key) => setSort(nextSort(sort, key))}
+              onTogglePage={() => setSelection((current) => togglePage(current, rows))}
+            />
             <tbody>
               {/* A row is kept by its place on the page, so a re-sort, a keystroke or a page change
                   rewrites the rows' text instead of building 50 new ones. What holds a server's own
@@ -475,36 +578,15 @@ export function ServersTable({ servers, initialStatus = "all", compact = false }
         </div>
       )}
 
-      <div className="flex items-center gap-3 text-xs text-fg-secondary">
-        <span data-testid="servers-footer">
-          {`${sorted.length} of ${plural(total, "server")}`}
-          {selection.size > 0 && ` · ${selected.length} selected`}
-          {!showRevoked && revokedActive > 0 && ` · ${revokedActive} revoked hidden`}
-        </span>
-        {pages > 1 && (
-          <div className="ml-auto flex items-center gap-2">
-            <Button
-              size="icon-sm"
-              variant="ghost"
-              aria-label="Previous page"
-              disabled={page === 0}
-              onClick={() => setPageIndex(page - 1)}
-            >
-              <ChevronLeft className="size-4" aria-hidden />
-            </Button>
-            <span>{`Page ${page + 1} / ${pages}`}</span>
-            <Button
-              size="icon-sm"
-              variant="ghost"
-              aria-label="Next page"
-              disabled={page >= pages - 1}
-              onClick={() => setPageIndex(page + 1)}
-            >
-              <ChevronRight className="size-4" aria-hidden />
-            </Button>
-          </div>
-        )}
-      </div>
+      <TableFooter
+        shown={sorted.length}
+        total={total}
+        selected={selection.size > 0 ? selected.length : null}
+        revokedHidden={showRevoked ? 0 : revokedActive}
+        page={page}
+        pages={pages}
+        onPage={setPageIndex}
+      />
       {deleting && (
         <RowDeleteDialog
           server={deleting.server}

@@ -1,5 +1,4 @@
-import { toast } from "sonner";
-
+import { toast } from "../../lib/toasts";
 import { useRefreshAll } from "../../lib/actions";
 import { api, errorMessage, type ServerListItem } from "../../lib/api";
 import { isolate } from "../../lib/bidi";

@@ -1,6 +1,7 @@
+import { useMutation } from "@tanstack/react-query";
 import { useState } from "react";
-import { toast } from "sonner";
 
+import { toast } from "../../lib/toasts";
 import { useRefreshAll } from "../../lib/actions";
 import { api, errorMessage, type ApplyConnectionProfileResult, type ConnectionProfile } from "../../lib/api";
 import { isolate } from "../../lib/bidi";
@@ -36,25 +37,20 @@ export function ApplyProfileDialog({
   const refreshAll = useRefreshAll();
   const [accountId, setAccountId] = useState("all");
   const [overwrite, setOverwrite] = useState(false);
-  const [applying, setApplying] = useState(false);
-
-  const apply = async () => {
-    setApplying(true);
-    try {
-      const result = await api.applyConnectionProfile({
+  const apply = useMutation({
+    mutationFn: () =>
+      api.applyConnectionProfile({
         profileId: profile.id,
         accountId: accountId === "all" ? null : accountId,
         overwrite,
-      });
+      }),
+    onSuccess: async (result) => {
       await refreshAll();
       toast.success("Profile applied", { description: applySummary(profile, result) });
       onOpenChange(false);
-    } catch (error) {
-      toast.error("Could not apply profile", { description: errorMessage(error) });
-    } finally {
-      setApplying(false);
-    }
-  };
+    },
+    onError: (error) => toast.error("Could not apply profile", { description: errorMessage(error) }),
+  });
 
   return (
     <Dialog
@@ -85,7 +81,7 @@ export function ApplyProfileDialog({
         <Button variant="ghost" onClick={() => onOpenChange(false)}>
           Cancel
         </Button>
-        <Button variant="primary" loading={applying} onClick={apply}>
+        <Button variant="primary" loading={apply.isPending} onClick={() => apply.mutate()}>
           Apply
         </Button>
       </DialogFooter>

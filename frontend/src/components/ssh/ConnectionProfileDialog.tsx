@@ -1,7 +1,8 @@
+import { useMutation } from "@tanstack/react-query";
 import { AlertTriangle, ShieldAlert } from "lucide-react";
 import { useState, type FormEvent } from "react";
-import { toast } from "sonner";
 
+import { toast } from "../../lib/toasts";
 import { useRefreshAll } from "../../lib/actions";
 import { api, errorMessage, type ConnectionProfile } from "../../lib/api";
 import { plural } from "../../lib/format";
@@ -34,7 +35,6 @@ export function ConnectionProfileDialog({ profile, open, onOpenChange, onCreated
   const [form, setForm] = useState<ProfileForm>(() => initialForm(profile));
   const [errors, setErrors] = useState<Partial<Record<ProfileField, string>>>({});
   const [problem, setProblem] = useState<string | null>(null);
-  const [saving, setSaving] = useState(false);
 
   const change = (next: boolean) => {
     if (next) {
@@ -47,17 +47,9 @@ export function ConnectionProfileDialog({ profile, open, onOpenChange, onCreated
   const set = (field: ProfileField) => (event: { target: { value: string } }) =>
     setForm((current) => ({ ...current, [field]: event.target.value }));
 
-  const submit = async (event: FormEvent) => {
-    event.preventDefault();
-    const checked = checkProfile(form);
-    if (!checked.ok) {
-      setErrors(checked.errors);
-      return;
-    }
-    setErrors({});
-    setSaving(true);
-    try {
-      const saved = await api.saveConnectionProfile({ id: profile?.id ?? null, ...checked.value });
+  const save = useMutation({
+    mutationFn: api.saveConnectionProfile,
+    onSuccess: async (saved) => {
       await refreshAll();
       if (profile) {
         toast.success(
@@ -73,11 +65,18 @@ export function ConnectionProfileDialog({ profile, open, onOpenChange, onCreated
       }
       onOpenChange(false);
       if (!profile) onCreated?.(saved);
-    } catch (error) {
-      setProblem(errorMessage(error));
-    } finally {
-      setSaving(false);
+    },
+    onError: (error) => setProblem(errorMessage(error)),
+  });
+  const submit = (event: FormEvent) => {
+    event.preventDefault();
+    const checked = checkProfile(form);
+    if (!checked.ok) {
+      setErrors(checked.errors);
+      return;
     }
+    setErrors({});
+    save.mutate({ id: profile?.id ?? null, ...checked.value });
   };
 
   const field = (name: ProfileField, label: string, props: Record<string, unknown> = {}) => (
@@ -130,7 +129,7 @@ export function ConnectionProfileDialog({ profile, open, onOpenChange, onCreated
           <Button variant="ghost" onClick={() => change(false)}>
             Cancel
           </Button>
-          <Button type="submit" variant="primary" loading={saving}>
+          <Button type="submit" variant="primary" loading={save.isPending}>
             {profile ? "Save" : "Create"}
           </Button>
         </DialogFooter>

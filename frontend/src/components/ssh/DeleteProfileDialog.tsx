@@ -1,6 +1,6 @@
-import { useState } from "react";
-import { toast } from "sonner";
+import { useMutation } from "@tanstack/react-query";
 
+import { toast } from "../../lib/toasts";
 import { useRefreshAll } from "../../lib/actions";
 import { api, errorMessage, type ConnectionProfile } from "../../lib/api";
 import { plural } from "../../lib/format";
@@ -17,12 +17,9 @@ export function DeleteProfileDialog({
   onOpenChange: (open: boolean) => void;
 }) {
   const refreshAll = useRefreshAll();
-  const [busy, setBusy] = useState(false);
-
-  const remove = async () => {
-    setBusy(true);
-    try {
-      const cleared = await api.deleteConnectionProfile(profile.id);
+  const remove = useMutation({
+    mutationFn: () => api.deleteConnectionProfile(profile.id),
+    onSuccess: async (cleared) => {
       await refreshAll();
       toast.success(
         `Deleted “${profile.name}”`,
@@ -31,12 +28,9 @@ export function DeleteProfileDialog({
           : undefined,
       );
       onOpenChange(false);
-    } catch (error) {
-      toast.error("Could not delete", { description: errorMessage(error) });
-    } finally {
-      setBusy(false);
-    }
-  };
+    },
+    onError: (error) => toast.error("Could not delete", { description: errorMessage(error) }),
+  });
 
   return (
     <Dialog
@@ -55,7 +49,7 @@ export function DeleteProfileDialog({
         <Button variant="ghost" onClick={() => onOpenChange(false)}>
           Cancel
         </Button>
-        <Button variant="danger" loading={busy} onClick={remove}>
+        <Button variant="danger" loading={remove.isPending} onClick={() => remove.mutate()}>
           Delete profile
         </Button>
       </DialogFooter>

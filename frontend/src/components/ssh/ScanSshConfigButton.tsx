@@ -1,8 +1,8 @@
-import { useQueryClient } from "@tanstack/react-query";
+import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { AlertTriangle, FileSearch } from "lucide-react";
 import { useState } from "react";
-import { toast } from "sonner";
 
+import { toast } from "../../lib/toasts";
 import { useRefreshAll } from "../../lib/actions";
 import { api, errorMessage } from "../../lib/api";
 import { queryKeys } from "../../lib/queries";
@@ -15,21 +15,15 @@ export function ScanSshConfigButton({ variant = "primary" }: { variant?: ButtonV
   const cache = useQueryClient();
   const refreshAll = useRefreshAll();
   const [open, setOpen] = useState(false);
-  const [scanning, setScanning] = useState(false);
-
-  const scan = async () => {
-    setScanning(true);
-    try {
-      const found = await api.scanSshProfiles();
+  const scan = useMutation({
+    mutationFn: api.scanSshProfiles,
+    onSuccess: async (found) => {
       toast.success(`Found ${found.length} SSH host ${found.length === 1 ? "alias" : "aliases"}`);
       setOpen(false);
       await Promise.all([refreshAll(), cache.invalidateQueries({ queryKey: queryKeys.sshProfiles })]);
-    } catch (error) {
-      toast.error("Scan failed", { description: errorMessage(error) });
-    } finally {
-      setScanning(false);
-    }
-  };
+    },
+    onError: (error) => toast.error("Scan failed", { description: errorMessage(error) }),
+  });
 
   return (
     <>
@@ -40,6 +34,7 @@ export function ScanSshConfigButton({ variant = "primary" }: { variant?: ButtonV
       <Dialog
         open={open}
         onOpenChange={setOpen}
+        irreversible
         title="Scan local SSH profiles?"
         description="The app reads Host aliases from ~/.ssh/config (and its Include files), then asks OpenSSH (`ssh -G <alias>`) for each alias's effective settings."
       >
@@ -56,7 +51,7 @@ export function ScanSshConfigButton({ variant = "primary" }: { variant?: ButtonV
           <Button variant="ghost" onClick={() => setOpen(false)}>
             Cancel
           </Button>
-          <Button variant="primary" loading={scanning} onClick={scan}>
+          <Button variant="primary" loading={scan.isPending} onClick={() => scan.mutate()}>
             Scan now
           </Button>
         </DialogFooter>

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import type { ServerListItem, ServerMatchSuggestion, SshMatchCandidate } from "../../lib/api";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../../test/fakeShell";
@@ -8,15 +8,9 @@ import { renderWithApp } from "../../test/renderWithApp";
 import { server } from "../../test/serverFixtures";
 import { ScanSshConfigButton } from "./ScanSshConfigButton";
 import { SuggestedMatches } from "./SuggestedMatches";
+import { logToasts } from "../../test/toastLog";
 
-const toasts = vi.hoisted(() => [] as Array<{ kind: string; title: string; description?: string }>);
-vi.mock("sonner", () => {
-  const record = (kind: string) => (title: string, options?: { description?: string }) =>
-    toasts.push({ kind, title, ...(options?.description === undefined ? {} : { description: options.description }) });
-  return {
-    toast: { success: record("success"), info: record("info"), warning: record("warning"), error: record("error") },
-  };
-});
+const toasts = logToasts();
 
 function candidate(
   alias: string,
@@ -45,7 +39,6 @@ function suggestion(serverId: string, candidates: SshMatchCandidate[], ambiguous
 let shell: FakeShell;
 
 beforeEach(() => {
-  toasts.length = 0;
   shell = installFakeShell();
   for (const command of [
     "list_servers",

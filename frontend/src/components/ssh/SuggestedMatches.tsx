@@ -1,8 +1,8 @@
-import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { Info } from "lucide-react";
 import { useState } from "react";
-import { toast } from "sonner";
 
+import { toast } from "../../lib/toasts";
 import { useRefreshAll } from "../../lib/actions";
 import { api, errorMessage, type ServerListItem, type ServerMatchSuggestion } from "../../lib/api";
 import { isolate } from "../../lib/bidi";
@@ -104,7 +104,37 @@ export function SuggestedMatches({ accountId = null }: { accountId?: string | nu
   const servers = useServers();
   const [choices, setChoices] = useState<Record<string, RowChoice>>({});
   const [choicesFor, setChoicesFor] = useState<ServerMatchSuggestion[]>();
-  const [saving, setSaving] = useState(false);
+  // One after another; a failed one is told and the rest go on.
+  const saveMatches = useMutation({
+    mutationFn: async (plans: ReturnType<typeof plannedSaves>) => {
+      let saved = 0;
+      const failures: string[] = [];
+      for (const plan of plans) {
+        try {
+          await api.saveServerSshConfig({
+            serverId: plan.serverId,
+            mode: "alias",
+            profileAlias: plan.alias,
+            matchConfidence: plan.matchConfidence,
+          });
+          saved += 1;
+        } catch (error) {
+          failures.push(`${isolate(plan.serverName)}: ${errorMessage(error)}`);
+        }
+      }
+      return { saved, failures };
+    },
+    onSuccess: async ({ saved, failures }) => {
+      if (saved > 0) {
+        toast.success(`Saved SSH profile for ${saved} ${saved === 1 ? "server" : "servers"}`, {
+          description: "Test the connections before running health checks.",
+        });
+      }
+      if (failures.length > 0) toast.error("Some matches could not be saved", { description: failures.join("\n") });
+      await refreshAll();
+      await cache.invalidateQueries({ queryKey: ["sshMatches"] });
+    },
+  });
 
   // New suggestions start the choices over, in the same render, so no row shows unticked first.
   if (suggestions.data && suggestions.data !== choicesFor) {
@@ -134,34 +164,6 @@ export function SuggestedMatches({ accountId = null }: { accountId?: string | nu
   const withCandidates = all.filter((suggestion) => suggestion.candidates.length > 0);
   const without = all.filter((suggestion) => suggestion.candidates.length === 0);
   const planned = plannedSaves(withCandidates, choices);
-
-  const useSelected = async () => {
-    setSaving(true);
-    let saved = 0;
-    const failures: string[] = [];
-    for (const plan of planned) {
-      try {
-        await api.saveServerSshConfig({
-          serverId: plan.serverId,
-          mode: "alias",
-          profileAlias: plan.alias,
-          matchConfidence: plan.matchConfidence,
-        });
-        saved += 1;
-      } catch (error) {
-        failures.push(`${isolate(plan.serverName)}: ${errorMessage(error)}`);
-      }
-    }
-    if (saved > 0) {
-      toast.success(`Saved SSH profile for ${saved} ${saved === 1 ? "server" : "servers"}`, {
-        description: "Test the connections before running health checks.",
-      });
-    }
-    if (failures.length > 0) toast.error("Some matches could not be saved", { description: failures.join("\n") });
-    await refreshAll();
-    await cache.invalidateQueries({ queryKey: ["sshMatches"] });
-    setSaving(false);
-  };
 
   return (
     <div className="flex flex-col gap-3">
@@ -206,7 +208,12 @@ export function SuggestedMatches({ accountId = null }: { accountId?: string | nu
           <p className="flex-1 text-xs text-fg-secondary">
             Only high-confidence, unambiguous matches are pre-selected. Review each before saving.
           </p>
-          <Button variant="primary" disabled={planned.length === 0} loading={saving} onClick={useSelected}>
+          <Button
+            variant="primary"
+            disabled={planned.length === 0}
+            loading={saveMatches.isPending}
+            onClick={() => saveMatches.mutate(planned)}
+          >
             Use selected ({planned.length})
           </Button>
         </div>

@@ -123,9 +123,21 @@ describe("Dialog", () => {
       focused: "Cancel",
       role: "button",
     },
-  ])("opens $kind on $focused, not on its Close button", async ({ body, focused, role }) => {
+    {
+      kind: "a question that cannot be taken back",
+      irreversible: true,
+      body: (
+        <DialogFooter>
+          <Button variant="ghost">Cancel</Button>
+          <Button variant="primary">Scan now</Button>
+        </DialogFooter>
+      ),
+      focused: "Cancel",
+      role: "button",
+    },
+  ])("opens $kind on $focused, not on its Close button", async ({ body, focused, role, irreversible }) => {
     render(
-      <Dialog open onOpenChange={() => undefined} title="A dialog">
+      <Dialog open onOpenChange={() => undefined} title="A dialog" irreversible={irreversible}>
         {body}
       </Dialog>,
     );

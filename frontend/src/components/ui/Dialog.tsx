@@ -13,6 +13,9 @@ export type DialogProps = {
   wide?: boolean;
   // False keeps the dialog open against Escape, the backdrop and the close button.
   dismissible?: boolean;
+  // The main action cannot be taken back (a restart, running what the user's files say): the
+  // dialog opens on the way out, so a second Enter does not do it.
+  irreversible?: boolean;
   children?: ReactNode;
 };
 
@@ -73,15 +76,16 @@ const fieldSelector =
   "input, select, textarea, [role=checkbox], [role=switch], [role=radio][aria-checked=true], [role=combobox]";
 
 // A dialog opens on its first field; without one on its main action, or, when that action
-// destroys something, on the way out of it.
-function openingFocus(content: HTMLElement): HTMLElement {
+// destroys something or cannot be taken back, on the way out of it.
+function openingFocus(content: HTMLElement, irreversible: boolean): HTMLElement {
   const body = content.querySelector<HTMLElement>("[data-dialog-body]") ?? content;
   const controls = tabbables(body);
   const field = controls.find((node) => node.matches(fieldSelector));
   if (field) return field;
-  const destroys = controls.some((node) => node.dataset.variant === "danger");
+  const destroys = irreversible || controls.some((node) => node.dataset.variant === "danger");
+  const acts = (node: HTMLElement) => node.dataset.variant === "danger" || node.dataset.variant === "primary";
   const main = destroys
-    ? controls.find((node) => node.tagName === "BUTTON" && node.dataset.variant !== "danger")
+    ? controls.find((node) => node.tagName === "BUTTON" && !acts(node))
     : (controls.find((node) => node.dataset.variant === "primary") ?? controls.at(-1));
   return main ?? content;
 }
@@ -93,6 +97,7 @@ export function Dialog({
   description,
   wide = false,
   dismissible = true,
+  irreversible = false,
   children,
 }: DialogProps) {
   const titleId = useId();
@@ -108,7 +113,7 @@ export function Dialog({
           ref={focus.content}
           onOpenAutoFocus={(event) => {
             event.preventDefault();
-            openingFocus(event.currentTarget as HTMLElement).focus();
+            openingFocus(event.currentTarget as HTMLElement, irreversible).focus();
           }}
           onCloseAutoFocus={focus.onCloseAutoFocus}
           onEscapeKeyDown={refuse}

@@ -1,7 +1,7 @@
 import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
-import { toast } from "sonner";
 
+import { toast } from "../../lib/toasts";
 import { api, errorMessage, type AppSettings, type LoadedSettings } from "../../lib/api";
 import { queryKeys } from "../../lib/queries";
 import { firstSettingsProblem, type SettingsField } from "./settingsRules";

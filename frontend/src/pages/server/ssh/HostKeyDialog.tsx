@@ -1,7 +1,7 @@
 import { Loader2, ShieldAlert } from "lucide-react";
 import { useEffect, useState } from "react";
-import { toast } from "sonner";
 
+import { toast } from "../../../lib/toasts";
 import { Button } from "../../../components/ui/Button";
 import { Dialog, DialogFooter } from "../../../components/ui/Dialog";
 import { Callout } from "../../../components/ui/Feedback";

@@ -1,6 +1,6 @@
 import { useState, type ChangeEvent } from "react";
-import { toast } from "sonner";
 
+import { toast } from "../../../lib/toasts";
 import { ConnectivityBadge } from "../../../components/StatusPieces";
 import { Button } from "../../../components/ui/Button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../../../components/ui/Card";
