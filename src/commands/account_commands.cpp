@@ -67,25 +67,23 @@ Result<AccountDetails> validate_account_details(std::string_view name, const std
 CommandReply test_dizoz_token_command(const CommandArgs& args) {
   auto state = CVN_TRY(args.state(), reply_plain);
   auto raw_token = CVN_TRY(args.text("token"), reply_plain);
-  const auto token = validate_dizoz_token(raw_token);
-  if (!token) return reply_error(token.error());
-  const auto dizoz = require_dizoz(*state);
-  if (!dizoz) return reply_error(dizoz.error());
+  const auto token = CVN_TRY(validate_dizoz_token(raw_token), reply_error);
+  const auto dizoz = CVN_TRY(require_dizoz(*state), reply_error);
   const std::stop_token stop = state->dizoz_calls.get_token();
 
-  auto user = (*dizoz)->current_user(*token, stop);
+  auto user = dizoz->current_user(token, stop);
   if (!user) return reply_error(dizoz_call_error(user.error(), stop, kTokenTestWork));
-  auto organizations = (*dizoz)->organizations(*token, stop);
+  auto organizations = dizoz->organizations(token, stop);
   if (!organizations) return reply_error(dizoz_call_error(organizations.error(), stop, kTokenTestWork));
-  auto existing = state->db->step([&](Connection& c) { return fetch_accounts_by_dizoz_user(c, user->id); });
-  if (!existing) return reply_error(std::move(existing.error()));
+  const auto existing =
+      CVN_TRY(state->db->step([&](Connection& c) { return fetch_accounts_by_dizoz_user(c, user->id); }), reply_error);
 
   return reply_token_test(TokenTestResult{
       .ok = true,
       .user_name = user->name,
       .user_email = user->email,
       .organizations = organization_names(organizations->organizations),
-      .existing_account_name = *existing ? std::optional((*existing)->display_name) : std::nullopt,
+      .existing_account_name = existing ? std::optional(existing->display_name) : std::nullopt,
       .message = connected_as_message(*user, organizations->organizations.size()),
   });
 }
@@ -93,31 +91,28 @@ CommandReply test_dizoz_token_command(const CommandArgs& args) {
 CommandReply add_account_command(const CommandArgs& args) {
   auto state = CVN_TRY(args.state(), reply_plain);
   auto request = CVN_TRY(args.record("request", read_add_account_request), reply_plain);
-  auto details = validate_account_details(request.display_name, request.color, request.icon);
-  if (!details) return reply_error(std::move(details.error()));
-  const auto token = validate_dizoz_token(request.token);
-  if (!token) return reply_error(token.error());
-  const auto dizoz = require_dizoz(*state);
-  if (!dizoz) return reply_error(dizoz.error());
+  auto details = CVN_TRY(validate_account_details(request.display_name, request.color, request.icon), reply_error);
+  const auto token = CVN_TRY(validate_dizoz_token(request.token), reply_error);
+  const auto dizoz = CVN_TRY(require_dizoz(*state), reply_error);
 
   const std::stop_token stop = state->dizoz_calls.get_token();
-  auto user = (*dizoz)->current_user(*token, stop);
+  auto user = dizoz->current_user(token, stop);
   if (!user) return reply_error(dizoz_call_error(user.error(), stop, kAdding));
-  auto existing = state->db->step([&](Connection& c) { return fetch_accounts_by_dizoz_user(c, user->id); });
-  if (!existing) return reply_error(std::move(existing.error()));
-  if (*existing && !request.allow_duplicate_identity) return reply_error(duplicate_identity(*user, **existing));
+  const auto existing =
+      CVN_TRY(state->db->step([&](Connection& c) { return fetch_accounts_by_dizoz_user(c, user->id); }), reply_error);
+  if (existing && !request.allow_duplicate_identity) return reply_error(duplicate_identity(*user, *existing));
 
   const std::string id = new_uuid_string();
   const std::string secret_ref = "acct:" + id;
-  if (auto stored = state->secrets->set(secret_ref, *token); !stored) {
+  if (auto stored = state->secrets->set(secret_ref, token); !stored) {
     return reply_error(keyring_call_error(std::move(stored.error()), kAdding));
   }
   auto inserted = insert_guarded(*state->db, NewDizozAccount{.id = id,
-                                                             .display_name = std::move(details->name),
-                                                             .color = std::move(details->color),
-                                                             .icon = std::move(details->icon),
+                                                             .display_name = std::move(details.name),
+                                                             .color = std::move(details.color),
+                                                             .icon = std::move(details.icon),
                                                              .secret_ref = secret_ref,
-                                                             .token_hint = make_token_hint(*token),
+                                                             .token_hint = make_token_hint(token),
                                                              .dizoz_user_id = user->id,
                                                              .dizoz_user_email = user->email,
                                                              .dizoz_user_name = user->name});
@@ -133,10 +128,10 @@ CommandReply add_account_command(const CommandArgs& args) {
 CommandReply update_account_command(const CommandArgs& args) {
   auto state = CVN_TRY(args.state(), reply_plain);
   auto request = CVN_TRY(args.record("request", read_update_account_request), reply_plain);
-  const auto details = validate_account_details(request.display_name, request.color, request.icon);
-  if (!details) return reply_error(details.error());
+  const auto details =
+      CVN_TRY(validate_account_details(request.display_name, request.color, request.icon), reply_error);
   return reply_account(state->db->step([&](Connection& c) -> Result<DizozAccount> {
-    const bool changed = CVN_TRY(update_account_details(c, request.id, details->name, details->color, details->icon));
+    const bool changed = CVN_TRY(update_account_details(c, request.id, details.name, details.color, details.icon));
     if (!changed) return fail(company_account_not_found());
     return fetch_account(c, request.id);
   }));
@@ -145,26 +140,22 @@ CommandReply update_account_command(const CommandArgs& args) {
 CommandReply replace_account_token_command(const CommandArgs& args) {
   auto state = CVN_TRY(args.state(), reply_plain);
   auto request = CVN_TRY(args.record("request", read_replace_token_request), reply_plain);
-  const auto token = validate_dizoz_token(request.token);
-  if (!token) return reply_error(token.error());
-  auto loaded = load_account_and_secret_ref(*state->db, request.id);
-  if (!loaded) return reply_error(std::move(loaded.error()));
-  const auto& [account, secret_ref] = *loaded;
-  const auto dizoz = require_dizoz(*state);
-  if (!dizoz) return reply_error(dizoz.error());
+  const auto token = CVN_TRY(validate_dizoz_token(request.token), reply_error);
+  const auto [account, secret_ref] = CVN_TRY(load_account_and_secret_ref(*state->db, request.id), reply_error);
+  const auto dizoz = CVN_TRY(require_dizoz(*state), reply_error);
 
   const std::stop_token stop = state->dizoz_calls.get_token();
-  auto user = (*dizoz)->current_user(*token, stop);
+  auto user = dizoz->current_user(token, stop);
   if (!user) return reply_error(dizoz_call_error(user.error(), stop, kReplacing));
   const bool same_identity = !account.dizoz_user_id || *account.dizoz_user_id == user->id;
   if (!same_identity && !request.allow_identity_change) return reply_error(identity_change(*user, account));
 
   // Under the reference the row names, not one rebuilt from the id.
-  if (auto stored = state->secrets->set(secret_ref, *token); !stored) {
+  if (auto stored = state->secrets->set(secret_ref, token); !stored) {
     return reply_error(keyring_call_error(std::move(stored.error()), kReplacing));
   }
   return reply_account(state->db->step([&](Connection& c) -> Result<DizozAccount> {
-    CVN_TRY(update_account_identity(c, request.id, make_token_hint(*token), user->id, user->email, user->name));
+    CVN_TRY(update_account_identity(c, request.id, make_token_hint(token), user->id, user->email, user->name));
     return fetch_account(c, request.id);
   }));
 }

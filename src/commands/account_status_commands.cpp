@@ -10,38 +10,34 @@ namespace corvane {
 
 CommandReply list_accounts_command(const CommandArgs& args) {
   auto state = CVN_TRY(args.state(), reply_plain);
-  auto accounts = list_accounts_blocking(*state->db);
-  if (!accounts) return reply_error(std::move(accounts.error()));
+  const auto accounts = CVN_TRY(list_accounts_blocking(*state->db), reply_error);
   JsonWriter w;
-  write_dizoz_account(w, *accounts);
+  write_dizoz_account(w, accounts);
   return reply_value(w.take());
 }
 
 CommandReply test_account_connection_command(const CommandArgs& args) {
   auto state = CVN_TRY(args.state(), reply_plain);
   auto id = CVN_TRY(args.text("id"), reply_plain);
-  auto secret_ref = load_secret_ref_blocking(*state->db, id);
-  if (!secret_ref) return reply_error(std::move(secret_ref.error()));
-  auto token = state->secrets->get(*secret_ref);
+  const auto secret_ref = CVN_TRY(load_secret_ref_blocking(*state->db, id), reply_error);
+  auto token = state->secrets->get(secret_ref);
   if (!token) return reply_error(keyring_call_error(std::move(token.error()), kTokenTestWork));
   if (!*token) return reply_error(AppError::secret_store("No token stored for this account. Replace the token."));
-  const auto dizoz = require_dizoz(*state);
-  if (!dizoz) return reply_error(dizoz.error());
+  const auto dizoz = CVN_TRY(require_dizoz(*state), reply_error);
 
   const std::stop_token stop = state->dizoz_calls.get_token();
-  auto user = (*dizoz)->current_user(**token, stop);
-  auto organizations = user ? (*dizoz)->organizations(**token, stop) : dizoz_fail(user.error());
+  auto user = dizoz->current_user(**token, stop);
+  auto organizations = user ? dizoz->organizations(**token, stop) : dizoz_fail(user.error());
   if (!organizations) {
     AppError error = dizoz_call_error(organizations.error(), stop, kTokenTestWork);
     if (error.kind == ErrorKind::dizoz_auth) {
-      auto marked =
-          state->db->step([&](Connection& c) { return set_account_status(c, id, AccountStatus::auth_failed); });
-      if (!marked) return reply_error(std::move(marked.error()));
+      CVN_TRY(state->db->step([&](Connection& c) { return set_account_status(c, id, AccountStatus::auth_failed); }),
+              reply_error);
     }
     return reply_error(std::move(error));
   }
-  auto marked = state->db->step([&](Connection& c) { return set_account_status(c, id, AccountStatus::active); });
-  if (!marked) return reply_error(std::move(marked.error()));
+  CVN_TRY(state->db->step([&](Connection& c) { return set_account_status(c, id, AccountStatus::active); }),
+          reply_error);
 
   return reply_token_test(TokenTestResult{
       .ok = true,
@@ -56,9 +52,8 @@ CommandReply test_account_connection_command(const CommandArgs& args) {
 CommandReply disconnect_account_command(const CommandArgs& args) {
   auto state = CVN_TRY(args.state(), reply_plain);
   auto id = CVN_TRY(args.text("id"), reply_plain);
-  auto secret_ref = load_secret_ref_blocking(*state->db, id);
-  if (!secret_ref) return reply_error(std::move(secret_ref.error()));
-  if (auto removed = state->secrets->remove(*secret_ref); !removed) return reply_error(std::move(removed.error()));
+  const auto secret_ref = CVN_TRY(load_secret_ref_blocking(*state->db, id), reply_error);
+  CVN_TRY(state->secrets->remove(secret_ref), reply_error);
   return reply_account(state->db->step([&](Connection& c) -> Result<DizozAccount> {
     CVN_TRY(set_account_status(c, id, AccountStatus::disconnected));
     return fetch_account(c, id);
@@ -68,14 +63,13 @@ CommandReply disconnect_account_command(const CommandArgs& args) {
 CommandReply remove_account_command(const CommandArgs& args) {
   auto state = CVN_TRY(args.state(), reply_plain);
   auto request = CVN_TRY(args.record("request", read_remove_account_request), reply_plain);
-  auto secret_ref = load_secret_ref_blocking(*state->db, request.id);
-  if (!secret_ref) return reply_error(std::move(secret_ref.error()));
-  if (auto removed = state->secrets->remove(*secret_ref); !removed) return reply_error(std::move(removed.error()));
-  auto changed = state->db->step([&](Connection& c) {
+  const auto secret_ref = CVN_TRY(load_secret_ref_blocking(*state->db, request.id), reply_error);
+  CVN_TRY(state->secrets->remove(secret_ref), reply_error);
+  CVN_TRY(state->db->step([&](Connection& c) {
     return request.delete_data ? delete_account(c, request.id)
                                : set_account_status(c, request.id, AccountStatus::disconnected);
-  });
-  if (!changed) return reply_error(std::move(changed.error()));
+  }),
+          reply_error);
   state->events->emit_data_changed("accounts");
   return reply_value("null");
 }

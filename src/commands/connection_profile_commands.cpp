@@ -80,11 +80,11 @@ Result<ConnectionProfileWrite> check_connection_profile(const SaveConnectionProf
 
 CommandReply list_connection_profiles_command(const CommandArgs& args) {
   auto state = CVN_TRY(args.state(), reply_plain);
-  auto profiles = state->db->step([](Connection& c) { return fetch_connection_profiles(c); });
-  if (!profiles) return reply_error(std::move(profiles.error()));
+  const auto profiles =
+      CVN_TRY(state->db->step([](Connection& c) { return fetch_connection_profiles(c); }), reply_error);
   JsonWriter w;
   w.begin_array();
-  for (const auto& profile : *profiles) write_connection_profile(w, profile);
+  for (const auto& profile : profiles) write_connection_profile(w, profile);
   w.end_array();
   return reply_value(w.take());
 }
@@ -92,27 +92,26 @@ CommandReply list_connection_profiles_command(const CommandArgs& args) {
 CommandReply save_connection_profile_command(const CommandArgs& args) {
   auto state = CVN_TRY(args.state(), reply_plain);
   auto request = CVN_TRY(args.record("request", read_save_connection_profile_request), reply_plain);
-  auto checked = check_connection_profile(request, state->ssh->tools->home);
-  if (!checked) return reply_error(std::move(checked.error()));
-  auto saved = state->db->step([&](Connection& c) { return store_connection_profile(c, *checked); });
-  if (!saved) return reply_error(std::move(saved.error()));
+  const auto checked = CVN_TRY(check_connection_profile(request, state->ssh->tools->home), reply_error);
+  const auto saved =
+      CVN_TRY(state->db->step([&](Connection& c) { return store_connection_profile(c, checked); }), reply_error);
   JsonWriter w;
-  write_connection_profile(w, *saved);
+  write_connection_profile(w, saved);
   return servers_changed_reply(*state, w.take());
 }
 
 CommandReply delete_connection_profile_command(const CommandArgs& args) {
   auto state = CVN_TRY(args.state(), reply_plain);
   auto id = CVN_TRY(args.text("id"), reply_plain);
-  auto used = state->db->step([&](Connection& c) { return delete_connection_profile(c, id); });
-  if (!used) return reply_error(std::move(used.error()));
-  return servers_changed_reply(*state, std::to_string(*used));
+  const auto used =
+      CVN_TRY(state->db->step([&](Connection& c) { return delete_connection_profile(c, id); }), reply_error);
+  return servers_changed_reply(*state, std::to_string(used));
 }
 
 CommandReply apply_connection_profile_command(const CommandArgs& args) {
   auto state = CVN_TRY(args.state(), reply_plain);
   auto request = CVN_TRY(args.record("request", read_apply_request), reply_plain);
-  auto applied = state->db->step([&](Connection& c) -> Result<ApplyProfileResult> {
+  const auto applied = CVN_TRY(state->db->step([&](Connection& c) -> Result<ApplyProfileResult> {
     std::vector<std::string> ids;
     if (request.server_ids) {
       ids = *request.server_ids;
@@ -125,10 +124,10 @@ CommandReply apply_connection_profile_command(const CommandArgs& args) {
       }
     }
     return apply_profile_to_servers(c, request.profile_id, ids, request.overwrite);
-  });
-  if (!applied) return reply_error(std::move(applied.error()));
+  }),
+                               reply_error);
   JsonWriter w;
-  write_apply_profile_result(w, *applied);
+  write_apply_profile_result(w, applied);
   return servers_changed_reply(*state, w.take());
 }
 

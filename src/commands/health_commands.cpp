@@ -47,20 +47,19 @@ CommandReply check_selected_health_command(const CommandArgs& args) {
 CommandReply check_company_health_command(const CommandArgs& args) {
   auto state = CVN_TRY(args.state(), reply_plain);
   auto account_id = CVN_TRY(args.text("accountId"), reply_plain);
-  auto ids = state->db->step([&](Connection& c) { return fetch_active_account_server_ids(c, account_id); });
-  if (!ids) return reply_error(std::move(ids.error()));
-  if (ids->empty()) return reply_error(AppError::validation("This company has no servers to check."));
-  return answer_run(state->scheduler->start_health_run(RunScope::company, *ids, account_id));
+  const auto ids = CVN_TRY(
+      state->db->step([&](Connection& c) { return fetch_active_account_server_ids(c, account_id); }), reply_error);
+  if (ids.empty()) return reply_error(AppError::validation("This company has no servers to check."));
+  return answer_run(state->scheduler->start_health_run(RunScope::company, ids, account_id));
 }
 
 CommandReply check_all_health_command(const CommandArgs& args) {
   auto state = CVN_TRY(args.state(), reply_plain);
-  auto ids = state->db->step([](Connection& c) { return fetch_active_server_ids(c); });
-  if (!ids) return reply_error(std::move(ids.error()));
-  if (ids->empty()) {
+  const auto ids = CVN_TRY(state->db->step([](Connection& c) { return fetch_active_server_ids(c); }), reply_error);
+  if (ids.empty()) {
     return reply_error(AppError::validation("No servers imported yet. Add a company and sync Dizoz first."));
   }
-  return answer_run(state->scheduler->start_health_run(RunScope::all, *ids, std::nullopt));
+  return answer_run(state->scheduler->start_health_run(RunScope::all, ids, std::nullopt));
 }
 
 CommandReply cancel_health_run_command(const CommandArgs& args) {
@@ -76,19 +75,19 @@ CommandReply get_health_run_command(const CommandArgs& args) {
     HealthRun run;
     std::vector<HealthError> errors;
   };
-  auto found = state->db->step([&](Connection& c) -> Result<RunWithErrors> {
+  auto found = CVN_TRY(state->db->step([&](Connection& c) -> Result<RunWithErrors> {
     auto run = CVN_TRY(fetch_health_run(c, run_id));
     auto errors = CVN_TRY(fetch_run_errors(c, run_id));
     return RunWithErrors{std::move(run), std::move(errors)};
-  });
-  if (!found) return reply_error(std::move(found.error()));
+  }),
+                       reply_error);
   JsonWriter w;
   w.begin_object();
   w.key("run");
-  write_health_run(w, state->scheduler->notes().as_known(std::move(found->run)));
+  write_health_run(w, state->scheduler->notes().as_known(std::move(found.run)));
   w.key("errors");
   w.begin_array();
-  for (const auto& error : found->errors) write_health_error(w, error);
+  for (const auto& error : found.errors) write_health_error(w, error);
   w.end_array();
   w.end_object();
   return reply_value(w.take());
@@ -97,11 +96,11 @@ CommandReply get_health_run_command(const CommandArgs& args) {
 CommandReply list_health_runs_command(const CommandArgs& args) {
   auto state = CVN_TRY(args.state(), reply_plain);
   auto limit = CVN_TRY(args.optional_integer("limit"), reply_plain);
-  auto runs = state->db->step([&](Connection& c) { return fetch_health_runs(c, health_run_list_limit(limit)); });
-  if (!runs) return reply_error(std::move(runs.error()));
+  auto runs = CVN_TRY(
+      state->db->step([&](Connection& c) { return fetch_health_runs(c, health_run_list_limit(limit)); }), reply_error);
   JsonWriter w;
   w.begin_array();
-  for (auto& run : *runs) write_health_run(w, state->scheduler->notes().as_known(std::move(run)));
+  for (auto& run : runs) write_health_run(w, state->scheduler->notes().as_known(std::move(run)));
   w.end_array();
   return reply_value(w.take());
 }

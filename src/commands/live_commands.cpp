@@ -18,9 +18,8 @@ CommandReply start_live_session_command(const CommandArgs& args) {
       .demo_timing = {},
       .page = args.page(),
   };
-  auto started = start_live_session(context, server_id);
-  if (!started) return reply_error(std::move(started.error()));
-  return reply_value(write_live_session_info(*started));
+  const auto started = CVN_TRY(start_live_session(context, server_id), reply_error);
+  return reply_value(write_live_session_info(started));
 }
 
 CommandReply stop_live_session_command(const CommandArgs& args) {

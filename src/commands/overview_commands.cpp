@@ -91,9 +91,8 @@ FleetCounts count_fleet(std::span<const ServerCountFacts> servers) {
 
 CommandReply get_overview_summary_command(const CommandArgs& args) {
   auto state = CVN_TRY(args.state(), reply_plain);
-  auto summary = state->db->step(read_overview);
-  if (!summary) return reply_error(std::move(summary.error()));
-  const FleetCounts& fleet = summary->fleet;
+  const auto summary = CVN_TRY(state->db->step(read_overview), reply_error);
+  const FleetCounts& fleet = summary.fleet;
   JsonWriter w;
   w.begin_object();
   write_i64_field(w, "totalServers", fleet.total_servers);
@@ -104,14 +103,14 @@ CommandReply get_overview_summary_command(const CommandArgs& args) {
   write_i64_field(w, "revokedHidden", fleet.revoked_hidden);
   w.key("counts");
   write_status_counts(w, fleet.counts);
-  write_opt_string_field(w, "lastCheckAt", summary->last_check_at);
-  write_i64_field(w, "accounts", summary->accounts);
+  write_opt_string_field(w, "lastCheckAt", summary.last_check_at);
+  write_i64_field(w, "accounts", summary.accounts);
   w.key("activeRun");
   // A row still "running" whose end this session could not store is over all the same.
-  const auto active = std::ranges::find_if(summary->running_runs, [&](const HealthRun& run) {
+  const auto active = std::ranges::find_if(summary.running_runs, [&](const HealthRun& run) {
     return !state->scheduler->notes().has_unstored_ending(run.id);
   });
-  if (active != summary->running_runs.end()) {
+  if (active != summary.running_runs.end()) {
     write_health_run(w, state->scheduler->notes().as_known(*active));
   } else {
     w.null_value();

@@ -91,7 +91,7 @@ CommandReply list_servers_command(const CommandArgs& args) {
   // In parts, the page takes in the first servers while the later ones are read; whole, the
   // samples are read in stored order, which reads far fewer pages than list order.
   const std::size_t run_size = reply.parted() ? kServerListPartSize : std::numeric_limits<std::size_t>::max();
-  auto listed = state->db->step([&](Connection& c) -> Result<void> {
+  CVN_TRY(state->db->step([&](Connection& c) -> Result<void> {
     // A sync may have changed the fleet since the cache was last fitted.
     CVN_TRY(fit_page_cache(c));
     const auto loaded = CVN_TRY(fetch_settings(c));
@@ -100,26 +100,25 @@ CommandReply list_servers_command(const CommandArgs& args) {
                                        reply.add([run = std::move(run)] { return run.json(); }, last);
                                        return {};
                                      });
-  });
-  if (!listed) return reply_error(std::move(listed.error()));
+  }),
+          reply_error);
   return reply.finish();
 }
 
 CommandReply get_server_command(const CommandArgs& args) {
   auto state = CVN_TRY(args.state(), reply_plain);
   auto id = CVN_TRY(args.text("id"), reply_plain);
-  auto detail = state->db->step([&](Connection& c) { return read_server_detail(c, id); });
-  if (!detail) return reply_error(std::move(detail.error()));
+  const auto detail = CVN_TRY(state->db->step([&](Connection& c) { return read_server_detail(c, id); }), reply_error);
   JsonWriter w;
   w.begin_object();
   w.key("item");
-  write_server_list_item(w, detail->item);
-  write_optional_sample(w, "latestSample", detail->latest_sample);
-  write_optional_sample(w, "latestSuccessfulSample", detail->latest_successful_sample);
+  write_server_list_item(w, detail.item);
+  write_optional_sample(w, "latestSample", detail.latest_sample);
+  write_optional_sample(w, "latestSuccessfulSample", detail.latest_successful_sample);
   w.key("expectations");
-  write_service_expectations(w, detail->expectations);
+  write_service_expectations(w, detail.expectations);
   w.key("effectiveExpectations");
-  write_service_expectations(w, detail->effective_expectations);
+  write_service_expectations(w, detail.effective_expectations);
   write_string_field(w, "dizozUrl", dizoz_dashboard_url());
   w.end_object();
   return reply_value(w.take());
@@ -130,13 +129,13 @@ CommandReply get_server_history_command(const CommandArgs& args) {
   auto id = CVN_TRY(args.text("id"), reply_plain);
   auto requested = CVN_TRY(args.optional_integer("limit"), reply_plain);
   const std::int64_t limit = server_history_limit(requested);
-  auto history = state->db->step([&](Connection& c) { return read_server_history(c, id, limit); });
-  if (!history) return reply_error(std::move(history.error()));
+  const auto history =
+      CVN_TRY(state->db->step([&](Connection& c) { return read_server_history(c, id, limit); }), reply_error);
   JsonWriter w;
   w.begin_object();
-  write_samples_field(w, "successful", history->successful);
-  write_health_errors_field(w, "failures", history->failures);
-  write_samples_field(w, "attempts", history->attempts);
+  write_samples_field(w, "successful", history.successful);
+  write_health_errors_field(w, "failures", history.failures);
+  write_samples_field(w, "attempts", history.attempts);
   w.end_object();
   return reply_value(w.take());
 }

@@ -43,13 +43,12 @@ CommandReply get_app_info_command(const CommandArgs& args) {
 
 CommandReply get_settings_command(const CommandArgs& args) {
   auto state = CVN_TRY(args.state(), reply_plain);
-  auto loaded = fetch_settings(*state->db);
-  if (!loaded) return reply_error(std::move(loaded.error()));
+  const auto loaded = CVN_TRY(fetch_settings(*state->db), reply_error);
   JsonWriter w;
   w.begin_object();
   w.key("settings");
-  write_app_settings(w, loaded->settings);
-  write_bool_field(w, "recoveredFromCorruption", loaded->recovered_from_corruption);
+  write_app_settings(w, loaded.settings);
+  write_bool_field(w, "recoveredFromCorruption", loaded.recovered_from_corruption);
   w.end_object();
   return reply_value(w.take());
 }
@@ -61,10 +60,8 @@ CommandReply save_settings_command(const CommandArgs& args) {
                                         return CVN_TRY(read_app_settings(value), &JsonError::to_string);
                                       }),
                           reply_plain);
-  if (auto valid = validate_settings(settings); !valid) return reply_error(std::move(valid.error()));
-  if (auto stored = store_settings(*state->db, settings); !stored) {
-    return reply_error(std::move(stored.error()));
-  }
+  CVN_TRY(validate_settings(settings), reply_error);
+  CVN_TRY(store_settings(*state->db, settings), reply_error);
   return reply_value(app_settings_to_json(settings));
 }
 

@@ -29,33 +29,27 @@ CommandReply save_server_ssh_config_command(const CommandArgs& args) {
                                        return CVN_TRY(read_save_ssh_config_request(value), &JsonError::to_string);
                                      }),
                          reply_plain);
-  auto saved = save_server_ssh_config(*state->db, request, state->ssh->tools->home);
-  if (!saved) return reply_error(std::move(saved.error()));
+  const auto saved = CVN_TRY(save_server_ssh_config(*state->db, request, state->ssh->tools->home), reply_error);
   JsonWriter w;
-  write_ssh_config(w, *saved);
+  write_ssh_config(w, saved);
   return reply_value(w.take());
 }
 
 CommandReply clear_server_ssh_config_command(const CommandArgs& args) {
   auto state = CVN_TRY(args.state(), reply_plain);
   auto server_id = CVN_TRY(args.text("serverId"), reply_plain);
-  if (auto cleared = clear_server_ssh_config(*state->db, server_id); !cleared) {
-    return reply_error(std::move(cleared.error()));
-  }
+  CVN_TRY(clear_server_ssh_config(*state->db, server_id), reply_error);
   return reply_value("null");
 }
 
 CommandReply test_ssh_connection_command(const CommandArgs& args) {
   auto state = CVN_TRY(args.state(), reply_plain);
   auto server_id = CVN_TRY(args.text("serverId"), reply_plain);
-  auto loaded = load_ssh_target_for_server(*state, server_id);
-  if (!loaded) return reply_error(std::move(loaded.error()));
-  auto resolved = resolve_ssh_target(*state->ssh, loaded->first, loaded->second);
+  const auto loaded = CVN_TRY(load_ssh_target_for_server(*state, server_id), reply_error);
+  auto resolved = resolve_ssh_target(*state->ssh, loaded.first, loaded.second);
   const SshTestResult result =
       resolved ? run_connection_test(*state->ssh, *resolved) : unresolved_test_result(resolved.error());
-  if (auto stored = store_ssh_test_result(*state->db, server_id, result); !stored) {
-    return reply_error(std::move(stored.error()));
-  }
+  CVN_TRY(store_ssh_test_result(*state->db, server_id, result), reply_error);
   JsonWriter w;
   write_ssh_test_result(w, result);
   return reply_value(w.take());
@@ -64,12 +58,10 @@ CommandReply test_ssh_connection_command(const CommandArgs& args) {
 CommandReply scan_host_key_command(const CommandArgs& args) {
   auto state = CVN_TRY(args.state(), reply_plain);
   auto server_id = CVN_TRY(args.text("serverId"), reply_plain);
-  auto resolved = load_and_resolve(*state, server_id);
-  if (!resolved) return reply_error(std::move(resolved.error()));
-  auto scan = scan_host_keys(*state->ssh->runner, *state->ssh->tools, resolved->effective);
-  if (!scan) return reply_error(std::move(scan.error()));
+  const auto resolved = CVN_TRY(load_and_resolve(*state, server_id), reply_error);
+  const auto scan = CVN_TRY(scan_host_keys(*state->ssh->runner, *state->ssh->tools, resolved.effective), reply_error);
   JsonWriter w;
-  write_host_key_scan(w, *scan);
+  write_host_key_scan(w, scan);
   return reply_value(w.take());
 }
 
@@ -77,12 +69,9 @@ CommandReply trust_host_key_command(const CommandArgs& args) {
   auto state = CVN_TRY(args.state(), reply_plain);
   auto server_id = CVN_TRY(args.text("serverId"), reply_plain);
   auto fingerprints = CVN_TRY(args.text_list("fingerprints"), reply_plain);
-  if (auto valid = validate_fingerprint_selection(fingerprints); !valid) return reply_error(std::move(valid.error()));
-  auto resolved = load_and_resolve(*state, server_id);
-  if (!resolved) return reply_error(std::move(resolved.error()));
-  if (auto trusted = trust_host_keys(*state->db, *state->ssh, resolved->effective, server_id, fingerprints); !trusted) {
-    return reply_error(std::move(trusted.error()));
-  }
+  CVN_TRY(validate_fingerprint_selection(fingerprints), reply_error);
+  const auto resolved = CVN_TRY(load_and_resolve(*state, server_id), reply_error);
+  CVN_TRY(trust_host_keys(*state->db, *state->ssh, resolved.effective, server_id, fingerprints), reply_error);
   return reply_value("null");
 }
 

@@ -26,9 +26,7 @@ CommandReply scan_ssh_profiles_command(const CommandArgs& args) {
   auto state = CVN_TRY(args.state(), reply_plain);
   // The files are read and ssh -G runs before the lock is taken.
   const std::vector<SshProfile> found = state->demo_mode ? demo_ssh_profiles() : scan_user_ssh_aliases(*state->ssh);
-  if (auto stored = state->db->step([&](Connection& c) { return replace_ssh_profiles(c, found); }); !stored) {
-    return reply_error(std::move(stored.error()));
-  }
+  CVN_TRY(state->db->step([&](Connection& c) { return replace_ssh_profiles(c, found); }), reply_error);
   return answer_profiles(state->db->step([](Connection& c) { return fetch_ssh_profiles(c); }));
 }
 
@@ -41,14 +39,13 @@ CommandReply suggest_ssh_matches_command(const CommandArgs& args) {
   auto state = CVN_TRY(args.state(), reply_plain);
   auto account_id = CVN_TRY(args.optional_text("accountId"), reply_plain);
   auto only_unconfigured = CVN_TRY(args.optional_bool("onlyUnconfigured"), reply_plain);
-  auto inputs = state->db->step([](Connection& c) { return load_match_inputs(c); });
-  if (!inputs) return reply_error(std::move(inputs.error()));
+  auto inputs = CVN_TRY(state->db->step([](Connection& c) { return load_match_inputs(c); }), reply_error);
   // Scoring runs after the lock is released: it can take a while for many servers and aliases.
-  const auto servers = select_match_servers(std::move(inputs->servers), account_id, only_unconfigured.value_or(true),
-                                            inputs->ssh_configs, inputs->accounts);
+  const auto servers = select_match_servers(std::move(inputs.servers), account_id, only_unconfigured.value_or(true),
+                                            inputs.ssh_configs, inputs.accounts);
   JsonWriter w;
   w.begin_array();
-  for (const auto& suggestion : rank_match_candidates(servers, inputs->profiles)) {
+  for (const auto& suggestion : rank_match_candidates(servers, inputs.profiles)) {
     write_server_match_suggestion(w, suggestion);
   }
   w.end_array();

@@ -34,11 +34,10 @@ std::expected<SyncTurn, CommandReply> sync_account_command(const CommandArgs& ar
   auto state = CVN_TRY(args.state(), refused_turn);
   auto id = CVN_TRY(args.text("id"), refused_turn);
   return [state = std::move(state), id = std::move(id)]() -> CommandReply {
-    Result<AccountSyncResult> result = sync_one(*state, id);
-    if (!result) return reply_error(std::move(result.error()));
+    const AccountSyncResult result = CVN_TRY(sync_one(*state, id), reply_error);
     state->events->emit_data_changed("servers");
     JsonWriter w;
-    write_account_sync_result(w, *result);
+    write_account_sync_result(w, result);
     return reply_value(w.take());
   };
 }
@@ -46,11 +45,10 @@ std::expected<SyncTurn, CommandReply> sync_account_command(const CommandArgs& ar
 std::expected<SyncTurn, CommandReply> sync_all_accounts_command(const CommandArgs& args) {
   auto state = CVN_TRY(args.state(), refused_turn);
   return [state = std::move(state)]() -> CommandReply {
-    auto accounts = list_accounts_blocking(*state->db);
-    if (!accounts) return reply_error(std::move(accounts.error()));
+    const auto accounts = CVN_TRY(list_accounts_blocking(*state->db), reply_error);
     std::vector<AccountSyncResult> results;
     const std::stop_token stop = state->dizoz_calls.get_token();
-    for (const DizozAccount& account : *accounts) {
+    for (const DizozAccount& account : accounts) {
       if (account.status == AccountStatus::disconnected) continue;
       auto result = sync_one(*state, account.id);
       // The program is closing: the accounts after this one are not touched.

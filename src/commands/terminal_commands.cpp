@@ -69,9 +69,8 @@ CommandReply list_terminal_apps_command(const CommandArgs& args) {
 CommandReply open_ssh_terminal_command(const CommandArgs& args) {
   auto state = CVN_TRY(args.state(), reply_plain);
   auto server_ids = CVN_TRY(args.text_list("serverIds"), reply_plain);
-  auto opened = open_terminal_sessions(*state, server_ids);
-  if (!opened) return reply_error(std::move(opened.error()));
-  return reply_value(std::to_string(*opened));
+  const auto opened = CVN_TRY(open_terminal_sessions(*state, server_ids), reply_error);
+  return reply_value(std::to_string(opened));
 }
 
 }  // namespace corvane

@@ -55,8 +55,7 @@ Result<void> restore_demo_tokens(Database& db, SecretStore& secrets, const std::
 
 Result<void> create_demo_company(Database& db, SecretStore& secrets, const DizozApi& dizoz,
                                  const DemoCompany& company) {
-  auto user = dizoz.current_user(company.token, {});
-  if (!user) return fail(dizoz_error_to_app_error(std::move(user.error())));
+  const auto user = CVN_TRY(dizoz.current_user(company.token, {}), dizoz_error_to_app_error);
   NewDizozAccount account;
   account.id = new_uuid_string();
   account.secret_ref = "acct:" + account.id;
@@ -64,9 +63,9 @@ Result<void> create_demo_company(Database& db, SecretStore& secrets, const Dizoz
   account.display_name = std::string(company.display_name);
   account.color = std::string(company.color);
   account.token_hint = make_token_hint(company.token);
-  account.dizoz_user_id = user->id;
-  account.dizoz_user_email = user->email;
-  account.dizoz_user_name = user->name;
+  account.dizoz_user_id = user.id;
+  account.dizoz_user_email = user.email;
+  account.dizoz_user_name = user.name;
   const std::string id = account.id;
   CVN_TRY(insert_account_blocking(db, std::move(account)));
   // What the sync found is the sync's own business; only a sync that cannot run stops seeding.

@@ -249,9 +249,8 @@ Result<AccountSyncResult> run_dizoz_sync(Database& db, SecretStore& secrets, con
   };
 
   AccountSync sync(db, dizoz, std::move(token), stop);
-  const auto imported = sync.import(account);
-  if (!imported) return fail(failed_after_insert(imported.error()));
-  if (!*imported) return fail(stopped_by_exit());
+  const bool imported = CVN_TRY(sync.import(account), failed_after_insert);
+  if (!imported) return fail(stopped_by_exit());
   AccountSyncResult result = sync.result(account);
 
   SyncFinish finish{.account_id = account.id,
@@ -262,7 +261,7 @@ Result<AccountSyncResult> run_dizoz_sync(Database& db, SecretStore& secrets, con
                     .counts = result.counts,
                     .authentication_failed = sync.authentication_failed()};
   if (!result.errors.empty()) finish.error = join_entries(result.errors);
-  if (auto finished = finish_sync_run(db, finish); !finished) return fail(failed_after_insert(finished.error()));
+  CVN_TRY(finish_sync_run(db, finish), failed_after_insert);
   return result;
 }
 

@@ -64,12 +64,11 @@ Result<void> append_known_hosts_text(const std::filesystem::path& file, std::str
   }
   // The size may have changed while waiting for the lock.
   if (::fstat(fd.get(), &info) != 0) return fail(write_error(errno));
-  auto complete = ends_with_line_feed(fd.get(), info.st_size);
-  if (!complete) return fail(write_error(complete.error()));
+  const bool complete = CVN_TRY(ends_with_line_feed(fd.get(), info.st_size), write_error);
   std::string out;
-  if (!*complete) out.push_back('\n');
+  if (!complete) out.push_back('\n');
   out.append(text);
-  if (auto wrote = write_all(fd.get(), out); !wrote) return fail(write_error(wrote.error()));
+  CVN_TRY(write_all(fd.get(), out), write_error);
   if (::fsync(fd.get()) != 0) return fail(write_error(errno));
   return {};
 }

@@ -222,8 +222,7 @@ Result<void> launch_terminal(OwnedThreads& owner, const InstalledTerminal& termi
   auto launch_failed = [&](int error) {
     return AppError::internal("Could not launch " + name + ": " + os_error(error));
   };
-  auto dev_null_in = open_dev_null();
-  if (!dev_null_in) return fail(launch_failed(dev_null_in.error()));
+  const UniqueFd dev_null_in = CVN_TRY(open_dev_null(), launch_failed);
   UniqueFd dev_null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   if (!dev_null_out) return fail(launch_failed(errno));
   // Not a pipe: once nobody reads it, a pipe would block the terminal or end it by SIGPIPE.
@@ -231,14 +230,14 @@ Result<void> launch_terminal(OwnedThreads& owner, const InstalledTerminal& termi
   if (!captured) return fail(launch_failed(errno));
 
   // The terminal window is the user's: it stays when the program ends.
-  auto child =
-      ChildProcess::spawn(terminal.path, args, {dev_null_in->get(), dev_null_out.get(), captured.get()}, nullptr);
-  if (!child) return fail(launch_failed(child.error()));
-  if (!ended_within(*child, kLaunchGrace)) {
-    owner.start([running = std::move(*child)](std::stop_token stop) mutable { reap_once_ended(running, stop); });
+  auto child = CVN_TRY(
+      ChildProcess::spawn(terminal.path, args, {dev_null_in.get(), dev_null_out.get(), captured.get()}, nullptr),
+      launch_failed);
+  if (!ended_within(child, kLaunchGrace)) {
+    owner.start([running = std::move(child)](std::stop_token stop) mutable { reap_once_ended(running, stop); });
     return {};
   }
-  if (child->wait_exit_code() == 0) return {};
+  if (child.wait_exit_code() == 0) return {};
   const std::string stderr_text = to_valid_utf8(read_captured(captured.get()));
   return fail(AppError::internal(
       name + " could not be opened: " + truncate_chars(trim_unicode_white_space(stderr_text), kMaxStderrShown)));

@@ -7,6 +7,8 @@
 #include <future>
 #include <regex>
 #include <sstream>
+#include <string>
+#include <string_view>
 
 #include "health/live/live_limits.h"
 #include "health/live/live_samples.h"
@@ -57,6 +59,62 @@ TEST_F(LiveScript, FixedHeaderAndEnvironment) {
   EXPECT_NE(script.find("-lt " + std::to_string(kLiveScriptTicks) + " "), std::string_view::npos);
 }
 
+// The tick's one line: {"v":1,"t":<digits>,"s":{"stat":"…","mem":"…","load":"…","net":"…",
+// "disk":"…","procs":"…"}} and a line feed, the sections' texts being anything but line feeds.
+// Checked piece by piece: libstdc++'s regex recurses once per character of a [^\n]* and runs out
+// of stack over a line this long.
+::testing::AssertionResult has_tick_layout(std::string_view output) {
+  if (output.empty() || output.find('\n') != output.size() - 1)
+    return ::testing::AssertionFailure() << "not one whole line";
+  const std::string_view line = output.substr(0, output.size() - 1);
+  constexpr std::string_view kHead = R"({"v":1,"t":)";
+  if (!line.starts_with(kHead)) return ::testing::AssertionFailure() << "no version and time";
+  std::size_t at = kHead.size();
+  const std::size_t digits = line.find_first_not_of("0123456789", at);
+  if (digits == std::string_view::npos || digits == at) return ::testing::AssertionFailure() << "no time";
+  at = digits;
+  constexpr std::string_view kFirst = R"(,"s":{"stat":")";
+  if (line.substr(at, kFirst.size()) != kFirst)
+    return ::testing::AssertionFailure() << "no stat section after the time";
+  at += kFirst.size();
+  for (const std::string_view section : {"mem", "load", "net", "disk", "procs"}) {
+    const std::string separator = "\",\"" + std::string(section) + "\":\"";
+    at = line.find(separator, at);
+    if (at == std::string_view::npos)
+      return ::testing::AssertionFailure() << "no " << section << " section in its place";
+    at += separator.size();
+  }
+  constexpr std::string_view kTail = R"("}})";
+  if (line.size() < at + kTail.size() || !line.ends_with(kTail))
+    return ::testing::AssertionFailure() << "no end after procs";
+  return ::testing::AssertionSuccess();
+}
+
+TEST(LiveScriptLayout, TakesTheOneTickLineAndNothingElse) {
+  const std::string good =
+      R"({"v":1,"t":1765000000,"s":{"stat":"cpu 1 2","mem":"MemTotal: 1","load":"0.1 \"}}","net":"","disk":"sda 1 2",)"
+      R"("procs":"1 (sh) S"}})";
+  EXPECT_TRUE(has_tick_layout(good + "\n"));
+  EXPECT_FALSE(has_tick_layout(good)) << "no line feed";
+  EXPECT_FALSE(has_tick_layout(good + "\n" + good + "\n")) << "a second line";
+  EXPECT_FALSE(has_tick_layout(std::string(good).insert(40, "\n") + "\n")) << "a line feed inside";
+  struct Case {
+    const char* why;
+    std::string line;
+  };
+  const std::vector<Case> bad = {
+      {"another version", R"({"v":2,"t":1,"s":{"stat":"","mem":"","load":"","net":"","disk":"","procs":""}})"},
+      {"no time", R"({"v":1,"t":,"s":{"stat":"","mem":"","load":"","net":"","disk":"","procs":""}})"},
+      {"a time not a number", R"({"v":1,"t":1x,"s":{"stat":"","mem":"","load":"","net":"","disk":"","procs":""}})"},
+      {"sections out of order", R"({"v":1,"t":1,"s":{"stat":"","load":"","mem":"","net":"","disk":"","procs":""}})"},
+      {"a section missing", R"({"v":1,"t":1,"s":{"stat":"","mem":"","load":"","net":"","procs":""}})"},
+      {"no end", R"({"v":1,"t":1,"s":{"stat":"","mem":"","load":"","net":"","disk":"","procs":""})"},
+      {"the end inside the last separator",
+       R"({"v":1,"t":1,"s":{"stat":"","mem":"","load":"","net":"","disk":"","procs":"}})"},
+  };
+  for (const Case& c : bad) EXPECT_FALSE(has_tick_layout(c.line + "\n")) << c.why;
+}
+
 TEST_F(LiveScript, OneTickUnderEveryShellAndAwk) {
   // Processes whose short names need every escape, or that the kernel's 15-byte cut left
   // without a whole last character, or that hold a line feed or what looks like a state.
@@ -94,15 +152,13 @@ TEST_F(LiveScript, OneTickUnderEveryShellAndAwk) {
   for (std::size_t i = 0; i < variants.size(); ++i) {
     runs.push_back(std::async(std::launch::async, [this, i, v = variants[i]] { return one_tick(v.shell, v.awk, i); }));
   }
-  const std::regex layout(R"re(^\{"v":1,"t":[0-9]+,"s":\{"stat":"[^\n]*","mem":"[^\n]*","load":"[^\n]*",)re"
-                          R"re("net":"[^\n]*","disk":"[^\n]*","procs":"[^\n]*"\}\}\n$)re");
   const std::regex disk_line(R"(^(sd[a-z]+|vd[a-z]+|xvd[a-z]+|hd[a-z]+|nvme[0-9]+n[0-9]+|mmcblk[0-9]+) \d+ \d+$)");
   const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
   for (std::size_t i = 0; i < runs.size(); ++i) {
     SCOPED_TRACE(variants[i].shell + " with " + variants[i].awk);
     // The names' bytes arrive as they are; the line reader hands the line on as UTF-8.
     const std::string output = to_valid_utf8(runs[i].get());
-    ASSERT_TRUE(std::regex_match(output, layout)) << output.substr(0, 400);
+    ASSERT_TRUE(has_tick_layout(output)) << output.substr(0, 400);
     const auto document = parse_json_strict(output);
     ASSERT_TRUE(document) << document.error().to_string();
     const auto& s = (*document)["s"];
