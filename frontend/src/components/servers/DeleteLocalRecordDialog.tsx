@@ -1,5 +1,3 @@
-import { useMutation } from "@tanstack/react-query";
-
 import { isolate } from "../../lib/bidi";
 import { Button } from "../ui/Button";
 import { Dialog, DialogFooter } from "../ui/Dialog";
@@ -8,12 +6,11 @@ export type DeleteLocalRecordDialogProps = {
   open: boolean;
   names: string[];
   onOpenChange: (open: boolean) => void;
-  onConfirm: () => Promise<void>;
+  busy: boolean;
+  onConfirm: () => void;
 };
 
-export function DeleteLocalRecordDialog({ open, names, onOpenChange, onConfirm }: DeleteLocalRecordDialogProps) {
-  const confirm = useMutation({ mutationFn: onConfirm });
-  const busy = confirm.isPending;
+export function DeleteLocalRecordDialog({ open, names, busy, onOpenChange, onConfirm }: DeleteLocalRecordDialogProps) {
   const title =
     names.length === 1 ? `Delete local record for ${isolate(names[0])}?` : `Delete ${names.length} local records?`;
   return (
@@ -28,7 +25,7 @@ export function DeleteLocalRecordDialog({ open, names, onOpenChange, onConfirm }
         <Button onClick={() => onOpenChange(false)} disabled={busy}>
           Cancel
         </Button>
-        <Button variant="danger" loading={busy} onClick={() => confirm.mutate()}>
+        <Button variant="danger" loading={busy} onClick={onConfirm}>
           Delete
         </Button>
       </DialogFooter>

@@ -1,19 +1,17 @@
-import { useMutation } from "@tanstack/react-query";
 import { useState } from "react";
 
 import type { ServerListItem } from "../../lib/api";
 import { Button } from "../ui/Button";
 import { DeleteLocalRecordDialog } from "./DeleteLocalRecordDialog";
-import { useServerMaintenance } from "./serverActions";
+import { useArchiveServers, useDeleteServers } from "./serverActions";
 
 export type RemovedServersBarProps = { servers: ServerListItem[]; onDone: () => void };
 
 export function RemovedServersBar({ servers, onDone }: RemovedServersBarProps) {
-  const maintenance = useServerMaintenance();
+  const archiveAll = useArchiveServers();
+  const deleteAll = useDeleteServers();
   const [deleting, setDeleting] = useState(false);
   const missing = servers.filter((server) => server.dizozState === "missing");
-
-  const archiveAll = useMutation({ mutationFn: () => maintenance.archiveAll(missing) });
 
   return (
     <div className="tone-status-unknown tone-tinted flex flex-wrap items-center gap-2 rounded-lg p-3 text-[13px]">
@@ -21,7 +19,7 @@ export function RemovedServersBar({ servers, onDone }: RemovedServersBarProps) {
         Servers that no longer exist in Dizoz, or that you archived. Nothing here is changed in Dizoz.
       </span>
       {missing.length > 0 && (
-        <Button size="sm" loading={archiveAll.isPending} onClick={() => archiveAll.mutate()}>
+        <Button size="sm" loading={archiveAll.isPending} onClick={() => archiveAll.mutate(missing)}>
           Archive all ({missing.length})
         </Button>
       )}
@@ -36,12 +34,9 @@ export function RemovedServersBar({ servers, onDone }: RemovedServersBarProps) {
       <DeleteLocalRecordDialog
         open={deleting}
         names={servers.map((server) => server.name)}
+        busy={deleteAll.isPending}
         onOpenChange={setDeleting}
-        onConfirm={async () => {
-          const done = await maintenance.deleteAll(servers);
-          setDeleting(false);
-          if (done) onDone();
-        }}
+        onConfirm={() => deleteAll.mutate(servers, { onSuccess: onDone, onSettled: () => setDeleting(false) })}
       />
     </div>
   );

@@ -16,7 +16,7 @@ import { api, type ServerListItem } from "../../lib/api";
 import { iconMarkup } from "../ui/iconMarkup";
 import { Menu, MenuItem, MenuSeparator } from "../ui/Menu";
 import { DeleteLocalRecordDialog } from "./DeleteLocalRecordDialog";
-import { useServerMaintenance } from "./serverActions";
+import { useDeleteServer, useSetServerState } from "./serverActions";
 import { hasSsh } from "./serverTableModel";
 
 export const DIZOZ_DASHBOARD_URL = "https://dizoz.com/";
@@ -56,7 +56,7 @@ function RowMenuItems({ server, onDelete }: { server: ServerListItem; onDelete: 
   const navigate = useNavigate();
   const startCheck = useStartCheck();
   const openSsh = useOpenSsh();
-  const maintenance = useServerMaintenance();
+  const setState = useSetServerState();
   const configured = hasSsh(server);
 
   return (
@@ -81,12 +81,12 @@ function RowMenuItems({ server, onDelete }: { server: ServerListItem; onDelete: 
         <>
           <MenuSeparator />
           {server.dizozState === "missing" ? (
-            <MenuItem onSelect={() => void maintenance.archive(server)}>
+            <MenuItem onSelect={() => setState.mutate({ server, state: "archived" })}>
               <Archive className="size-3.5" aria-hidden />
               Archive
             </MenuItem>
           ) : (
-            <MenuItem onSelect={() => void maintenance.restore(server)}>
+            <MenuItem onSelect={() => setState.mutate({ server, state: "active" })}>
               <ArchiveRestore className="size-3.5" aria-hidden />
               Restore
             </MenuItem>
@@ -115,16 +115,14 @@ export function RowDeleteDialog({
   open: boolean;
   onOpenChange: (open: boolean) => void;
 }) {
-  const maintenance = useServerMaintenance();
+  const remove = useDeleteServer();
   return (
     <DeleteLocalRecordDialog
       open={open}
       names={[server.name]}
+      busy={remove.isPending}
       onOpenChange={onOpenChange}
-      onConfirm={async () => {
-        await maintenance.deleteOne(server);
-        onOpenChange(false);
-      }}
+      onConfirm={() => remove.mutate(server, { onSettled: () => onOpenChange(false) })}
     />
   );
 }

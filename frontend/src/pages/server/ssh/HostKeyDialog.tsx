@@ -1,3 +1,4 @@
+import { useMutation } from "@tanstack/react-query";
 import { Loader2, ShieldAlert } from "lucide-react";
 import { useEffect, useState } from "react";
 
@@ -22,7 +23,6 @@ export function HostKeyDialog({ serverId, open, onOpenChange, onTrusted }: HostK
   const [scan, setScan] = useState<HostKeyScan | null>(null);
   const [problem, setProblem] = useState<string | null>(null);
   const [verified, setVerified] = useState(false);
-  const [trusting, setTrusting] = useState(false);
 
   // A fresh scan at every opening: the key may have changed since the last look.
   useEffect(() => {
@@ -42,24 +42,20 @@ export function HostKeyDialog({ serverId, open, onOpenChange, onTrusted }: HostK
 
   const refused = scan !== null && scan.alreadyKnownIn.length > 0;
 
-  const trust = async () => {
-    if (!scan) return;
-    setTrusting(true);
-    try {
-      await api.trustHostKey(
+  const trust = useMutation({
+    mutationFn: (scanned: HostKeyScan) =>
+      api.trustHostKey(
         serverId,
-        scan.keys.map((key) => key.fingerprint),
-      );
+        scanned.keys.map((key) => key.fingerprint),
+      ),
+    onSuccess: () => {
       toast.success("Host key trusted", { description: "Saved to the app's own known_hosts file." });
       void refreshAll();
       onOpenChange(false);
       onTrusted();
-    } catch (error) {
-      setProblem(errorMessage(error));
-    } finally {
-      setTrusting(false);
-    }
-  };
+    },
+    onError: (error) => setProblem(errorMessage(error)),
+  });
 
   return (
     <Dialog
@@ -128,8 +124,10 @@ export function HostKeyDialog({ serverId, open, onOpenChange, onTrusted }: HostK
           <Button
             variant="primary"
             disabled={!scan || !verified || refused}
-            loading={trusting}
-            onClick={() => void trust()}
+            loading={trust.isPending}
+            onClick={() => {
+              if (scan) trust.mutate(scan);
+            }}
           >
             Trust this key
           </Button>

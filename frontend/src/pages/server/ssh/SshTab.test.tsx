@@ -7,6 +7,7 @@ import { useServer } from "../../../lib/queries";
 import { installFakeShell, removeFakeShell, type FakeShell } from "../../../test/fakeShell";
 import { renderWithApp } from "../../../test/renderWithApp";
 import { sampleDetail } from "../../../test/serverFixture";
+import { logToasts } from "../../../test/toastLog";
 import { SshTab } from "./SshTab";
 
 let shell: FakeShell;
@@ -280,6 +281,44 @@ describe("SSH tab re-initialisation", () => {
     expect(shell.callsOf("clear_server_ssh_config")).toEqual([{ serverId: "srv-1" }]);
     expect(screen.queryByText("Authorize your public key on the server.")).toBeNull();
     expect((screen.getByRole("button", { name: "Test SSH" }) as HTMLButtonElement).disabled).toBe(true);
+  });
+});
+
+describe("SSH tab toasts", () => {
+  const toasts = logToasts();
+
+  it("each command says how it went; a failure keeps the button usable", async () => {
+    stored = storedConfig();
+    shell.handle("test_ssh_connection", () => {
+      throw { kind: "ssh", message: "ssh is not installed" };
+    });
+    shell.handle("clear_server_ssh_config", () => {
+      throw { kind: "database", message: "database is locked" };
+    });
+    await openTab();
+    const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
+
+    fireEvent.click(button("Save"));
+    await waitFor(() => expect(toasts).toHaveLength(1));
+    fireEvent.click(button("Test SSH"));
+    await waitFor(() => expect(toasts).toHaveLength(2));
+    await waitFor(() => expect(button("Test SSH").getAttribute("aria-busy")).toBeNull());
+    fireEvent.click(button("Remove"));
+    await waitFor(() => expect(toasts).toHaveLength(3));
+    shell.handle("save_server_ssh_config", () => {
+      throw { kind: "validation", message: "Alias not found" };
+    });
+    fireEvent.click(button("Save"));
+    await waitFor(() => expect(toasts).toHaveLength(4));
+
+    expect(toasts).toEqual([
+      { kind: "success", title: "SSH settings saved", description: "Run “Test SSH” before the first health check." },
+      { kind: "error", title: "SSH test failed to run", description: "ssh is not installed" },
+      { kind: "error", title: "Could not remove", description: "database is locked" },
+      { kind: "error", title: "Could not save SSH settings", description: "Alias not found" },
+    ]);
+    expect(button("Save").getAttribute("aria-busy")).toBeNull();
+    expect(button("Test SSH").disabled).toBe(false);
   });
 });
 

@@ -1,3 +1,4 @@
+import { useMutation } from "@tanstack/react-query";
 import { useState, type ChangeEvent } from "react";
 
 import { toast } from "../../../lib/toasts";
@@ -6,7 +7,13 @@ import { Button } from "../../../components/ui/Button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../../../components/ui/Card";
 import { Segmented } from "../../../components/ui/Segmented";
 import { useRefreshAll } from "../../../lib/actions";
-import { api, errorMessage, type ServerListItem, type SshTestResult } from "../../../lib/api";
+import {
+  api,
+  errorMessage,
+  type SaveSshConfigRequest,
+  type ServerListItem,
+  type SshTestResult,
+} from "../../../lib/api";
 import { useConnectionProfiles, useSshProfiles } from "../../../lib/queries";
 import { HostKeyDialog } from "./HostKeyDialog";
 import { initialSshForm, sshSaveRequest, type SshFieldErrors, type SshForm, type SshMode } from "./sshForm";
@@ -30,8 +37,6 @@ export function SshTab({ server }: { server: ServerListItem }) {
   const [form, setForm] = useState<SshForm>(() => initialSshForm(server, ssh));
   const [errors, setErrors] = useState<SshFieldErrors>({});
   const [formFor, setFormFor] = useState(ssh?.updatedAt);
-  const [saving, setSaving] = useState(false);
-  const [testing, setTesting] = useState(false);
   const [result, setResult] = useState<SshTestResult | null>(null);
   const [reviewing, setReviewing] = useState(false);
 
@@ -46,49 +51,42 @@ export function SshTab({ server }: { server: ServerListItem }) {
   const set = (field: keyof SshForm) => (event: ChangeEvent<HTMLInputElement | HTMLSelectElement>) =>
     setForm((current) => ({ ...current, [field]: event.target.value }));
 
-  const save = async () => {
-    setErrors({});
-    const checked = sshSaveRequest(server.id, form);
-    if (!checked.ok) {
-      setErrors(checked.errors);
-      return;
-    }
-    setSaving(true);
-    try {
-      await api.saveServerSshConfig(checked.request);
+  const save = useMutation({
+    mutationFn: (request: SaveSshConfigRequest) => api.saveServerSshConfig(request),
+    onSuccess: async () => {
       setResult(null);
       toast.success("SSH settings saved", { description: "Run “Test SSH” before the first health check." });
       await refreshAll();
-    } catch (error) {
-      toast.error("Could not save SSH settings", { description: errorMessage(error) });
-    } finally {
-      setSaving(false);
-    }
-  };
+    },
+    onError: (error) => toast.error("Could not save SSH settings", { description: errorMessage(error) }),
+  });
 
-  const test = async () => {
-    setTesting(true);
-    try {
-      setResult(await api.testSshConnection(server.id));
+  const test = useMutation({
+    mutationFn: () => api.testSshConnection(server.id),
+    onSuccess: async (tested) => {
+      setResult(tested);
       await refreshAll();
-    } catch (error) {
-      toast.error("SSH test failed to run", { description: errorMessage(error) });
-    } finally {
-      setTesting(false);
-    }
-  };
+    },
+    onError: (error) => toast.error("SSH test failed to run", { description: errorMessage(error) }),
+  });
 
-  const remove = async () => {
-    try {
-      await api.clearServerSshConfig(server.id);
+  const remove = useMutation({
+    mutationFn: () => api.clearServerSshConfig(server.id),
+    onSuccess: async () => {
       setResult(null);
       setReviewing(false);
       // Refreshing everything includes this server's cached detail.
       await refreshAll();
       toast.success("SSH configuration removed");
-    } catch (error) {
-      toast.error("Could not remove", { description: errorMessage(error) });
-    }
+    },
+    onError: (error) => toast.error("Could not remove", { description: errorMessage(error) }),
+  });
+
+  const submit = () => {
+    setErrors({});
+    const checked = sshSaveRequest(server.id, form);
+    if (checked.ok) save.mutate(checked.request);
+    else setErrors(checked.errors);
   };
 
   const reviewShown = stored && (ssh.connectivityState === "host_key_unknown" || ssh.hostKeyState === "untrusted");
@@ -120,15 +118,15 @@ export function SshTab({ server }: { server: ServerListItem }) {
           {form.mode === "manual" && <ManualFields {...fields} />}
 
           <div className="flex flex-wrap items-center gap-2">
-            <Button variant="primary" loading={saving} onClick={() => void save()}>
+            <Button variant="primary" loading={save.isPending} onClick={submit}>
               Save
             </Button>
-            <Button disabled={!stored} loading={testing} onClick={() => void test()}>
+            <Button disabled={!stored} loading={test.isPending} onClick={() => test.mutate()}>
               Test SSH
             </Button>
             {reviewShown && <Button onClick={() => setReviewing(true)}>Review host key</Button>}
             {stored && (
-              <Button variant="ghost" className="ml-auto" onClick={() => void remove()}>
+              <Button variant="ghost" className="ml-auto" onClick={() => remove.mutate()}>
                 Remove
               </Button>
             )}
@@ -145,7 +143,7 @@ export function SshTab({ server }: { server: ServerListItem }) {
           serverId={server.id}
           open={reviewing}
           onOpenChange={setReviewing}
-          onTrusted={() => void test()}
+          onTrusted={() => test.mutate()}
         />
       )}
     </div>
