@@ -10,6 +10,7 @@ import OverviewPage from "../pages/OverviewPage";
 import { AppLayout } from "./AppLayout";
 import { lazyPage } from "./lazyPage";
 import { startRoute } from "./startRender";
+import { useAppliedTheme } from "../lib/theme";
 import { errorToasterId } from "../lib/toasts";
 import { sidebarEntriesEndVariable, sidebarFootVariable } from "./Sidebar";
 import { useHeadingFocusOnNavigate } from "./useHeadingFocusOnNavigate";
@@ -67,6 +68,27 @@ export function AppRoutes() {
   );
 }
 
+function Toasters() {
+  const theme = useAppliedTheme();
+  return (
+    <>
+      <Toaster position="bottom-left" offset={toastOffset} style={toastWidth} richColors closeButton theme={theme} />
+      <Toaster
+        id={errorToasterId}
+        position="top-left"
+        offset={errorOffset}
+        style={toastWidth}
+        expand
+        duration={Infinity}
+        richColors
+        closeButton
+        theme={theme}
+        containerAriaLabel="Errors"
+      />
+    </>
+  );
+}
+
 export function App({ cache: given }: { cache?: QueryClient }) {
   const [cache] = useState(() => given ?? createQueryClient());
   useEffect(() => subscribeBackendEvents(cache), [cache]);
@@ -88,19 +110,7 @@ export function App({ cache: given }: { cache?: QueryClient }) {
         <HashRouter>
           <AppRoutes />
         </HashRouter>
-        <Toaster position="bottom-left" offset={toastOffset} style={toastWidth} richColors closeButton theme="system" />
-        <Toaster
-          id={errorToasterId}
-          position="top-left"
-          offset={errorOffset}
-          style={toastWidth}
-          expand
-          duration={Infinity}
-          richColors
-          closeButton
-          theme="system"
-          containerAriaLabel="Errors"
-        />
+        <Toasters />
       </TooltipProvider>
     </QueryClientProvider>
   );

@@ -1,8 +1,9 @@
 // @vitest-environment happy-dom
+import { act, renderHook, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 
 import { installFakeShell, removeFakeShell } from "../test/fakeShell";
-import { applyTheme, readStoredTheme, setWindowTheme, THEME_STORAGE_KEY } from "./theme";
+import { applyTheme, readStoredTheme, setWindowTheme, THEME_STORAGE_KEY, useAppliedTheme } from "./theme";
 
 afterEach(() => {
   removeFakeShell();
@@ -46,5 +47,15 @@ describe("theme", () => {
   it("ignores a window theme failure", async () => {
     installFakeShell();
     await expect(setWindowTheme("light")).resolves.toBeUndefined();
+  });
+
+  it("tells the theme the page shows, as it changes", async () => {
+    applyTheme("light");
+    const { result } = renderHook(() => useAppliedTheme());
+    expect(result.current).toBe("light");
+    act(() => applyTheme("dark"));
+    await waitFor(() => expect(result.current).toBe("dark"));
+    act(() => applyTheme("light"));
+    await waitFor(() => expect(result.current).toBe("light"));
   });
 });

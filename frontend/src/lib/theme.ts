@@ -1,4 +1,4 @@
-import { useEffect } from "react";
+import { useEffect, useSyncExternalStore } from "react";
 
 import { isNativeShell } from "./shell";
 
@@ -63,4 +63,20 @@ export function useThemeSync(theme: string | undefined): void {
     query.addEventListener("change", follow);
     return () => query.removeEventListener("change", follow);
   }, [theme]);
+}
+
+function appliedTheme(): "light" | "dark" {
+  return document.documentElement.classList.contains("dark") ? "dark" : "light";
+}
+
+function watchAppliedTheme(changed: () => void): () => void {
+  const observer = new MutationObserver(changed);
+  observer.observe(document.documentElement, { attributes: true, attributeFilter: ["class"] });
+  return () => observer.disconnect();
+}
+
+// The theme the page shows now, for parts drawn outside its styles (the toasts) that would
+// otherwise follow the system instead of the user's choice.
+export function useAppliedTheme(): "light" | "dark" {
+  return useSyncExternalStore(watchAppliedTheme, appliedTheme, () => "light");
 }
