@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # scripts/check-style on a small planted tree: each gate passes the clean files and fails on one
 # planted fault, naming the file and the finding. clang-tidy needs a build and is left out.
+# The planted files' text is written as it stands, unexpanded.
+# shellcheck disable=SC2016
 set -euo pipefail
 check=$(cd "$(dirname "$0")/../.." && pwd)/scripts/check-style
 work=$(mktemp -d)
@@ -14,15 +16,18 @@ plant() {  # plant FILE LINE...: the lines as they are written
   printf '%s\n' "$@" >"$file"
 }
 
-expect() {  # expect pass|fail GATE EXPECTED-TEXT
-  local want=$1 gate=$2 text=$3 out status=0
+expect() {  # expect pass|fail GATE EXPECTED-TEXT...
+  local want=$1 gate=$2 text out status=0
+  shift 2
   out=$("$check" -C "$work" "$gate" 2>&1) || status=$?
   if [[ $want == pass && $status -ne 0 ]] || [[ $want == fail && $status -ne 1 ]]; then
     echo "FAIL: $gate: wanted $want, got status $status:"; echo "$out"; failures=$((failures + 1)); return
   fi
-  if ! grep -qF -- "$text" <<<"$out"; then
-    echo "FAIL: $gate: missing: $text"; echo "$out"; failures=$((failures + 1))
-  fi
+  for text in "$@"; do
+    if ! grep -qF -- "$text" <<<"$out"; then
+      echo "FAIL: $gate: missing: $text"; echo "$out"; failures=$((failures + 1))
+    fi
+  done
 }
 
 plant src/util/clean.cpp 'int answer() { return 42; }'
@@ -55,8 +60,7 @@ for fault in "${faults[@]}"; do
   IFS='|' read -r gate file text message <<<"$fault"
   mkdir -p "$(dirname "$work/$file")"
   printf '%b\n' "$text" >"$work/$file"
-  expect fail "$gate" "$message"
-  expect fail "$gate" "${file##*/}"
+  expect fail "$gate" "$message" "${file##*/}"
   rm "$work/$file"
 done
 
