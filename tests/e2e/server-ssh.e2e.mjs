@@ -327,7 +327,9 @@ test("however the program ends, a check, a connection test, a scan and a live vi
   });
   // Takes connections and never says a word: a host-key scan waits on it to its own time limit.
   const silentSockets = new Set();
+  let silentAccepted = 0;
   const silent = createServer((socket) => {
+    silentAccepted += 1;
     silentSockets.add(socket);
     socket.on("error", () => {});
     socket.on("close", () => silentSockets.delete(socket));
@@ -387,12 +389,14 @@ test("however the program ends, a check, a connection test, a scan and a live vi
         "the check's, the connection test's and the live view's ssh",
         async () => (await toolProcessesFor(sshd.port)).length === 3,
       );
-      // The scan gives up after a few seconds of its own: it starts last.
+      // The scan gives up after a few seconds of its own: it starts last. Its connection shows it
+      // at once, where a look through every process of a busy machine may come too late.
+      const acceptedBefore = silentAccepted;
       await h.callClient(
         session,
         "(CvnClient.invokeCommand('scan_host_key', { serverId: 'srv-scan' }).catch(() => {}), null)",
       );
-      await waitFor("the scan", async () => (await toolProcessesFor(silentPort, "/usr/bin/ssh-keyscan")).length === 1);
+      await waitFor("the scan", () => silentAccepted > acceptedBefore);
       if (own) {
         own.xvfb.kill("SIGKILL");
       } else if (ending.signal) {
