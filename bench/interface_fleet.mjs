@@ -176,7 +176,9 @@ async function measureRun(program, name, database, samples) {
       // The frame's own start-up commands hold the database while they run; the call is timed once
       // the last of them, the sidebar's overview, has drawn its count of servers needing attention.
       await waitFor("the sidebar's overview", () =>
-        session.script("return !!document.querySelector('[aria-label$=\"servers need attention\"]');").catch(() => false),
+        session
+          .script("return !!document.querySelector('[aria-label$=\"servers need attention\"]');")
+          .catch(() => false),
       );
       const command = await h.callClient(
         session,
@@ -203,7 +205,9 @@ async function measureRun(program, name, database, samples) {
         samples.page.push(await timed(session, "click", () => session.clickNamed("Next page")));
       }
       for (const key of ["7", "3"]) {
-        samples.search.push(await timed(session, "keydown", () => session.type('input[aria-label="Search servers"]', key)));
+        samples.search.push(
+          await timed(session, "keydown", () => session.type('input[aria-label="Search servers"]', key)),
+        );
       }
     }
   } finally {

@@ -28,7 +28,8 @@ try {
     if (!key) throw new Error(`no chunk for ${source} in the manifest`);
     return key;
   };
-  const sum = async (keys) => (await Promise.all([...keys].map((key) => bytes(manifest[key].file)))).reduce((a, b) => a + b, 0);
+  const sum = async (keys) =>
+    (await Promise.all([...keys].map((key) => bytes(manifest[key].file)))).reduce((a, b) => a + b, 0);
 
   const start = closure("index.html");
   // The overview is the start page: part of the entry's script, or a chunk of its own.
@@ -44,7 +45,9 @@ try {
     ["all CSS", css, reference.css],
   ];
   for (const [what, measured, ref] of rows) {
-    console.log(`${what.padEnd(28)} ${String(measured).padStart(9)} B   reference ${String(ref).padStart(9)} B   ratio ${(measured / ref).toFixed(3)}`);
+    console.log(
+      `${what.padEnd(28)} ${String(measured).padStart(9)} B   reference ${String(ref).padStart(9)} B   ratio ${(measured / ref).toFixed(3)}`,
+    );
   }
 } finally {
   await rm(outDir, { recursive: true, force: true });

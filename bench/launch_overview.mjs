@@ -21,7 +21,10 @@ import { e2eHarness } from "../tests/e2e/harness.mjs";
 const h = e2eHarness();
 const miniBrowser = path.resolve(process.argv[4] ?? "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser");
 const rounds = Number(process.env.CVN_BENCH_ROUNDS || 6);
-const against = (process.env.CVN_BENCH_AGAINST ?? "").split(":").filter(Boolean).map((program) => path.resolve(program));
+const against = (process.env.CVN_BENCH_AGAINST ?? "")
+  .split(":")
+  .filter(Boolean)
+  .map((program) => path.resolve(program));
 const goalRatio = 1.0;
 
 // Both pages take their time the same way: once the frame holding the text has been drawn, the
@@ -177,7 +180,10 @@ function report(runs, peers) {
     for (const { title, samples, missed } of runs) {
       const values = samples.map(value);
       const ratio = median(values) / median(peerValues);
-      const goal = value === figures[0][1] ? `   ratio ${ratio.toFixed(2)} (goal <= ${goalRatio.toFixed(1)})` : `   ratio ${ratio.toFixed(2)}`;
+      const goal =
+        value === figures[0][1]
+          ? `   ratio ${ratio.toFixed(2)} (goal <= ${goalRatio.toFixed(1)})`
+          : `   ratio ${ratio.toFixed(2)}`;
       const misses = missed > 0 ? `   (${missed} rounds missed)` : "";
       console.log(`  ${title.padEnd(44)} median ${fmt(median(values))}   all ${all(values)}${goal}${misses}`);
     }

@@ -10,6 +10,7 @@
 #include "health/runs/scheduler.h"
 #include "records/events.h"
 #include "security/secrets.h"
+#include "ssh/terminal_launcher.h"
 #include "util/owned_threads.h"
 #include "util/ticket_lock.h"
 #include "util/unique_fd.h"
@@ -32,6 +33,7 @@ struct AppState {
   std::shared_ptr<LiveEventSink> live_events;
   // The terminals' reapers and the removal of their session scripts.
   std::shared_ptr<OwnedThreads> terminal_threads;
+  std::chrono::milliseconds session_script_lifetime{kSessionScriptLifetime};
   // Held by a Dizoz sync for its whole length, so only one runs at a time; first come, first served.
   TicketLock sync_lock;
   // Every Dizoz call runs under a token of this source; the exit stops them all.

@@ -75,7 +75,7 @@ std::expected<void, std::string> setup_app_with(const std::shared_ptr<AppHandle>
 
   // Alone on this folder now: scripts still there were left by an earlier run.
   auto terminal_threads = std::make_shared<OwnedThreads>();
-  remove_leftover_session_scripts(*terminal_threads, data_dir);
+  remove_leftover_session_scripts(*terminal_threads, data_dir, options.session_script_lifetime);
 
   auto db = CVN_TRY(Database::open(data_dir / (demo ? "demo.sqlite" : "corvane.sqlite")), app_error_to_string);
   CVN_TRY(repair_interrupted_work(*db), app_error_to_string);
@@ -122,6 +122,7 @@ std::expected<void, std::string> setup_app_with(const std::shared_ptr<AppHandle>
   state->live_sessions = std::make_shared<LiveSessions>();
   state->live_events = std::make_shared<AppEventEmitter>(app->shared_shell());
   state->terminal_threads = std::move(terminal_threads);
+  state->session_script_lifetime = options.session_script_lifetime;
   state->demo_mode = demo;
   state->data_dir_lock = std::move(data_dir_lock);
   app->register_state(std::move(state));

@@ -9,6 +9,7 @@
 
 #include "app/app_handle.h"
 #include "dizoz/client.h"
+#include "ssh/terminal_launcher.h"
 
 namespace corvane {
 
@@ -23,6 +24,8 @@ std::expected<std::filesystem::path, std::string> app_data_directory();
 struct SetupOptions {
   // A Dizoz client of its own (a local test server) in place of the program's.
   std::optional<DizozClientOptions> dizoz_client;
+  // How long a terminal's session script stays; a test waits for its removal.
+  std::chrono::milliseconds session_script_lifetime{kSessionScriptLifetime};
 };
 
 // Builds and registers the one AppState. Runs once, on the front door's main thread, after its

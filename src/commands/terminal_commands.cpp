@@ -29,7 +29,7 @@ Result<void> open_terminal_session(const AppState& state, const InstalledTermina
   std::optional<std::filesystem::path> script;
   if (terminal.app.launch == TerminalLaunch::OpenScript) {
     script = CVN_TRY(write_session_script(state.data_dir, session_script_text(server.name, tools.ssh, ssh_args)));
-    remove_session_script_later(*state.terminal_threads, *script);
+    remove_session_script_later(*state.terminal_threads, *script, state.session_script_lifetime);
   }
   return launch_terminal(*state.terminal_threads, terminal,
                          terminal_launch_args(terminal, tools.ssh, ssh_args, script));

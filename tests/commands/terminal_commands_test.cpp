@@ -64,8 +64,8 @@ class TerminalFleet {
     fs::permissions(path, fs::perms::owner_all);
   }
 
-  IpcProcess start(bool demo = false) {
-    std::map<std::string, std::string> env = {{"HOME", home_.path().string()}, {"NO_COLOR", "1"}};
+  IpcProcess start(bool demo = false, std::map<std::string, std::string> env = {}) {
+    env.insert({{"HOME", home_.path().string()}, {"NO_COLOR", "1"}});
     if (demo) env["CVN_DEMO"] = "1";
     return IpcProcess(env);
   }
@@ -196,7 +196,12 @@ TEST(TerminalCommands, EachLaunchKindGetsTheSshCommandLineInItsForm) {
 TEST(TerminalCommands, SystemTerminalRunsASessionScriptThatIsRemovedLater) {
   TerminalFleet fleet;
   if (fleet.system_terminal()) GTEST_SKIP() << *fleet.system_terminal() << " is installed system-wide";
-  auto ipc = fleet.start();
+  // The terminal keeps what it was given to open, as a real one reads it, before the script goes.
+  const fs::path seen = fleet.home() / "script-seen";
+  for (const char* name : kTerminals)
+    fleet.fake(name,
+               "cp -p \"$2\" '" + seen.string() + ".tmp' && mv '" + seen.string() + ".tmp' '" + seen.string() + "'\n");
+  auto ipc = fleet.start(false, {{"CVN_IPC_SESSION_SCRIPT_MS", "5000"}});
   const Json opened = open_terminal(ipc, 1, {"s-host"});
   ASSERT_EQ(opened["value"], 1) << opened.dump();
   const auto launches = fleet.take_launches();
@@ -205,19 +210,21 @@ TEST(TerminalCommands, SystemTerminalRunsASessionScriptThatIsRemovedLater) {
   EXPECT_EQ(launches[0][1], "-e");
   const fs::path script = launches[0][2];
   EXPECT_EQ(script.parent_path(), fleet.data_dir() / "sessions");
+  ASSERT_TRUE(eventually([&] { return fs::exists(seen); }));
   struct stat info{};
-  ASSERT_EQ(::stat(script.c_str(), &info), 0);
+  ASSERT_EQ(::stat(seen.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0700u);
   ASSERT_EQ(::stat(script.parent_path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0700u);
-  const std::string text = read_file(script);
+  const std::string text = read_file(seen);
   EXPECT_TRUE(
       text.starts_with("#!/bin/sh\n# Corvane: SSH session for srv-hostwith a tab\nclear\nexec '/usr/bin/ssh' '-o' "))
       << text;
   const std::string quoted_key =
       "'" + fleet.key().parent_path().string() + "/o'\\''brien key' '-o' 'IdentitiesOnly=yes' '--' 'db.example.com'\n";
   EXPECT_TRUE(text.ends_with(quoted_key)) << text;
-  // Sixty seconds after the launch the script goes, while the program still runs.
+  // Its lifetime (a minute unless the driver is told) after the launch, the script goes while the
+  // program still runs.
   EXPECT_TRUE(eventually([&] { return !fs::exists(script); }));
   EXPECT_EQ(ipc.finish(), 0);
 }

@@ -100,7 +100,9 @@ test("the cards: most troubled first, figures from the server list and the recor
   );
   for (const entry of shown) {
     const account = accounts.find((candidate) => candidate.displayName === entry.name);
-    const own = servers.filter((server) => server.accountId === account.id && server.dizozState === "active" && !server.revoked);
+    const own = servers.filter(
+      (server) => server.accountId === account.id && server.dizozState === "active" && !server.revoked,
+    );
     assert.deepEqual(entry.tiles, [
       `${own.length} servers`,
       `${own.filter((server) => server.ssh).length} SSH set up`,
@@ -181,7 +183,10 @@ test("the add form's messages, a rejected token and the duplicate gate of a know
     assert.equal(await fieldError("add-company-token"), "Paste only the token, without the 'Bearer' prefix.");
     await setField("add-company-name", "x".repeat(81));
     await session.keys(Key.Enter);
-    await waitFor("the length message", async () => (await fieldError("add-company-name")) === "Use at most 80 characters.");
+    await waitFor(
+      "the length message",
+      async () => (await fieldError("add-company-name")) === "Use at most 80 characters.",
+    );
     await session.screenshot("companies-add-messages");
     assert.equal(await sql(session, "SELECT COUNT(*) FROM dizoz_accounts;"), "2");
   });
@@ -217,7 +222,9 @@ test("the add form's messages, a rejected token and the duplicate gate of a know
     assert.match(text, /Organizations: Acme Corp/);
     assert.doesNotMatch(text, /Dizoz connection problem/);
     const save = () =>
-      session.script("return [...document.querySelectorAll('[role=dialog] button')].find((node) => node.textContent.includes('Save')).disabled;");
+      session.script(
+        "return [...document.querySelectorAll('[role=dialog] button')].find((node) => node.textContent.includes('Save')).disabled;",
+      );
     assert.equal(await save(), true);
     await session.screenshot("companies-add-duplicate");
     await session.click("[role=dialog] [role=checkbox]");
@@ -244,8 +251,13 @@ test("the add form's messages, a rejected token and the duplicate gate of a know
     await setField("add-company-token", globexToken);
     await session.keys(Key.Enter);
     await session.waitText("Dizoz connection problem");
-    await waitFor("the gate", () => session.script("return !!document.querySelector('[role=dialog] [role=checkbox]');"));
-    assert.match(await session.bodyText(), /I deliberately want to add this same Dizoz identity again as a separate company/);
+    await waitFor("the gate", () =>
+      session.script("return !!document.querySelector('[role=dialog] [role=checkbox]');"),
+    );
+    assert.match(
+      await session.bodyText(),
+      /I deliberately want to add this same Dizoz identity again as a separate company/,
+    );
     assert.equal(await sql(session, "SELECT COUNT(*) FROM dizoz_accounts WHERE display_name = 'Globex Twice';"), "0");
     await session.keys(Key.Escape);
     await waitNoDialog(session);
@@ -264,9 +276,15 @@ test("disconnect keeps the data, the menu follows, reconnecting and removing wit
   await session.clickNamed("Disconnect (keep data)", { role: "menuitem" });
   await session.waitText("Disconnected; token deleted from keyring. Local data kept.");
   await waitFor("the disconnected badge", async () => /Disconnected/.test((await card(session, "Globex Ltd")).text));
-  assert.equal(await sql(session, "SELECT status FROM dizoz_accounts WHERE display_name = 'Globex Ltd';"), "disconnected");
   assert.equal(
-    await sql(session, "SELECT COUNT(*) FROM servers s JOIN dizoz_accounts a ON a.id = s.account_id WHERE a.display_name = 'Globex Ltd';"),
+    await sql(session, "SELECT status FROM dizoz_accounts WHERE display_name = 'Globex Ltd';"),
+    "disconnected",
+  );
+  assert.equal(
+    await sql(
+      session,
+      "SELECT COUNT(*) FROM servers s JOIN dizoz_accounts a ON a.id = s.account_id WHERE a.display_name = 'Globex Ltd';",
+    ),
     "4",
   );
   const syncDisabled = await session.script(
@@ -283,7 +301,9 @@ test("disconnect keeps the data, the menu follows, reconnecting and removing wit
     { text: "Remove…", disabled: false },
   ]);
   await session.keys(Key.Escape);
-  await waitFor("the menu closed", () => session.script("return document.querySelectorAll('[role=menuitem]').length === 0;"));
+  await waitFor("the menu closed", () =>
+    session.script("return document.querySelectorAll('[role=menuitem]').length === 0;"),
+  );
 
   // Reconnecting with its token brings the company back.
   await openMenu(session, "Globex Ltd");
@@ -295,7 +315,9 @@ test("disconnect keeps the data, the menu follows, reconnecting and removing wit
   await session.waitText("The previous token was overwritten in the keyring.");
   await waitNoDialog(session);
   await waitFor("connected again", () =>
-    sql(session, "SELECT status FROM dizoz_accounts WHERE display_name = 'Globex Ltd';").then((status) => status === "active"),
+    sql(session, "SELECT status FROM dizoz_accounts WHERE display_name = 'Globex Ltd';").then(
+      (status) => status === "active",
+    ),
   );
 
   // Removing: the dialog's words, its button following the box, Escape, then removal with the data.
@@ -305,9 +327,13 @@ test("disconnect keeps the data, the menu follows, reconnecting and removing wit
   let text = await session.bodyText();
   assert.match(text, /This only affects this computer\. Nothing is changed or deleted in Dizoz or on your servers\./);
   assert.match(text, /The Dizoz token will be deleted from your keyring\./);
-  assert.match(text, /Also delete local data for this company: 5 server records, their SSH associations and all health history\./);
+  assert.match(
+    text,
+    /Also delete local data for this company: 5 server records, their SSH associations and all health history\./,
+  );
   assert.doesNotMatch(text, /this Mac|Keychain/);
-  const danger = () => session.script("return document.querySelector('[role=dialog] button.bg-status-critical').textContent;");
+  const danger = () =>
+    session.script("return document.querySelector('[role=dialog] button.bg-status-critical').textContent;");
   assert.equal(await danger(), "Disconnect company");
   await session.click("[role=dialog] [role=checkbox]");
   await waitFor("the button for removal with data", async () => (await danger()) === "Remove company and data");
@@ -340,7 +366,10 @@ test("rename and recolour: an abandoned edit is forgotten, a saved one reaches t
     await waitDialog(session, "Edit company");
   };
   const shownName = () => session.script("return document.getElementById('edit-company-name').value;");
-  const chosenColour = () => session.script("return document.querySelector('[role=dialog] [role=radio][aria-checked=true]').getAttribute('aria-label');");
+  const chosenColour = () =>
+    session.script(
+      "return document.querySelector('[role=dialog] [role=radio][aria-checked=true]').getAttribute('aria-label');",
+    );
 
   await openEdit();
   assert.equal(await shownName(), "Globex Ltd");
@@ -364,8 +393,13 @@ test("rename and recolour: an abandoned edit is forgotten, a saved one reaches t
   await session.screenshot("companies-edit-dialog");
   await session.clickNamed("Save");
   await waitNoDialog(session);
-  await waitFor("the renamed card", async () => (await cards(session)).some(({ name }) => name === "Globex International"));
-  assert.equal(await sql(session, "SELECT color FROM dizoz_accounts WHERE display_name = 'Globex International';"), "#1baf7a");
+  await waitFor("the renamed card", async () =>
+    (await cards(session)).some(({ name }) => name === "Globex International"),
+  );
+  assert.equal(
+    await sql(session, "SELECT color FROM dizoz_accounts WHERE display_name = 'Globex International';"),
+    "#1baf7a",
+  );
 });
 
 // Puts the focus on the named button the way a Tab would, without a click.
@@ -418,7 +452,10 @@ test("by keyboard: dialogs give the focus back, the colours are one stop with ar
   await waitDialog(session, "Edit company");
   await session.keys(Key.Escape);
   await waitNoDialog(session);
-  await waitFor("the focus back on the menu's button", async () => (await focusedName(session)) === "Manage Globex Ltd");
+  await waitFor(
+    "the focus back on the menu's button",
+    async () => (await focusedName(session)) === "Manage Globex Ltd",
+  );
 
   // A toast at rest, top right, covers none of the header's buttons.
   await openMenu(session, "Acme Corp");

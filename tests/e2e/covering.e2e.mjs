@@ -44,7 +44,9 @@ async function finishedCheckAll(session) {
   await session.go("#/", "Overview");
   await session.clickNamed("Check All");
   await waitFor("the finished card", () =>
-    session.script("return document.querySelector(arguments[0])?.textContent.includes('Check finished') ?? false;", [stack]),
+    session.script("return document.querySelector(arguments[0])?.textContent.includes('Check finished') ?? false;", [
+      stack,
+    ]),
   );
 }
 
@@ -64,7 +66,10 @@ test("a finished run's card keeps clear of the page's last row and its footer", 
      return { row, card, footer: boxOf(document.querySelector('[data-testid=servers-footer]')) };`,
     [stack],
   );
-  assert.ok(lastRow.row.bottom <= lastRow.card.top && lastRow.footer.bottom <= lastRow.card.top, JSON.stringify(lastRow));
+  assert.ok(
+    lastRow.row.bottom <= lastRow.card.top && lastRow.footer.bottom <= lastRow.card.top,
+    JSON.stringify(lastRow),
+  );
   for (const dark of [false, true]) {
     await setTheme(session, dark);
     await session.screenshot(`covering-card-page-end-${dark ? "dark" : "light"}`);
@@ -114,7 +119,8 @@ test("a single server's card names the server and a selected run's title is whol
       "return null;",
     [stack],
   );
-  for (const name of ["acme-web-1", "acme-db", "globex-app", "globex-cache", "acme-worker"]) await session.clickNamed(`Select ${name}`);
+  for (const name of ["acme-web-1", "acme-db", "globex-app", "globex-cache", "acme-worker"])
+    await session.clickNamed(`Select ${name}`);
   await session.clickWhere("button", /^Check Selected \(5\)$/);
   await waitFor("the selected run finished", () =>
     session.script("return document.querySelector(arguments[0])?.textContent.includes('5/5') ?? false;", [stack]),
@@ -179,7 +185,10 @@ test("the page header is opaque and what is brought into view stops below it", a
   );
   assert.doesNotMatch(header.background, /rgba\(.*,\s*0?\.\d+\)|transparent/, JSON.stringify(header));
 
-  const toEnd = () => session.script("const main = document.querySelector('main'); main.scrollTop = main.scrollHeight; return main.scrollTop;");
+  const toEnd = () =>
+    session.script(
+      "const main = document.querySelector('main'); main.scrollTop = main.scrollHeight; return main.scrollTop;",
+    );
   const place = () =>
     session.script(
       `${overlapSource} const tabs = document.querySelector('[role=tablist]');

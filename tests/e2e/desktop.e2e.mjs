@@ -61,7 +61,9 @@ test("the window, the app scheme, the command client, the policy and the navigat
       ),
     );
     await session.script("location.hash = '#/'; return null;");
-    await waitFor("the overview again", () => session.script("return document.querySelector('main h1')?.textContent === 'Overview';"));
+    await waitFor("the overview again", () =>
+      session.script("return document.querySelector('main h1')?.textContent === 'Overview';"),
+    );
   });
 
   await t.test("the saved dark theme is in effect at reload", async () => {
@@ -88,7 +90,10 @@ test("the window, the app scheme, the command client, the policy and the navigat
     assert.equal(back.ok, true, JSON.stringify(back));
     // The later subtests start from the app's own first address.
     await webdriver("POST", `${session.base}/url`, { url: "corvane://localhost/" });
-    await waitFor("the first address", async () => (await must("GET", `${session.base}/url`)) === "corvane://localhost/");
+    await waitFor(
+      "the first address",
+      async () => (await must("GET", `${session.base}/url`)) === "corvane://localhost/",
+    );
   });
 
   await t.test("the window is titled Corvane, 1360 x 860, and no smaller than 1024 x 640", async () => {
@@ -117,16 +122,22 @@ test("the window, the app scheme, the command client, the policy and the navigat
     const format = ["-notype", "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"];
     const { stdout } = await run("xprop", ["-display", h.display, "-id", id, ...format], { maxBuffer: 64 << 20 });
     assert.match(stdout, /^_NET_WM_ICON = /, stdout.slice(0, 200));
-    const values = stdout.replace(/^_NET_WM_ICON = /, "").split(",").map(Number);
+    const values = stdout
+      .replace(/^_NET_WM_ICON = /, "")
+      .split(",")
+      .map(Number);
     const icons = new Map();
-    for (let at = 0; at < values.length; ) {
+    for (let at = 0; at < values.length;) {
       const [width, height] = values.slice(at, at + 2);
       icons.set(width, values.slice(at + 2, at + 2 + width * height));
       assert.equal(width, height);
       at += 2 + width * height;
     }
     // A task bar or a switcher finds its size, none scaled up from the small one.
-    assert.deepEqual([...icons.keys()].sort((a, b) => a - b), [16, 32, 48, 64, 128, 256]);
+    assert.deepEqual(
+      [...icons.keys()].sort((a, b) => a - b),
+      [16, 32, 48, 64, 128, 256],
+    );
     for (const [side, pixels] of icons) {
       const pixel = (x, y) => {
         const argb = pixels[y * side + x];
@@ -264,17 +275,19 @@ test("the window, the app scheme, the command client, the policy and the navigat
 
     const after = await callClient(session, "CvnClient.api.getSettings()");
     assert.deepEqual(after.value.settings, before.value.settings);
-    const warnings = (await session.log()).split("\n").filter((entry) => entry.includes("refused a command from outside the app"));
+    const warnings = (await session.log())
+      .split("\n")
+      .filter((entry) => entry.includes("refused a command from outside the app"));
     assert.equal(warnings.length, 3);
   });
-
 
   // WebKitGTK resolves every *.localhost name to 127.0.0.1: such a page is any local process's.
   await t.test("a page under http://corvane.localhost on a loopback port never loads", async () => {
     const { port } = probe.address();
     const blockedHttp = async () =>
-      (await session.log()).split("\n").filter((entry) => / blocked navigation away from the app scheme=http$/.test(entry))
-        .length;
+      (await session.log())
+        .split("\n")
+        .filter((entry) => / blocked navigation away from the app scheme=http$/.test(entry)).length;
     const hitsBefore = probeHits;
     await webdriver("POST", `${session.base}/url`, { url: `http://corvane.localhost:${port}/` });
     await waitFor("the refused driver navigation", async () => (await blockedHttp()) === 1);
@@ -317,7 +330,9 @@ test("a list of 639 servers comes through the command client in parts, whole and
   await first.waitText(/\b9 of 9 servers\b/);
   await first.close();
   const columns = async (table) =>
-    (await run("sqlite3", [first.database, `SELECT name FROM pragma_table_info('${table}')`])).stdout.trim().split("\n");
+    (await run("sqlite3", [first.database, `SELECT name FROM pragma_table_info('${table}')`])).stdout
+      .trim()
+      .split("\n");
   const copy = (table, changed) => {
     const names = columns(table);
     return names.then(
@@ -350,7 +365,7 @@ test("a list of 639 servers comes through the command client in parts, whole and
   const reply = await callClient(
     session,
     "(async () => { const parse = JSON.parse; let parts = 0;" +
-      " JSON.parse = (text) => { if (text.startsWith('{\"ok\":true,\"more\":')) parts += 1; return parse(text); };" +
+      ' JSON.parse = (text) => { if (text.startsWith(\'{"ok":true,"more":\')) parts += 1; return parse(text); };' +
       " try { return { list: await CvnClient.api.listServers(), parts }; } finally { JSON.parse = parse; } })()",
   );
   assert.equal(reply.ok, true, JSON.stringify(reply));
@@ -460,7 +475,7 @@ test("a restart runs the program again in the same process, and SIGTERM ends it 
     args: [],
   });
   await waitFor("the second start", async () => (await session.log()).split("Corvane started").length === 3);
-  process.kill(session.pid, 0);  // still the same process
+  process.kill(session.pid, 0); // still the same process
   process.kill(session.pid, "SIGTERM");
   assert.equal(await waitFor("the exit status", session.status), "0");
   await webdriver("DELETE", session.base).catch(() => {});
@@ -476,7 +491,14 @@ test("a second launch hands over to the running program and ends", async () => {
     `kill -TERM "$first"; wait "$first"; echo "first=$?"\n`;
   const { stdout } = await run("dbus-run-session", ["--", "sh", "-c", script, binary, h.work], {
     // Demo mode: without WebDriver no test feed counts, and the built-in one is outside.
-    env: { ...process.env, DISPLAY: h.display, HOME: home, XDG_DATA_HOME: path.join(home, "data"), NO_COLOR: "1", CVN_DEMO: "1" },
+    env: {
+      ...process.env,
+      DISPLAY: h.display,
+      HOME: home,
+      XDG_DATA_HOME: path.join(home, "data"),
+      NO_COLOR: "1",
+      CVN_DEMO: "1",
+    },
   });
   const outcome = stdout.split("\n").filter((line) => /^(first|second)\b/.test(line));
   assert.deepEqual(outcome, ["second=0", "first running", "first=0"]);
@@ -491,8 +513,23 @@ async function startUpdateFeed() {
   const cert = path.join(dir, "cert.pem");
   const key = path.join(dir, "key.pem");
   await run("openssl", [
-    "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
-    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert,
+    "req",
+    "-x509",
+    "-newkey",
+    "ec",
+    "-pkeyopt",
+    "ec_paramgen_curve:P-256",
+    "-nodes",
+    "-days",
+    "2",
+    "-subj",
+    "/CN=127.0.0.1",
+    "-addext",
+    "subjectAltName=IP:127.0.0.1",
+    "-keyout",
+    key,
+    "-out",
+    cert,
   ]);
   const keys = async (name) => {
     const pair = { pub: path.join(dir, `${name}.pub`), secret: path.join(dir, `${name}.key`) };
@@ -571,11 +608,13 @@ test("a signed update found by the silent check installs over the program and re
   });
   t.after(() => session.close());
   await waitFor("the update pill", async () => (await bodyText(session)).includes("Update to v0.2.0"));
-  assert.doesNotMatch(await bodyText(session), /Install & restart/);  // a silent check opens no dialog
+  assert.doesNotMatch(await bodyText(session), /Install & restart/); // a silent check opens no dialog
   assert.equal(await clickButton(session, "Update to v0.2.0"), true);
   await waitFor("the dialog", async () => (await bodyText(session)).includes("Corvane v0.2.0"));
   // It opens on "Later": a second Enter must not restart the program.
-  await waitFor("the focus on Later", () => session.script("return document.activeElement?.textContent.trim() === 'Later';"));
+  await waitFor("the focus on Later", () =>
+    session.script("return document.activeElement?.textContent.trim() === 'Later';"),
+  );
   await saveScreenshot(must, session.base, h.screenshots, "update-dialog");
   await session.script("document.documentElement.classList.add('dark'); return null;");
   await saveScreenshot(must, session.base, h.screenshots, "update-dialog-dark");
@@ -595,10 +634,13 @@ test("a signed update found by the silent check installs over the program and re
   assert.match(await bodyText(session), /The update is installed\./);
   await saveScreenshot(must, session.base, h.screenshots, "update-restarting");
   // Its answer goes with the process image.
-  await webdriver("POST", `${session.base}/execute/sync`, { script: "window.__cvnReleaseRestart(); return null;", args: [] }).catch(() => {});
+  await webdriver("POST", `${session.base}/execute/sync`, {
+    script: "window.__cvnReleaseRestart(); return null;",
+    args: [],
+  }).catch(() => {});
 
   await waitFor("the restart", async () => (await session.log()).split("Corvane started").length === 3);
-  process.kill(session.pid, 0);  // the same process
+  process.kill(session.pid, 0); // the same process
   assert.deepEqual(await readFile(program), pkg);
   const exe = await readlink(`/proc/${session.pid}/exe`);
   assert.equal(exe, program);

@@ -171,7 +171,11 @@ async function changedDemo(t, name, statement) {
 }
 
 test("buttons that take themselves away hand the focus on", async (t) => {
-  const session = await changedDemo(t, "removed", "UPDATE servers SET dizoz_state = 'missing' WHERE name IN ('acme-worker', 'globex-cache', 'acme-legacy');");
+  const session = await changedDemo(
+    t,
+    "removed",
+    "UPDATE servers SET dizoz_state = 'missing' WHERE name IN ('acme-worker', 'globex-cache', 'acme-legacy');",
+  );
   const servers = await h.callClient(session, "CvnClient.api.listServers()");
   const worker = servers.value.find((item) => item.name === "acme-worker");
 

@@ -181,8 +181,23 @@ export function e2eHarness() {
     const cert = path.join(dir, "cert.pem");
     const key = path.join(dir, "key.pem");
     await run("openssl", [
-      "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
-      "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert,
+      "req",
+      "-x509",
+      "-newkey",
+      "ec",
+      "-pkeyopt",
+      "ec_paramgen_curve:P-256",
+      "-nodes",
+      "-days",
+      "2",
+      "-subj",
+      "/CN=127.0.0.1",
+      "-addext",
+      "subjectAltName=IP:127.0.0.1",
+      "-keyout",
+      key,
+      "-out",
+      cert,
     ]);
     const feed = { requests: 0, server: null, env: null };
     feed.server = createHttpsServer({ cert: await readFile(cert), key: await readFile(key) }, (request, response) => {
@@ -304,7 +319,11 @@ export function e2eHarness() {
       env: { ...h.programEnv, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${h.inspectorPort}` },
     });
     const pid = Number(await waitFor("the program's pid", () => readFile(files.pid, "utf8").catch(() => "")));
-    const status = () => readFile(files.status, "utf8").then((text) => text.trim(), () => "");
+    const status = () =>
+      readFile(files.status, "utf8").then(
+        (text) => text.trim(),
+        () => "",
+      );
     programs.push({ pid, status });
     await waitFor("the program's inspector", async () => {
       if (await status()) throw new Error(`the program ended before it listened: ${await readFile(files.log, "utf8")}`);
@@ -324,7 +343,10 @@ export function e2eHarness() {
     // On a busy machine the start page can take longer than the page-load timeout, and a command
     // sent before it has loaded fails with that timeout.
     await waitFor("the start page", () =>
-      h.webdriver("GET", `${base}/url`).then((reply) => reply.status === 200, () => false),
+      h.webdriver("GET", `${base}/url`).then(
+        (reply) => reply.status === 200,
+        () => false,
+      ),
     );
     const session = {
       base,
@@ -587,7 +609,10 @@ export function e2eHarness() {
     // server row, whose double click opens the server.
     const gtkConfig = path.join(h.work, "xdg-config");
     await mkdir(path.join(gtkConfig, "gtk-3.0"), { recursive: true });
-    await writeFile(path.join(gtkConfig, "gtk-3.0/settings.ini"), `[Settings]\ngtk-double-click-time=${doubleClickMs}\n`);
+    await writeFile(
+      path.join(gtkConfig, "gtk-3.0/settings.ini"),
+      `[Settings]\ngtk-double-click-time=${doubleClickMs}\n`,
+    );
     h.programEnv = {
       ...process.env,
       XDG_CONFIG_DIRS: [gtkConfig, process.env.XDG_CONFIG_DIRS || "/etc/xdg"].join(":"),
@@ -603,7 +628,12 @@ export function e2eHarness() {
       env: { ...process.env, DISPLAY: h.display },
     });
     h.driverUrl = `http://127.0.0.1:${port}`;
-    await waitFor("WebKitWebDriver", () => h.webdriver("GET", "/status").then((r) => r.value?.ready, () => false));
+    await waitFor("WebKitWebDriver", () =>
+      h.webdriver("GET", "/status").then(
+        (r) => r.value?.ready,
+        () => false,
+      ),
+    );
     clientScript = await bundleClient();
   });
 

@@ -36,7 +36,9 @@ async function storedSettings(session) {
 test("the history lists the seeded run, then the Check All run with its failure", async (t) => {
   const session = await freshSession(t, "history");
   await session.go("#/history", "Health History");
-  await session.waitText("Every manual check run, with outcome counts. Per-server charts live on each server's History tab.");
+  await session.waitText(
+    "Every manual check run, with outcome counts. Per-server charts live on each server's History tab.",
+  );
   const before = await waitFor("the seeded run", async () => {
     const rows = await runRows(session);
     return rows.length > 0 ? rows : null;
@@ -46,7 +48,10 @@ test("the history lists the seeded run, then the Check All run with its failure"
   assert.deepEqual(before[0].slice(1, 7), ["Check All demo", "Completed", "9", "0", "0", "0"]);
   await session.click(firstRunToggle);
   await session.waitText("No failures in this run.");
-  assert.equal(await session.script(`return document.querySelector('${firstRunToggle}').getAttribute('aria-expanded');`), "true");
+  assert.equal(
+    await session.script(`return document.querySelector('${firstRunToggle}').getAttribute('aria-expanded');`),
+    "true",
+  );
 
   await session.go("#/", "Overview");
   await session.clickNamed("Check All");
@@ -66,7 +71,10 @@ test("the history lists the seeded run, then the Check All run with its failure"
 
   await session.click(firstRunToggle);
   const failures = await session.waitText(/Timed out\s+acme-legacy\s+The connection timed out\./);
-  assert.match(failures, /acme-legacy\s+The connection timed out\..*connect to host 203\.0\.113\.15 port 22: Connection timed out/);
+  assert.match(
+    failures,
+    /acme-legacy\s+The connection timed out\..*connect to host 203\.0\.113\.15 port 22: Connection timed out/,
+  );
   await session.screenshot("history-run-opened");
 
   // The failure names its server with a link to its page.
@@ -114,7 +122,9 @@ test("settings are checked in order before saving, and the status rules follow t
     );
   };
   const problem = () =>
-    session.script("return document.querySelector('main [role=alert], main .tone-status-critical')?.innerText.trim() ?? null;");
+    session.script(
+      "return document.querySelector('main [role=alert], main .tone-status-critical')?.innerText.trim() ?? null;",
+    );
   const saveShows = async (message) => {
     await session.clickNamed("Save changes");
     return waitFor(`the message ${message}`, async () => ((await problem()) === message ? message : null));
@@ -129,7 +139,10 @@ test("settings are checked in order before saving, and the status rules follow t
       " widest: Math.max(...[...document.querySelectorAll('main input[type=number]')].map((input) => input.offsetWidth)) };",
   );
   assert.ok(layout.units.length >= 12, JSON.stringify(layout));
-  assert.deepEqual(layout.units.filter(([, count]) => count !== 1), []);
+  assert.deepEqual(
+    layout.units.filter(([, count]) => count !== 1),
+    [],
+  );
   assert.ok(layout.widest <= 160, `a number field is ${layout.widest} px wide`);
 
   await setNumber("CPU warning", "0");
@@ -143,7 +156,9 @@ test("settings are checked in order before saving, and the status rules follow t
     [await session.field("CPU warning")],
   );
   assert.deepEqual(marked, { invalid: "true", note: "Enter at least 1.", below: true });
-  await session.script("document.querySelector('main .tone-status-critical').scrollIntoView({ block: 'center' }); return null;");
+  await session.script(
+    "document.querySelector('main .tone-status-critical').scrollIntoView({ block: 'center' }); return null;",
+  );
   await session.screenshot("settings-rule-message");
   await setNumber("CPU warning", "95");
   await setNumber("CPU critical", "95");
@@ -162,10 +177,7 @@ test("settings are checked in order before saving, and the status rules follow t
   await session.waitText("Settings saved");
   await waitFor("the message to go", async () => (await problem()) === null);
   const saved = await storedSettings(session);
-  assert.deepEqual(
-    [saved.thresholds.cpuWarning, saved.thresholds.cpuCritical, saved.concurrency],
-    [95, 97, 4],
-  );
+  assert.deepEqual([saved.thresholds.cpuWarning, saved.thresholds.cpuCritical, saved.concurrency], [95, 97, 4]);
 });
 
 test("the theme applies and is stored at once, and holds after a reload", async (t) => {
@@ -173,7 +185,9 @@ test("the theme applies and is stored at once, and holds after a reload", async 
   await session.go("#/settings", "Settings");
   const isDark = () =>
     session
-      .script("return document.documentElement.classList.contains('dark') && document.documentElement.dataset.theme === 'dark';")
+      .script(
+        "return document.documentElement.classList.contains('dark') && document.documentElement.dataset.theme === 'dark';",
+      )
       .catch(() => false);
   assert.equal(await isDark(), false);
   await session.clickNamed("Dark", { role: "radio" });
@@ -192,7 +206,9 @@ test("the theme applies and is stored at once, and holds after a reload", async 
 
   await session.clickNamed("Light", { role: "radio" });
   await waitFor("the light page", async () =>
-    session.script("return !document.documentElement.classList.contains('dark') && document.documentElement.dataset.theme === 'light';"),
+    session.script(
+      "return !document.documentElement.classList.contains('dark') && document.documentElement.dataset.theme === 'light';",
+    ),
   );
   assert.equal((await storedSettings(session)).theme, "light");
 });
@@ -211,14 +227,19 @@ test("the switches, the terminal and the setup wizard save at once; swap critica
   // Swap critical: 90 in the field, stored only by Save changes.
   await session.click(await session.field("Enable swap critical threshold"));
   const swap = await session.field("Swap critical");
-  await waitFor("90 in the field", () => session.script("return document.querySelector(arguments[0])?.value === '90';", [swap]));
+  await waitFor("90 in the field", () =>
+    session.script("return document.querySelector(arguments[0])?.value === '90';", [swap]),
+  );
   await session.waitText(/Critical — .*, swap ≥ 90%, root filesystem read-only/);
   assert.equal((await storedSettings(session)).thresholds.swapCritical, null);
 
   // An unsaved edit goes along with the update switch, which saves at once.
   await session.type(await session.field("Stale after"), Key.Backspace.repeat(8) + "48");
   await session.click("main label [role=switch]");
-  await waitFor("the update switch stored", async () => (await storedSettings(session)).autoCheckUpdates === !original.autoCheckUpdates);
+  await waitFor(
+    "the update switch stored",
+    async () => (await storedSettings(session)).autoCheckUpdates === !original.autoCheckUpdates,
+  );
   const withSwitch = await storedSettings(session);
   assert.equal(withSwitch.staleAfterHours, 48);
   assert.equal(withSwitch.thresholds.swapCritical, 90);
@@ -233,9 +254,16 @@ test("the switches, the terminal and the setup wizard save at once; swap critica
   );
   assert.deepEqual(
     options,
-    terminals.value.map((app) => ({ id: app.id, text: app.installed ? app.name : `${app.name} (not installed)`, disabled: !app.installed })),
+    terminals.value.map((app) => ({
+      id: app.id,
+      text: app.installed ? app.name : `${app.name} (not installed)`,
+      disabled: !app.installed,
+    })),
   );
-  assert.deepEqual(options.find((option) => option.id === "kitty"), { id: "kitty", text: "kitty", disabled: false });
+  assert.deepEqual(
+    options.find((option) => option.id === "kitty"),
+    { id: "kitty", text: "kitty", disabled: false },
+  );
   assert.notEqual(original.preferredTerminal, "kitty");
   await session.click('[data-e2e-field] option[value="kitty"]');
   await waitFor("the terminal stored", async () => (await storedSettings(session)).preferredTerminal === "kitty");
@@ -257,7 +285,10 @@ test("Data & security tells where the data is and what the keyring means on Linu
   assert.match(text, /App known_hosts\s+\//);
   assert.match(text, /OpenSSH client\s+\S+/);
   assert.match(text, /which also deletes its keyring token, then quit and delete the data folder above\./);
-  assert.match(text, /Anyone with access to your user account can use your SSH agent and keyring; keep your screen locked\./);
+  assert.match(
+    text,
+    /Anyone with access to your user account can use your SSH agent and keyring; keep your screen locked\./,
+  );
   assert.doesNotMatch(text, /macOS|keychain|Mac locked/);
   await session.script(
     "[...document.querySelectorAll('main h3, main [class*=CardTitle], main div')].find((node) => node.textContent.trim() === 'Data & security')?.scrollIntoView(); return null;",
@@ -281,16 +312,24 @@ test("a refused save from the header is brought into view; the theme follows the
   const chosenByArrow = (theme) =>
     holdKey(h, session, ArrowRight, `${theme} chosen by the arrow`, async () => {
       const focused = await session.focused();
-      return focused.text === theme && (await session.script("return document.activeElement.getAttribute('aria-checked');")) === "true";
+      return (
+        focused.text === theme &&
+        (await session.script("return document.activeElement.getAttribute('aria-checked');")) === "true"
+      );
     });
   await chosenByArrow("Light");
   await chosenByArrow("Dark");
-  await waitFor("the dark page, stored", async () => (await isDark()) && (await storedSettings(session)).theme === "dark");
+  await waitFor(
+    "the dark page, stored",
+    async () => (await isDark()) && (await storedSettings(session)).theme === "dark",
+  );
 
   // From the Checks card at the bottom, Save changes in the sticky header refuses a timeout of 61.
   const timeout = await session.field("Diagnostics timeout");
   await session.type(timeout, Key.Backspace.repeat(8) + "61");
-  await session.script("document.querySelector('main').scrollTop = document.querySelector('main').scrollHeight; return null;");
+  await session.script(
+    "document.querySelector('main').scrollTop = document.querySelector('main').scrollHeight; return null;",
+  );
   await session.clickNamed("Save changes");
   const shown = await waitFor("the message in view and focused", () =>
     session.script(

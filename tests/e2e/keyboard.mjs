@@ -9,7 +9,9 @@ export const ArrowRight = "\uE014";
 // sent at once can end before the group has moved.
 export async function holdKey(h, session, key, what, until) {
   const send = (type) =>
-    h.must("POST", `${session.base}/actions`, { actions: [{ type: "key", id: "keyboard", actions: [{ type, value: key }] }] });
+    h.must("POST", `${session.base}/actions`, {
+      actions: [{ type: "key", id: "keyboard", actions: [{ type, value: key }] }],
+    });
   await send("keyDown");
   try {
     return await waitFor(what, until);

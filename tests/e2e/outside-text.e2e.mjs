@@ -96,13 +96,17 @@ test("a hostile server name, mount point and kernel text stay in their places", 
 
     const layout = await waitFor("the mount point's rule", () => ruleLayout(session));
     assert.ok(layout.cLeft < layout.lLeft, `"critical" reads left to right: ${JSON.stringify(layout)}`);
-    assert.ok(layout.wordTop >= layout.mountBottom - 20, `the rule's words follow the mount point: ${JSON.stringify(layout)}`);
+    assert.ok(
+      layout.wordTop >= layout.mountBottom - 20,
+      `the rule's words follow the mount point: ${JSON.stringify(layout)}`,
+    );
     assert.deepEqual(await overflows(session), []);
 
     // The cut kernel text is a stop for the keyboard and shows whole on focus.
     // A scroll closes an open tooltip: the value is brought into view, and the scroll has been
     // dispatched by the second frame after, before it takes the focus.
-    const kernelValue = "[...document.querySelectorAll('main bdi')].find((node) => node.textContent.startsWith('6.8.0-kkk'))";
+    const kernelValue =
+      "[...document.querySelectorAll('main bdi')].find((node) => node.textContent.startsWith('6.8.0-kkk'))";
     await session.asyncScript(
       `const done = arguments[0]; ${kernelValue}.scrollIntoView({ block: 'center' });` +
         "requestAnimationFrame(() => requestAnimationFrame(() => done(null)));",

@@ -22,7 +22,8 @@ const rowNames = (session) =>
     "return [...document.querySelectorAll('[data-testid=server-row]')].map((row) => row.querySelector('td:nth-child(2) button').textContent);",
   );
 
-const statusFilter = (session) => session.script("return document.querySelector('select[aria-label=\"Health status\"]').value;");
+const statusFilter = (session) =>
+  session.script("return document.querySelector('select[aria-label=\"Health status\"]').value;");
 
 // Waits until the table shows exactly `names`, in any order, and returns them in table order.
 async function waitRows(session, names) {
@@ -57,7 +58,10 @@ test("the overview's figures are the program's summary", async (t) => {
   assert.equal(summary.totalServers, 9);
   assert.equal(summary.configuredSsh, 8);
   const counts = summary.counts;
-  assert.equal(Object.values(counts).reduce((sum, value) => sum + value, 0), 9);
+  assert.equal(
+    Object.values(counts).reduce((sum, value) => sum + value, 0),
+    9,
+  );
 
   const text = await session.waitText("9 servers");
   assert.match(text, /2 companies · last check 12 hours ago/);
@@ -112,7 +116,15 @@ test("the overview's figures are the program's summary", async (t) => {
   for (const gap of gaps) assert.ok(gap >= 2, `the check mark touches "None" (${gap} px)`);
 
   // The whole fleet in the compact table below, and no callout while SSH is set up somewhere.
-  assert.equal((await waitRows(session, (await serversOf(session)).map((server) => server.name))).length, 9);
+  assert.equal(
+    (
+      await waitRows(
+        session,
+        (await serversOf(session)).map((server) => server.name),
+      )
+    ).length,
+    9,
+  );
   assert.match(await session.bodyText(), /9 of 9 servers/);
   assert.doesNotMatch(await session.bodyText(), /No servers have SSH configured yet/);
   await session.screenshot("overview");
@@ -125,7 +137,10 @@ test("the cards filter the table and a second click starts it over", async (t) =
   const named = (keep) => servers.filter(keep).map((server) => server.name);
   const critical = named((server) => server.health.status === "critical" && !server.health.neverChecked);
   assert.equal(critical.length, 3);
-  await waitRows(session, servers.map((server) => server.name));
+  await waitRows(
+    session,
+    servers.map((server) => server.name),
+  );
 
   await session.clickWhere("main button", /^Critical\d+View →/);
   await waitRows(session, critical);
@@ -141,11 +156,18 @@ test("the cards filter the table and a second click starts it over", async (t) =
   // ...and the same card again gives a new table: the filter kept, the search gone.
   await session.clickWhere("main button", /^Critical\d+View →/);
   await waitRows(session, critical);
-  assert.equal(await session.script("return document.querySelector('input[aria-label=\"Search servers\"]').value;"), "");
+  assert.equal(
+    await session.script("return document.querySelector('input[aria-label=\"Search servers\"]').value;"),
+    "",
+  );
 
   const cases = [
     { click: ["main button", "(1 not set up)"], filter: "not_configured", keep: (server) => !server.ssh },
-    { click: ["main button", /^Warning\d+View →/], filter: "warning", keep: (server) => server.health.status === "warning" },
+    {
+      click: ["main button", /^Warning\d+View →/],
+      filter: "warning",
+      keep: (server) => server.health.status === "warning",
+    },
     { click: ["main button", /^Healthy\d+$/], filter: "healthy", keep: (server) => server.health.status === "healthy" },
     { click: ["main button", "Fleet"], filter: "all", keep: () => true },
   ];
@@ -171,7 +193,8 @@ test("at the narrowest window the legend keeps its dots; the focus ring stands o
     );
     return found?.length ? found : null;
   });
-  for (const [label, width, height, whole] of dots) assert.deepEqual([width, height, whole], [8, 8, true], `the dot and label of ${label}`);
+  for (const [label, width, height, whole] of dots)
+    assert.deepEqual([width, height, whole], [8, 8, true], `the dot and label of ${label}`);
   await session.screenshot("overview-1024");
 
   const saved = await h.callClient(
@@ -210,7 +233,17 @@ test("the keyboard reaches the sidebar, the cards and the filters in order", asy
   }
   const order = (names) => names.map((name) => seen.findIndex((entry) => entry.startsWith(name)));
   const sidebar = order(["Overview", "All Servers", "Health History", "Companies", "SSH Profiles", "Settings"]);
-  const page = order(["Sync All Dizoz", "Check All", "Fleet", "Healthy", "Critical3View", "Warning2View", "Search servers", "Company", "Health status"]);
+  const page = order([
+    "Sync All Dizoz",
+    "Check All",
+    "Fleet",
+    "Healthy",
+    "Critical3View",
+    "Warning2View",
+    "Search servers",
+    "Company",
+    "Health status",
+  ]);
   const positions = [...sidebar, ...page];
   assert.ok(
     positions.every((position, index) => position >= 0 && (index === 0 || position > positions[index - 1])),
@@ -232,9 +265,13 @@ test("the keyboard reaches the sidebar, the cards and the filters in order", asy
   assert.equal(await statusFilter(session), "warning");
 
   // Enter on a sidebar entry opens its page.
-  await session.script("[...document.querySelectorAll('nav a')].find((node) => node.textContent.trim() === 'Companies').focus(); return null;");
+  await session.script(
+    "[...document.querySelectorAll('nav a')].find((node) => node.textContent.trim() === 'Companies').focus(); return null;",
+  );
   await session.keys(Key.Enter);
-  await waitFor("the companies page", () => session.script("return document.querySelector('main h1')?.textContent === 'Companies';"));
+  await waitFor("the companies page", () =>
+    session.script("return document.querySelector('main h1')?.textContent === 'Companies';"),
+  );
   await session.close();
 });
 
@@ -256,7 +293,10 @@ test("the welcome steps in order: companies, import, matching, connection tests,
   await session.clickNamed("Next");
   text = await session.waitText("Import servers");
   assert.match(text, /9 servers imported across 2 companies\./);
-  assert.equal(await session.script("return document.querySelector('[aria-current=step]').textContent;"), "Step 2Import servers");
+  assert.equal(
+    await session.script("return document.querySelector('[aria-current=step]').textContent;"),
+    "Step 2Import servers",
+  );
   await session.screenshot("welcome-step-2");
 
   await session.clickNamed("Next");
@@ -266,7 +306,9 @@ test("the welcome steps in order: companies, import, matching, connection tests,
 
   await session.clickNamed("Next");
   text = await session.waitText("Test SSH connections");
-  const listed = await session.script("return [...document.querySelectorAll('main li span:first-child')].map((node) => node.textContent);");
+  const listed = await session.script(
+    "return [...document.querySelectorAll('main li span:first-child')].map((node) => node.textContent);",
+  );
   assert.deepEqual(
     configured.map((server) => server.name).filter((name) => listed.includes(name)),
     configured.map((server) => server.name),
@@ -282,12 +324,16 @@ test("the welcome steps in order: companies, import, matching, connection tests,
   // Any step can be chosen directly; the earlier ones are marked done.
   await session.clickWhere("ol button", "Check health");
   text = await session.waitText("Run your first health check");
-  const chips = await session.script("return [...document.querySelectorAll('[data-testid=welcome-check-servers] > span')].length;");
+  const chips = await session.script(
+    "return [...document.querySelectorAll('[data-testid=welcome-check-servers] > span')].length;",
+  );
   assert.equal(chips, 8);
   await session.screenshot("welcome-step-5");
 
   await session.clickNamed("Skip setup");
-  await waitFor("the overview", () => session.script("return location.hash === '#/' && document.querySelector('main h1')?.textContent === 'Overview';"));
+  await waitFor("the overview", () =>
+    session.script("return location.hash === '#/' && document.querySelector('main h1')?.textContent === 'Overview';"),
+  );
   const settings = await h.callClient(session, "CvnClient.api.getSettings()");
   assert.equal(settings.ok, true, JSON.stringify(settings));
   assert.equal(settings.value.settings.onboardingCompleted, true);
@@ -304,7 +350,12 @@ test("with no company the overview sends a new user to welcome until set-up is s
   // Nothing to import yet: step 2 cannot go on.
   await first.clickWhere("ol button", "Import servers");
   await first.waitText("0 servers imported across 0 companies.");
-  assert.equal(await first.script("return [...document.querySelectorAll('main button')].find((node) => node.textContent === 'Next').disabled;"), true);
+  assert.equal(
+    await first.script(
+      "return [...document.querySelectorAll('main button')].find((node) => node.textContent === 'Next').disabled;",
+    ),
+    true,
+  );
   await first.clickNamed("Skip setup");
   const overview = await first.waitText("No servers yet");
   assert.match(overview, /Connect a Dizoz account to import its servers\. Each company uses its own API token\./);
@@ -319,7 +370,9 @@ test("with no company the overview sends a new user to welcome until set-up is s
   await again.waitText("No servers yet");
   assert.equal(await again.script("return location.hash;"), "#/");
   await again.clickNamed("Add a company");
-  await waitFor("the add dialog", () => again.script("return document.querySelector('[role=dialog] h2')?.textContent === 'Add company';"));
+  await waitFor("the add dialog", () =>
+    again.script("return document.querySelector('[role=dialog] h2')?.textContent === 'Add company';"),
+  );
   assert.equal(await again.script("return location.hash;"), "#/companies?add=1");
   await again.close();
 });

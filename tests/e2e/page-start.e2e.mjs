@@ -10,10 +10,7 @@ import { e2eHarness, Key, run, waitFor } from "./harness.mjs";
 const h = e2eHarness();
 
 const setTheme = (session, dark) =>
-  session.script(
-    "document.documentElement.classList.toggle('dark', arguments[0]); return null;",
-    [dark],
-  );
+  session.script("document.documentElement.classList.toggle('dark', arguments[0]); return null;", [dark]);
 
 async function screenshots(session, name) {
   for (const dark of [false, true]) {
@@ -69,10 +66,7 @@ test("a new page opens at its top; Back and Forward return where each was left",
   await settledPage(session, "Overview");
   await session.clickWhere("nav a", "Settings");
   let settings = await settledPage(session, "Settings");
-  assert.ok(
-    settings.end > 200,
-    `Settings is taller than the window: ${JSON.stringify(settings)}`,
-  );
+  assert.ok(settings.end > 200, `Settings is taller than the window: ${JSON.stringify(settings)}`);
   await scrollPageTo(session, settings.end);
   settings = await pageArea(session);
   assert.equal(settings.top, settings.end);
@@ -81,10 +75,7 @@ test("a new page opens at its top; Back and Forward return where each was left",
   const overview = await settledPage(session, "Overview");
   assert.equal(overview.top, 0, JSON.stringify(overview));
   assert.ok(overview.end > 100, JSON.stringify(overview));
-  const overviewLeftAt = await scrollPageTo(
-    session,
-    Math.min(300, overview.end),
-  );
+  const overviewLeftAt = await scrollPageTo(session, Math.min(300, overview.end));
   assert.ok(overviewLeftAt > 0);
 
   await session.clickWhere("nav a", "All Servers");
@@ -111,9 +102,7 @@ const focused = (session) =>
   );
 
 const errorShown = (session) =>
-  session.script(
-    "return !!document.querySelector('main [role=alert]')?.textContent.includes('Could not load data');",
-  );
+  session.script("return !!document.querySelector('main [role=alert]')?.textContent.includes('Could not load data');");
 
 test("a page that shows only an error starts at its heading, and Retry keeps the focus on the page", async (t) => {
   const session = await changedDemo(t, "error-page");
@@ -157,25 +146,17 @@ test("a page that shows only an error starts at its heading, and Retry keeps the
   await session.keys(Key.Enter);
   await waitFor(
     "the placeholder and the card again",
-    async () =>
-      (await session.script("return window.__cvnPlaceholderSeen;")) &&
-      errorShown(session),
+    async () => (await session.script("return window.__cvnPlaceholderSeen;")) && errorShown(session),
   );
   const afterRetry = await waitFor("the focus settled", async () => {
     const now = await focused(session);
     return now.tag !== "body" ? now : null;
   });
-  assert.ok(
-    afterRetry.text === "Server" || afterRetry.text === "Retry",
-    JSON.stringify(afterRetry),
-  );
+  assert.ok(afterRetry.text === "Server" || afterRetry.text === "Retry", JSON.stringify(afterRetry));
   dropped.push(...(await session.script("return window.__cvnDropped;")));
 
   // Now the server is there: Retry by a click brings its page, and the focus to its heading.
-  const account = await run("sqlite3", [
-    session.database,
-    "SELECT id FROM dizoz_accounts ORDER BY id LIMIT 1;",
-  ]);
+  const account = await run("sqlite3", [session.database, "SELECT id FROM dizoz_accounts ORDER BY id LIMIT 1;"]);
   await run("sqlite3", [
     session.database,
     "INSERT INTO servers (id, account_id, dizoz_server_id, name, first_synced_at, last_synced_at)" +
@@ -183,22 +164,13 @@ test("a page that shows only an error starts at its heading, and Retry keeps the
   ]);
   await session.clickNamed("Retry");
   await waitFor("the server's page", () =>
-    session.script(
-      "return document.querySelector('main h1')?.textContent === 'late-server';",
-    ),
+    session.script("return document.querySelector('main h1')?.textContent === 'late-server';"),
   );
-  const onPage = await waitFor(
-    "the focus on the server's heading",
-    async () => {
-      const now = await focused(session);
-      return now.tag !== "body" ? now : null;
-    },
-  );
-  assert.deepEqual(
-    [onPage.tag, onPage.text],
-    ["h1", "late-server"],
-    JSON.stringify(onPage),
-  );
+  const onPage = await waitFor("the focus on the server's heading", async () => {
+    const now = await focused(session);
+    return now.tag !== "body" ? now : null;
+  });
+  assert.deepEqual([onPage.tag, onPage.text], ["h1", "late-server"], JSON.stringify(onPage));
   dropped.push(...(await session.script("return window.__cvnDropped;")));
   assert.deepEqual(dropped, []);
 });
@@ -223,8 +195,7 @@ test("a long sync error stays inside its card; the whole text comes on request",
   const clamped = await cards();
   assert.equal(clamped.length, 2);
   // The row is as tall as its taller card, and neither is stretched by the error.
-  for (const card of clamped)
-    assert.ok(card.height < 600 && card.syncTop < 560, JSON.stringify(clamped));
+  for (const card of clamped) assert.ok(card.height < 600 && card.syncTop < 560, JSON.stringify(clamped));
   await screenshots(session, "page-start-long-sync-error");
 
   // By the keyboard: the button opens the whole text in a box that scrolls.
@@ -242,8 +213,7 @@ test("a long sync error stays inside its card; the whole text comes on request",
     scrolls: true,
     tabIndex: 0,
   });
-  for (const card of await cards())
-    assert.ok(card.height < 800, JSON.stringify(card));
+  for (const card of await cards()) assert.ok(card.height < 800, JSON.stringify(card));
   await screenshots(session, "page-start-long-sync-error-whole");
 });
 
@@ -260,9 +230,7 @@ test("an error toast stays in sight, in full, under later toasts until it is clo
   assert.equal(addresses.length, 4, JSON.stringify(addresses));
   for (const name of addresses) await session.clickNamed(name);
   await waitFor("four more toasts", () =>
-    session.script(
-      "return document.querySelectorAll('[data-sonner-toast]').length >= 5;",
-    ),
+    session.script("return document.querySelectorAll('[data-sonner-toast]').length >= 5;"),
   );
   const inSight = () =>
     session.script(
@@ -327,14 +295,8 @@ test("at 1,024 px the headers' descriptions and the attention hints wrap, whole,
     assert.equal(state.count, texts, `${heading}: ${JSON.stringify(state)}`);
     assert.deepEqual(state.cut, [], `${heading}: ${JSON.stringify(state)}`);
     if (heading === "Overview")
-      assert.ok(
-        Math.max(...state.lines) >= 3,
-        `the hint wraps to three lines: ${JSON.stringify(state)}`,
-      );
+      assert.ok(Math.max(...state.lines) >= 3, `the hint wraps to three lines: ${JSON.stringify(state)}`);
     if (heading !== "All Servers")
-      await screenshots(
-        session,
-        `page-start-narrow-${heading.toLowerCase().replace(" ", "-")}`,
-      );
+      await screenshots(session, `page-start-narrow-${heading.toLowerCase().replace(" ", "-")}`);
   }
 });

@@ -47,7 +47,11 @@ test("Check All shows its progress and the finished card stays until it is dismi
   assert.equal(counts[0], "1/9");
   assert.equal(counts.at(-1), "9/9");
   const done = counts.map((count) => Number(count.split("/")[0]));
-  assert.deepEqual(done, [...done].sort((a, b) => a - b), `counts went back: ${counts}`);
+  assert.deepEqual(
+    done,
+    [...done].sort((a, b) => a - b),
+    `counts went back: ${counts}`,
+  );
   const text = await session.script("return document.querySelector(arguments[0]).innerText;", [stack]);
   assert.match(text, /1 skipped \(no SSH \/ already running\)/);
   await session.screenshot("progress-finished");
@@ -58,7 +62,10 @@ test("Check All shows its progress and the finished card stays until it is dismi
   assert.deepEqual(await cards(session), [{ title: "Check finished", count: "9/9" }]);
 
   await session.clickNamed("Dismiss");
-  await waitFor("the stack to go", async () => !(await session.script("return !!document.querySelector(arguments[0]);", [stack])));
+  await waitFor(
+    "the stack to go",
+    async () => !(await session.script("return !!document.querySelector(arguments[0]);", [stack])),
+  );
 });
 
 test("with four runs the three started last are shown, and a dismissed one makes room for the older", async (t) => {
@@ -79,7 +86,9 @@ test("with four runs the three started last are shown, and a dismissed one makes
     await session.clickNamed(`Actions for ${server}`);
     await session.clickNamed("Check health now", { role: "menuitem" });
     // A menu still closing keeps the focus to itself: keys meant for the search would go to it.
-    await waitFor("the menu closed", () => session.script("return document.querySelectorAll('[role=menu]').length === 0;"));
+    await waitFor("the menu closed", () =>
+      session.script("return document.querySelectorAll('[role=menu]').length === 0;"),
+    );
   }
   const single = ({ count }) => count.endsWith("/1");
   await waitFor("three single-server cards", async () => {

@@ -79,7 +79,10 @@ test("acme-web-2's tabs show its readings, history and Dizoz data without adding
     assert.match(charts[index], new RegExp(`^${title} history: 10 snapshots, latest \\d+(\\.\\d)?%$`));
   }
   const historyText = await session.bodyText();
-  assert.match(historyText, /1-second snapshots at check time, not sustained load · dashed: warning 80% \/ critical 95%/);
+  assert.match(
+    historyText,
+    /1-second snapshots at check time, not sustained load · dashed: warning 80% \/ critical 95%/,
+  );
   assert.match(historyText, /10 manual snapshots · dashed: warning 85% \/ critical 95%/);
   assert.match(historyText, /10 readings \(manual checks only\)/);
   assert.match(historyText, /No failed attempts recorded\./);
@@ -91,7 +94,10 @@ test("acme-web-2's tabs show its readings, history and Dizoz data without adding
   assert.match(dizozText, /Dizoz metadata\s*Ready/);
   assert.match(dizozText, /PHP\s+PHP 8\.3/);
   assert.match(dizozText, /Dizoz server ID\s+102/);
-  assert.match(dizozText, /Dizoz’s “ready” state reflects provisioning only\. It is never used as proof of live health\./);
+  assert.match(
+    dizozText,
+    /Dizoz’s “ready” state reflects provisioning only\. It is never used as proof of live health\./,
+  );
   assert.match(dizoz.hash, /\?tab=dizoz$/);
   await session.screenshot("server-detail-dizoz");
 
@@ -176,14 +182,21 @@ test("after Check All, acme-legacy shows its failed check on the Health and Hist
   assert.ok(panel.width > 0, JSON.stringify(panel));
   await session.screenshot("server-detail-panel-focused");
   // The same in the dark palette, as the theme applies it.
-  await session.script("document.documentElement.classList.add('dark'); document.documentElement.dataset.theme = 'dark'; return null;");
+  await session.script(
+    "document.documentElement.classList.add('dark'); document.documentElement.dataset.theme = 'dark'; return null;",
+  );
   await session.screenshot("server-detail-panel-focused-dark");
-  await session.script("document.documentElement.classList.remove('dark'); document.documentElement.dataset.theme = 'light'; return null;");
+  await session.script(
+    "document.documentElement.classList.remove('dark'); document.documentElement.dataset.theme = 'light'; return null;",
+  );
 
   await chooseTab(session, "History", "Failed attempts");
   const history = await session.bodyText();
   assert.match(history, /Recorded separately; they never overwrite successful readings\./);
-  assert.match(history, /Timed out\s+.+\s+The connection timed out\..*connect to host 203\.0\.113\.15 port 22: Connection timed out/);
+  assert.match(
+    history,
+    /Timed out\s+.+\s+The connection timed out\..*connect to host 203\.0\.113\.15 port 22: Connection timed out/,
+  );
   assert.doesNotMatch(history, /No failed attempts recorded\./);
   assert.match(history, /No successful readings yet/);
   assert.match(history, /0 readings \(manual checks only\)/);
@@ -255,20 +268,29 @@ test("the live view starts, counts down, shows readings, stops, and ends with th
   await waitFor("the countdown to move", async () => (await countdown()) < firstLeft);
 
   const tiles = await session.waitText(/\d+ logical CPUs/);
-  for (const tile of [/CPU\n\d+(\.\d)?%\n(iowait \d+(\.\d)?%|\d+ cores)/, /Memory\n\d+(\.\d)?%\n.+ of .+/, /Load \(1 min\)\n\d+\.\d\d\n\d+\.\d\d× cores/,
-    /Network\n↓ .+\/s\n↑ .+\/s/, /Disk\nR .+\/s\nW .+\/s/]) {
+  for (const tile of [
+    /CPU\n\d+(\.\d)?%\n(iowait \d+(\.\d)?%|\d+ cores)/,
+    /Memory\n\d+(\.\d)?%\n.+ of .+/,
+    /Load \(1 min\)\n\d+\.\d\d\n\d+\.\d\d× cores/,
+    /Network\n↓ .+\/s\n↑ .+\/s/,
+    /Disk\nR .+\/s\nW .+\/s/,
+  ]) {
     assert.match(tiles, tile);
   }
   assert.match(tiles, /Top processes/);
-  await waitFor("the four charts", async () =>
-    (await session.script("return document.querySelectorAll('main [aria-label$=\"over the last few minutes\"]').length;")) === 4,
+  await waitFor(
+    "the four charts",
+    async () =>
+      (await session.script(
+        "return document.querySelectorAll('main [aria-label$=\"over the last few minutes\"]').length;",
+      )) === 4,
   );
   // What the axes print: every percent tick, and each rate on one line.
   const axes = await waitFor("the charts' axes", async () => {
     const found = await session.script(
-    "return [...document.querySelectorAll('main [aria-label$=\"over the last few minutes\"]')].map((chart) =>" +
-      " [...chart.querySelectorAll('.recharts-yAxis-tick-labels .recharts-cartesian-axis-tick-value')].map((tick) =>" +
-      " [...tick.querySelectorAll('tspan')].map((line) => line.textContent)));",
+      "return [...document.querySelectorAll('main [aria-label$=\"over the last few minutes\"]')].map((chart) =>" +
+        " [...chart.querySelectorAll('.recharts-yAxis-tick-labels .recharts-cartesian-axis-tick-value')].map((tick) =>" +
+        " [...tick.querySelectorAll('tspan')].map((line) => line.textContent)));",
     );
     return found.every((ticks) => ticks.length > 0) ? found : null;
   });
@@ -293,26 +315,40 @@ test("the live view starts, counts down, shows readings, stops, and ends with th
   // The last readings stay until the next start.
   assert.match(stopped, /Load \(1 min\)/);
   assert.doesNotMatch(stopped, /stops in|simulated \(demo\)/);
-  const firstSession = (await session.script("return window.__liveEvents;")).find((event) => event.kind === "sample")?.sessionId;
+  const firstSession = (await session.script("return window.__liveEvents;")).find(
+    (event) => event.kind === "sample",
+  )?.sessionId;
   assert.ok(firstSession);
   await waitFor("the core to end the stopped session", () =>
-    session.script("return window.__liveEvents.some((e) => e.sessionId === arguments[0] && e.kind === 'status' && e.state === 'ended');", [firstSession]),
+    session.script(
+      "return window.__liveEvents.some((e) => e.sessionId === arguments[0] && e.kind === 'status' && e.state === 'ended');",
+      [firstSession],
+    ),
   );
 
   await session.clickNamed("Start again");
   await session.waitText(/Live\nsimulated \(demo\)/);
   const secondSession = await waitFor("a sample of the second session", () =>
-    session.script("return window.__liveEvents.find((e) => e.kind === 'sample' && e.sessionId !== arguments[0])?.sessionId ?? null;", [firstSession]),
+    session.script(
+      "return window.__liveEvents.find((e) => e.kind === 'sample' && e.sessionId !== arguments[0])?.sessionId ?? null;",
+      [firstSession],
+    ),
   );
 
   // Leaving the tab ends the session in the core; coming back starts from nothing.
   await chooseTab(session, "Health", "Why this server is");
   const ended = await waitFor("the core to end the session left behind", () =>
-    session.script("return window.__liveEvents.find((e) => e.sessionId === arguments[0] && e.kind === 'status' && e.state === 'ended') ?? null;", [secondSession]),
+    session.script(
+      "return window.__liveEvents.find((e) => e.sessionId === arguments[0] && e.kind === 'status' && e.state === 'ended') ?? null;",
+      [secondSession],
+    ),
   );
   assert.equal(ended.message, "Stopped.");
   await chooseTab(session, "Live", "Live view is off");
   const back = await session.bodyText();
   assert.doesNotMatch(back, /Load \(1 min\)|Per core/);
-  assert.match(back, /Streams CPU, memory, network, disk and top processes while this tab is open\. Nothing runs in the background\./);
+  assert.match(
+    back,
+    /Streams CPU, memory, network, disk and top processes while this tab is open\. Nothing runs in the background\./,
+  );
 });

@@ -32,7 +32,9 @@ async function replaceText(session, css, text) {
 
 // A toast over the header would take a click meant for its buttons.
 const noToasts = (session) =>
-  waitFor("the toasts to go", () => session.script("return document.querySelectorAll('[data-sonner-toast]').length === 0;"));
+  waitFor("the toasts to go", () =>
+    session.script("return document.querySelectorAll('[data-sonner-toast]').length === 0;"),
+  );
 
 test("demo mode: globex-staging's SSH tab checks, saves and keeps the failed test", async (t) => {
   const session = await h.startSession("ssh-demo", { home: await h.freshHome("ssh-demo") });
@@ -46,9 +48,20 @@ test("demo mode: globex-staging's SSH tab checks, saves and keeps the failed tes
   await t.test("a server without settings: alias mode, nothing to test or remove, Dizoz's address", async () => {
     await openSshTab(session, server.id, "globex-staging");
     await session.element('#ssh-alias option[value="globex-staging-root"]');
-    assert.equal(await session.script("return document.querySelector('[role=radio][aria-checked=true]').textContent;"), "SSH config alias");
-    assert.equal(await session.script("return [...document.querySelectorAll('button')].find((b) => b.textContent === 'Test SSH').disabled;"), true);
-    assert.equal(await session.script("return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Remove');"), false);
+    assert.equal(
+      await session.script("return document.querySelector('[role=radio][aria-checked=true]').textContent;"),
+      "SSH config alias",
+    );
+    assert.equal(
+      await session.script(
+        "return [...document.querySelectorAll('button')].find((b) => b.textContent === 'Test SSH').disabled;",
+      ),
+      true,
+    );
+    assert.equal(
+      await session.script("return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Remove');"),
+      false,
+    );
     await session.clickNamed("Manual host", { role: "radio" });
     // The manual fields come with the next render of the form.
     await waitFor("the manual host", async () => (await valueOf(session, "#ssh-host")) === "198.51.100.24");
@@ -64,7 +77,10 @@ test("demo mode: globex-staging's SSH tab checks, saves and keeps the failed tes
     await session.waitText("Enter a valid hostname or IP address.");
     const shown = await session.bodyText();
     assert.match(shown, /Use an absolute path or ~\/…/);
-    assert.equal(await session.script("return document.querySelector('#ssh-port').getAttribute('aria-invalid');"), "true");
+    assert.equal(
+      await session.script("return document.querySelector('#ssh-port').getAttribute('aria-invalid');"),
+      "true",
+    );
     await replaceText(session, "#ssh-host", "");
     await session.clickNamed("Save");
     await session.waitText("Enter a hostname or IP.");
@@ -91,13 +107,17 @@ test("demo mode: globex-staging's SSH tab checks, saves and keeps the failed tes
   await t.test("after a reload the stored settings and the failure are still there", async () => {
     await session.reload();
     await waitFor("the reloaded SSH tab", () =>
-      session.script("return document.body.innerText.includes('Last error') && !!document.querySelector('#ssh-alias');").catch(() => false),
+      session
+        .script("return document.body.innerText.includes('Last error') && !!document.querySelector('#ssh-alias');")
+        .catch(() => false),
     );
     assert.equal(await valueOf(session, "#ssh-alias"), "globex-staging-root");
     const shown = await session.bodyText();
     assert.match(shown, /Authentication failed/);
     assert.match(shown, /SSH authentication failed \(the key was not accepted\)\./);
-    assert.ok(await session.script("return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Remove');"));
+    assert.ok(
+      await session.script("return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Remove');"),
+    );
   });
 });
 
@@ -179,7 +199,13 @@ test("normal mode: manual settings, host-key review and trust, a check and a liv
   const home = await h.freshHome("ssh-real");
   const sshd = await startSshd(path.join(home, "sshd"));
 
-  await seedLoopbackServer(home, { accountId: "acct-ssh", serverId: "srv-ssh", dizozId: 301, name: "loopback-1", port: sshd.port });
+  await seedLoopbackServer(home, {
+    accountId: "acct-ssh",
+    serverId: "srv-ssh",
+    dizozId: 301,
+    name: "loopback-1",
+    port: sshd.port,
+  });
 
   const session = await h.startSession("ssh-real", { demo: false, home });
   t.after(() => session.close());
@@ -245,7 +271,9 @@ test("normal mode: manual settings, host-key review and trust, a check and a liv
     );
     await session.clickNamed("Start live view");
     await waitFor("the live state", () =>
-      session.script("return window.__liveStates.has('Connected · first reading in a moment') && window.__liveStates.has('Live');"),
+      session.script(
+        "return window.__liveStates.has('Connected · first reading in a moment') && window.__liveStates.has('Live');",
+      ),
     ).catch(async (error) => {
       const seen = await session.script("return [...window.__liveStates];");
       throw new Error(`${error.message}; seen ${JSON.stringify(seen)}; page: ${await textOf(session, "main")}`);
@@ -255,30 +283,33 @@ test("normal mode: manual settings, host-key review and trust, a check and a liv
     await session.waitText("Live view stopped");
   });
 
-  await t.test("with twenty thousand processes here the lists say what they count, and a reload ends the view", async () => {
-    const crowd = await startProcessCrowd(20000, "php-fpm8.3");
-    t.after(() => crowd.kill("SIGKILL"));
-    await session.clickNamed("Start again");
-    const note = await session.waitText(/Only [\d,]+ of [\d,]+ processes fit in one reading/);
-    const [listed, total] = note
-      .match(/Only ([\d,]+) of ([\d,]+) processes/)
-      .slice(1)
-      .map((count) => Number(count.replaceAll(",", "")));
-    assert.ok(total >= 20000 && listed > 4000 && listed < total, note);
-    await session.script(
-      "[...document.querySelectorAll('main p')].find((p) => p.textContent.startsWith('Only '))?.scrollIntoView({ block: 'center' }); return null;",
-    );
-    for (const dark of [false, true]) {
-      await session.script("document.documentElement.classList.toggle('dark', arguments[0]); return null;", [dark]);
-      await session.screenshot(`server-live-processes-cut-${dark ? "dark" : "light"}`);
-    }
-    await session.script("document.documentElement.classList.remove('dark'); return null;");
-    crowd.kill("SIGKILL");
-    assert.equal((await toolProcessesFor(sshd.port)).length, 1);
-    await session.reload();
-    // Left alone, the view's ssh would run on unseen until the ten minutes are up.
-    await waitFor("the live view's ssh to end", async () => (await toolProcessesFor(sshd.port)).length === 0);
-  });
+  await t.test(
+    "with twenty thousand processes here the lists say what they count, and a reload ends the view",
+    async () => {
+      const crowd = await startProcessCrowd(20000, "php-fpm8.3");
+      t.after(() => crowd.kill("SIGKILL"));
+      await session.clickNamed("Start again");
+      const note = await session.waitText(/Only [\d,]+ of [\d,]+ processes fit in one reading/);
+      const [listed, total] = note
+        .match(/Only ([\d,]+) of ([\d,]+) processes/)
+        .slice(1)
+        .map((count) => Number(count.replaceAll(",", "")));
+      assert.ok(total >= 20000 && listed > 4000 && listed < total, note);
+      await session.script(
+        "[...document.querySelectorAll('main p')].find((p) => p.textContent.startsWith('Only '))?.scrollIntoView({ block: 'center' }); return null;",
+      );
+      for (const dark of [false, true]) {
+        await session.script("document.documentElement.classList.toggle('dark', arguments[0]); return null;", [dark]);
+        await session.screenshot(`server-live-processes-cut-${dark ? "dark" : "light"}`);
+      }
+      await session.script("document.documentElement.classList.remove('dark'); return null;");
+      crowd.kill("SIGKILL");
+      assert.equal((await toolProcessesFor(sshd.port)).length, 1);
+      await session.reload();
+      // Left alone, the view's ssh would run on unseen until the ten minutes are up.
+      await waitFor("the live view's ssh to end", async () => (await toolProcessesFor(sshd.port)).length === 0);
+    },
+  );
 });
 
 // `count` tiny processes named `name` on this machine, in a process group of their own; killing
@@ -363,9 +394,13 @@ async function toolProcessesFor(port, program = "/usr/bin/ssh") {
 
 // An X server of one session's own, to be taken away from it.
 async function startOwnDisplay() {
-  const xvfb = h.startProcess("Xvfb", ["-displayfd", "3", "-noreset", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], {
-    stdio: ["ignore", "ignore", "ignore", "pipe"],
-  });
+  const xvfb = h.startProcess(
+    "Xvfb",
+    ["-displayfd", "3", "-noreset", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+    {
+      stdio: ["ignore", "ignore", "ignore", "pipe"],
+    },
+  );
   const display = await new Promise((resolve, reject) => {
     let text = "";
     xvfb.stdio[3].on("data", (chunk) => {
@@ -385,7 +420,9 @@ test("however the program ends, a check, a connection test, a scan and a live vi
   });
   // Takes connections and never says a word: a host-key scan waits on it to its own time limit.
   const silentSockets = new Set();
+  let silentAccepted = 0;
   const silent = createServer((socket) => {
+    silentAccepted += 1;
     silentSockets.add(socket);
     socket.on("error", () => {});
     socket.on("close", () => silentSockets.delete(socket));
@@ -441,10 +478,18 @@ test("however the program ends, a check, a connection test, a scan and a live vi
           " CvnClient.invokeCommand('start_live_session', { serverId: 'srv-end' })]))",
       );
       assert.equal(started.ok, true, JSON.stringify(started));
-      await waitFor("the check's, the connection test's and the live view's ssh", async () => (await toolProcessesFor(sshd.port)).length === 3);
-      // The scan gives up after a few seconds of its own: it starts last.
-      await h.callClient(session, "(CvnClient.invokeCommand('scan_host_key', { serverId: 'srv-scan' }).catch(() => {}), null)");
-      await waitFor("the scan", async () => (await toolProcessesFor(silentPort, "/usr/bin/ssh-keyscan")).length === 1);
+      await waitFor(
+        "the check's, the connection test's and the live view's ssh",
+        async () => (await toolProcessesFor(sshd.port)).length === 3,
+      );
+      // The scan gives up after a few seconds of its own: it starts last. Its connection shows it
+      // at once, where a look through every process of a busy machine may come too late.
+      const acceptedBefore = silentAccepted;
+      await h.callClient(
+        session,
+        "(CvnClient.invokeCommand('scan_host_key', { serverId: 'srv-scan' }).catch(() => {}), null)",
+      );
+      await waitFor("the scan", () => silentAccepted > acceptedBefore);
       if (own) {
         own.xvfb.kill("SIGKILL");
       } else if (ending.signal) {

@@ -18,7 +18,8 @@ const rowsScript =
 
 const rows = (session) => session.script(rowsScript);
 const names = async (session) => (await rows(session)).map((row) => row.name);
-const footer = (session) => session.script("return document.querySelector('[data-testid=servers-footer]')?.textContent ?? null;");
+const footer = (session) =>
+  session.script("return document.querySelector('[data-testid=servers-footer]')?.textContent ?? null;");
 
 // Waits until the table shows exactly these server names, in this order.
 async function waitRows(session, expected) {
@@ -99,38 +100,44 @@ test("the demo fleet on the servers page", async (t) => {
   await waitFooter(session, "9 of 9 servers");
   const ids = await serverIds(session);
 
-  await t.test("rows come in health order with never-checked last; reversing keeps name order among equals", async () => {
-    const shown = await rows(session);
-    assert.deepEqual(
-      shown.map((row) => [row.name, row.health]),
-      healthOrder,
-    );
-    assert.equal(
-      await session.script("return document.querySelector('th[aria-sort=ascending]')?.textContent;"),
-      "Health",
-    );
-    await session.screenshot("servers-page");
+  await t.test(
+    "rows come in health order with never-checked last; reversing keeps name order among equals",
+    async () => {
+      const shown = await rows(session);
+      assert.deepEqual(
+        shown.map((row) => [row.name, row.health]),
+        healthOrder,
+      );
+      assert.equal(
+        await session.script("return document.querySelector('th[aria-sort=ascending]')?.textContent;"),
+        "Health",
+      );
+      await session.screenshot("servers-page");
 
-    await session.clickNamed("Health");
-    // Equal values fall back to ascending names in both directions.
-    await waitRows(session, [
-      "acme-legacy",
-      "globex-staging",
-      "acme-web-1",
-      "globex-cache",
-      "acme-db",
-      "acme-worker",
-      "acme-web-2",
-      "globex-app",
-      "globex-internal",
-    ]);
-    assert.equal(
-      await session.script("return document.querySelector('th[aria-sort=descending]')?.textContent;"),
-      "Health",
-    );
-    await session.clickNamed("Health");
-    await waitRows(session, healthOrder.map(([name]) => name));
-  });
+      await session.clickNamed("Health");
+      // Equal values fall back to ascending names in both directions.
+      await waitRows(session, [
+        "acme-legacy",
+        "globex-staging",
+        "acme-web-1",
+        "globex-cache",
+        "acme-db",
+        "acme-worker",
+        "acme-web-2",
+        "globex-app",
+        "globex-internal",
+      ]);
+      assert.equal(
+        await session.script("return document.querySelector('th[aria-sort=descending]')?.textContent;"),
+        "Health",
+      );
+      await session.clickNamed("Health");
+      await waitRows(
+        session,
+        healthOrder.map(([name]) => name),
+      );
+    },
+  );
 
   await t.test("a private-only server shows its private address with the hint", async () => {
     const internal = (await rows(session)).find((row) => row.name === "globex-internal");
@@ -257,16 +264,29 @@ test("servers no longer returned by Dizoz: review, archive, restore and delete",
     await session.waitText(
       "2 servers were removed from Dizoz. They're hidden and no longer checked; history is kept until you remove them.",
     );
-    await waitRows(session, ["acme-web-2", "globex-app", "globex-internal", "acme-db", "acme-web-1", "acme-legacy", "globex-staging"]);
+    await waitRows(session, [
+      "acme-web-2",
+      "globex-app",
+      "globex-internal",
+      "acme-db",
+      "acme-web-1",
+      "acme-legacy",
+      "globex-staging",
+    ]);
     await waitFooter(session, "7 of 9 servers");
     await session.screenshot("servers-missing-bar");
   });
 
   await t.test("Review lists them with their badges and the bar's actions", async () => {
     await session.clickNamed("Review");
-    await session.waitText("Servers that no longer exist in Dizoz, or that you archived. Nothing here is changed in Dizoz.");
+    await session.waitText(
+      "Servers that no longer exist in Dizoz, or that you archived. Nothing here is changed in Dizoz.",
+    );
     await waitRows(session, ["acme-worker", "globex-cache"]);
-    assert.equal(await session.script("return document.querySelector(\"select[aria-label='Health status']\").value;"), "missing");
+    assert.equal(
+      await session.script("return document.querySelector(\"select[aria-label='Health status']\").value;"),
+      "missing",
+    );
     const text = await session.bodyText();
     assert.match(text, /Archive all \(2\)/);
     assert.match(text, /Delete all local records \(2\)/);
@@ -290,7 +310,10 @@ test("servers no longer returned by Dizoz: review, archive, restore and delete",
         ["globex-cache", "Missing"],
       ],
     );
-    assert.equal(await sql(database, `SELECT dizoz_state FROM servers WHERE id = '${ids["acme-worker"]}';`), "archived");
+    assert.equal(
+      await sql(database, `SELECT dizoz_state FROM servers WHERE id = '${ids["acme-worker"]}';`),
+      "archived",
+    );
   });
 
   await t.test("restoring it makes it active again", async () => {
@@ -321,7 +344,10 @@ test("servers no longer returned by Dizoz: review, archive, restore and delete",
     await session.waitText("Deleted local record for globex-cache");
     await session.waitText("No servers match these filters.");
     assert.equal(await sql(database, `SELECT count(*) FROM servers WHERE id = '${ids["globex-cache"]}';`), "0");
-    assert.equal(await sql(database, `SELECT count(*) FROM health_samples WHERE server_id = '${ids["globex-cache"]}';`), "0");
+    assert.equal(
+      await sql(database, `SELECT count(*) FROM health_samples WHERE server_id = '${ids["globex-cache"]}';`),
+      "0",
+    );
   });
 
   await t.test("Done returns to every server, with no warning bar left", async () => {
@@ -350,7 +376,13 @@ test("the removed view's bulk actions: archive all, then delete all local record
     await session.clickNamed("Archive all (2)");
     await session.waitText("Archived 2 servers");
     await waitFor("no Archive all left", async () => !/Archive all/.test(await session.bodyText()));
-    assert.equal(await sql(database, "SELECT group_concat(dizoz_state) FROM servers WHERE name IN ('acme-legacy', 'globex-app', 'acme-db');"), "archived,archived,archived");
+    assert.equal(
+      await sql(
+        database,
+        "SELECT group_concat(dizoz_state) FROM servers WHERE name IN ('acme-legacy', 'globex-app', 'acme-db');",
+      ),
+      "archived,archived,archived",
+    );
     await waitFooter(session, "3 of 6 servers");
   });
 
@@ -358,9 +390,12 @@ test("the removed view's bulk actions: archive all, then delete all local record
     // The archive's toast lies over the bar's buttons and slides as the pointer nears it, and it
     // stays while the pointer rests on it: the pointer moves off, and the toast is let go first.
     await session.pointer("h1");
-    await waitFor("the toast gone", async () => !(await session.script("return !!document.querySelector('[data-sonner-toast]');")));
+    await waitFor(
+      "the toast gone",
+      async () => !(await session.script("return !!document.querySelector('[data-sonner-toast]');")),
+    );
     await session.clickNamed("Delete all local records (3)");
-    const text = await session.waitText("Delete 3 local records?");
+    await session.waitText("Delete 3 local records?");
     const listed = await session.script(
       "return [...document.querySelectorAll('[role=dialog] p')].map((node) => node.textContent).find((text) => text.includes('acme-db')) ?? '';",
     );
@@ -369,7 +404,10 @@ test("the removed view's bulk actions: archive all, then delete all local record
     await session.clickNamed("Delete");
     await session.waitText("Deleted 3 local records");
     await waitFooter(session, "6 of 6 servers");
-    assert.equal(await session.script("return document.querySelector(\"select[aria-label='Health status']\").value;"), "all");
+    assert.equal(
+      await session.script("return document.querySelector(\"select[aria-label='Health status']\").value;"),
+      "all",
+    );
     assert.equal(await sql(database, "SELECT count(*) FROM servers;"), "6");
   });
 

@@ -1,4 +1,4 @@
-// The window while many replies wait half a minute: connection tests to a port that takes the
+// The window while many replies wait fifteen seconds each: connection tests to a port that takes the
 // connection and never says a word, beside a page that keeps asking for data, moving between its
 // pages and reloading. The replies land on the page that asked, on a later page or on none.
 import assert from "node:assert/strict";
@@ -45,7 +45,7 @@ async function seedSilentFleet(home, port) {
       `VALUES ('acct-silent', 'Silent Co', 'e2e-secret-ref', '${stamp}', '${stamp}');` +
       rows.join("") +
       "INSERT INTO app_settings (key, value_json, updated_at) " +
-      `VALUES ('app_settings', '{"sshConnectTimeoutSecs":30,"sshCommandTimeoutSecs":60}', '${stamp}');`,
+      `VALUES ('app_settings', '{"sshConnectTimeoutSecs":15,"sshCommandTimeoutSecs":60}', '${stamp}');`,
   ]);
 }
 
@@ -138,7 +138,7 @@ test("the window lives through rounds of slow connection tests while the page as
       // The page's commands are still answered after the last reply settled.
       const settings = await h.callBridge(session, "get_settings", {});
       assert.equal(settings.ok, true, JSON.stringify(settings));
-      assert.equal(settings.value.settings.sshConnectTimeoutSecs, 30);
+      assert.equal(settings.value.settings.sshConnectTimeoutSecs, 15);
       await alive();
     });
   }

@@ -17,7 +17,9 @@ const demoDatabase = (session) => path.join(session.dataFolder, "demo.sqlite");
 const dialogOpen = (session) => session.script("return !!document.querySelector('[role=dialog]');");
 const waitDialogClosed = (session) => waitFor("the dialog closed", async () => !(await dialogOpen(session)));
 const aliasRows = (session) =>
-  session.script("return [...document.querySelectorAll('[data-testid=discovered-alias]')].map((row) => row.innerText.replace(/\\s+/g, ' ').trim());");
+  session.script(
+    "return [...document.querySelectorAll('[data-testid=discovered-alias]')].map((row) => row.innerText.replace(/\\s+/g, ' ').trim());",
+  );
 
 async function openPage(session) {
   await session.go("#/ssh", "SSH Profiles");
@@ -39,7 +41,9 @@ test("scanning asks first, and a suggested match is saved", async (t) => {
 
   await t.test("before a scan there are no aliases and no suggestions", async () => {
     await session.waitText("Not scanned yet. Scanning only happens when you click the button.");
-    const text = await session.waitText("No suggestion for: globex-staging. Configure these from each server’s SSH tab.");
+    const text = await session.waitText(
+      "No suggestion for: globex-staging. Configure these from each server’s SSH tab.",
+    );
     assert.match(text, /No suggestions/);
     assert.match(
       text,
@@ -84,7 +88,10 @@ test("scanning asks first, and a suggested match is saved", async (t) => {
     await session.waitText(/9 aliases · scanned/);
     const aliases = await aliasRows(session);
     assert.equal(aliases.length, 9);
-    assert.ok(aliases.includes("globex-internal 10.20.0.5 dizoz 22 only ~/.ssh/id_ed25519 globex-bastion"), aliases.join("\n"));
+    assert.ok(
+      aliases.includes("globex-internal 10.20.0.5 dizoz 22 only ~/.ssh/id_ed25519 globex-bastion"),
+      aliases.join("\n"),
+    );
     assert.equal(await sql(database, "SELECT count(*) FROM ssh_profiles;"), "9");
 
     // The one server without SSH settings matches an alias by its public address.
@@ -112,7 +119,9 @@ test("scanning asks first, and a suggested match is saved", async (t) => {
     // differs from the one before.
     await session.choose("select[aria-label='Company']", "Acme Corp");
     await waitFor("the Acme address", async () => (await hash()) === `#/ssh?account=${idOf["Acme Corp"]}`);
-    await session.waitText("Every server already has an SSH configuration. Change individual servers from their SSH tab.");
+    await session.waitText(
+      "Every server already has an SSH configuration. Change individual servers from their SSH tab.",
+    );
     await session.choose("select[aria-label='Company']", "All companies");
     await waitFor("the address without a company", async () => (await hash()) === "#/ssh");
     await session.waitText("Use selected (1)");
@@ -129,7 +138,9 @@ test("scanning asks first, and a suggested match is saved", async (t) => {
     await session.clickNamed("Use selected (1)");
     const text = await session.waitText("Saved SSH profile for 1 server");
     assert.match(text, /Test the connections before running health checks\./);
-    await session.waitText("Every server already has an SSH configuration. Change individual servers from their SSH tab.");
+    await session.waitText(
+      "Every server already has an SSH configuration. Change individual servers from their SSH tab.",
+    );
     assert.equal(
       await sql(
         database,
@@ -187,7 +198,10 @@ test("a shared connection profile: created, applied, deleted", async (t) => {
     const text = await session.waitText("Apply “Fleet agent”");
     assert.match(text, /Servers will connect as dizoz@<public IP>\./);
     assert.match(text, /Also replace servers that already have an SSH setup/);
-    assert.equal(await sql(database, "SELECT name || ' ' || username || ' ' || ifnull(port, 'null') FROM connection_profiles;"), "Fleet agent dizoz null");
+    assert.equal(
+      await sql(database, "SELECT name || ' ' || username || ' ' || ifnull(port, 'null') FROM connection_profiles;"),
+      "Fleet agent dizoz null",
+    );
     await session.screenshot("ssh-profiles-apply-dialog");
   });
 
@@ -209,14 +223,20 @@ test("a shared connection profile: created, applied, deleted", async (t) => {
     await waitDialogClosed(session);
     await session.waitText("used by 1 server");
     // No key named: what ssh falls back to, which is no agent unless one runs.
-    assert.match(await session.bodyText(), /dizoz@<public IP> · ssh's default keys \(~\/\.ssh\/id_\*\) or a running agent/);
+    assert.match(
+      await session.bodyText(),
+      /dizoz@<public IP> · ssh's default keys \(~\/\.ssh\/id_\*\) or a running agent/,
+    );
     await session.screenshot("ssh-profiles-profile-applied");
   });
 
   await t.test("deleting it, after one Escape, leaves its server without SSH settings", async () => {
     await session.clickNamed("Delete Fleet agent");
     const text = await session.waitText("Delete “Fleet agent”?");
-    assert.match(text, /1 server uses this profile and will have no SSH configuration afterwards\. Its history is kept\./);
+    assert.match(
+      text,
+      /1 server uses this profile and will have no SSH configuration afterwards\. Its history is kept\./,
+    );
     await session.screenshot("ssh-profiles-delete-dialog");
     await session.keys(Key.Escape);
     await waitDialogClosed(session);

@@ -48,7 +48,9 @@ const countCommands = (session) =>
   );
 
 const cardTitle = (session) =>
-  session.script("return document.querySelector('section[aria-label=\"Health check progress\"] .font-semibold')?.textContent ?? null;");
+  session.script(
+    "return document.querySelector('section[aria-label=\"Health check progress\"] .font-semibold')?.textContent ?? null;",
+  );
 
 test("after a check the overview's times move on from just now, without loading or redrawing the table", async (t) => {
   const session = await demoSession(t, "overview-times");
@@ -77,13 +79,18 @@ test("after a check the overview's times move on from just now, without loading 
     const shown = await timesNow(session);
     return shown.length === 9 && shown.every(({ text }) => text === "2 minutes ago") ? shown : null;
   });
-  assert.ok(moved.every(({ kept }) => kept), "the table's time cells are the ones drawn before");
+  assert.ok(
+    moved.every(({ kept }) => kept),
+    "the table's time cells are the ones drawn before",
+  );
   assert.deepEqual(await session.script("return window.__cvnCommands;"), [], "nothing was loaded again");
   await session.screenshot("times-overview-moved");
 
   await advanceClock(session, 60 * 60_000);
   await session.waitText("last check 1 hour ago");
-  await waitFor("the cells an hour on", async () => (await timesNow(session)).every(({ text, kept }) => kept && text === "1 hour ago"));
+  await waitFor("the cells an hour on", async () =>
+    (await timesNow(session)).every(({ text, kept }) => kept && text === "1 hour ago"),
+  );
   assert.deepEqual(await session.script("return window.__cvnCommands;"), []);
 });
 

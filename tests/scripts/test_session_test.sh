@@ -5,6 +5,8 @@
 set -euo pipefail
 session=$(cd "$(dirname "$0")/../.." && pwd)/scripts/test-session
 
+# The script runs inside the session: it expands there, not here.
+# shellcheck disable=SC2016
 out=$("$session" bash -c '
   up=$(ip -o link show up | cut -d: -f2 | tr -d " " | tr "\n" " ")
   addressed=$(ip -o addr show | cut -d" " -f2 | sort -u | tr "\n" " ")

@@ -305,7 +305,7 @@ TEST_F(ClassifySshFailureAgainstSshd, CommandThatOutlivesTheBudgetAfterOutput) {
   // The budget leaves a loaded machine ample time to log in and print; the command never ends
   // while its session lasts.
   const CommandOutput output =
-      run(fixture_host(), {"sh", "-s"}, std::string("echo started\n") + testing::kUntilSessionEnds + "\n", 30, 20s);
+      run(fixture_host(), {"sh", "-s"}, std::string("echo started\n") + testing::kUntilSessionEnds + "\n", 30, 10s);
   EXPECT_TRUE(output.timed_out);
   EXPECT_EQ(output.stdout, "started\n") << output.stderr;
   EXPECT_EQ(ssh_failure_kind_word(classify(output).kind), "command_timed_out");
@@ -318,7 +318,7 @@ TEST_F(ClassifySshFailureAgainstSshd, CommandThatOutlivesTheBudgetBeforeAnyOutpu
   options.session_log = log_file->path().string();
   const CommandOutput logged = SystemCommandRunner().run(
       {ssh_, build_ssh_args(SshTarget{fixture_host()}, options, std::vector<std::string>{"sh", "-s"}),
-       std::string(testing::kUntilSessionEnds) + "\n", 20s},
+       std::string(testing::kUntilSessionEnds) + "\n", 10s},
       {});
   ASSERT_TRUE(logged.timed_out);
   EXPECT_EQ(logged.stdout, "");

@@ -150,7 +150,8 @@ void handle_line(const std::shared_ptr<AppHandle>& app, const std::shared_ptr<Li
   }
 }
 
-// The driver alone may point the program at a local Dizoz with its own certificate authority.
+// The driver alone may point the program at a local Dizoz with its own certificate authority, and
+// keep terminal session scripts for less than their minute.
 SetupOptions setup_options_from_environment() {
   SetupOptions options;
   const char* base_url = std::getenv("CVN_IPC_DIZOZ_BASE_URL");
@@ -159,6 +160,9 @@ SetupOptions setup_options_from_environment() {
     client.base_url = base_url;
     if (const char* ca_file = std::getenv("CVN_IPC_DIZOZ_CA_FILE"); ca_file && *ca_file) client.ca_file = ca_file;
     options.dizoz_client = std::move(client);
+  }
+  if (const char* lifetime = std::getenv("CVN_IPC_SESSION_SCRIPT_MS"); lifetime && *lifetime) {
+    options.session_script_lifetime = std::chrono::milliseconds(std::stoll(lifetime));
   }
   return options;
 }

@@ -159,8 +159,11 @@ TEST_F(LiveMonitor, ALineFinishedDuringARestIsReadBeforeItsWaitEnds) {
   limits.later_line = 15s;
   limits.partial_line_pause = 600s;
   start(inputs(limits));
+  // Read at the wait's end, not given up: the view still runs until it is stopped.
+  ASSERT_TRUE(log_->wait_until([](const auto& events) { return sample_count(events) == 1 || has_final(events); }));
+  stop_.request_stop();
   const auto events = finish();
-  EXPECT_EQ(statuses(events), (std::vector<std::string>{"connected|-|-", "error|The server stopped sending data.|-"}));
+  EXPECT_EQ(statuses(events), (std::vector<std::string>{"connected|-|-", "ended|Stopped.|-"}));
   ASSERT_EQ(sample_count(events), 1u);
   EXPECT_EQ(as_sample(events[1])->sample.t, 1002);
 }

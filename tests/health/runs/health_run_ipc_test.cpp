@@ -282,7 +282,7 @@ TEST(HealthRunIpc, EachFailureKindIsStoredAsData) {
   Fleet fleet;
   // The two hanging servers take the whole budget; it leaves the others, and the first line of
   // the one that prints, ample time on a loaded machine.
-  fleet.settings(R"({"concurrency":10,"sshConnectTimeoutSecs":10,"sshCommandTimeoutSecs":20})");
+  fleet.settings(R"({"concurrency":10,"sshConnectTimeoutSecs":10,"sshCommandTimeoutSecs":5})");
   fleet.add("closed", plain, false, closed_port);
   fleet.add("unknown-key", plain, false);
   fleet.add("exit255", exits_255);
@@ -332,7 +332,7 @@ TEST(HealthRunIpc, EachFailureKindIsStoredAsData) {
   // Logged in either way: a command that never printed has not lost its connection.
   for (const char* server : {"hang-before", "hang-after"}) {
     EXPECT_EQ(fleet.text("SELECT detail FROM health_errors WHERE server_id = ?1", server),
-              "Connected, but diagnostics did not finish within 30s.")
+              "Connected, but diagnostics did not finish within 15s.")
         << server;
   }
   EXPECT_EQ(fleet.text("SELECT detail FROM health_errors WHERE server_id = ?1", "closed"),
