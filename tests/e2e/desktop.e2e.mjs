@@ -8,7 +8,7 @@ import { createServer as createHttpsServer } from "node:https";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { dataFolder, e2eHarness, run, waitFor } from "./harness.mjs";
+import { dataFolder, e2eHarness, loopbackCertificate, run, waitFor } from "./harness.mjs";
 import { saveScreenshot } from "./screenshots.mjs";
 
 const h = e2eHarness();
@@ -510,27 +510,7 @@ test("a second launch hands over to the running program and ends", async () => {
 // and the package that the test sets, and a minisign key pair made by the real minisign.
 async function startUpdateFeed() {
   const dir = await mkdtemp(path.join(h.work, "feed-"));
-  const cert = path.join(dir, "cert.pem");
-  const key = path.join(dir, "key.pem");
-  await run("openssl", [
-    "req",
-    "-x509",
-    "-newkey",
-    "ec",
-    "-pkeyopt",
-    "ec_paramgen_curve:P-256",
-    "-nodes",
-    "-days",
-    "2",
-    "-subj",
-    "/CN=127.0.0.1",
-    "-addext",
-    "subjectAltName=IP:127.0.0.1",
-    "-keyout",
-    key,
-    "-out",
-    cert,
-  ]);
+  const { cert, key } = await loopbackCertificate(dir);
   const keys = async (name) => {
     const pair = { pub: path.join(dir, `${name}.pub`), secret: path.join(dir, `${name}.key`) };
     await run("minisign", ["-G", "-W", "-f", "-p", pair.pub, "-s", pair.secret]);

@@ -148,6 +148,16 @@ const clickable = (node) => {
 };
 `;
 
+// A self-signed certificate for 127.0.0.1 in `dir`, as files: what an HTTPS stand-in serves.
+export async function loopbackCertificate(dir) {
+  const cert = path.join(dir, "cert.pem");
+  const key = path.join(dir, "key.pem");
+  const subject = ["-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"];
+  const curve = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"];
+  await run("openssl", ["req", "-x509", ...curve, "-nodes", "-days", "2", ...subject, "-keyout", key, "-out", cert]);
+  return { cert, key };
+}
+
 export function e2eHarness() {
   const [binary, frontendDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
   assert.ok(binary && frontendDir, "usage: node FILE.e2e.mjs BINARY FRONTEND_DIR");
@@ -178,27 +188,7 @@ export function e2eHarness() {
   const startQuietFeed = async () => {
     const dir = path.join(h.work, "quiet-feed");
     await mkdir(dir, { recursive: true });
-    const cert = path.join(dir, "cert.pem");
-    const key = path.join(dir, "key.pem");
-    await run("openssl", [
-      "req",
-      "-x509",
-      "-newkey",
-      "ec",
-      "-pkeyopt",
-      "ec_paramgen_curve:P-256",
-      "-nodes",
-      "-days",
-      "2",
-      "-subj",
-      "/CN=127.0.0.1",
-      "-addext",
-      "subjectAltName=IP:127.0.0.1",
-      "-keyout",
-      key,
-      "-out",
-      cert,
-    ]);
+    const { cert, key } = await loopbackCertificate(dir);
     const feed = { requests: 0, server: null, env: null };
     feed.server = createHttpsServer({ cert: await readFile(cert), key: await readFile(key) }, (request, response) => {
       if (request.url !== "/releases/update.json") {
