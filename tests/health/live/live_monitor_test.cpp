@@ -341,6 +341,8 @@ TEST_F(LiveMonitor, LinesThatAreNoReadingEndTheViewAtTheFirstLineLimit) {
   std::vector<Run> runs(cases.size());
   const auto started = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < cases.size(); ++i) {
+    // The server under test sends its line once a second: the pause is its behaviour, not a wait of
+    // the test, which waits for each view's final event.
     scenario(cases[i].name, "i=0; while [ $i -lt 600 ] && kill -0 $PPID 2>/dev/null; do " + cases[i].line_command +
                                 "; i=$((i+1)); sleep 1; done\n");
     auto in = inputs(limits, connect_timeout);
