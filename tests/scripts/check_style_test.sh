@@ -20,6 +20,8 @@ expect() {  # expect pass|fail GATE EXPECTED-TEXT...
   local want=$1 gate=$2 text out status=0
   shift 2
   out=$("$check" -C "$work" "$gate" 2>&1) || status=$?
+  # Under CI=... the Node tools colour their words even into a pipe.
+  out=$(sed 's/\x1b\[[0-9;]*m//g' <<<"$out")
   if [[ $want == pass && $status -ne 0 ]] || [[ $want == fail && $status -ne 1 ]]; then
     echo "FAIL: $gate: wanted $want, got status $status:"; echo "$out"; failures=$((failures + 1)); return
   fi

@@ -443,7 +443,12 @@ TEST_F(LiveMonitor, TwentyThousandProcessesOnTheWatchedMachine) {
   constexpr std::size_t kCrowd = 20'000;
   const ProcessCrowd crowd(kCrowd, "php-fpm8.3");
   scenario("crowd", "exec $SSH_ORIGINAL_COMMAND\n");
-  start(inputs());
+  // A tick over 20,000 processes takes seconds of CPU; on a loaded machine it can outlast the
+  // ten-second wait for a line, which is not what this test is about.
+  LiveLimits limits;
+  limits.first_line_extra = 300s;
+  limits.later_line = 300s;
+  start(inputs(limits));
   ASSERT_TRUE(log_->wait_until([](const auto& events) { return sample_count(events) >= 2 || has_final(events); }));
   stop_.request_stop();
   const auto events = finish();

@@ -187,7 +187,7 @@ describe("live tab", () => {
     expect(screen.getByText("mysqld")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Start again" }));
     expect(screen.queryByText("mysqld")).toBeNull();
-  }, 30_000);
+  });
 
   it("without SSH settings the start is disabled and SSH comes first", async () => {
     await opened(sampleServer({ ssh: null }));
