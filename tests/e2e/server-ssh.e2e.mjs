@@ -284,17 +284,29 @@ test("normal mode: manual settings, host-key review and trust, a check and a liv
   });
 
   await t.test(
-    "with twenty thousand processes here the lists say what they count, and a reload ends the view",
+    "with twelve thousand processes here the lists say what they count, and a reload ends the view",
     async () => {
-      const crowd = await startProcessCrowd(20000, "php-fpm8.3");
+      // More than one reading holds (about ten thousand of these), and few enough that a tick
+      // stays well inside the view's ten-second wait for a line on a loaded machine.
+      const crowd = await startProcessCrowd(12000, "php-fpm8.3");
       t.after(() => crowd.kill("SIGKILL"));
+      // Each status the view shows, with when, for the message should it never read.
+      await session.script(
+        "window.__liveTimes = []; const t0 = performance.now();" +
+          "const note = () => document.querySelectorAll('main .font-medium > span').forEach((node) => { const last = window.__liveTimes.at(-1); if (!last || last[1] !== node.textContent) window.__liveTimes.push([Math.round(performance.now() - t0), node.textContent]); });" +
+          "window.__liveWatch2 = new MutationObserver(note); window.__liveWatch2.observe(document.body, { subtree: true, childList: true, characterData: true }); note(); return null;",
+      );
       await session.clickNamed("Start again");
-      const note = await session.waitText(/Only [\d,]+ of [\d,]+ processes fit in one reading/);
+      const note = await session.waitText(/Only [\d,]+ of [\d,]+ processes fit in one reading/).catch(async (error) => {
+        throw new Error(
+          `${error.message}; times: ${JSON.stringify(await session.script("return window.__liveTimes;"))}; page: ${await textOf(session, "main")}`,
+        );
+      });
       const [listed, total] = note
         .match(/Only ([\d,]+) of ([\d,]+) processes/)
         .slice(1)
         .map((count) => Number(count.replaceAll(",", "")));
-      assert.ok(total >= 20000 && listed > 4000 && listed < total, note);
+      assert.ok(total >= 12000 && listed > 4000 && listed < total, note);
       await session.script(
         "[...document.querySelectorAll('main p')].find((p) => p.textContent.startsWith('Only '))?.scrollIntoView({ block: 'center' }); return null;",
       );
@@ -304,7 +316,11 @@ test("normal mode: manual settings, host-key review and trust, a check and a liv
       }
       await session.script("document.documentElement.classList.remove('dark'); return null;");
       crowd.kill("SIGKILL");
-      assert.equal((await toolProcessesFor(sshd.port)).length, 1);
+      assert.equal(
+        (await toolProcessesFor(sshd.port)).length,
+        1,
+        `the view's ssh; page: ${await textOf(session, "main")}`,
+      );
       await session.reload();
       // Left alone, the view's ssh would run on unseen until the ten minutes are up.
       await waitFor("the live view's ssh to end", async () => (await toolProcessesFor(sshd.port)).length === 0);
