@@ -9,16 +9,13 @@
 #include <vector>
 
 #include "commands/command_args.h"
+#include "support/null_shell.h"
 #include "support/wait.h"
 
 namespace corvane {
 namespace {
 
-class NullShell : public Shell {
- public:
-  std::expected<void, std::string> emit_event(std::string_view, std::string) override { return {}; }
-  std::expected<void, std::string> open_link(std::string_view) override { return {}; }
-};
+using testing::NullShell;
 
 CommandReply call(const std::shared_ptr<AppHandle>& app, std::string_view name, std::string args) {
   std::promise<CommandReply> settled;

@@ -14,6 +14,7 @@
 #include "records/health_report.h"
 #include "support/db_seed.h"
 #include "support/fleet_seed.h"
+#include "support/null_shell.h"
 #include "support/temp_dir.h"
 #include "util/time.h"
 
@@ -22,11 +23,7 @@ namespace {
 
 using testing::must;
 
-class NullShell : public Shell {
- public:
-  std::expected<void, std::string> emit_event(std::string_view, std::string) override { return {}; }
-  std::expected<void, std::string> open_link(std::string_view) override { return {}; }
-};
+using testing::NullShell;
 
 std::string hours_ago(double hours) {
   return format_rfc3339_utc(utc_now() - std::chrono::milliseconds(static_cast<std::int64_t>(hours * 3'600'000)), true);

@@ -86,7 +86,7 @@ TEST(DizozError, TextsAndKinds) {
 using std::chrono::milliseconds;
 using testing::FakeDizoz;
 
-constexpr std::string_view kToken = "tok-3f9a8c7e";
+constexpr std::string_view kClientToken = "tok-3f9a8c7e";
 
 // One fake for the whole suite (it takes a moment to start); every test starts from a clean log.
 class DizozRequests : public ::testing::Test {
@@ -95,7 +95,7 @@ class DizozRequests : public ::testing::Test {
   static void TearDownTestSuite() { fake_.reset(); }
   void SetUp() override {
     fake_->reset();
-    fake_->set_world({{"users", {{std::string(kToken), {{"id", 42}, {"name", "Ann"}}}}}});
+    fake_->set_world({{"users", {{std::string(kClientToken), {{"id", 42}, {"name", "Ann"}}}}}});
   }
 
   static std::shared_ptr<DizozClient> client(milliseconds unit = milliseconds(20),
@@ -106,7 +106,7 @@ class DizozRequests : public ::testing::Test {
   }
   static std::string url(std::string_view path_and_query) { return fake_->base_url() + std::string(path_and_query); }
   static DizozResult<Json> get(const DizozClient& client, std::string_view path_and_query,
-                               std::string_view token = kToken) {
+                               std::string_view token = kClientToken) {
     auto document = client.get_dizoz_json(client.base_url() + std::string(path_and_query), token);
     if (!document) return dizoz_fail(document.error());
     return std::move(document->value);
@@ -140,7 +140,7 @@ TEST_F(DizozRequests, OneRequestCarriesOnlyItsThreeHeaders) {
   std::map<std::string, std::string> headers;
   for (const auto& header : requests[0]["headers"]) headers[ascii_to_lower(header[0].get<std::string>())] = header[1];
   EXPECT_EQ(headers, (std::map<std::string, std::string>{{"host", "127.0.0.1:" + std::to_string(fake_->port())},
-                                                         {"authorization", "Bearer " + std::string(kToken)},
+                                                         {"authorization", "Bearer " + std::string(kClientToken)},
                                                          {"accept", "application/json"},
                                                          {"user-agent", "Corvane/0.1.8"}}));
 }
@@ -314,14 +314,14 @@ TEST_F(DizozRequests, BodiesEndAtTheLimit) {
   fake_->script("/api/me", Json::array({Json{{"endless", true}}}));
   const auto client = this->client();
   const DizozApi& api = *client;
-  EXPECT_EQ(api.current_user(kToken, {}), dizoz_fail(over_8_mib));
+  EXPECT_EQ(api.current_user(kClientToken, {}), dizoz_fail(over_8_mib));
   EXPECT_LT(peak_resident_kib() - peak_before, std::size_t{64} << 10);
   EXPECT_EQ(fake_->requests().size(), 1u);
 
   // A length announced beyond the limit is refused before the body comes.
   fake_->reset();
   fake_->script("/api/orgs", Json::array({Json{{"endless", true}, {"announce", 10'737'418'240LL}}}));
-  EXPECT_EQ(api.organizations(kToken, {}), dizoz_fail(over_8_mib));
+  EXPECT_EQ(api.organizations(kClientToken, {}), dizoz_fail(over_8_mib));
 
   // At the limit a body reads; one byte more does not.
   auto options = fake_->client_options(milliseconds(10));
@@ -356,7 +356,7 @@ TEST_F(DizozRequests, StoppingAbandonsTheRequestInFlightAndTheWait) {
     }
     std::stop_source stop;
     DizozResult<DizozDocument> result = dizoz_fail(DizozError::unexpected("not run"));
-    std::jthread call([&] { result = client->get_dizoz_json(url("/me"), kToken, stop.get_token()); });
+    std::jthread call([&] { result = client->get_dizoz_json(url("/me"), kClientToken, stop.get_token()); });
     // Wait for the request to reach the fake, then stop: the call ends without a second request.
     ASSERT_TRUE(testing::eventually([&] { return !fake_->requests().empty(); }));
     ASSERT_EQ(fake_->requests().size(), 1u);
@@ -386,7 +386,7 @@ TEST_F(DizozRequests, ExitAbandonsEveryPendingCall) {
   std::vector<std::jthread> calls;
   for (auto& result : results) {
     calls.emplace_back(
-        [&state, &result] { result = state->dizoz->current_user(kToken, state->dizoz_calls.get_token()); });
+        [&state, &result] { result = state->dizoz->current_user(kClientToken, state->dizoz_calls.get_token()); });
   }
   ASSERT_TRUE(testing::eventually([&] { return fake_->requests().size() >= results.size(); }));
   ASSERT_EQ(fake_->requests().size(), results.size());
@@ -398,7 +398,7 @@ TEST_F(DizozRequests, ExitAbandonsEveryPendingCall) {
 
 TEST_F(DizozRequests, ConnectionsAreReusedAcrossCallsAndThreads) {
   const auto client = this->client();
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(client->current_user(kToken, {}));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(client->current_user(kClientToken, {}));
   std::set<int> peers;
   for (const auto& request : fake_->requests()) peers.insert(request["peer"].get<int>());
   EXPECT_EQ(peers.size(), 1u) << "five calls in a row should share one connection";
@@ -409,7 +409,7 @@ TEST_F(DizozRequests, ConnectionsAreReusedAcrossCallsAndThreads) {
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 5; ++i) {
-        if (client->current_user(kToken, {}) == DizozUser{"42", "Ann", std::nullopt}) ++good;
+        if (client->current_user(kClientToken, {}) == DizozUser{"42", "Ann", std::nullopt}) ++good;
       }
     });
   }

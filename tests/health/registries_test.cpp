@@ -12,16 +12,13 @@
 #include "app/run_events.h"
 #include "health/live/live_sessions.h"
 #include "health/runs/scheduler.h"
+#include "support/null_shell.h"
 #include "support/wait.h"
 
 namespace corvane {
 namespace {
 
-class NullShell : public Shell {
- public:
-  std::expected<void, std::string> emit_event(std::string_view, std::string) override { return {}; }
-  std::expected<void, std::string> open_link(std::string_view) override { return {}; }
-};
+using testing::NullShell;
 
 TEST(HealthScheduler, ShutDownKeepsEntriesIsNoUserCancelAndInFlightIsShared) {
   HealthScheduler scheduler(nullptr, nullptr, nullptr, false);

@@ -78,7 +78,7 @@ TEST(LiveLineReader, BytesThatAreNotUtf8AreReplacedInTheirLineOnly) {
       ASSERT_TRUE(reader.feed(std::string_view(input).substr(at, 4), got.handler()));
     }
     ASSERT_TRUE(reader.finish(got.handler()));
-    EXPECT_EQ(got.lines, (std::vector<std::string>{"ok", c.expected, "\xC3\xA9"})) << testing::PrintToString(c.bad);
+    EXPECT_EQ(got.lines, (std::vector<std::string>{"ok", c.expected, "\xC3\xA9"})) << ::testing::PrintToString(c.bad);
   }
   // A sequence left open at the end of output, and one inside a line skipped for its length.
   LiveLineReader open(16);

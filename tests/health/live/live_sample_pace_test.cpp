@@ -8,7 +8,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = LiveSamplePace::Clock;
 
-const Clock::time_point kStart = Clock::time_point() + 1000s;
+const Clock::time_point kPaceStart = Clock::time_point() + 1000s;
 
 struct Arrival {
   std::chrono::milliseconds at;
@@ -17,7 +17,7 @@ struct Arrival {
 
 void expect_admitted(LiveSamplePace& pace, const std::vector<Arrival>& arrivals) {
   for (const auto& arrival : arrivals) {
-    EXPECT_EQ(pace.admit(kStart + arrival.at), arrival.admitted) << "at " << arrival.at.count() << " ms";
+    EXPECT_EQ(pace.admit(kPaceStart + arrival.at), arrival.admitted) << "at " << arrival.at.count() << " ms";
   }
 }
 
@@ -38,11 +38,11 @@ TEST(LiveSamplePace, AFloodIsLetThroughAtOneLinePerInterval) {
   LiveSamplePace pace(2s, 3);
   int admitted = 0;
   // 300 lines within 600 ms: the burst, nothing more.
-  for (int i = 0; i < 300; ++i) admitted += pace.admit(kStart + i * 2ms) ? 1 : 0;
+  for (int i = 0; i < 300; ++i) admitted += pace.admit(kPaceStart + i * 2ms) ? 1 : 0;
   EXPECT_EQ(admitted, 3);
   // A line every 10 ms for 20 s after that: one per 2 s.
   admitted = 0;
-  for (int i = 0; i < 2000; ++i) admitted += pace.admit(kStart + 600ms + i * 10ms) ? 1 : 0;
+  for (int i = 0; i < 2000; ++i) admitted += pace.admit(kPaceStart + 600ms + i * 10ms) ? 1 : 0;
   EXPECT_EQ(admitted, 10);
 }
 
