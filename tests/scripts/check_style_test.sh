@@ -4,6 +4,7 @@
 # The planted files' text is written as it stands, unexpanded.
 # shellcheck disable=SC2016
 set -euo pipefail
+shopt -s extglob
 check=$(cd "$(dirname "$0")/../.." && pwd)/scripts/check-style
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -21,7 +22,7 @@ expect() {  # expect pass|fail GATE EXPECTED-TEXT...
   shift 2
   out=$("$check" -C "$work" "$gate" 2>&1) || status=$?
   # Under CI=... the Node tools colour their words even into a pipe.
-  out=$(sed 's/\x1b\[[0-9;]*m//g' <<<"$out")
+  out=${out//$'\e['*([0-9;])m/}
   if [[ $want == pass && $status -ne 0 ]] || [[ $want == fail && $status -ne 1 ]]; then
     echo "FAIL: $gate: wanted $want, got status $status:"; echo "$out"; failures=$((failures + 1)); return
   fi
