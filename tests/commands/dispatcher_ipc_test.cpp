@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
-#include <fstream>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -24,6 +23,7 @@
 #include "support/fake_dizoz.h"
 #include "support/fleet_seed.h"
 #include "support/ipc_process.h"
+#include "support/process_scan.h"
 #include "support/program_home.h"
 #include "support/wait.h"
 #include "util/unique_fd.h"
@@ -230,21 +230,6 @@ class LoopbackPort {
   std::uint16_t port_ = 0;
 };
 
-// The ssh processes (not `ssh -G`) now connecting to this port.
-int ssh_processes_for_port(std::uint16_t port) {
-  int found = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream file(entry.path() / "cmdline");
-    std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::ranges::replace(cmdline, '\0', ' ');
-    found += cmdline.starts_with("/usr/bin/ssh ") && cmdline.find(" -G ") == std::string::npos &&
-             cmdline.find(" -p " + std::to_string(port) + " ") != std::string::npos;
-  }
-  return found;
-}
-
 // The Dizoz requests for the signed-in user so far.
 int user_requests(FakeDizoz& dizoz) {
   int count = 0;
@@ -381,8 +366,9 @@ TEST(DispatcherLanes, LiveStartsAndDizozWorkAreAnsweredWhileSshWorkHangs) {
     ipc.send(ssh_work.back(), "scan_host_key", {{"serverId", "quiet"}});
   }
   constexpr int kWorkers = static_cast<int>(AppHandle::kSshWorkers);
-  ASSERT_TRUE(eventually([&] { return ssh_processes_for_port(fixture.silent.port()) == kWorkers; }))
-      << ipc.stderr_text();
+  ASSERT_TRUE(eventually([&] {
+    return std::ssize(testing::ssh_processes_for_port(fixture.silent.port())) == kWorkers;
+  })) << ipc.stderr_text();
 
   const auto live = ipc.call(1, "start_live_session", {{"serverId", "live"}});
   ASSERT_TRUE(live && (*live)["ok"] == true) << (live ? live->dump() : ipc.stderr_text());

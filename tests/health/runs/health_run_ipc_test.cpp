@@ -20,6 +20,7 @@
 #include "support/fleet_seed.h"
 #include "support/immutable_file.h"
 #include "support/ipc_process.h"
+#include "support/process_scan.h"
 #include "support/release_gate.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_dir.h"
@@ -163,25 +164,7 @@ SshdOptions forced_command(const std::string& command) {
   return options;
 }
 
-// The checks' ssh processes to this port running now.
-std::vector<pid_t> ssh_processes_for_port(std::uint16_t port) {
-  const std::string marker = std::to_string(port);
-  DIR* proc = ::opendir("/proc");
-  std::vector<pid_t> found;
-  while (dirent* entry = ::readdir(proc)) {
-    const std::string name = entry->d_name;
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline = read_file("/proc/" + name + "/cmdline");
-    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-    // The check's own ssh, not the short-lived `ssh -G` that resolves its configuration first.
-    if (cmdline.starts_with("/usr/bin/ssh ") && cmdline.find(" -G ") == std::string::npos &&
-        cmdline.find(" -p " + marker + " ") != std::string::npos) {
-      found.push_back(static_cast<pid_t>(std::stol(name)));
-    }
-  }
-  ::closedir(proc);
-  return found;
-}
+using testing::ssh_processes_for_port;
 
 bool ssh_process_alive_for_port(std::uint16_t port) { return !ssh_processes_for_port(port).empty(); }
 
