@@ -283,49 +283,57 @@ test("normal mode: manual settings, host-key review and trust, a check and a liv
     await session.waitText("Live view stopped");
   });
 
-  await t.test(
-    "with twelve thousand processes here the lists say what they count, and a reload ends the view",
-    async () => {
-      // More than one reading holds (about ten thousand of these), and few enough that a tick
-      // stays well inside the view's ten-second wait for a line on a loaded machine.
-      const crowd = await startProcessCrowd(12000, "php-fpm8.3");
-      t.after(() => crowd.kill("SIGKILL"));
-      // Each status the view shows, with when, for the message should it never read.
-      await session.script(
-        "window.__liveTimes = []; const t0 = performance.now();" +
-          "const note = () => document.querySelectorAll('main .font-medium > span').forEach((node) => { const last = window.__liveTimes.at(-1); if (!last || last[1] !== node.textContent) window.__liveTimes.push([Math.round(performance.now() - t0), node.textContent]); });" +
-          "window.__liveWatch2 = new MutationObserver(note); window.__liveWatch2.observe(document.body, { subtree: true, childList: true, characterData: true }); note(); return null;",
+  await t.test("with twelve thousand processes here the lists say what they count", async () => {
+    // More than one reading holds (about ten thousand of these), and few enough that a tick
+    // stays well inside the view's ten-second wait for a line on a loaded machine.
+    const crowd = await startProcessCrowd(12000, "php-fpm8.3");
+    t.after(() => crowd.kill("SIGKILL"));
+    // Each status the view shows, with when, for the message should it never read.
+    await session.script(
+      "window.__liveTimes = []; const t0 = performance.now();" +
+        "const note = () => document.querySelectorAll('main .font-medium > span').forEach((node) => { const last = window.__liveTimes.at(-1); if (!last || last[1] !== node.textContent) window.__liveTimes.push([Math.round(performance.now() - t0), node.textContent]); });" +
+        "window.__liveWatch2 = new MutationObserver(note); window.__liveWatch2.observe(document.body, { subtree: true, childList: true, characterData: true }); note(); return null;",
+    );
+    await session.clickNamed("Start again");
+    const note = await session.waitText(/Only [\d,]+ of [\d,]+ processes fit in one reading/).catch(async (error) => {
+      throw new Error(
+        `${error.message}; times: ${JSON.stringify(await session.script("return window.__liveTimes;"))}; page: ${await textOf(session, "main")}`,
       );
-      await session.clickNamed("Start again");
-      const note = await session.waitText(/Only [\d,]+ of [\d,]+ processes fit in one reading/).catch(async (error) => {
-        throw new Error(
-          `${error.message}; times: ${JSON.stringify(await session.script("return window.__liveTimes;"))}; page: ${await textOf(session, "main")}`,
-        );
-      });
-      const [listed, total] = note
-        .match(/Only ([\d,]+) of ([\d,]+) processes/)
-        .slice(1)
-        .map((count) => Number(count.replaceAll(",", "")));
-      assert.ok(total >= 12000 && listed > 4000 && listed < total, note);
-      await session.script(
-        "[...document.querySelectorAll('main p')].find((p) => p.textContent.startsWith('Only '))?.scrollIntoView({ block: 'center' }); return null;",
+    });
+    const [listed, total] = note
+      .match(/Only ([\d,]+) of ([\d,]+) processes/)
+      .slice(1)
+      .map((count) => Number(count.replaceAll(",", "")));
+    assert.ok(total >= 12000 && listed > 4000 && listed < total, note);
+    await session.script(
+      "[...document.querySelectorAll('main p')].find((p) => p.textContent.startsWith('Only '))?.scrollIntoView({ block: 'center' }); return null;",
+    );
+    for (const dark of [false, true]) {
+      await session.script("document.documentElement.classList.toggle('dark', arguments[0]); return null;", [dark]);
+      await session.screenshot(`server-live-processes-cut-${dark ? "dark" : "light"}`);
+    }
+    await session.script("document.documentElement.classList.remove('dark'); return null;");
+    crowd.kill("SIGKILL");
+    // On a machine as loaded as CI's, a tick over the crowd can outlast the view's wait while the
+    // screenshots are taken, and the view ends; the next case starts a view of its own.
+    await session.reload();
+    await waitFor("the crowded view's ssh to end", async () => (await toolProcessesFor(sshd.port)).length === 0);
+  });
+
+  await t.test("a reload of the page ends its live view", async () => {
+    const reading = () =>
+      session.script(
+        "return [...document.querySelectorAll('main .font-medium > span')].some((node) => node.textContent === 'Live');",
       );
-      for (const dark of [false, true]) {
-        await session.script("document.documentElement.classList.toggle('dark', arguments[0]); return null;", [dark]);
-        await session.screenshot(`server-live-processes-cut-${dark ? "dark" : "light"}`);
-      }
-      await session.script("document.documentElement.classList.remove('dark'); return null;");
-      crowd.kill("SIGKILL");
-      assert.equal(
-        (await toolProcessesFor(sshd.port)).length,
-        1,
-        `the view's ssh; page: ${await textOf(session, "main")}`,
-      );
-      await session.reload();
-      // Left alone, the view's ssh would run on unseen until the ten minutes are up.
-      await waitFor("the live view's ssh to end", async () => (await toolProcessesFor(sshd.port)).length === 0);
-    },
-  );
+    await session.go("#/servers/srv-ssh?tab=live", "loopback-1");
+    await session.clickNamed("Start live view");
+    await waitFor("a reading", reading);
+    await waitFor("the live view's ssh", async () => (await toolProcessesFor(sshd.port)).length === 1);
+    assert.ok(await reading(), "the view still reads when the page goes");
+    await session.reload();
+    // Left alone, the view's ssh would run on unseen until the ten minutes are up.
+    await waitFor("the live view's ssh to end", async () => (await toolProcessesFor(sshd.port)).length === 0);
+  });
 });
 
 // `count` tiny processes named `name` on this machine, in a process group of their own; killing

@@ -41,25 +41,26 @@ cvn_disks() {
     /proc/diskstats
 }
 
-# pid utime stime rss name; the name ends at the last ")" before " <state> ". A line feed in a
-# name splits its line: the short part before it is joined to the next one, without the line feed.
+# pid utime stime rss name. Each stat file is read by awk itself, a fraction of what cat and a pipe
+# cost the kernel on a server with thousands of processes; a file whose process ended meanwhile
+# reads as nothing. The name ends at the file's last ")", as no field after it holds one; a line
+# feed in a name splits the file into lines, joined again without it.
 cvn_procs() {
-  cat /proc/[0-9]*/stat 2>/dev/null | awk '{
-    if (held != "") { $0 = held $0; held = "" }
-    open = index($0, " (")
-    if (open < 2) next
-    pid = substr($0, 1, open - 1)
-    rest = substr($0, open + 2)
-    cut = 0
-    while (match(substr(rest, cut + 1), /\) [A-Za-z] /)) cut += RSTART
-    if (cut == 0) {
-      if (length(rest) < 16) held = $0
-      next
+  awk 'BEGIN {
+    for (i = 1; i < ARGC; i++) {
+      rec = ""
+      while ((getline part < ARGV[i]) > 0) rec = rec part
+      close(ARGV[i])
+      open = index(rec, " (")
+      k = split(rec, after, ")")
+      if (open < 2 || k < 2) continue
+      $0 = after[k]
+      if ($1 !~ /^[A-Za-z]$/ || NF < 22) continue
+      pid = substr(rec, 1, open - 1)
+      if (pid !~ /^[0-9]+$/ || $12 !~ /^[0-9]+$/ || $13 !~ /^[0-9]+$/ || $22 !~ /^[0-9]+$/) continue
+      printf "%s %s %s %s %s\n", pid, $12, $13, $22, substr(rec, open + 2, length(rec) - length(after[k]) - open - 2)
     }
-    n = split(substr(rest, cut + 2), f, " ")
-    if (n < 22 || pid !~ /^[0-9]+$/ || f[12] !~ /^[0-9]+$/ || f[13] !~ /^[0-9]+$/ || f[22] !~ /^[0-9]+$/) next
-    printf "%s %s %s %s %s\n", pid, f[12], f[13], f[22], substr(rest, 1, cut - 1)
-  }'
+  }' /proc/[0-9]*/stat 2>/dev/null
 }
 
 # The escaped process list in at most $1 bytes. When all of it does not fit, the entries go in
