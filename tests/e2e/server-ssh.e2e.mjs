@@ -263,20 +263,13 @@ test("normal mode: manual settings, host-key review and trust, a check and a liv
 
   await t.test("the live view connects, then reads", async () => {
     await session.clickNamed("Live", { role: "tab" });
-    // The connected state may last only until the first reading: a watcher notes every status it shows.
-    await session.script(
-      "window.__liveStates = new Set();" +
-        "const note = () => document.querySelectorAll('main .font-medium > span').forEach((node) => window.__liveStates.add(node.textContent));" +
-        "window.__liveWatch = new MutationObserver(note); window.__liveWatch.observe(document.body, { subtree: true, childList: true, characterData: true }); note(); return null;",
-    );
+    await watchLiveStatus(session);
     await session.clickNamed("Start live view");
-    await waitFor("the live state", () =>
-      session.script(
-        "return window.__liveStates.has('Connected · first reading in a moment') && window.__liveStates.has('Live');",
-      ),
-    ).catch(async (error) => {
-      const seen = await session.script("return [...window.__liveStates];");
-      throw new Error(`${error.message}; seen ${JSON.stringify(seen)}; page: ${await textOf(session, "main")}`);
+    await waitFor("the live state", async () => {
+      const shown = new Set((await liveTimes(session)).map(([, status]) => status));
+      return shown.has("Connected · first reading in a moment") && shown.has("Live");
+    }).catch(async (error) => {
+      throw await withLiveTimes(session, error);
     });
     await session.screenshot("server-live-connected");
     await session.clickNamed("Stop");
@@ -288,17 +281,10 @@ test("normal mode: manual settings, host-key review and trust, a check and a liv
     // stays well inside the view's ten-second wait for a line on a loaded machine.
     const crowd = await startProcessCrowd(12000, "php-fpm8.3");
     t.after(() => crowd.kill("SIGKILL"));
-    // Each status the view shows, with when, for the message should it never read.
-    await session.script(
-      "window.__liveTimes = []; const t0 = performance.now();" +
-        "const note = () => document.querySelectorAll('main .font-medium > span').forEach((node) => { const last = window.__liveTimes.at(-1); if (!last || last[1] !== node.textContent) window.__liveTimes.push([Math.round(performance.now() - t0), node.textContent]); });" +
-        "window.__liveWatch2 = new MutationObserver(note); window.__liveWatch2.observe(document.body, { subtree: true, childList: true, characterData: true }); note(); return null;",
-    );
+    await watchLiveStatus(session);
     await session.clickNamed("Start again");
     const note = await session.waitText(/Only [\d,]+ of [\d,]+ processes fit in one reading/).catch(async (error) => {
-      throw new Error(
-        `${error.message}; times: ${JSON.stringify(await session.script("return window.__liveTimes;"))}; page: ${await textOf(session, "main")}`,
-      );
+      throw await withLiveTimes(session, error);
     });
     const [listed, total] = note
       .match(/Only ([\d,]+) of ([\d,]+) processes/)
@@ -321,13 +307,13 @@ test("normal mode: manual settings, host-key review and trust, a check and a liv
   });
 
   await t.test("a reload of the page ends its live view", async () => {
-    const reading = () =>
-      session.script(
-        "return [...document.querySelectorAll('main .font-medium > span')].some((node) => node.textContent === 'Live');",
-      );
+    const reading = async () => (await liveTimes(session)).at(-1)?.[1] === "Live";
     await session.go("#/servers/srv-ssh?tab=live", "loopback-1");
+    await watchLiveStatus(session);
     await session.clickNamed("Start live view");
-    await waitFor("a reading", reading);
+    await waitFor("a reading", reading).catch(async (error) => {
+      throw await withLiveTimes(session, error);
+    });
     await waitFor("the live view's ssh", async () => (await toolProcessesFor(sshd.port)).length === 1);
     assert.ok(await reading(), "the view still reads when the page goes");
     await session.reload();
@@ -335,6 +321,25 @@ test("normal mode: manual settings, host-key review and trust, a check and a liv
     await waitFor("the live view's ssh to end", async () => (await toolProcessesFor(sshd.port)).length === 0);
   });
 });
+
+// Notes each status the live view shows, with its time since the watch began: one may last only
+// until the next reading, too briefly to be polled, and the times tell a slow view from a stuck one.
+async function watchLiveStatus(session) {
+  await session.script(
+    "window.__liveWatch?.disconnect(); window.__liveTimes = []; const t0 = performance.now();" +
+      "const note = () => document.querySelectorAll('main .font-medium > span').forEach((node) => { const last = window.__liveTimes.at(-1); if (!last || last[1] !== node.textContent) window.__liveTimes.push([Math.round(performance.now() - t0), node.textContent]); });" +
+      "window.__liveWatch = new MutationObserver(note); window.__liveWatch.observe(document.body, { subtree: true, childList: true, characterData: true }); note(); return null;",
+  );
+}
+
+const liveTimes = (session) => session.script("return window.__liveTimes ?? [];");
+
+// `error` with the statuses the view showed and the page's text.
+async function withLiveTimes(session, error) {
+  return new Error(
+    `${error.message}; statuses: ${JSON.stringify(await liveTimes(session))}; page: ${await textOf(session, "main")}`,
+  );
+}
 
 // `count` tiny processes named `name` on this machine, in a process group of their own; killing
 // the leader ends them all.
