@@ -278,7 +278,7 @@ test("normal mode: manual settings, host-key review and trust, a check and a liv
 
   await t.test("with twelve thousand processes here the lists say what they count", async () => {
     // More than one reading holds (about ten thousand of these), and few enough that a tick
-    // stays well inside the view's ten-second wait for a line on a loaded machine.
+    // usually stays inside the view's ten-second wait for a line on a loaded machine.
     const crowd = await startProcessCrowd(12000, "php-fpm8.3");
     t.after(() => crowd.kill("SIGKILL"));
     await watchLiveStatus(session);
